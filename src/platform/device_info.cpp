@@ -1,0 +1,8 @@
+#include "platform/device_info.h"
+
+#include <QSysInfo>
+
+QString DeviceInfo::computerName()
+{
+    return QSysInfo::machineHostName();
+}
