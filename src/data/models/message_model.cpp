@@ -5,34 +5,22 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
-QString messageTypeName(MessageType type)
-{
-    switch (type) {
-    case MessageType::text: return u"text"_s;
-    case MessageType::image: return u"image"_s;
-    case MessageType::video: return u"video"_s;
-    case MessageType::file: return u"file"_s;
-    case MessageType::videoNote: return u"videoNote"_s;
-    case MessageType::voiceNote: return u"voiceNote"_s;
-    }
-    return u"text"_s;
-}
+namespace {
 
-QString messageStatusName(MessageStatus status)
-{
-    switch (status) {
-    case MessageStatus::encrypting: return u"encrypting"_s;
-    case MessageStatus::sending: return u"sending"_s;
-    case MessageStatus::sent: return u"sent"_s;
-    case MessageStatus::delivered: return u"delivered"_s;
-    case MessageStatus::read: return u"read"_s;
-    case MessageStatus::failed: return u"failed"_s;
-    }
-    return u"failed"_s;
-}
+// Indexed by ordinal, in declaration order.
+constexpr std::array<QStringView, 6> typeNames{u"text", u"image", u"video", u"file", u"videoNote", u"voiceNote"};
+constexpr std::array<QStringView, 6> statusNames{u"encrypting", u"sending", u"sent",
+                                                 u"delivered",  u"read",    u"failed"};
+
+} // namespace
+
+QString messageTypeName(MessageType type) { return typeNames.at(size_t(type)).toString(); }
+
+QString messageStatusName(MessageStatus status) { return statusNames.at(size_t(status)).toString(); }
 
 QString messageTypeText(MessageType type) { return u"MessageType."_s + messageTypeName(type); }
 
