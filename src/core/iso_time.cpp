@@ -17,9 +17,10 @@ struct Fields
 std::optional<Fields> split(QStringView text)
 {
     // Extended and basic forms; the time, its parts and the zone are each optional.
-    static const QRegularExpression pattern(uR"(^(\d{4})-?(\d\d)-?(\d\d))"
-                                            uR"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-                                            uR"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
+    // One per thread: times are also read on worker threads.
+    thread_local const QRegularExpression pattern(uR"(^(\d{4})-?(\d\d)-?(\d\d))"
+                                                  uR"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+                                                  uR"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -58,9 +59,15 @@ QString format(const QDateTime &time, char separator)
 
 } // namespace
 
-QString write(const QDateTime &time) { return format(time, 'T'); }
+QString write(const QDateTime &time)
+{
+    return format(time, 'T');
+}
 
-QString text(const QDateTime &time) { return format(time, ' '); }
+QString text(const QDateTime &time)
+{
+    return format(time, ' ');
+}
 
 std::optional<QDateTime> parse(QStringView text)
 {
@@ -88,10 +95,19 @@ std::optional<QDateTime> parseUtc(QStringView text)
     return QDateTime(f->date, f->time, Qt::UTC).addSecs(-f->offsetSeconds.value_or(0));
 }
 
-bool isUtc(const QDateTime &time) { return time.timeSpec() == Qt::UTC; }
+bool isUtc(const QDateTime &time)
+{
+    return time.timeSpec() == Qt::UTC;
+}
 
-int localUtcOffsetNow() { return QDateTime::currentDateTime().offsetFromUtc(); }
+int localUtcOffsetNow()
+{
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
 
-QDateTime addLocalOffset(const QDateTime &time, int offsetSeconds) { return time.addSecs(offsetSeconds); }
+QDateTime addLocalOffset(const QDateTime &time, int offsetSeconds)
+{
+    return time.addSecs(offsetSeconds);
+}
 
 } // namespace IsoTime

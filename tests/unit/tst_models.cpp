@@ -11,9 +11,10 @@
 using namespace Qt::StringLiterals;
 
 // The bubble and the database rely on these ordinals.
-static_assert(int(MessageType::text) == 0 && int(MessageType::videoNote) == 4 && int(MessageType::voiceNote) == 5);
-static_assert(int(MessageStatus::encrypting) == 0 && int(MessageStatus::read) == 4
-              && int(MessageStatus::failed) == 5);
+static_assert(int(MessageType::text) == 0 && int(MessageType::videoNote) == 4 &&
+              int(MessageType::voiceNote) == 5);
+static_assert(int(MessageStatus::encrypting) == 0 && int(MessageStatus::read) == 4 &&
+              int(MessageStatus::failed) == 5);
 
 namespace {
 
@@ -27,8 +28,7 @@ QJsonObject object(const char *json)
 }
 
 // The message of the AppError that reading throws, or a null text when it does not throw.
-template<typename F>
-QString conversionError(F read)
+template <typename F> QString conversionError(F read)
 {
     try {
         read();
@@ -38,8 +38,7 @@ QString conversionError(F read)
     return {};
 }
 
-template<typename T>
-QVariant variant(const std::optional<T> &v)
+template <typename T> QVariant variant(const std::optional<T> &v)
 {
     return v ? QVariant::fromValue(*v) : QVariant();
 }
@@ -94,8 +93,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("utc has Z") << utc(2024, 5, 1, 9, 30, 0, 250) << u"2024-05-01T09:30:00.250Z"_s;
         QTest::newRow("local has no Z") << local(2024, 5, 1, 9, 30) << u"2024-05-01T09:30:00.000"_s;
-        QTest::newRow("other offset as local") << QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::OffsetFromUTC, 3 * 3600)
-                                               << u"2024-05-01T08:30:00.000"_s;
+        QTest::newRow("other offset as local")
+            << QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::OffsetFromUTC, 3 * 3600)
+            << u"2024-05-01T08:30:00.000"_s;
         QTest::newRow("padding") << utc(987, 1, 2, 3, 4, 5, 6) << u"0987-01-02T03:04:05.006Z"_s;
     }
     void isoWrite()
@@ -115,16 +115,18 @@ private slots:
         QTest::newRow("offset to utc") << u"2024-05-01T09:30:00+03:00"_s << utc(2024, 5, 1, 6, 30);
         QTest::newRow("basic offset") << u"2024-05-01T09:30:00-0130"_s << utc(2024, 5, 1, 11, 0);
         QTest::newRow("one digit") << u"2024-05-01T09:30:00.5"_s << local(2024, 5, 1, 9, 30, 0, 500);
-        QTest::newRow("micro truncated") << u"2024-05-01T09:30:00.999999Z"_s << utc(2024, 5, 1, 9, 30, 0, 999);
+        QTest::newRow("micro truncated")
+            << u"2024-05-01T09:30:00.999999Z"_s << utc(2024, 5, 1, 9, 30, 0, 999);
         QTest::newRow("comma") << u"2024-05-01T09:30:00,120"_s << local(2024, 5, 1, 9, 30, 0, 120);
         QTest::newRow("blank, minutes") << u"2024-05-01 09:30"_s << local(2024, 5, 1, 9, 30);
         QTest::newRow("date only") << u"2024-05-01"_s << local(2024, 5, 1, 0, 0);
         QTest::newRow("basic form") << u"20240501T093000Z"_s << utc(2024, 5, 1, 9, 30);
         // Skipped by the clocks going forward in this zone; still a valid time.
         QTest::newRow("dst gap") << u"2024-03-31T02:30:00"_s << local(2024, 3, 31, 3, 30);
-        for (const QString &bad : {u""_s, u"yesterday"_s, u"2024-13-01T00:00:00"_s, u"2024-02-30"_s,
-                                   u"2024-05-01T24:00:00"_s, u"2024-05-01T09:30:61"_s, u"2024-05-01T09:30:00+"_s,
-                                   u"2024-05-01T09:30:00Zjunk"_s, u"2024-05-01T09:30:00."_s, u"1714555800000"_s})
+        for (const QString &bad :
+             {u""_s, u"yesterday"_s, u"2024-13-01T00:00:00"_s, u"2024-02-30"_s, u"2024-05-01T24:00:00"_s,
+              u"2024-05-01T09:30:61"_s, u"2024-05-01T09:30:00+"_s, u"2024-05-01T09:30:00Zjunk"_s,
+              u"2024-05-01T09:30:00."_s, u"1714555800000"_s})
             QTest::newRow(qPrintable(u"bad: "_s + bad)) << bad << QDateTime();
     }
     void isoParse()
@@ -142,8 +144,8 @@ private slots:
 
     void isoRoundTrip()
     {
-        for (const QString &text : {u"2024-05-01T09:30:00.250"_s, u"2024-05-01T09:30:00.250Z"_s,
-                                    u"2024-12-31T23:59:59.999"_s})
+        for (const QString &text :
+             {u"2024-05-01T09:30:00.250"_s, u"2024-05-01T09:30:00.250Z"_s, u"2024-12-31T23:59:59.999"_s})
             QCOMPARE(IsoTime::write(*IsoTime::parse(text)), text);
         for (const QDateTime &t : {local(2024, 10, 27, 12, 0, 1, 2), utc(2024, 1, 1, 0, 0)}) {
             const QDateTime back = *IsoTime::parse(IsoTime::write(t));
@@ -176,8 +178,8 @@ private slots:
         QCOMPARE(c.lastMessageType(), MessageType::text);
         QVERIFY(!c.isOnline());
         QVERIFY(!c.isLastMsgDecrypted());
-        QVERIFY(!c.lastMessage() && !c.avatarFileId() && !c.avatarUrl() && !c.lastMessageTime() && !c.publicKey()
-                && !c.phone());
+        QVERIFY(!c.lastMessage() && !c.avatarFileId() && !c.avatarUrl() && !c.lastMessageTime() &&
+                !c.publicKey() && !c.phone());
         QVERIFY(!c.effectiveAvatarUrl());
     }
 
@@ -220,8 +222,10 @@ private slots:
 
         row("type upper", R"({"id":1,"last_message_type":"VOICE_NOTE"})", "lastMessageType",
             int(MessageType::voiceNote));
-        row("type camel key", R"({"id":1,"lastMessageType":"image"})", "lastMessageType", int(MessageType::image));
-        row("type unknown", R"({"id":1,"last_message_type":"sticker"})", "lastMessageType", int(MessageType::text));
+        row("type camel key", R"({"id":1,"lastMessageType":"image"})", "lastMessageType",
+            int(MessageType::image));
+        row("type unknown", R"({"id":1,"last_message_type":"sticker"})", "lastMessageType",
+            int(MessageType::text));
 
         row("time as written", R"({"id":1,"last_message_time":"2024-05-01T09:30:00"})", "lastMessageTime",
             local(2024, 5, 1, 9, 30));
@@ -246,12 +250,13 @@ private slots:
         QTest::newRow("id text") << QByteArray(R"({"id":"7"})") << u"id"_s;
         QTest::newRow("id fraction") << QByteArray(R"({"id":7.5})") << u"id"_s;
         QTest::newRow("username number") << QByteArray(R"({"id":1,"username":5})") << u"username"_s;
-        QTest::newRow("first_name bool") << QByteArray(R"({"id":1,"name":null,"first_name":true})")
-                                         << u"first_name"_s;
+        QTest::newRow("first_name bool")
+            << QByteArray(R"({"id":1,"name":null,"first_name":true})") << u"first_name"_s;
         QTest::newRow("public_key list") << QByteArray(R"({"id":1,"public_key":[]})") << u"public_key"_s;
-        QTest::newRow("type number") << QByteArray(R"({"id":1,"last_message_type":3})") << u"last_message_type"_s;
-        QTest::newRow("decrypted text") << QByteArray(R"({"id":1,"is_last_msg_decrypted":"yes"})")
-                                        << u"is_last_msg_decrypted"_s;
+        QTest::newRow("type number") << QByteArray(R"({"id":1,"last_message_type":3})")
+                                     << u"last_message_type"_s;
+        QTest::newRow("decrypted text")
+            << QByteArray(R"({"id":1,"is_last_msg_decrypted":"yes"})") << u"is_last_msg_decrypted"_s;
     }
     void contactWrongTypes()
     {
@@ -264,8 +269,9 @@ private slots:
 
     void contactChanges()
     {
-        Contact c = Contact::fromJson(object("{\"id\":4,\"username\":\"u\",\"phone\":\"+1\",\"unread_count\":3,"
-                                             "\"avatar_file_id\":\"\",\"avatar_url\":\"https://img/a.png\"}"));
+        Contact c =
+            Contact::fromJson(object("{\"id\":4,\"username\":\"u\",\"phone\":\"+1\",\"unread_count\":3,"
+                                     "\"avatar_file_id\":\"\",\"avatar_url\":\"https://img/a.png\"}"));
         QCOMPARE(c.copyWith().fields(), c.fields());
 
         const Contact d = c.copyWith({.lastMessage = u"hi"_s, .unreadCount = 0, .firstUnreadMessageId = 0});
@@ -285,7 +291,8 @@ private slots:
         // An empty file id falls back to the address the service gave.
         QCOMPARE(c.effectiveAvatarUrl(), u"https://img/a.png"_s);
         qputenv("ZV_SERVICE_URL", "https://127.0.0.1:9443");
-        QCOMPARE(c.copyWith({.avatarFileId = u"f1"_s}).effectiveAvatarUrl(), u"https://127.0.0.1:9443/media/f1"_s);
+        QCOMPARE(c.copyWith({.avatarFileId = u"f1"_s}).effectiveAvatarUrl(),
+                 u"https://127.0.0.1:9443/media/f1"_s);
         qunsetenv("ZV_SERVICE_URL");
     }
 
@@ -294,12 +301,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<MessageType>("type");
         const QList<std::pair<QString, MessageType>> rows{
-            {u"image"_s, MessageType::image},         {u"VIDEO"_s, MessageType::video},
-            {u"file"_s, MessageType::file},           {u"video_note"_s, MessageType::videoNote},
-            {u"videonote"_s, MessageType::videoNote}, {u"videoNote"_s, MessageType::videoNote},
-            {u"voice_note"_s, MessageType::voiceNote}, {u"voicenote"_s, MessageType::voiceNote},
-            {u"voiceNote"_s, MessageType::voiceNote}, {u"text"_s, MessageType::text},
-            {u""_s, MessageType::text},               {u"voice note"_s, MessageType::text},
+            {u"image"_s, MessageType::image},
+            {u"VIDEO"_s, MessageType::video},
+            {u"file"_s, MessageType::file},
+            {u"video_note"_s, MessageType::videoNote},
+            {u"videonote"_s, MessageType::videoNote},
+            {u"videoNote"_s, MessageType::videoNote},
+            {u"voice_note"_s, MessageType::voiceNote},
+            {u"voicenote"_s, MessageType::voiceNote},
+            {u"voiceNote"_s, MessageType::voiceNote},
+            {u"text"_s, MessageType::text},
+            {u""_s, MessageType::text},
+            {u"voice note"_s, MessageType::text},
         };
         for (const auto &[text, type] : rows)
             QTest::newRow(qPrintable(u'"' + text + u'"')) << text << type;
@@ -334,10 +347,10 @@ private slots:
                               .messageType = MessageType::voiceNote,
                               .fileSize = 5000000000});
         const QJsonObject j = m.toJson();
-        QStringList keys{u"id"_s,          u"temp_id"_s,      u"sender_id"_s,     u"receiver_id"_s,
-                               u"text"_s,        u"created_at"_s,   u"status"_s,        u"reply_to_id"_s,
-                               u"reply_to_text"_s, u"edited_at"_s,  u"message_type"_s,  u"file_id"_s,
-                               u"encrypted_key"_s, u"file_name"_s,  u"file_size"_s};
+        QStringList keys{
+            u"id"_s,           u"temp_id"_s, u"sender_id"_s,     u"receiver_id"_s,   u"text"_s,
+            u"created_at"_s,   u"status"_s,  u"reply_to_id"_s,   u"reply_to_text"_s, u"edited_at"_s,
+            u"message_type"_s, u"file_id"_s, u"encrypted_key"_s, u"file_name"_s,     u"file_size"_s};
         keys.sort();
         QCOMPARE(j.keys(), keys);
         QVERIFY(j.value(u"id").isNull());
@@ -388,8 +401,9 @@ private slots:
         QVERIFY(s.isCurrent());
         QCOMPARE(Session::fromJson(s.toJson()), s);
 
-        const Session sparse = Session::fromJson(object(R"({"id": 3.9, "user_id": null, "device_name": "d", "ip_address": "",)"
-                   R"("created_at": "2024-05-01T09:30:00Z", "last_active": "2024-05-01T09:30:00Z", "is_current": false})"));
+        const Session sparse = Session::fromJson(object(
+            R"({"id": 3.9, "user_id": null, "device_name": "d", "ip_address": "",)"
+            R"("created_at": "2024-05-01T09:30:00Z", "last_active": "2024-05-01T09:30:00Z", "is_current": false})"));
         QCOMPARE(sparse.id(), 3);
         QVERIFY(!sparse.userId() && !sparse.sessionToken() && !sparse.appName() && !sparse.platform());
     }
@@ -420,9 +434,10 @@ private slots:
     void sessionText()
     {
         const Session s = Session::fromJson(object(sessionJson));
-        QCOMPARE(s.toString(), u"Session(id: 3, userId: 9, deviceName: desk, ipAddress: 10.0.0.2, appName: Zanthorvale, "
-                               "appVersion: 1.2.0, platform: windows, createdAt: 2024-05-01 09:30:00.250, "
-                               "lastActive: 2024-05-02 10:00:00.000, isCurrent: true)"_s);
+        QCOMPARE(s.toString(),
+                 u"Session(id: 3, userId: 9, deviceName: desk, ipAddress: 10.0.0.2, appName: Zanthorvale, "
+                 "appVersion: 1.2.0, platform: windows, createdAt: 2024-05-01 09:30:00.250, "
+                 "lastActive: 2024-05-02 10:00:00.000, isCurrent: true)"_s);
         QVERIFY(!s.toString().contains(u"SECRET"));
     }
 

@@ -13,15 +13,13 @@ QString serviceBaseAddress()
     return fromEnvironment.isEmpty() ? QStringLiteral(ZV_SERVICE_URL) : fromEnvironment;
 }
 
-template<typename T>
-void replace(T &field, const std::optional<T> &change)
+template <typename T> void replace(T &field, const std::optional<T> &change)
 {
     if (change)
         field = *change;
 }
 
-template<typename T>
-void replace(std::optional<T> &field, const std::optional<T> &change)
+template <typename T> void replace(std::optional<T> &field, const std::optional<T> &change)
 {
     if (change)
         field = change;
@@ -47,8 +45,8 @@ Contact Contact::fromJson(const QJsonObject &json)
     f.publicKey = r.optionalString("public_key"_L1);
     f.isLastMsgDecrypted = r.boolean("is_last_msg_decrypted"_L1, false);
     f.lastMessageId = r.lenientInteger("last_message_id"_L1, "lastMessageId"_L1);
-    f.lastMessageType = MessageModel::parseMessageType(
-        r.string("last_message_type"_L1, "lastMessageType"_L1, u"text"_s));
+    f.lastMessageType =
+        MessageModel::parseMessageType(r.string("last_message_type"_L1, "lastMessageType"_L1, u"text"_s));
     f.firstUnreadMessageId = r.lenientInteger("first_unread_message_id"_L1, "firstUnreadMessageId"_L1);
     f.phone = r.optionalString("phone"_L1, "phone_number"_L1);
     return Contact(std::move(f));

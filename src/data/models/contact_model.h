@@ -17,21 +17,21 @@ public:
     struct Fields
     {
         qint64 id = 0; // user id of the other user
-        QString username {};
-        QString name {};
-        QString surname {};
-        std::optional<QString> lastMessage {}; // ciphertext until decrypted
-        std::optional<QString> avatarFileId {};
-        std::optional<QString> avatarUrl {};
-        std::optional<QDateTime> lastMessageTime {};
+        QString username{};
+        QString name{};
+        QString surname{};
+        std::optional<QString> lastMessage{}; // ciphertext until decrypted
+        std::optional<QString> avatarFileId{};
+        std::optional<QString> avatarUrl{};
+        std::optional<QDateTime> lastMessageTime{};
         bool isOnline = false;
         qint64 unreadCount = 0;
-        std::optional<QString> publicKey {}; // X25519, Base64
+        std::optional<QString> publicKey{}; // X25519, Base64
         bool isLastMsgDecrypted = false;
-        std::optional<qint64> lastMessageId {};
+        std::optional<qint64> lastMessageId{};
         MessageType lastMessageType = MessageType::text;
-        std::optional<qint64> firstUnreadMessageId {}; // the conversation's history anchor
-        std::optional<QString> phone {};
+        std::optional<qint64> firstUnreadMessageId{}; // the conversation's history anchor
+        std::optional<QString> phone{};
 
         bool operator==(const Fields &) const = default;
     };
@@ -40,22 +40,23 @@ public:
     // nothing can be set to none this way.
     struct Changes
     {
-        std::optional<QString> username {};
-        std::optional<QString> name {};
-        std::optional<QString> surname {};
-        std::optional<QString> lastMessage {};
-        std::optional<QString> avatarFileId {};
-        std::optional<QString> avatarUrl {};
-        std::optional<QDateTime> lastMessageTime {};
-        std::optional<bool> isOnline {};
-        std::optional<qint64> unreadCount {};
-        std::optional<QString> publicKey {};
-        std::optional<bool> isLastMsgDecrypted {};
-        std::optional<qint64> lastMessageId {};
-        std::optional<MessageType> lastMessageType {};
-        std::optional<qint64> firstUnreadMessageId {};
+        std::optional<QString> username{};
+        std::optional<QString> name{};
+        std::optional<QString> surname{};
+        std::optional<QString> lastMessage{};
+        std::optional<QString> avatarFileId{};
+        std::optional<QString> avatarUrl{};
+        std::optional<QDateTime> lastMessageTime{};
+        std::optional<bool> isOnline{};
+        std::optional<qint64> unreadCount{};
+        std::optional<QString> publicKey{};
+        std::optional<bool> isLastMsgDecrypted{};
+        std::optional<qint64> lastMessageId{};
+        std::optional<MessageType> lastMessageType{};
+        std::optional<qint64> firstUnreadMessageId{};
     };
 
+    Contact() = default;
     explicit Contact(Fields fields) : m_f(std::move(fields)) {}
 
     // Reads the service's user or chat object. Throws AppError when "id" is no integer or a text

@@ -10,7 +10,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isAbsent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+bool isAbsent(const QJsonValue &v)
+{
+    return v.isUndefined() || v.isNull();
+}
 
 // QJsonDocument keeps every integral number as an integer, however it was written.
 std::optional<qint64> wholeNumber(const QJsonValue &v)
@@ -57,7 +60,8 @@ std::optional<QString> JsonReader::optionalString(QLatin1StringView key, QLatin1
     return v.toString();
 }
 
-QString JsonReader::string(QLatin1StringView key, QLatin1StringView fallback, const QString &defaultValue) const
+QString JsonReader::string(QLatin1StringView key, QLatin1StringView fallback,
+                           const QString &defaultValue) const
 {
     return optionalString(key, fallback).value_or(defaultValue);
 }

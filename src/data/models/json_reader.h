@@ -58,8 +58,7 @@ private:
 };
 
 // A JSON null for an absent value.
-template<typename T>
-QJsonValue jsonOrNull(const std::optional<T> &v)
+template <typename T> QJsonValue jsonOrNull(const std::optional<T> &v)
 {
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }

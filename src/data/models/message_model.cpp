@@ -12,19 +12,32 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Indexed by ordinal, in declaration order.
-constexpr std::array<QStringView, 6> typeNames{u"text", u"image", u"video", u"file", u"videoNote", u"voiceNote"};
+constexpr std::array<QStringView, 6> typeNames{u"text", u"image",     u"video",
+                                               u"file", u"videoNote", u"voiceNote"};
 constexpr std::array<QStringView, 6> statusNames{u"encrypting", u"sending", u"sent",
                                                  u"delivered",  u"read",    u"failed"};
 
 } // namespace
 
-QString messageTypeName(MessageType type) { return typeNames.at(size_t(type)).toString(); }
+QString messageTypeName(MessageType type)
+{
+    return typeNames.at(size_t(type)).toString();
+}
 
-QString messageStatusName(MessageStatus status) { return statusNames.at(size_t(status)).toString(); }
+QString messageStatusName(MessageStatus status)
+{
+    return statusNames.at(size_t(status)).toString();
+}
 
-QString messageTypeText(MessageType type) { return u"MessageType."_s + messageTypeName(type); }
+QString messageTypeText(MessageType type)
+{
+    return u"MessageType."_s + messageTypeName(type);
+}
 
-QString messageStatusText(MessageStatus status) { return u"MessageStatus."_s + messageStatusName(status); }
+QString messageStatusText(MessageStatus status)
+{
+    return u"MessageStatus."_s + messageStatusName(status);
+}
 
 MessageType MessageModel::parseMessageType(QStringView text)
 {

@@ -8,10 +8,26 @@
 QT_FORWARD_DECLARE_CLASS(QJsonObject)
 
 // Ordinals are stored and mapped to icons: append only, never reorder.
-enum class MessageType { text, image, video, file, videoNote, voiceNote };
+enum class MessageType
+{
+    text,
+    image,
+    video,
+    file,
+    videoNote,
+    voiceNote
+};
 
 // Ordinals pick the bubble's status icons: append only, never reorder.
-enum class MessageStatus { encrypting, sending, sent, delivered, read, failed };
+enum class MessageStatus
+{
+    encrypting,
+    sending,
+    sent,
+    delivered,
+    read,
+    failed
+};
 
 // The enumerator's name ("videoNote"), as JSON, frames and the database carry it.
 QString messageTypeName(MessageType type);
@@ -26,23 +42,23 @@ class MessageModel
 public:
     struct Fields
     {
-        std::optional<qint64> id {};     // server id; none until the service confirmed the message
-        std::optional<qint64> tempId {}; // outgoing only: send time in ms since the epoch
+        std::optional<qint64> id{};     // server id; none until the service confirmed the message
+        std::optional<qint64> tempId{}; // outgoing only: send time in ms since the epoch
         qint64 senderId = 0;
         qint64 receiverId = 0;
-        QString text {};
-        QDateTime createdAt {};
+        QString text{};
+        QDateTime createdAt{};
         bool isMe = false;
         MessageStatus status = MessageStatus::sent;
-        std::optional<qint64> replyToId {};
-        std::optional<QString> replyToText {};
-        std::optional<QDateTime> editedAt {};
-        std::optional<QString> localFile {}; // path of the decrypted copy on this device
+        std::optional<qint64> replyToId{};
+        std::optional<QString> replyToText{};
+        std::optional<QDateTime> editedAt{};
+        std::optional<QString> localFile{}; // path of the decrypted copy on this device
         MessageType messageType = MessageType::text;
-        std::optional<QString> fileId {};
-        std::optional<QString> encryptedKey {}; // the wrapped file key
-        std::optional<QString> fileName {};
-        std::optional<qint64> fileSize {};
+        std::optional<QString> fileId{};
+        std::optional<QString> encryptedKey{}; // the wrapped file key
+        std::optional<QString> fileName{};
+        std::optional<qint64> fileSize{};
 
         bool operator==(const Fields &) const = default;
     };
@@ -50,17 +66,18 @@ public:
     // What copyWith may replace; a field left unset is copied. Nothing can be cleared this way.
     struct Changes
     {
-        std::optional<qint64> id {};
-        std::optional<QString> text {};
-        std::optional<QDateTime> createdAt {};
-        std::optional<MessageStatus> status {};
-        std::optional<QDateTime> editedAt {};
-        std::optional<QString> localFile {};
-        std::optional<QString> fileId {};
-        std::optional<QString> fileName {};
-        std::optional<qint64> fileSize {};
+        std::optional<qint64> id{};
+        std::optional<QString> text{};
+        std::optional<QDateTime> createdAt{};
+        std::optional<MessageStatus> status{};
+        std::optional<QDateTime> editedAt{};
+        std::optional<QString> localFile{};
+        std::optional<QString> fileId{};
+        std::optional<QString> fileName{};
+        std::optional<qint64> fileSize{};
     };
 
+    MessageModel() = default;
     explicit MessageModel(Fields fields) : m_f(std::move(fields)) {}
 
     const Fields &fields() const { return m_f; }

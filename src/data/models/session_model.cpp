@@ -21,14 +21,12 @@ size_t hashTime(const QDateTime &t, size_t seed)
     return qHashMulti(seed, t.isValid() ? t.toMSecsSinceEpoch() : 0, IsoTime::isUtc(t));
 }
 
-template<typename T>
-size_t hashOptional(const std::optional<T> &v, size_t seed)
+template <typename T> size_t hashOptional(const std::optional<T> &v, size_t seed)
 {
     return v ? qHashMulti(seed, true, *v) : qHash(false, seed);
 }
 
-template<typename T>
-QString textOf(const std::optional<T> &v)
+template <typename T> QString textOf(const std::optional<T> &v)
 {
     if (!v)
         return u"null"_s;
@@ -38,7 +36,10 @@ QString textOf(const std::optional<T> &v)
         return QString::number(*v);
 }
 
-QString textOf(bool b) { return b ? u"true"_s : u"false"_s; }
+QString textOf(bool b)
+{
+    return b ? u"true"_s : u"false"_s;
+}
 
 } // namespace
 
@@ -81,10 +82,10 @@ bool Session::operator==(const Session &o) const
 {
     const Fields &a = m_f;
     const Fields &b = o.m_f;
-    return a.id == b.id && a.userId == b.userId && a.sessionToken == b.sessionToken
-           && a.deviceName == b.deviceName && a.ipAddress == b.ipAddress && a.appName == b.appName
-           && a.appVersion == b.appVersion && a.platform == b.platform && sameTime(a.createdAt, b.createdAt)
-           && sameTime(a.lastActive, b.lastActive) && a.isCurrent == b.isCurrent;
+    return a.id == b.id && a.userId == b.userId && a.sessionToken == b.sessionToken &&
+           a.deviceName == b.deviceName && a.ipAddress == b.ipAddress && a.appName == b.appName &&
+           a.appVersion == b.appVersion && a.platform == b.platform && sameTime(a.createdAt, b.createdAt) &&
+           sameTime(a.lastActive, b.lastActive) && a.isCurrent == b.isCurrent;
 }
 
 size_t qHash(const Session &s, size_t seed) noexcept
@@ -103,9 +104,9 @@ size_t qHash(const Session &s, size_t seed) noexcept
 
 QString Session::toString() const
 {
-    return u"Session(id: "_s + QString::number(m_f.id) + u", userId: "_s + textOf(m_f.userId)
-           + u", deviceName: "_s + m_f.deviceName + u", ipAddress: "_s + m_f.ipAddress + u", appName: "_s
-           + textOf(m_f.appName) + u", appVersion: "_s + textOf(m_f.appVersion) + u", platform: "_s
-           + textOf(m_f.platform) + u", createdAt: "_s + IsoTime::text(m_f.createdAt) + u", lastActive: "_s
-           + IsoTime::text(m_f.lastActive) + u", isCurrent: "_s + textOf(m_f.isCurrent) + u")"_s;
+    return u"Session(id: "_s + QString::number(m_f.id) + u", userId: "_s + textOf(m_f.userId) +
+           u", deviceName: "_s + m_f.deviceName + u", ipAddress: "_s + m_f.ipAddress + u", appName: "_s +
+           textOf(m_f.appName) + u", appVersion: "_s + textOf(m_f.appVersion) + u", platform: "_s +
+           textOf(m_f.platform) + u", createdAt: "_s + IsoTime::text(m_f.createdAt) + u", lastActive: "_s +
+           IsoTime::text(m_f.lastActive) + u", isCurrent: "_s + textOf(m_f.isCurrent) + u")"_s;
 }

@@ -15,18 +15,19 @@ public:
     struct Fields
     {
         qint64 id = 0;
-        std::optional<qint64> userId {};
-        std::optional<QString> sessionToken {};
-        QString deviceName {};
-        QString ipAddress {};
-        std::optional<QString> appName {};
-        std::optional<QString> appVersion {};
-        std::optional<QString> platform {};
-        QDateTime createdAt {};
-        QDateTime lastActive {};
+        std::optional<qint64> userId{};
+        std::optional<QString> sessionToken{};
+        QString deviceName{};
+        QString ipAddress{};
+        std::optional<QString> appName{};
+        std::optional<QString> appVersion{};
+        std::optional<QString> platform{};
+        QDateTime createdAt{};
+        QDateTime lastActive{};
         bool isCurrent = false;
     };
 
+    Session() = default;
     explicit Session(Fields fields) : m_f(std::move(fields)) {}
 
     // Throws AppError when a key holds the wrong type or a time is missing or does not parse.
