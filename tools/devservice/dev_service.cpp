@@ -1,0 +1,503 @@
+#include "dev_service_p.h"
+
+#include "http_front.h"
+#include "secrets.h"
+#include "tls_identity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QWebSocketServer>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace devservice {
+
+bool pathMatches(const QString &pattern, const QString &path)
+{
+    if (pattern.endsWith(u'*'))
+        return path.startsWith(QStringView(pattern).chopped(1));
+    return pattern == path;
+}
+
+QByteArray RecordedRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QJsonObject RecordedRequest::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+DevService::DevService(QObject *parent)
+    : QObject(parent)
+    , m_front(std::make_unique<HttpFront>())
+    , m_jwtKey(randomBytes(32))
+{
+    m_settings.latestVersion = QStringLiteral(ZV_DEVSERVICE_CLIENT_VERSION);
+    // The system account writes broadcasts; nobody can sign in as it.
+    auto system = std::make_shared<Account>();
+    system->id = 0;
+    system->username = u"system"_s;
+    system->firstName = u"Системные"_s;
+    system->lastName = u"уведомления"_s;
+    system->createdAt = now();
+    m_accounts.insert(0, system);
+
+    m_front->setHandler([this](const HttpRequest &request, HttpFront::Reply reply) { handle(request, reply); });
+    m_front->setUpgradeCheck([this](const HttpRequest &request) { return checkUpgrade(request); });
+    m_front->setBodyLimit([this](const HttpRequest &request) { return bodyLimit(request); });
+    connect(m_front->webSocketServer(), &QWebSocketServer::newConnection, this, &DevService::onWebSocket);
+}
+
+DevService::~DevService()
+{
+    for (Connection *connection : std::as_const(m_connections)) {
+        if (connection->socket)
+            connection->socket->disconnect(this);
+        delete connection;
+    }
+}
+
+bool DevService::start(quint16 port, const QString &dataDir)
+{
+    TlsIdentity identity;
+    try {
+        identity = makeTlsIdentity();
+    } catch (const std::exception &e) {
+        m_error = u"Не удалось создать сертификат: "_s + QString::fromUtf8(e.what());
+        return false;
+    }
+    m_ca = identity.caCertificate;
+    m_caPem = identity.caPem;
+    if (!dataDir.isEmpty()) {
+        if (!QDir().mkpath(dataDir)) {
+            m_error = u"Не удалось создать папку "_s + dataDir;
+            return false;
+        }
+        QSaveFile file(QDir(dataDir).filePath(u"ca.pem"_s));
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_caPem) != m_caPem.size() || !file.commit()) {
+            m_error = u"Не удалось записать ca.pem в "_s + dataDir;
+            return false;
+        }
+        m_caFilePath = QDir(dataDir).filePath(u"ca.pem"_s);
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(identity.serverCertificate);
+    tls.setLocalCertificateChain({identity.serverCertificate, identity.caCertificate});
+    tls.setPrivateKey(identity.serverKey);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!m_front->listen(port, tls)) {
+        m_error = m_front->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 DevService::port() const
+{
+    return m_front->port();
+}
+
+QUrl DevService::baseUrl() const
+{
+    return QUrl(u"https://127.0.0.1:%1"_s.arg(port()));
+}
+
+QSslCertificate DevService::caCertificate() const
+{
+    return m_ca;
+}
+
+QByteArray DevService::caPem() const
+{
+    return m_caPem;
+}
+
+QDateTime DevService::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+QString DevService::isoTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    // UTC without a zone, as the client expects from the service.
+    return time.toUTC().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s);
+}
+
+// ---- accounts and sessions ----
+
+int DevService::createAccount(const AccountSpec &spec)
+{
+    const QString username = spec.username.trimmed();
+    if (username.isEmpty() || userIdByName(username) != 0)
+        return 0;
+    int id = 0;
+    if (spec.id) {
+        if (*spec.id < 1 || m_accounts.contains(*spec.id))
+            return 0;
+        id = *spec.id;
+    } else {
+        id = std::max(2, m_accounts.isEmpty() ? 2 : m_accounts.lastKey() + 1);
+    }
+    auto account = std::make_shared<Account>();
+    account->id = id;
+    account->username = username;
+    account->passwordHash = hashPassword(spec.password, m_settings.passwordIterations);
+    account->firstName = spec.firstName;
+    account->lastName = spec.lastName;
+    account->phone = spec.phone;
+    account->email = spec.email;
+    account->about = spec.about;
+    account->publicKey = spec.publicKey;
+    account->encryptedPrivateKey = spec.encryptedPrivateKey;
+    account->blocked = spec.blocked;
+    account->createdAt = now();
+    if (spec.totp)
+        account->totpSecret = randomBytes(20);
+    m_accounts.insert(id, account);
+    return id;
+}
+
+QString DevService::totpSecret(int userId) const
+{
+    const auto account = m_accounts.value(userId);
+    return account && !account->totpSecret.isEmpty() ? base32Encode(account->totpSecret) : QString();
+}
+
+QString DevService::currentTotpCode(int userId) const
+{
+    const auto account = m_accounts.value(userId);
+    if (!account)
+        return {};
+    const QByteArray secret = account->totpSecret.isEmpty() ? account->pendingTotpSecret : account->totpSecret;
+    return secret.isEmpty() ? QString() : totpCode(secret, now().toSecsSinceEpoch());
+}
+
+bool DevService::accountExists(int userId) const
+{
+    return userId != 0 && m_accounts.contains(userId);
+}
+
+int DevService::userIdByName(const QString &username) const
+{
+    for (const auto &account : m_accounts) {
+        if (account->id != 0 && account->username == username)
+            return account->id;
+    }
+    return 0;
+}
+
+IssuedSession DevService::issueSession(int userId, const QString &deviceName)
+{
+    return openSession(userId, nullptr, deviceName);
+}
+
+static QString platformFrom(const QByteArray &userAgent)
+{
+    const QByteArray ua = userAgent.toLower();
+    if (ua.contains("windows"))
+        return u"windows"_s;
+    if (ua.contains("linux"))
+        return u"linux"_s;
+    if (ua.contains("mac"))
+        return u"macos"_s;
+    return {};
+}
+
+IssuedSession DevService::openSession(int userId, const HttpRequest *request, const QString &deviceName)
+{
+    auto session = std::make_shared<Session>();
+    session->id = m_nextSessionId++;
+    session->userId = userId;
+    session->deviceName = deviceName;
+    session->createdAt = now();
+    session->lastActive = session->createdAt;
+    if (request) {
+        session->ipAddress = request->peer.toString();
+        const QByteArray platform = request->header("X-Platform");
+        session->platform = platform.isEmpty() ? platformFrom(request->header("User-Agent")) : QString::fromUtf8(platform);
+        session->appName = QString::fromUtf8(request->header("X-App-Name"));
+        session->appVersion = QString::fromUtf8(request->header("X-App-Version"));
+    } else {
+        session->ipAddress = u"127.0.0.1"_s;
+    }
+    IssuedSession issued;
+    issued.sessionId = session->id;
+    issued.refreshToken = QString::fromLatin1(base64Url(randomBytes(32)));
+    session->refreshHash = sha256(issued.refreshToken.toLatin1());
+    m_refreshIndex.insert(session->refreshHash, session->id);
+    m_sessions.insert(session->id, session);
+    issued.accessToken = mintAccessToken(*session);
+    return issued;
+}
+
+QString DevService::mintAccessToken(const Session &session)
+{
+    const qint64 issuedAt = now().toSecsSinceEpoch();
+    const QJsonObject claims{
+        {u"sub"_s, QString::number(session.userId)},
+        {u"user_id"_s, session.userId},
+        {u"sid"_s, session.id},
+        {u"iat"_s, issuedAt},
+        {u"exp"_s, issuedAt + m_settings.accessTokenLifetimeSecs},
+        {u"jti"_s, randomHex(8)},
+    };
+    return signJwt(claims, m_jwtKey);
+}
+
+void DevService::endSession(qint64 sessionId, bool notify)
+{
+    const auto session = m_sessions.take(sessionId);
+    if (!session)
+        return;
+    m_refreshIndex.remove(session->refreshHash);
+    const QList<Connection *> connections = m_connections;
+    for (Connection *connection : connections) {
+        if (connection->sessionId != sessionId || !connection->socket)
+            continue;
+        if (notify)
+            connection->socket->sendTextMessage(
+                QString::fromUtf8(QJsonDocument(QJsonObject{{u"type"_s, u"session_terminated"_s}}).toJson(QJsonDocument::Compact)));
+        closeConnection(connection, u"session ended"_s);
+    }
+}
+
+QList<qint64> DevService::sessionIds(int userId) const
+{
+    QList<qint64> ids;
+    for (const auto &session : m_sessions) {
+        if (session->userId == userId)
+            ids.append(session->id);
+    }
+    return ids;
+}
+
+std::optional<DevService::AuthContext> DevService::authenticateToken(const QString &token)
+{
+    const auto claims = verifyJwt(token, m_jwtKey);
+    if (!claims)
+        return std::nullopt;
+    const QJsonValue exp = claims->value(u"exp"_s);
+    if (!exp.isDouble() || qint64(exp.toDouble()) <= now().toSecsSinceEpoch())
+        return std::nullopt;
+    const auto session = m_sessions.value(qint64(claims->value(u"sid"_s).toDouble()));
+    if (!session || session->userId != claims->value(u"user_id"_s).toInt(-1))
+        return std::nullopt;
+    const auto account = m_accounts.value(session->userId);
+    if (!account || account->blocked)
+        return std::nullopt;
+    session->lastActive = now();
+    return AuthContext{session->userId, session->id, account};
+}
+
+std::optional<DevService::AuthContext> DevService::authenticate(const HttpRequest &request)
+{
+    const QByteArray header = request.header("Authorization");
+    if (!header.startsWith("Bearer "))
+        return std::nullopt;
+    return authenticateToken(QString::fromLatin1(header.mid(7).trimmed()));
+}
+
+// ---- request plumbing ----
+
+qint64 DevService::bodyLimit(const HttpRequest &request) const
+{
+    if (request.path == u"/media/v2/upload" || request.path == u"/media/copy")
+        return m_settings.maxUploadBytes;
+    return m_settings.maxJsonBodyBytes;
+}
+
+void DevService::handle(const HttpRequest &request, std::function<void(HttpResponse)> reply)
+{
+    const auto auth = authenticate(request);
+    RecordedRequest record;
+    record.method = QString::fromLatin1(request.method);
+    record.path = request.path;
+    record.target = request.target;
+    record.query = request.query;
+    record.headers = request.headers;
+    record.body = request.body;
+    record.userId = auth ? auth->userId : 0;
+    m_requests.append(record);
+    Q_EMIT requestRecorded(record);
+
+    HttpResponse response;
+    bool faulted = false;
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (pathMatches(it->path, request.path)) {
+            response = HttpResponse::json(it->status, it->body.isEmpty() ? QJsonObject{{u"detail"_s, u"Injected fault"_s}} : it->body);
+            if (--it->remaining <= 0)
+                m_faults.erase(it);
+            faulted = true;
+            break;
+        }
+    }
+    if (!faulted) {
+        try {
+            response = route(request, auth);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "devservice: internal error on" << request.path << e.what();
+            response = HttpResponse::detail(500, u"Внутренняя ошибка"_s);
+        }
+    }
+    qInfo().noquote() << "devservice:" << record.method << request.path << response.status;
+
+    int delay = 0;
+    for (const auto &[pattern, ms] : std::as_const(m_delays)) {
+        if (pathMatches(pattern, request.path))
+            delay = std::max(delay, ms);
+    }
+    if (delay > 0)
+        QTimer::singleShot(delay, this, [reply, response] { reply(response); });
+    else
+        reply(response);
+}
+
+void DevService::failNext(const QString &path, int status, int count, const QJsonObject &body)
+{
+    m_faults.append(Fault{path, status, count, body});
+}
+
+void DevService::setDelay(const QString &path, int milliseconds)
+{
+    m_delays.removeIf([&](const auto &entry) { return entry.first == path; });
+    if (milliseconds > 0)
+        m_delays.append({path, milliseconds});
+}
+
+void DevService::setRefuseConnections(bool refuse)
+{
+    if (refuse == m_refusing)
+        return;
+    m_refusing = refuse;
+    if (refuse) {
+        m_front->close();
+    } else if (!m_front->resume()) {
+        qWarning().noquote() << "devservice: could not listen again:" << m_front->errorString();
+    }
+}
+
+void DevService::clearFaults()
+{
+    m_faults.clear();
+    m_delays.clear();
+    setRefuseConnections(false);
+}
+
+void DevService::clearRecords()
+{
+    m_requests.clear();
+    m_frames.clear();
+    m_hangups.clear();
+}
+
+// ---- stored data ----
+
+QList<StoredMessage> DevService::messagesBetween(int a, int b) const
+{
+    QList<StoredMessage> out;
+    for (const StoredMessage &m : m_messages) {
+        if ((m.senderId == a && m.receiverId == b) || (m.senderId == b && m.receiverId == a))
+            out.append(m);
+    }
+    return out;
+}
+
+std::optional<StoredMessage> DevService::message(qint64 id) const
+{
+    const auto it = m_messages.constFind(id);
+    if (it == m_messages.cend())
+        return std::nullopt;
+    return *it;
+}
+
+qint64 DevService::insertMessage(StoredMessage message)
+{
+    message.id = m_nextMessageId++;
+    if (!message.timestamp.isValid())
+        message.timestamp = now();
+    m_messages.insert(message.id, message);
+    return message.id;
+}
+
+QString DevService::storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose)
+{
+    auto media = std::make_shared<Media>();
+    media->id = randomHex(16);
+    media->ownerId = ownerId;
+    media->data = data;
+    media->fileName = fileName;
+    media->purpose = purpose;
+    m_media.insert(media->id, media);
+    return media->id;
+}
+
+std::optional<QByteArray> DevService::mediaData(const QString &fileId) const
+{
+    const auto media = m_media.value(fileId);
+    if (!media)
+        return std::nullopt;
+    return media->data;
+}
+
+QSet<int> DevService::chatPartners(int userId) const
+{
+    QSet<int> partners;
+    for (const StoredMessage &m : m_messages) {
+        if (m.senderId == userId)
+            partners.insert(m.receiverId);
+        else if (m.receiverId == userId)
+            partners.insert(m.senderId);
+    }
+    partners.remove(userId);
+    return partners;
+}
+
+int DevService::unreadCount(int readerId, int senderId) const
+{
+    int count = 0;
+    for (const StoredMessage &m : m_messages) {
+        if (m.senderId == senderId && m.receiverId == readerId && !m.readAt.isValid())
+            ++count;
+    }
+    return count;
+}
+
+qint64 DevService::firstUnreadId(int readerId, int senderId) const
+{
+    for (const StoredMessage &m : m_messages) {
+        if (m.senderId == senderId && m.receiverId == readerId && !m.readAt.isValid())
+            return m.id;
+    }
+    return 0;
+}
+
+bool DevService::canReadMedia(int userId, const Media &media) const
+{
+    return media.purpose == u"avatar" || media.ownerId == userId || media.readers.contains(userId);
+}
+
+void DevService::notifyUserUpdated(int userId)
+{
+    const QJsonObject frame{{u"type"_s, u"user_updated"_s}, {u"user_id"_s, userId}};
+    for (int partner : chatPartners(userId))
+        sendTo(partner, frame);
+}
+
+} // namespace devservice

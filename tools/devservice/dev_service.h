@@ -1,0 +1,243 @@
+#pragma once
+
+#include "http_message.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace devservice {
+
+class HttpFront;
+
+struct DevServiceSettings
+{
+    qint64 accessTokenLifetimeSecs = 15 * 60; // may be zero or negative: tokens are born expired
+    int passwordIterations = 600000;
+    qint64 maxJsonBodyBytes = 1 << 20;
+    qint64 maxUploadBytes = qint64(200) << 20;
+    QString latestVersion; // the running client's version unless a test names another
+    QString downloadUrl; // empty: none offered
+};
+
+struct AccountSpec
+{
+    std::optional<int> id; // none: the next free id from 2 on (1 is the administrator)
+    QString username;
+    QString password;
+    QString firstName;
+    QString lastName;
+    QString phone;
+    QString email;
+    QString about;
+    QString publicKey;
+    QString encryptedPrivateKey;
+    bool totp = false;
+    bool blocked = false;
+};
+
+struct IssuedSession
+{
+    qint64 sessionId = 0;
+    QString accessToken;
+    QString refreshToken;
+};
+
+// Every request as it arrived, before the service answered it.
+struct RecordedRequest
+{
+    QString method;
+    QString path;    // decoded path without the query
+    QByteArray target; // path and query as sent
+    QUrlQuery query;
+    HeaderList headers;
+    QByteArray body;
+    int userId = 0; // the bearer's user when the token was valid, else 0
+
+    QByteArray header(QByteArrayView name) const;
+    QJsonObject json() const;
+};
+
+// Every text frame a client sent on "/ws?token=".
+struct RecordedFrame
+{
+    int userId = 0;
+    qint64 sessionId = 0;
+    QString text;
+    QJsonObject frame; // empty when the text was not a JSON object
+};
+
+struct StoredMessage
+{
+    qint64 id = 0;
+    int senderId = 0;
+    int receiverId = 0;
+    QString content;
+    QString content50;
+    QString messageType = QStringLiteral("text");
+    QString fileId;
+    QString fileName;
+    QString encryptedKey;
+    qint64 fileSize = -1;
+    qint64 replyToId = 0;
+    QString replyToText;
+    QJsonValue tempId;
+    QDateTime timestamp;
+    QDateTime editedAt;
+    QDateTime deliveredAt;
+    QDateTime readAt;
+};
+
+class DevService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DevService(QObject *parent = nullptr);
+    ~DevService() override;
+
+    // Binds 127.0.0.1 only; port 0 picks a free one. The CA is written to dataDir/ca.pem when given.
+    bool start(quint16 port, const QString &dataDir = {});
+    QString errorString() const { return m_error; }
+    quint16 port() const;
+    QUrl baseUrl() const;
+    QSslCertificate caCertificate() const;
+    QByteArray caPem() const;
+    QString caFilePath() const { return m_caFilePath; }
+
+    DevServiceSettings &settings() { return m_settings; }
+
+    // Accounts. Answers the new id, or 0 when the name or id is taken.
+    int createAccount(const AccountSpec &spec);
+    QString totpSecret(int userId) const; // Base32, empty without TOTP
+    QString currentTotpCode(int userId) const;
+    bool accountExists(int userId) const;
+    int userIdByName(const QString &username) const;
+    IssuedSession issueSession(int userId, const QString &deviceName = QStringLiteral("Test device"));
+    void endSession(qint64 sessionId, bool notify);
+    QList<qint64> sessionIds(int userId) const;
+
+    // Real-time.
+    void postFrameAs(int userId, const QJsonObject &frame); // as if the user had sent it
+    void pushFrame(int userId, const QJsonObject &frame);   // to every open socket of the user
+    void dropSockets(int userId);
+    int openSocketCount(int userId) const;
+    bool isOnline(int userId) const;
+
+    // Faults. A path ending in '*' matches every path with that prefix.
+    void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
+    void setDelay(const QString &path, int milliseconds);
+    void setRefuseConnections(bool refuse);
+    void clearFaults();
+
+    // What clients sent, and what the service holds.
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    const QList<RecordedFrame> &frames() const { return m_frames; }
+    void clearRecords();
+    QList<StoredMessage> messagesBetween(int a, int b) const;
+    std::optional<StoredMessage> message(qint64 id) const;
+    QStringList hangups() const { return m_hangups; }
+    qint64 insertMessage(StoredMessage message); // stores without any frame
+    QString storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose);
+    std::optional<QByteArray> mediaData(const QString &fileId) const;
+
+    // Demo accounts with chats between them; answers their names and passwords for printing.
+    QList<QPair<QString, QString>> seedDemo();
+
+    static QString isoTime(const QDateTime &time);
+
+Q_SIGNALS:
+    void requestRecorded(const devservice::RecordedRequest &request);
+    void frameRecorded(const devservice::RecordedFrame &frame);
+    void socketOpened(int userId);
+    void socketClosed(int userId);
+
+private:
+    struct Account;
+    struct Session;
+    struct Media;
+    struct Connection;
+    struct QrRoom;
+    struct Fault;
+    struct AuthContext;
+
+    // HTTP
+    void handle(const HttpRequest &request, std::function<void(HttpResponse)> reply);
+    HttpResponse route(const HttpRequest &request, const std::optional<AuthContext> &auth);
+    std::optional<HttpResponse> checkUpgrade(const HttpRequest &request);
+    qint64 bodyLimit(const HttpRequest &request) const;
+    std::optional<AuthContext> authenticate(const HttpRequest &request);
+    std::optional<AuthContext> authenticateToken(const QString &token);
+
+    HttpResponse authRoutes(const HttpRequest &r, const std::optional<AuthContext> &auth);
+    HttpResponse userRoutes(const HttpRequest &r, const AuthContext &auth);
+    HttpResponse messageRoutes(const HttpRequest &r, const AuthContext &auth);
+    HttpResponse mediaRoutes(const HttpRequest &r, const std::optional<AuthContext> &auth);
+    HttpResponse adminRoutes(const HttpRequest &r, const AuthContext &auth);
+    HttpResponse qrApprove(const HttpRequest &r, const AuthContext &auth);
+    HttpResponse login(const HttpRequest &r);
+    HttpResponse refresh(const HttpRequest &r);
+
+    IssuedSession openSession(int userId, const HttpRequest *request, const QString &deviceName);
+    QString mintAccessToken(const Session &session);
+    QJsonObject profileJson(const Account &account) const;
+    QJsonObject publicUserJson(const Account &account, int viewerId) const;
+    QJsonObject historyItem(const StoredMessage &m) const;
+    QJsonObject sessionJson(const Session &session, qint64 currentSessionId) const;
+    QSet<int> chatPartners(int userId) const;
+    int unreadCount(int readerId, int senderId) const;
+    qint64 firstUnreadId(int readerId, int senderId) const;
+    bool canReadMedia(int userId, const Media &media) const;
+    void notifyUserUpdated(int userId);
+
+    // Real-time
+    void onWebSocket();
+    void onFrame(Connection *connection, const QString &text);
+    void handleFrame(int userId, qint64 sessionId, Connection *connection, const QJsonObject &frame);
+    void forget(Connection *connection);
+    void deliverPending(int userId);
+    void announceMessage(const StoredMessage &message, const QJsonValue &tempId, qint64 senderSessionId);
+    void sendTo(int userId, const QJsonObject &frame);
+    void sendToSession(qint64 sessionId, const QJsonObject &frame);
+    void setPresence(int userId, bool online);
+    void closeConnection(Connection *connection, const QString &reason);
+
+    QDateTime now() const;
+
+    DevServiceSettings m_settings;
+    std::unique_ptr<HttpFront> m_front;
+    QByteArray m_jwtKey;
+    QByteArray m_caPem;
+    QSslCertificate m_ca;
+    QString m_caFilePath;
+    QString m_error;
+    bool m_refusing = false;
+
+    QMap<int, std::shared_ptr<Account>> m_accounts;
+    QMap<qint64, std::shared_ptr<Session>> m_sessions;
+    QHash<QByteArray, qint64> m_refreshIndex; // SHA-256 of a refresh token -> session
+    QMap<qint64, StoredMessage> m_messages;
+    QHash<QString, std::shared_ptr<Media>> m_media;
+    QList<Connection *> m_connections;
+    QHash<QString, std::shared_ptr<QrRoom>> m_qrRooms;
+    QList<Fault> m_faults;
+    QList<QPair<QString, int>> m_delays;
+    QList<RecordedRequest> m_requests;
+    QList<RecordedFrame> m_frames;
+    QStringList m_hangups;
+    QHash<int, QDateTime> m_lastOnline;
+    qint64 m_nextSessionId = 1;
+    qint64 m_nextMessageId = 1;
+};
+
+} // namespace devservice

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace devservice {
+
+// A throw-away certificate authority and a server certificate it signed for 127.0.0.1, ::1 and
+// localhost, made fresh at every start so that no key is ever stored with the sources.
+struct TlsIdentity
+{
+    QSslCertificate caCertificate;
+    QByteArray caPem;
+    QSslCertificate serverCertificate;
+    QSslKey serverKey;
+};
+
+TlsIdentity makeTlsIdentity();
+
+} // namespace devservice
