@@ -21,6 +21,9 @@ namespace devservice {
 
 class HttpFront;
 
+// Fault and record paths: exact, or a prefix when the pattern ends in '*'.
+bool pathMatches(const QString &pattern, const QString &path);
+
 struct DevServiceSettings
 {
     qint64 accessTokenLifetimeSecs = 15 * 60; // may be zero or negative: tokens are born expired

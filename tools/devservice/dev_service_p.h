@@ -85,6 +85,4 @@ struct DevService::AuthContext
     std::shared_ptr<Account> account;
 };
 
-bool pathMatches(const QString &pattern, const QString &path);
-
 } // namespace devservice

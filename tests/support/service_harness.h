@@ -1,0 +1,100 @@
+#pragma once
+
+#include "dev_service.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct HarnessUserOptions
+{
+    QString username{};                   // empty: "user<N>"
+    QString password = QStringLiteral("password123");
+    QString firstName = QStringLiteral("Test");
+    QString lastName = QStringLiteral("User");
+    bool withKeys = false;                // make an X25519 pair; the public half goes to the service
+    QString publicKey{};                  // or give one
+    QString encryptedPrivateKey{};        // master-password backup, when a test has one
+    bool totp = false;
+    bool admin = false;                   // user id 1
+    bool blocked = false;
+    std::optional<int> id{};
+};
+
+// The local service started in-process for a test: port 0, its CA trusted by this process,
+// accounts made directly, faults injected, and everything the client sent readable afterwards.
+class ServiceHarness : public QObject
+{
+    Q_OBJECT
+public:
+    using UserOptions = HarnessUserOptions;
+    struct TestUser
+    {
+        int id = 0;
+        QString username;
+        QString password;
+        QString publicKey;  // Base64, empty without keys
+        QString privateKey; // Base64 of the 32 raw bytes, empty without keys
+        QString totpSecret; // Base32, empty without TOTP
+    };
+    struct KeyPair
+    {
+        QString publicKey;
+        QString privateKey;
+    };
+
+    explicit ServiceHarness(QObject *parent = nullptr);
+    ~ServiceHarness() override;
+
+    // Starts on a free port, trusts its CA and exports ZV_SERVICE_URL. False on failure.
+    bool start();
+    devservice::DevService &service() { return *m_service; }
+
+    QUrl baseUrl() const;        // https://127.0.0.1:PORT
+    QString baseUrlText() const;
+    QUrl socketUrl(const QString &accessToken) const; // wss://127.0.0.1:PORT/ws?token=
+    QUrl qrSocketUrl(const QString &roomId) const;    // wss://127.0.0.1:PORT/ws/qr?room_id=
+
+    TestUser createUser(const UserOptions &options = {});
+    QString totpCode(const TestUser &user) const;
+    devservice::IssuedSession signIn(const TestUser &user, const QString &deviceName = QStringLiteral("Test device"));
+    static KeyPair generateKeyPair();
+
+    // Frames: as if a user sent one, or straight to a user's open sockets.
+    void postFrame(int fromUserId, const QJsonObject &frame);
+    void pushFrame(int toUserId, const QJsonObject &frame);
+    // Events no client frame causes.
+    void sendChatDeleted(int toUserId, int contactId);
+    void sendCallCreated(int toUserId, const QString &callId, const QString &receiverName = {});
+    void sendUserUpdated(int toUserId, int aboutUserId);
+
+    // Faults. Paths are decoded request paths; a trailing '*' matches a prefix.
+    void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
+    void setDelay(const QString &path, int milliseconds);
+    void dropSockets(int userId);
+    void setRefuseConnections(bool refuse);
+    void setAccessTokenLifetime(qint64 seconds);
+
+    // What clients sent.
+    QList<devservice::RecordedRequest> requests() const;
+    QList<devservice::RecordedRequest> requests(const QString &method, const QString &path) const;
+    QList<devservice::RecordedFrame> frames(const QString &type = {}) const;
+    void clearRecords();
+
+    // Waits (processing events) until a matching request or frame has arrived, counting those
+    // already recorded; nullopt after the time-out.
+    std::optional<devservice::RecordedRequest> waitForRequest(const QString &method, const QString &path,
+                                                              int timeoutMs = 10000);
+    std::optional<devservice::RecordedFrame> waitForFrame(const QString &type, int fromUserId = 0,
+                                                          int timeoutMs = 10000);
+    bool waitForSockets(int userId, int count = 1, int timeoutMs = 10000);
+    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+
+private:
+    std::unique_ptr<devservice::DevService> m_service;
+    int m_userCounter = 0;
+};
