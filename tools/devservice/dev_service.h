@@ -206,10 +206,11 @@ private:
     // Real-time
     void onWebSocket();
     void onFrame(Connection *connection, const QString &text);
-    void handleFrame(int userId, qint64 sessionId, Connection *connection, const QJsonObject &frame);
+    void handleFrame(int userId, Connection *connection, const QJsonObject &frame);
     void forget(Connection *connection);
     void deliverPending(int userId);
-    void announceMessage(const StoredMessage &message, const QJsonValue &tempId, qint64 senderSessionId);
+    QJsonObject incomingFrame(const StoredMessage &message) const;
+    void announceMessage(const StoredMessage &message, const QJsonValue &tempId);
     void sendTo(int userId, const QJsonObject &frame);
     void sendToSession(qint64 sessionId, const QJsonObject &frame);
     void setPresence(int userId, bool online);

@@ -182,7 +182,7 @@ void DevService::pushFrame(int userId, const QJsonObject &frame)
 void DevService::postFrameAs(int userId, const QJsonObject &frame)
 {
     if (accountExists(userId))
-        handleFrame(userId, 0, nullptr, frame);
+        handleFrame(userId, nullptr, frame);
 }
 
 void DevService::onFrame(Connection *connection, const QString &text)
@@ -202,12 +202,31 @@ void DevService::onFrame(Connection *connection, const QString &text)
     if (!m_sessions.contains(connection->sessionId) || record.frame.isEmpty())
         return;
     qInfo().noquote() << "devservice: frame" << record.frame.value(u"type"_s).toString() << "from" << connection->userId;
-    handleFrame(connection->userId, connection->sessionId, connection, record.frame);
+    handleFrame(connection->userId, connection, record.frame);
 }
 
-void DevService::announceMessage(const StoredMessage &m, const QJsonValue &tempId, qint64 senderSessionId)
+QJsonObject DevService::incomingFrame(const StoredMessage &m) const
 {
-    Q_UNUSED(senderSessionId);
+    return QJsonObject{
+        {u"type"_s, u"private_message"_s},
+        {u"id"_s, m.id},
+        {u"sender_id"_s, m.senderId},
+        {u"receiver_id"_s, m.receiverId},
+        {u"content"_s, m.content},
+        {u"content50"_s, textOrNull(m.content50)},
+        {u"timestamp"_s, isoTime(m.timestamp)},
+        {u"message_type"_s, m.messageType},
+        {u"file_id"_s, textOrNull(m.fileId)},
+        {u"encrypted_key"_s, textOrNull(m.encryptedKey)},
+        {u"file_name"_s, textOrNull(m.fileName)},
+        {u"reply_to_id"_s, m.replyToId ? QJsonValue(m.replyToId) : QJsonValue(QJsonValue::Null)},
+        {u"reply_to_text"_s, textOrNull(m.replyToText)},
+        {u"unread_count"_s, unreadCount(m.receiverId, m.senderId)},
+    };
+}
+
+void DevService::announceMessage(const StoredMessage &m, const QJsonValue &tempId)
+{
     const auto time = isoTime(m.timestamp);
     const auto reply = [&](QJsonObject &frame) {
         frame.insert(u"reply_to_id"_s, m.replyToId ? QJsonValue(m.replyToId) : QJsonValue(QJsonValue::Null));
@@ -230,22 +249,7 @@ void DevService::announceMessage(const StoredMessage &m, const QJsonValue &tempI
     }
     if (openSocketCount(m.receiverId) == 0)
         return; // delivered when the receiver connects
-    QJsonObject incoming{
-        {u"type"_s, u"private_message"_s},
-        {u"id"_s, m.id},
-        {u"sender_id"_s, m.senderId},
-        {u"receiver_id"_s, m.receiverId},
-        {u"content"_s, m.content},
-        {u"content50"_s, textOrNull(m.content50)},
-        {u"timestamp"_s, time},
-        {u"message_type"_s, m.messageType},
-        {u"file_id"_s, textOrNull(m.fileId)},
-        {u"encrypted_key"_s, textOrNull(m.encryptedKey)},
-        {u"file_name"_s, textOrNull(m.fileName)},
-        {u"unread_count"_s, unreadCount(m.receiverId, m.senderId)},
-    };
-    reply(incoming);
-    sendTo(m.receiverId, incoming);
+    sendTo(m.receiverId, incomingFrame(m));
     m_messages[m.id].deliveredAt = now();
     if (m.senderId != 0) {
         sendTo(m.senderId, QJsonObject{{u"type"_s, u"message_delivered"_s},
@@ -265,23 +269,7 @@ void DevService::deliverPending(int userId)
     }
     for (qint64 id : pending) {
         const StoredMessage &m = m_messages[id];
-        QJsonObject incoming{
-            {u"type"_s, u"private_message"_s},
-            {u"id"_s, m.id},
-            {u"sender_id"_s, m.senderId},
-            {u"receiver_id"_s, m.receiverId},
-            {u"content"_s, m.content},
-            {u"content50"_s, textOrNull(m.content50)},
-            {u"timestamp"_s, isoTime(m.timestamp)},
-            {u"message_type"_s, m.messageType},
-            {u"file_id"_s, textOrNull(m.fileId)},
-            {u"encrypted_key"_s, textOrNull(m.encryptedKey)},
-            {u"file_name"_s, textOrNull(m.fileName)},
-            {u"reply_to_id"_s, m.replyToId ? QJsonValue(m.replyToId) : QJsonValue(QJsonValue::Null)},
-            {u"reply_to_text"_s, textOrNull(m.replyToText)},
-            {u"unread_count"_s, unreadCount(m.receiverId, m.senderId)},
-        };
-        sendTo(userId, incoming);
+        sendTo(userId, incomingFrame(m));
         m_messages[id].deliveredAt = now();
         // Late delivery carries no temp_id: the sender's view then marks the message delivered.
         if (m.senderId != 0)
@@ -292,7 +280,7 @@ void DevService::deliverPending(int userId)
     }
 }
 
-void DevService::handleFrame(int userId, qint64 sessionId, Connection *connection, const QJsonObject &f)
+void DevService::handleFrame(int userId, Connection *connection, const QJsonObject &f)
 {
     const QString type = f.value(u"type"_s).toString();
     const auto messageOf = [&](const QString &key) -> StoredMessage * {
@@ -336,7 +324,7 @@ void DevService::handleFrame(int userId, qint64 sessionId, Connection *connectio
         }
         m.tempId = f.value(u"temp_id"_s);
         m.id = insertMessage(m);
-        announceMessage(m_messages.value(m.id), f.value(u"temp_id"_s), sessionId);
+        announceMessage(m_messages.value(m.id), f.value(u"temp_id"_s));
     } else if (type == u"read_receipt") {
         StoredMessage *m = messageOf(u"message_id"_s);
         if (!m || m->receiverId != userId || m->readAt.isValid())

@@ -804,7 +804,7 @@ HttpResponse DevService::adminRoutes(const HttpRequest &r, const AuthContext &au
             m.content = content; // broadcasts are plain text by design
             m.content50 = content.left(500);
             m.id = insertMessage(m);
-            announceMessage(m_messages.value(m.id), QJsonValue(), 0);
+            announceMessage(m_messages.value(m.id), QJsonValue());
         }
         return ok(u"Рассылка отправлена: %1"_s.arg(recipients.size()));
     }
