@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+#include <functional>
+
+// Replaces a whole file in one step: the data goes to a temporary file beside it, which is
+// renamed over the old one only once everything is written, so a crash leaves the old file.
+struct AtomicFileWrite
+{
+    // Empty: keep the permissions QSaveFile gives (the old file's, else the default).
+    QFileDevice::Permissions permissions;
+    // Called after the data is written and before the rename; answering false abandons the
+    // write as an interruption would. Tests use it; production code leaves it empty.
+    std::function<bool()> beforeCommit;
+};
+
+// Answers an empty text on success, else what went wrong (path and reason).
+QString writeFileAtomically(const QString &path, const QByteArray &data,
+                            const AtomicFileWrite &options = {});

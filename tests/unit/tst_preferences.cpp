@@ -1,0 +1,127 @@
+#include "platform/known_folders.h"
+#include "platform/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TstPreferences : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(u"prefs/preferences.json"_s); }
+
+private slots:
+    void init()
+    {
+        QFile::remove(path());
+    }
+
+    void roundTripSurvivesReopening()
+    {
+        {
+            Preferences p(path());
+            QVERIFY(p.setString(u"notification_launch_data"_s, u"{\"sender_id\":42}"_s));
+            QVERIFY(p.setInt(u"valid_dec_size_f1"_s, 5'000'000'000LL));
+            QVERIFY(p.setInt(u"negative"_s, -7));
+            QVERIFY(p.setBool(u"show_avatar"_s, false));
+            QVERIFY(p.setString(u"firstname_7"_s, u"Анна"_s));
+        }
+        Preferences p(path());
+        QCOMPARE(p.getString(u"notification_launch_data"_s), u"{\"sender_id\":42}"_s);
+        QCOMPARE(p.getInt(u"valid_dec_size_f1"_s), 5'000'000'000LL);
+        QCOMPARE(p.getInt(u"negative"_s), -7);
+        QCOMPARE(p.getBool(u"show_avatar"_s), false);
+        QCOMPARE(p.getString(u"firstname_7"_s), u"Анна"_s);
+    }
+
+    void missingKeyAndOtherTypeGiveNone()
+    {
+        Preferences p(path());
+        QVERIFY(p.setString(u"s"_s, u"1"_s));
+        QVERIFY(p.setBool(u"b"_s, true));
+        QVERIFY(!p.getString(u"absent"_s));
+        QVERIFY(!p.getInt(u"s"_s));
+        QVERIFY(!p.getBool(u"s"_s));
+        QVERIFY(!p.getString(u"b"_s));
+        QVERIFY(!p.containsKey(u"absent"_s));
+    }
+
+    void removeAndClear()
+    {
+        {
+            Preferences p(path());
+            QVERIFY(p.setString(u"a"_s, u"1"_s));
+            QVERIFY(p.setString(u"b"_s, u"2"_s));
+            QVERIFY(p.setInt(u"c"_s, 3));
+            QVERIFY(p.remove(u"a"_s));
+            QCOMPARE(p.keys(), QStringList({u"b"_s, u"c"_s}));
+            QVERIFY(p.clear());
+            QVERIFY(p.keys().isEmpty());
+        }
+        QVERIFY(Preferences(path()).keys().isEmpty());
+    }
+
+    void interruptedWriteLeavesOldFileWhole()
+    {
+        Preferences p(path());
+        QVERIFY(p.setString(u"k"_s, u"old"_s));
+        const QByteArray before = fileBytes(path());
+
+        p.setBeforeCommit([] { return false; });
+        QVERIFY(!p.setString(u"k"_s, u"new"_s));
+        QVERIFY(!p.clear());
+
+        QCOMPARE(fileBytes(path()), before);
+        QCOMPARE(p.getString(u"k"_s), u"old"_s);
+        QCOMPARE(Preferences(path()).getString(u"k"_s), u"old"_s);
+        // No temporary file is left behind.
+        QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files),
+                 QStringList{u"preferences.json"_s});
+    }
+
+    void damagedFileStartsEmpty()
+    {
+        QDir().mkpath(m_dir.filePath(u"prefs"_s));
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{not json");
+        f.close();
+        Preferences p(path());
+        QVERIFY(p.keys().isEmpty());
+        QVERIFY(p.setBool(u"x"_s, true));
+        QCOMPARE(Preferences(path()).getBool(u"x"_s), true);
+    }
+
+    void processWideInstance()
+    {
+        auto p = std::make_shared<Preferences>(path());
+        Preferences::setInstance(p);
+        QCOMPARE(Preferences::instance().get(), p.get());
+        Preferences::setInstance(nullptr);
+    }
+
+    void applicationSupportFolderIsCreated()
+    {
+        const QString folder = KnownFolders::applicationSupport();
+        QVERIFY(QDir::isAbsolutePath(folder));
+        QVERIFY(QDir(folder).exists());
+        QVERIFY(Preferences::defaultFilePath().startsWith(folder + u'/'));
+        QVERIFY(QDir::isAbsolutePath(KnownFolders::temporary()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPreferences)
+#include "tst_preferences.moc"
