@@ -1,0 +1,624 @@
+#include "domain/services/api_service.h"
+
+#include "core/app_error.h"
+#include "core/ordered_json.h"
+#include "core/service_url.h"
+#include "core/storage_keys.h"
+#include "domain/services/api_support.h"
+#include "domain/services/multipart_body.h"
+#include "platform/device_info.h"
+#include "platform/protected_storage.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <coroutine>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The one token refresh of the process. Refresh tokens are single-use, so a second exchange
+// with the same token would fail and sign the user out.
+class RefreshFlight : public QObject
+{
+    Q_OBJECT
+public:
+    bool running = false;
+
+signals:
+    void finished(bool ok);
+};
+
+RefreshFlight &refreshFlight()
+{
+    static RefreshFlight flight;
+    return flight;
+}
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using ReplyGuard = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+const QString storageFailure = u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может "
+                               u"продолжить работу. \n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s;
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *app = dynamic_cast<const AppError *>(&error))
+        return app->text();
+    return QString::fromUtf8(error.what());
+}
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QJsonDocument decodeJson(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError(u"FormatException: "_s + error.errorString());
+    return document;
+}
+
+QJsonObject decodeObject(const QByteArray &bytes)
+{
+    const QJsonDocument document = decodeJson(bytes);
+    if (!document.isObject())
+        throw AppError(u"FormatException: expected a JSON object"_s);
+    return document.object();
+}
+
+// The body in UTF-8, converted from the charset the response names.
+QByteArray utf8Body(const QByteArray &body, const QByteArray &contentType)
+{
+    for (const QByteArray &parameter : contentType.split(';')) {
+        const QByteArray p = parameter.trimmed();
+        if (!p.toLower().startsWith("charset="))
+            continue;
+        const QByteArray charset = p.mid(8).replace('"', QByteArray());
+        QStringDecoder decoder(charset.constData());
+        if (!decoder.isValid() || charset.compare("utf-8", Qt::CaseInsensitive) == 0)
+            return body;
+        return QString(decoder(body)).toUtf8();
+    }
+    return body;
+}
+
+QJsonValue nullIfBlank(const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    return trimmed.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(trimmed);
+}
+
+// The service's "detail", when the body is a JSON object holding one.
+std::optional<QString> detailOf(const QJsonDocument &document)
+{
+    const QJsonValue detail = document.object().value("detail"_L1);
+    if (!document.isObject() || detail.isUndefined() || detail.isNull())
+        return std::nullopt;
+    if (detail.isString())
+        return detail.toString();
+    return QString::fromUtf8(QJsonDocument(QJsonArray {detail}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+}
+
+// A JSON string or number as text; none for anything else.
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return value.toVariant().toString();
+    return std::nullopt;
+}
+
+QByteArray number(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+// Resumes once the response's headers are in, or the reply has ended without them.
+struct UntilHeaders
+{
+    QNetworkReply *reply;
+    QMetaObject::Connection headers;
+    QMetaObject::Connection finished;
+
+    bool await_ready() const
+    {
+        return reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto resume = [this, awaiting] {
+            QObject::disconnect(headers);
+            QObject::disconnect(finished);
+            awaiting.resume();
+        };
+        headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resume);
+        finished = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
+    }
+    void await_resume() const {}
+};
+
+} // namespace
+
+ApiService::ApiService(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {}
+
+ApiService::~ApiService()
+{
+    // A refresh led by a service that goes away must not keep the others waiting.
+    if (m_leadsRefresh) {
+        RefreshFlight &flight = refreshFlight();
+        flight.running = false;
+        emit flight.finished(false);
+    }
+}
+
+// --- token and device ---
+
+QCoro::Task<std::optional<QString>> ApiService::getAccessToken(bool forceRefresh)
+{
+    std::optional<QString> token;
+    try {
+        token = co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+    } catch (...) {
+        throw AppError(storageFailure);
+    }
+    if (!token)
+        co_return std::nullopt;
+    if (!ApiSupport::tokenNeedsRefresh(*token, QDateTime::currentDateTimeUtc(), forceRefresh))
+        co_return token;
+    if (!co_await refreshToken())
+        co_return std::nullopt;
+    co_return co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+}
+
+QCoro::Task<bool> ApiService::refreshToken()
+{
+    QPointer<ApiService> self(this);
+    m_isRefreshing = true;
+    emit changed();
+
+    RefreshFlight &flight = refreshFlight();
+    bool ok = false;
+    if (flight.running) {
+        ok = co_await qCoro(&flight, &RefreshFlight::finished);
+    } else {
+        flight.running = true;
+        m_leadsRefresh = true;
+        ok = co_await runRefresh();
+        if (!self)
+            co_return false; // the destructor has already ended the flight
+        m_leadsRefresh = false;
+        flight.running = false;
+        emit flight.finished(ok);
+    }
+    if (self) {
+        m_isRefreshing = false;
+        emit changed();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ApiService::runRefresh()
+{
+    QPointer<ApiService> self(this);
+    try {
+        const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
+        const std::optional<QString> stored = co_await storage->read(StorageKeys::refreshToken);
+        if (!self)
+            co_return false;
+        const QByteArray body = OrderedJson::object(
+            {{"refresh_token"_L1, stored ? QJsonValue(*stored) : QJsonValue(QJsonValue::Null)}});
+        ReplyGuard reply(m_nam->post(requestWithToken("/auth/refresh", json, std::nullopt), body));
+        if (!co_await qCoro(reply.get()).waitForFinished(m_refreshTimeout)) {
+            reply->abort();
+            co_return false;
+        }
+        if (!self || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            co_return false;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject answer = decodeObject(reply->readAll());
+        if (status != 200)
+            co_return false;
+        const QJsonValue access = answer.value("access_token"_L1);
+        const QJsonValue refresh = answer.value("refresh_token"_L1);
+        if (!access.isString() || !refresh.isString())
+            co_return false;
+        co_await storage->write(StorageKeys::accessToken, access.toString());
+        co_await storage->write(StorageKeys::refreshToken, refresh.toString());
+        co_return true;
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
+QCoro::Task<QString> ApiService::getDeviceName()
+{
+    co_return DeviceInfo::computerName();
+}
+
+// --- plumbing ---
+
+QNetworkRequest ApiService::requestWithToken(const QByteArray &path, int headers, const std::optional<QString> &token)
+{
+    // The path is encoded already: read it strictly so that nothing in it is decoded again.
+    QNetworkRequest request(QUrl::fromEncoded(ServiceUrl::baseUrl().toUtf8() + path, QUrl::StrictMode));
+    if (headers & auth)
+        request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
+    if (headers & json)
+        request.setRawHeader("Content-Type", "application/json");
+    if (headers & device)
+        request.setRawHeader("X-Device-Name", DeviceInfo::computerName().toUtf8());
+    return request;
+}
+
+QCoro::Task<QNetworkRequest> ApiService::request(QByteArray path, int headers)
+{
+    std::optional<QString> token;
+    if (headers & auth)
+        token = co_await getAccessToken();
+    co_return requestWithToken(path, headers, token);
+}
+
+QCoro::Task<ApiService::Response> ApiService::send(QByteArray verb, QNetworkRequest request, QByteArray body)
+{
+    QNetworkReply *reply = nullptr;
+    if (verb == "GET")
+        reply = m_nam->get(request);
+    else if (verb == "DELETE")
+        reply = m_nam->deleteResource(request);
+    else if (verb == "PUT")
+        reply = m_nam->put(request, body);
+    else
+        reply = m_nam->post(request, body);
+    co_return co_await awaitResponse(reply);
+}
+
+QNetworkReply *ApiService::postForm(QNetworkRequest request, MultipartBody *form)
+{
+    form->open();
+    request.setRawHeader("Content-Type", form->contentType());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, form->totalSize());
+    // Stream the body as it is produced instead of collecting it first.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply *reply = m_nam->post(request, form);
+    form->setParent(reply);
+    return reply;
+}
+
+QCoro::Task<ApiService::Response> ApiService::awaitResponse(QNetworkReply *replyPtr)
+{
+    ReplyGuard reply(replyPtr);
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    co_return Response {status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"), int(reply->error()),
+                        reply->errorString()};
+}
+
+QCoro::Task<bool> ApiService::yesNo(QByteArray verb, QByteArray path, int headers, QByteArray body)
+{
+    const Response response = co_await send(verb, co_await request(path, headers), body);
+    co_return response.status == 200;
+}
+
+QCoro::Task<QJsonObject> ApiService::readObject(QByteArray path, int headers, QString failure)
+{
+    const Response response = co_await send("GET", co_await request(path, headers));
+    if (response.status != 200)
+        throw AppError(failure);
+    co_return decodeObject(response.body);
+}
+
+// --- sessions ---
+
+QCoro::Task<void> ApiService::logoutCurrentUser()
+{
+    try {
+        const std::optional<QString> token = co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+        co_await send("POST", requestWithToken("/auth/logout", auth | json, token));
+    } catch (const std::exception &error) {
+        log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + errorText(error));
+    }
+}
+
+QCoro::Task<QJsonArray> ApiService::getActiveSessions()
+{
+    const Response response = co_await send("GET", co_await request("/auth/sessions", auth | json | device));
+    if (response.status != 200)
+        throw AppError(u"Не удалось загрузить список сессий"_s);
+    const QJsonDocument document = decodeJson(utf8Body(response.body, response.contentType));
+    if (!document.isArray())
+        throw AppError(u"FormatException: expected a JSON list"_s);
+    co_return document.array();
+}
+
+QCoro::Task<bool> ApiService::revokeSession(qint64 sessionId)
+{
+    co_return co_await yesNo("DELETE", "/auth/sessions/" + number(sessionId), auth | device);
+}
+
+QCoro::Task<bool> ApiService::clearOtherSessions()
+{
+    co_return co_await yesNo("DELETE", "/auth/sessions/clear-others", auth);
+}
+
+// --- users and messages ---
+
+QCoro::Task<QJsonObject> ApiService::getUserById(qint64 userId)
+{
+    co_return co_await readObject("/users/" + number(userId), json | auth,
+                                  u"Не удалось получить информацию о пользователе"_s);
+}
+
+QCoro::Task<QJsonObject> ApiService::getChatHistory(qint64 contactId, std::optional<qint64> anchorId,
+                                                    int limitAfter, int limitBefore)
+{
+    QByteArray path = "/messages/history/" + number(contactId) + "?v2_pagination=true&limit_before="
+        + number(limitBefore) + "&limit_after=" + number(limitAfter);
+    if (anchorId)
+        path += "&anchor_id=" + number(*anchorId);
+    // An error answer is no page: reading it as one would end the history for good.
+    co_return co_await readObject(path, json | auth, u"Не удалось загрузить историю сообщений"_s);
+}
+
+QCoro::Task<QJsonObject> ApiService::getPrivacySettings()
+{
+    co_return co_await readObject("/users/me/privacy", json | auth,
+                                  u"Не удалось получить настройки конфиденциальности"_s);
+}
+
+QCoro::Task<QJsonObject> ApiService::getMe()
+{
+    co_return co_await readObject("/users/me", json | auth, u"Не удалось получить данные пользователя"_s);
+}
+
+QCoro::Task<QJsonObject> ApiService::updateMe(ProfileUpdate profile)
+{
+    const QByteArray body = OrderedJson::object({
+        {"username"_L1, profile.username},
+        {"first_name"_L1, profile.firstName},
+        {"last_name"_L1, profile.lastName},
+        {"phone"_L1, nullIfBlank(profile.phone)},
+        {"email"_L1, nullIfBlank(profile.email)},
+        {"about"_L1, nullIfBlank(profile.about)},
+    });
+    const Response response = co_await send("PUT", co_await request("/users/me", json | auth), body);
+    const QJsonDocument document = decodeJson(response.body);
+    if (response.status == 200) {
+        if (!document.isObject())
+            throw AppError(u"FormatException: expected a JSON object"_s);
+        co_return document.object();
+    }
+    throw AppError(detailOf(document).value_or(u"Failed to update profile"_s));
+}
+
+QCoro::Task<bool> ApiService::updatePrivacySettings(PrivacySettings settings)
+{
+    const QByteArray body = OrderedJson::object({
+        {"show_email"_L1, settings.showEmail},
+        {"show_phone"_L1, settings.showPhone},
+        {"show_avatar"_L1, settings.showAvatar},
+        {"show_about"_L1, settings.showAbout},
+        {"show_last_online"_L1, settings.showLastOnline},
+    });
+    co_return co_await yesNo("PUT", "/users/me/privacy", json | auth, body);
+}
+
+QCoro::Task<bool> ApiService::updateAvatar(QString fileId)
+{
+    const QByteArray body = OrderedJson::object({{"avatar_file_id"_L1, fileId}});
+    co_return co_await yesNo("PUT", "/users/me/avatar", json | auth, body);
+}
+
+QCoro::Task<bool> ApiService::updateEncryptedPrivateKey(QString encryptedPrivateKey)
+{
+    const QByteArray body = OrderedJson::object({{"encrypted_private_key"_L1, encryptedPrivateKey}});
+    co_return co_await yesNo("PUT", "/users/me/encryption-key", json | auth, body);
+}
+
+QCoro::Task<bool> ApiService::changePassword(QString currentPassword, QString newPassword)
+{
+    const QByteArray body =
+        OrderedJson::object({{"current_password"_L1, currentPassword}, {"new_password"_L1, newPassword}});
+    co_return co_await yesNo("PUT", "/users/me/password", json | auth, body);
+}
+
+QCoro::Task<QJsonObject> ApiService::enableTotp()
+{
+    const Response response = co_await send("POST", co_await request("/auth/totp/enable", json | auth));
+    if (response.status == 200)
+        co_return decodeObject(response.body);
+    const QJsonDocument document = decodeJson(utf8Body(response.body, response.contentType));
+    if (!document.isObject())
+        throw AppError(u"FormatException: expected a JSON object"_s);
+    throw AppError(detailOf(document).value_or(u"Failed to enable TOTP"_s));
+}
+
+QCoro::Task<bool> ApiService::verifyTotp(QString code)
+{
+    const QByteArray body = OrderedJson::object({{"code"_L1, code}});
+    co_return co_await yesNo("POST", "/auth/totp/verify", json | auth, body);
+}
+
+QCoro::Task<bool> ApiService::disableTotp()
+{
+    co_return co_await yesNo("POST", "/auth/totp/disable", json | auth);
+}
+
+QCoro::Task<bool> ApiService::deleteAllMessages()
+{
+    co_return co_await yesNo("DELETE", "/messages/all", json | auth);
+}
+
+QCoro::Task<bool> ApiService::updateAvatarForUser(QString fileId, qint64 userId)
+{
+    const QByteArray body = OrderedJson::object({{"avatar_file_id"_L1, fileId}});
+    co_return co_await yesNo("PUT", "/admin/users/" + number(userId) + "/avatar", json | auth, body);
+}
+
+QCoro::Task<std::optional<Contact>> ApiService::getUserByUsername(QString username)
+{
+    try {
+        const QByteArray path = "/users/by-username/" + ApiSupport::pathSegment(username);
+        const Response response = co_await send("GET", requestWithToken(path, 0, std::nullopt));
+        if (response.status != 200 || response.body.isEmpty())
+            co_return std::nullopt;
+        co_return Contact::fromJson(decodeObject(response.body));
+    } catch (const std::exception &error) {
+        log(u"[ApiService] Ошибка при получении пользователя по username: "_s + errorText(error));
+        co_return std::nullopt;
+    }
+}
+
+// --- media ---
+
+QCoro::Task<std::optional<QString>> ApiService::uploadFileStream(QIODevice *body, qint64 length, QString fileName,
+                                                                 Progress onProgress, QString purpose)
+{
+    log(u"[DEBUG] uploadFileStream: работаем через поточное чтение. Размер="_s + QString::number(length)
+        + u" bytes, purpose="_s + purpose);
+    try {
+        const QNetworkRequest request = co_await this->request("/media/v2/upload", auth);
+        auto *form = new MultipartBody;
+        form->addFile("file"_L1, fileName, body, length);
+        form->addField("purpose"_L1, purpose);
+        QNetworkReply *reply = postForm(request, form);
+        connect(reply, &QNetworkReply::uploadProgress, reply, [onProgress](qint64 sent, qint64 total) {
+            if (total > 0 && onProgress)
+                onProgress(sent, total);
+        });
+        const Response response = co_await awaitResponse(reply);
+        log(u"[DEBUG] uploadFileStream response status="_s + QString::number(response.status));
+        log(u"[DEBUG] uploadFileStream response data="_s + QString::fromUtf8(response.body));
+        if (response.status == 200 || response.status == 201) {
+            const std::optional<QString> fileId = textOf(decodeObject(response.body).value("file_id"_L1));
+            log(u"[DEBUG] uploadFileStream: успешно загружен, file_id="_s + fileId.value_or(u"null"_s));
+            co_return fileId;
+        }
+        log(u"[ERROR] uploadFileStream: ошибка "_s + QString::number(response.status) + u" - "_s
+            + QString::fromUtf8(response.body));
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        log(u"[ERROR] uploadFileStream exception: "_s + errorText(error));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> ApiService::uploadFile(QByteArray bytes)
+{
+    const QNetworkRequest request = co_await this->request("/media/v2/upload", auth);
+    auto *form = new MultipartBody;
+    form->addFile("file"_L1, u"media.enc"_s, bytes);
+    form->addField("purpose"_L1, u"avatar"_s);
+    const Response response = co_await awaitResponse(postForm(request, form));
+    if (response.status < 200 || response.status > 299)
+        throw NetworkError(response.errorString, QNetworkReply::NetworkError(response.error));
+    co_return textOf(decodeObject(response.body).value("file_id"_L1));
+}
+
+ApiService::Download::Download(QNetworkReply *reply, QString fileName) : m_reply(reply), m_fileName(std::move(fileName))
+{
+}
+
+ApiService::Download::Download(Download &&other) noexcept
+    : m_reply(std::exchange(other.m_reply, nullptr)), m_fileName(std::move(other.m_fileName))
+{
+}
+
+ApiService::Download &ApiService::Download::operator=(Download &&other) noexcept
+{
+    if (this != &other) {
+        if (m_reply)
+            m_reply->deleteLater();
+        m_reply = std::exchange(other.m_reply, nullptr);
+        m_fileName = std::move(other.m_fileName);
+    }
+    return *this;
+}
+
+ApiService::Download::~Download()
+{
+    if (m_reply)
+        m_reply->deleteLater();
+}
+
+QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileId)
+{
+    const QNetworkRequest request = co_await this->request("/media/" + ApiSupport::pathSegment(fileId), auth);
+    ReplyGuard reply(m_nam->get(request));
+    // Bounded: the body waits in the socket until the reader takes it.
+    reply->setReadBufferSize(1024 * 1024);
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_await UntilHeaders {reply.get(), {}, {}};
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    const QByteArray disposition = reply->rawHeader("content-disposition");
+    const QString fileName = ApiSupport::fileNameFromContentDisposition(disposition);
+    if (disposition.contains("filename*=UTF-8''"))
+        log(u"Имя файла, полученное от сервера: "_s + fileName);
+    if (status.toInt() != 200) {
+        reply->abort();
+        throw AppError(u"Ошибка скачивания файла: сервер вернул статус "_s + QString::number(status.toInt()));
+    }
+    co_return Download(reply.release(), fileName);
+}
+
+QCoro::Task<std::pair<std::optional<qint64>, std::optional<QString>>>
+ApiService::getRemoteFileSizeAndName(QString fileId)
+{
+    try {
+        const QNetworkRequest request = co_await this->request("/media/size/" + ApiSupport::pathSegment(fileId), auth);
+        const Response response = co_await send("GET", request);
+        if (response.status != 200)
+            co_return {std::nullopt, std::nullopt};
+        const QJsonObject answer = decodeObject(response.body);
+        std::optional<qint64> size;
+        if (const QJsonValue value = answer.value("size"_L1); value.isDouble())
+            size = qint64(value.toDouble());
+        std::optional<QString> fileName;
+        if (const QJsonValue value = answer.value("file_name"_L1); value.isString()) {
+            fileName = QString::fromUtf8(QByteArray::fromPercentEncoding(value.toString().toUtf8()));
+            log(u"Имя файла, полученное от сервера: "_s + *fileName);
+        }
+        log(u"Успешно получен размер файла через API-size: "_s
+            + (size ? QString::number(*size) : u"null"_s) + u" байт"_s);
+        co_return {size, fileName};
+    } catch (const std::exception &error) {
+        log(u"Ошибка при получении размера файла через API-size: "_s + errorText(error));
+        co_return {std::nullopt, std::nullopt};
+    }
+}
+
+QCoro::Task<std::optional<QString>> ApiService::copyMediaOnServer(QString fileId, qint64 receiverId)
+{
+    try {
+        const QNetworkRequest request = co_await this->request("/media/copy", auth);
+        auto *form = new MultipartBody;
+        form->addField("file_id"_L1, fileId);
+        form->addField("receiver_id"_L1, QString::number(receiverId));
+        const Response response = co_await awaitResponse(postForm(request, form));
+        if (response.status != 200)
+            co_return std::nullopt;
+        co_return textOf(decodeObject(response.body).value("new_file_id"_L1));
+    } catch (const std::exception &error) {
+        log(u"Ошибка копирования на сервере: "_s + errorText(error));
+        co_return std::nullopt;
+    }
+}
+
+#include "api_service.moc"
