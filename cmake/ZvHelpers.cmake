@@ -14,13 +14,15 @@ function(zv_add_test name)
   zv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(qpa ${ZV_TEST_QPA})
   if(T_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${name}>)
+    set(qpa xcb)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${ZV_TEST_QPA}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${qpa}")
 endfunction()
 
 # zv_add_bench(NAME SOURCES … LIBS …): a Google Benchmark program in bench/.

@@ -1,0 +1,34 @@
+#include "app/app_globals.h"
+
+AppGlobals *AppGlobals::instance()
+{
+    static AppGlobals *globals = new AppGlobals(nullptr);
+    return globals;
+}
+
+AppGlobals *AppGlobals::create(QQmlEngine *, QJSEngine *)
+{
+    AppGlobals *globals = instance();
+    QJSEngine::setObjectOwnership(globals, QJSEngine::CppOwnership);
+    return globals;
+}
+
+void AppGlobals::setActiveChatId(std::optional<int> id)
+{
+    if (id == m_activeChatId)
+        return;
+    m_activeChatId = id;
+    emit activeChatIdChanged();
+}
+
+QVariant AppGlobals::activeChatIdValue() const
+{
+    return m_activeChatId ? QVariant(*m_activeChatId) : QVariant::fromValue(nullptr);
+}
+
+void AppGlobals::setActiveChatIdValue(const QVariant &id)
+{
+    bool ok = false;
+    const int value = id.toInt(&ok);
+    setActiveChatId(id.isNull() || !id.isValid() || !ok ? std::nullopt : std::optional<int>(value));
+}

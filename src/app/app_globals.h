@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/navigator.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariant>
+
+#include <optional>
+
+// Values of the whole process that screens share from outside any screen.
+// In QML, activeChatId is null when no chat is open, else the user id (a number).
+class AppGlobals : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariant activeChatId READ activeChatIdValue WRITE setActiveChatIdValue NOTIFY
+                   activeChatIdChanged)
+
+public:
+    // No default constructor: QML must take the instance from create().
+    explicit AppGlobals(QObject *parent) : QObject(parent) {}
+
+    static AppGlobals *instance();
+    static AppGlobals *create(QQmlEngine *, QJSEngine *);
+
+    std::optional<int> activeChatId() const { return m_activeChatId; }
+    void setActiveChatId(std::optional<int> id);
+
+    QVariant activeChatIdValue() const;
+    void setActiveChatIdValue(const QVariant &id);
+
+signals:
+    void activeChatIdChanged();
+
+private:
+    std::optional<int> m_activeChatId;
+};
+
+// The root navigator and its route observer under the names the screens use.
+inline Navigator *navigatorKey() { return Navigator::instance(); }
+inline RouteObserver *routeObserver() { return Navigator::instance()->routeObserver(); }

@@ -1,0 +1,21 @@
+#include "app/route_table.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void addPlaceholder(RouteTable &table, const QString &name)
+{
+    table.add(name, RouteTable::moduleFile(u"qml/components/PlaceholderPage.qml"_s), {{u"routeName"_s, name}});
+}
+
+} // namespace
+
+void registerAppRoutes(RouteTable &table)
+{
+    addPlaceholder(table, u"/splash"_s);
+    addPlaceholder(table, u"/login"_s);
+    addPlaceholder(table, u"/account-setup"_s);
+    addPlaceholder(table, u"/key-recovery"_s);
+    addPlaceholder(table, u"/contacts"_s);
+}

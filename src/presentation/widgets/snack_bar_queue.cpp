@@ -1,0 +1,61 @@
+#include "presentation/widgets/snack_bar_queue.h"
+
+SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
+{
+    m_displayTimer.setSingleShot(true);
+    m_gapTimer.setSingleShot(true);
+    connect(&m_displayTimer, &QTimer::timeout, this, &SnackBarQueue::dismiss);
+    connect(&m_gapTimer, &QTimer::timeout, this, &SnackBarQueue::showNext);
+}
+
+SnackBarQueue *SnackBarQueue::instance()
+{
+    static SnackBarQueue *queue = new SnackBarQueue(nullptr);
+    return queue;
+}
+
+SnackBarQueue *SnackBarQueue::create(QQmlEngine *, QJSEngine *)
+{
+    SnackBarQueue *queue = instance();
+    QJSEngine::setObjectOwnership(queue, QJSEngine::CppOwnership);
+    return queue;
+}
+
+void SnackBarQueue::show(const QString &text)
+{
+    m_queue.enqueue(text);
+    if (!m_showing && !m_gapTimer.isActive())
+        showNext();
+    else
+        emit changed();
+}
+
+void SnackBarQueue::dismiss()
+{
+    if (!m_showing)
+        return;
+    m_displayTimer.stop();
+    m_showing = false;
+    emit changed();
+    if (!m_queue.isEmpty())
+        m_gapTimer.start(m_gapMs);
+}
+
+void SnackBarQueue::clear()
+{
+    m_queue.clear();
+    m_gapTimer.stop();
+    m_displayTimer.stop();
+    m_showing = false;
+    emit changed();
+}
+
+void SnackBarQueue::showNext()
+{
+    if (m_queue.isEmpty())
+        return;
+    m_text = m_queue.dequeue();
+    m_showing = true;
+    m_displayTimer.start(m_displayMs);
+    emit changed();
+}

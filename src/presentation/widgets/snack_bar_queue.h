@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QQueue>
+#include <QTimer>
+
+// The snack bars of the window, one at a time in the order asked; each hides on its own.
+// SnackBarHost.qml draws the current one.
+class SnackBarQueue : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SnackBar)
+    QML_SINGLETON
+    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(bool showing READ showing NOTIFY changed)
+    Q_PROPERTY(int pending READ pending NOTIFY changed)
+
+public:
+    // No default constructor: QML must take the instance from create().
+    explicit SnackBarQueue(QObject *parent);
+
+    static SnackBarQueue *instance();
+    static SnackBarQueue *create(QQmlEngine *, QJSEngine *);
+
+    QString text() const { return m_text; }
+    bool showing() const { return m_showing; }
+    int pending() const { return int(m_queue.size()); }
+
+    Q_INVOKABLE void show(const QString &text);
+    // Hides the current one now; the next follows after the gap.
+    Q_INVOKABLE void dismiss();
+    // Hides the current one and forgets the waiting ones.
+    Q_INVOKABLE void clear();
+
+    // How long one shows, and the pause in which the host plays its hiding animation.
+    void setDelays(int displayMs, int gapMs)
+    {
+        m_displayMs = displayMs;
+        m_gapMs = gapMs;
+    }
+
+signals:
+    void changed();
+
+private:
+    void showNext();
+
+    QQueue<QString> m_queue;
+    QString m_text;
+    bool m_showing = false;
+    int m_displayMs = 4000;
+    int m_gapMs = 250;
+    QTimer m_displayTimer;
+    QTimer m_gapTimer;
+};

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Zanthorvale
+
+// A filled button that shows a small progress ring in place of its label while busy, and is then disabled.
+Button {
+    id: button
+
+    property bool busy: false
+    property color ringColor: "white"
+
+    highlighted: true
+    enabled: !busy
+
+    contentItem: Item {
+        implicitWidth: Math.max(label.implicitWidth, 20)
+        implicitHeight: Math.max(label.implicitHeight, 20)
+
+        Label {
+            id: label
+            anchors.centerIn: parent
+            visible: !button.busy
+            text: button.text
+            font: button.font
+            color: !button.enabled ? button.Material.hintTextColor
+                                   : button.highlighted ? Theme.onPrimary : Theme.primary
+        }
+        BusyIndicator {
+            objectName: "busyRing"
+            anchors.centerIn: parent
+            width: 22
+            height: 22
+            padding: 0
+            visible: button.busy
+            running: button.busy
+            Material.accent: button.ringColor
+        }
+    }
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import Zanthorvale
+
+// Draws the current snack bar of the SnackBar queue at the bottom of its parent.
+Item {
+    id: host
+
+    function show(text) { SnackBar.show(text) }
+
+    z: 100
+
+    Rectangle {
+        id: bar
+        objectName: "snackBar"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: SnackBar.showing ? 12 : -height
+        width: Math.min(parent.width - 24, 640)
+        height: label.implicitHeight + 28
+        radius: 4
+        color: Theme.inverseSurface
+        opacity: SnackBar.showing ? 1 : 0
+        visible: opacity > 0
+
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
+        Label {
+            id: label
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            text: SnackBar.text
+            color: Theme.inverseOnSurface
+            wrapMode: Text.Wrap
+        }
+
+        TapHandler { onTapped: SnackBar.dismiss() }
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSize>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace uitest {
+
+// The window sizes views are checked at.
+enum class Width { narrow, wide };
+QSize sizeOf(Width width);
+
+struct Look
+{
+    bool dark = false;
+    Width width = Width::narrow;
+
+    // "light-narrow", "dark-wide", …
+    QString suffix() const;
+};
+
+// Sets the theme's brightness at once, without the blend.
+void applyTheme(bool dark);
+
+// A file of the Zanthorvale module, as the compiled-in resource.
+QUrl moduleFile(const QString &relativePath);
+// A QML file of the ui tests' own (tests/ui/qml).
+QUrl testFile(const QString &fileName);
+
+// One QML view in a real window. Every warning and message from QML while it lives is kept;
+// a test fails when warnings() is not empty.
+class QmlWindow
+{
+public:
+    QmlWindow();
+    ~QmlWindow();
+    QmlWindow(const QmlWindow &) = delete;
+    QmlWindow &operator=(const QmlWindow &) = delete;
+
+    // A file whose root is a window (Main.qml).
+    bool loadWindow(const QUrl &url, QSize size);
+    // A component of any kind (item or popup), placed in a ZvWindow of that size.
+    bool loadComponent(const QUrl &url, QSize size, const QVariantMap &properties = {});
+
+    QQmlEngine *engine() const { return m_engine.get(); }
+    QQuickWindow *window() const { return m_window; }
+    QObject *root() const { return m_root; }
+    template<typename T = QObject>
+    T *find(const QString &objectName) const
+    {
+        T *found = m_root ? m_root->findChild<T *>(objectName) : nullptr;
+        return found || !m_window ? found : m_window->findChild<T *>(objectName);
+    }
+
+    QStringList warnings() const;
+    // Waits until the window is on screen and the theme's blend is over.
+    bool waitForReady();
+    // Writes ${build}/screenshots/NAME-SUFFIX.png and answers its path (empty on failure).
+    QString screenshot(const QString &name, const Look &look);
+
+private:
+    bool finishLoad(QObject *created);
+
+    std::unique_ptr<QQmlEngine> m_engine;
+    QPointer<QQuickWindow> m_window;
+    QPointer<QObject> m_root;
+    QStringList m_engineWarnings;
+    qsizetype m_firstMessage = 0;
+};
+
+} // namespace uitest
+
+#define ZV_VERIFY_NO_QML_WARNINGS(qmlWindow)                                                                   \
+    QVERIFY2((qmlWindow).warnings().isEmpty(), qPrintable((qmlWindow).warnings().join(u'\n')))

@@ -1,0 +1,191 @@
+#include "qml_window.h"
+
+#include "presentation/widgets/snack_bar_queue.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace uitest;
+
+Q_DECLARE_METATYPE(uitest::Look)
+
+namespace {
+
+QQuickItem *itemWithText(QObject *root, const QString &text)
+{
+    const auto items = root->findChildren<QQuickItem *>();
+    for (QQuickItem *item : items) {
+        if (item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+bool shownOnScreen(QQuickItem *item)
+{
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0.0)
+            return false;
+    }
+    return true;
+}
+
+void addLooks()
+{
+    QTest::addColumn<Look>("look");
+    for (bool dark : {false, true}) {
+        for (Width width : {Width::narrow, Width::wide}) {
+            const Look look{dark, width};
+            QTest::newRow(qPrintable(look.suffix())) << look;
+        }
+    }
+}
+
+} // namespace
+
+class TstComponents : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        applyTheme(false);
+        SnackBarQueue::instance()->clear();
+        SnackBarQueue::instance()->setDelays(4000, 250);
+    }
+
+    void componentLoadsCleanly_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *name : {"RootStack", "PlaceholderPage", "SnackBarHost", "ConfirmDialog", "BottomSheet",
+                                 "ZvTextField", "ZvForm", "ErrorBox", "BusyButton"})
+            QTest::newRow(name) << u"qml/components/%1.qml"_s.arg(QLatin1StringView(name));
+    }
+
+    void componentLoadsCleanly()
+    {
+        QFETCH(QString, file);
+        for (bool dark : {false, true}) {
+            applyTheme(dark);
+            QmlWindow w;
+            QVERIFY(w.loadComponent(moduleFile(file), sizeOf(Width::narrow)));
+            ZV_VERIFY_NO_QML_WARNINGS(w);
+        }
+    }
+
+    void mainWindowLoadsCleanly()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadWindow(moduleFile(u"qml/Main.qml"_s), sizeOf(Width::wide)));
+        QCOMPARE(w.window()->title(), u"Zanthorvale"_s);
+        QQuickItem *splash = itemWithText(w.window(), u"/splash"_s);
+        QVERIFY(splash);
+        QVERIFY(shownOnScreen(splash));
+        QVERIFY(!w.screenshot(u"main"_s, Look{false, Width::wide}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void validatorMessageShowsUnderFieldOnSubmit()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(Width::narrow)));
+        auto *login = w.find<QQuickItem>(u"loginField"_s);
+        QVERIFY(login);
+        auto *message = login->findChild<QQuickItem *>(u"errorLabel"_s);
+        QVERIFY(message);
+        QVERIFY(!message->isVisible()); // validators run only on submit
+
+        QVariant valid;
+        QMetaObject::invokeMethod(w.root(), "submit", Q_RETURN_ARG(QVariant, valid));
+        QCOMPARE(valid.toBool(), false);
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->property("text").toString(), u"Введите логин"_s);
+        auto *field = qvariant_cast<QQuickItem *>(login->property("field"));
+        QVERIFY(QTest::qWaitFor([&] {
+            return message->mapToScene({0, 0}).y() >= field->mapToScene({0, field->height()}).y();
+        }));
+        auto *password = w.find<QQuickItem>(u"passwordField"_s);
+        QCOMPARE(password->property("errorText").toString(), u"Минимум 6 символов"_s);
+
+        login->setProperty("text", u"anna"_s);
+        password->setProperty("text", u"      "_s); // six spaces pass: the rule reads the text as typed
+        QMetaObject::invokeMethod(w.root(), "submit", Q_RETURN_ARG(QVariant, valid));
+        QCOMPARE(valid.toBool(), true);
+        QVERIFY(!message->isVisible());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void snackBarShowsTextInTurn()
+    {
+        SnackBarQueue::instance()->setDelays(60000, 10);
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(Width::narrow)));
+        auto *bar = w.find<QQuickItem>(u"snackBar"_s);
+        QVERIFY(bar);
+        QVERIFY(!bar->isVisible());
+
+        SnackBarQueue::instance()->show(u"Сообщение отправлено"_s);
+        SnackBarQueue::instance()->show(u"Второе"_s);
+        QVERIFY(QTest::qWaitFor([&] { return bar->isVisible() && bar->opacity() == 1.0; }));
+        QQuickItem *text = itemWithText(w.root(), u"Сообщение отправлено"_s);
+        QVERIFY(text);
+        QVERIFY(shownOnScreen(text));
+        QVERIFY(bar->mapToScene({0, bar->height()}).y() <= w.window()->height());
+
+        SnackBarQueue::instance()->dismiss();
+        QVERIFY(QTest::qWaitFor([&] { return itemWithText(w.root(), u"Второе"_s) != nullptr; }));
+        QVERIFY(QTest::qWaitFor([&] { return bar->isVisible() && bar->opacity() == 1.0; }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void busyButtonShowsRingInPlaceOfLabel()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(Width::narrow)));
+        auto *busy = w.find<QQuickItem>(u"busyButton"_s);
+        auto *idle = w.find<QQuickItem>(u"idleButton"_s);
+        QVERIFY(busy && idle);
+        QVERIFY(!busy->isEnabled());
+        QVERIFY(idle->isEnabled());
+        QVERIFY(busy->findChild<QQuickItem *>(u"busyRing"_s)->isVisible());
+        QVERIFY(!idle->findChild<QQuickItem *>(u"busyRing"_s)->isVisible());
+        idle->setProperty("busy", true);
+        QVERIFY(!idle->isEnabled());
+        QVERIFY(idle->findChild<QQuickItem *>(u"busyRing"_s)->isVisible());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void galleryScreenshots_data() { addLooks(); }
+
+    void galleryScreenshots()
+    {
+        QFETCH(Look, look);
+        applyTheme(look.dark);
+        SnackBarQueue::instance()->setDelays(60000, 10);
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(look.width)));
+        QMetaObject::invokeMethod(w.root(), "submit");
+        SnackBarQueue::instance()->show(u"Не удалось отправить сообщение"_s);
+        auto *bar = w.find<QQuickItem>(u"snackBar"_s);
+        QVERIFY(bar);
+        QVERIFY(QTest::qWaitFor([&] { return bar->opacity() == 1.0 && bar->property("y").toDouble() + bar->height() < w.window()->height(); }));
+        QVERIFY(!w.screenshot(u"gallery"_s, look).isEmpty());
+        SnackBarQueue::instance()->clear();
+
+        QMetaObject::invokeMethod(w.root(), "openDialog");
+        auto *dialog = w.find<QObject>(u"confirmDialog"_s);
+        QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+        QVERIFY(!w.screenshot(u"gallery-dialog"_s, look).isEmpty());
+        QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+
+        QMetaObject::invokeMethod(w.root(), "openSheet");
+        auto *sheet = w.find<QObject>(u"bottomSheet"_s);
+        QVERIFY(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+        QVERIFY(!w.screenshot(u"gallery-sheet"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+};
+
+QTEST_MAIN(TstComponents)
+#include "tst_components.moc"
