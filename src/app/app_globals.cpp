@@ -1,18 +1,5 @@
 #include "app/app_globals.h"
 
-AppGlobals *AppGlobals::instance()
-{
-    static AppGlobals *globals = new AppGlobals(nullptr);
-    return globals;
-}
-
-AppGlobals *AppGlobals::create(QQmlEngine *, QJSEngine *)
-{
-    AppGlobals *globals = instance();
-    QJSEngine::setObjectOwnership(globals, QJSEngine::CppOwnership);
-    return globals;
-}
-
 void AppGlobals::setActiveChatId(std::optional<int> id)
 {
     if (id == m_activeChatId)

@@ -2,6 +2,8 @@
 
 #include "app/navigator.h"
 
+#include "presentation/qml_singleton.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariant>
@@ -22,8 +24,8 @@ public:
     // No default constructor: QML must take the instance from create().
     explicit AppGlobals(QObject *parent) : QObject(parent) {}
 
-    static AppGlobals *instance();
-    static AppGlobals *create(QQmlEngine *, QJSEngine *);
+    static AppGlobals *instance() { return processSingleton<AppGlobals>(); }
+    static AppGlobals *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<AppGlobals>(); }
 
     std::optional<int> activeChatId() const { return m_activeChatId; }
     void setActiveChatId(std::optional<int> id);

@@ -9,19 +9,6 @@ Navigator::Navigator(QObject *parent) : QObject(parent)
     registerAppRoutes(m_routes);
 }
 
-Navigator *Navigator::instance()
-{
-    static Navigator *navigator = new Navigator(nullptr);
-    return navigator;
-}
-
-Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
-{
-    Navigator *navigator = instance();
-    QJSEngine::setObjectOwnership(navigator, QJSEngine::CppOwnership);
-    return navigator;
-}
-
 void Navigator::attach(QQuickItem *stackView)
 {
     if (stackView == m_stack)

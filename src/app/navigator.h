@@ -3,6 +3,8 @@
 #include "app/route_observer.h"
 #include "app/route_table.h"
 
+#include "presentation/qml_singleton.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -25,8 +27,8 @@ public:
     // No default constructor: QML must take the instance from create().
     explicit Navigator(QObject *parent);
 
-    static Navigator *instance();
-    static Navigator *create(QQmlEngine *, QJSEngine *);
+    static Navigator *instance() { return processSingleton<Navigator>(); }
+    static Navigator *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<Navigator>(); }
 
     RouteTable &routes() { return m_routes; }
     RouteObserver *routeObserver() { return &m_observer; }

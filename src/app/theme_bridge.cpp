@@ -31,19 +31,6 @@ ThemeBridge::ThemeBridge(QObject *parent) : QObject(parent)
     connect(&m_animation, &QAbstractAnimation::stateChanged, this, &ThemeBridge::animatingChanged);
 }
 
-ThemeBridge *ThemeBridge::instance()
-{
-    static ThemeBridge *theme = new ThemeBridge(nullptr);
-    return theme;
-}
-
-ThemeBridge *ThemeBridge::create(QQmlEngine *, QJSEngine *)
-{
-    ThemeBridge *theme = instance();
-    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
-    return theme;
-}
-
 void ThemeBridge::setSeedColor(const QColor &seed)
 {
     const QColor opaque = seed.toRgb();

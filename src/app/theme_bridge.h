@@ -3,6 +3,8 @@
 #include "core/color_scheme.h"
 
 #include <QColor>
+#include "presentation/qml_singleton.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariantAnimation>
@@ -62,8 +64,8 @@ public:
     explicit ThemeBridge(QObject *parent);
 
     // The one instance of the process; QML gets the same object.
-    static ThemeBridge *instance();
-    static ThemeBridge *create(QQmlEngine *, QJSEngine *);
+    static ThemeBridge *instance() { return processSingleton<ThemeBridge>(); }
+    static ThemeBridge *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<ThemeBridge>(); }
 
     QColor seedColor() const { return m_seedColor; }
     void setSeedColor(const QColor &seed);

@@ -2,7 +2,23 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// "Первое" showing, "Второе" waiting.
+std::unique_ptr<SnackBarQueue> twoShown(int displayMs)
+{
+    auto queue = std::make_unique<SnackBarQueue>(nullptr);
+    queue->setDelays(displayMs, 5);
+    queue->show(u"Первое"_s);
+    queue->show(u"Второе"_s);
+    return queue;
+}
+
+} // namespace
 
 class TstSnackBarQueue : public QObject
 {
@@ -10,10 +26,8 @@ class TstSnackBarQueue : public QObject
 private slots:
     void showsInTurnAndHidesOnItsOwn()
     {
-        SnackBarQueue queue(nullptr);
-        queue.setDelays(20, 5);
-        queue.show(u"Первое"_s);
-        queue.show(u"Второе"_s);
+        auto q = twoShown(20);
+        SnackBarQueue &queue = *q;
         QVERIFY(queue.showing());
         QCOMPARE(queue.text(), u"Первое"_s);
         QCOMPARE(queue.pending(), 1);
@@ -26,10 +40,8 @@ private slots:
 
     void dismissShowsTheNextAfterTheGap()
     {
-        SnackBarQueue queue(nullptr);
-        queue.setDelays(60000, 5);
-        queue.show(u"Первое"_s);
-        queue.show(u"Второе"_s);
+        auto q = twoShown(60000);
+        SnackBarQueue &queue = *q;
         queue.dismiss();
         QVERIFY(!queue.showing());
         QVERIFY(QTest::qWaitFor([&] { return queue.showing(); }));
@@ -38,10 +50,8 @@ private slots:
 
     void showWhileHidingWaitsForTheGap()
     {
-        SnackBarQueue queue(nullptr);
-        queue.setDelays(60000, 5);
-        queue.show(u"Первое"_s);
-        queue.show(u"Второе"_s);
+        auto q = twoShown(60000);
+        SnackBarQueue &queue = *q;
         queue.dismiss();
         queue.show(u"Третье"_s);
         QVERIFY(!queue.showing());
@@ -52,10 +62,8 @@ private slots:
 
     void clearForgetsEverything()
     {
-        SnackBarQueue queue(nullptr);
-        queue.setDelays(60000, 5);
-        queue.show(u"Первое"_s);
-        queue.show(u"Второе"_s);
+        auto q = twoShown(60000);
+        SnackBarQueue &queue = *q;
         queue.clear();
         QVERIFY(!queue.showing());
         QCOMPARE(queue.pending(), 0);

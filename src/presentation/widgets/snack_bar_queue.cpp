@@ -8,19 +8,6 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
     connect(&m_gapTimer, &QTimer::timeout, this, &SnackBarQueue::showNext);
 }
 
-SnackBarQueue *SnackBarQueue::instance()
-{
-    static SnackBarQueue *queue = new SnackBarQueue(nullptr);
-    return queue;
-}
-
-SnackBarQueue *SnackBarQueue::create(QQmlEngine *, QJSEngine *)
-{
-    SnackBarQueue *queue = instance();
-    QJSEngine::setObjectOwnership(queue, QJSEngine::CppOwnership);
-    return queue;
-}
-
 void SnackBarQueue::show(const QString &text)
 {
     m_queue.enqueue(text);

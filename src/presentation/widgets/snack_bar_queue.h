@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/qml_singleton.h"
+
 #include <QObject>
 #include <QQmlEngine>
 #include <QQueue>
@@ -20,8 +22,8 @@ public:
     // No default constructor: QML must take the instance from create().
     explicit SnackBarQueue(QObject *parent);
 
-    static SnackBarQueue *instance();
-    static SnackBarQueue *create(QQmlEngine *, QJSEngine *);
+    static SnackBarQueue *instance() { return processSingleton<SnackBarQueue>(); }
+    static SnackBarQueue *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<SnackBarQueue>(); }
 
     QString text() const { return m_text; }
     bool showing() const { return m_showing; }
