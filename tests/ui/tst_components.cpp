@@ -54,11 +54,24 @@ private slots:
         SnackBarQueue::instance()->setDelays(4000, 250);
     }
 
+    // The hook itself: a console line and a broken binding both count.
+    void harnessCatchesEveryQmlMessage()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Noisy.qml"_s), sizeOf(Width::narrow)));
+        const QString all = w.warnings().join(u'\n');
+        QVERIFY2(all.contains(u"a message from QML"_s), qPrintable(all));
+        QVERIFY2(all.contains(u"missingObject"_s), qPrintable(all));
+        QmlWindow clean;
+        QVERIFY(clean.loadComponent(moduleFile(u"qml/components/ErrorBox.qml"_s), sizeOf(Width::narrow)));
+        ZV_VERIFY_NO_QML_WARNINGS(clean);
+    }
+
     void componentLoadsCleanly_data()
     {
         QTest::addColumn<QString>("file");
         for (const char *name : {"RootStack", "PlaceholderPage", "SnackBarHost", "ConfirmDialog", "BottomSheet",
-                                 "ZvTextField", "ZvForm", "ErrorBox", "BusyButton"})
+                                 "ZvTextField", "ZvForm", "ErrorBox", "BusyButton", "ZvAppBar"})
             QTest::newRow(name) << u"qml/components/%1.qml"_s.arg(QLatin1StringView(name));
     }
 

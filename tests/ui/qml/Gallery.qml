@@ -11,8 +11,22 @@ Item {
     function openDialog() { confirm.open() }
     function openSheet() { sheet.open() }
 
+    ZvAppBar {
+        id: appBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        title: "Zanthorvale"
+        backVisible: true
+
+        ToolButton {
+            text: "\u22EE"
+            font.pixelSize: 20
+        }
+    }
+
     Flickable {
         anchors.fill: parent
+        anchors.topMargin: appBar.height
         contentHeight: column.implicitHeight + 48
         clip: true
 
