@@ -38,6 +38,7 @@ void FileEncryptor::closeRecord()
 {
     m_gcm->finishEncrypt(m_record.data() + nonceSize + m_filled);
     m_record.truncate(nonceSize + m_filled + tagSize);
+    m_recordLength = quint32(m_record.size());
     m_open = false;
 }
 
@@ -70,7 +71,7 @@ bool FileEncryptor::finish()
 QByteArray FileEncryptor::header() const
 {
     QByteArray out(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(m_record.size()), out.data());
+    qToBigEndian<quint32>(m_recordLength, out.data());
     return out;
 }
 

@@ -38,7 +38,8 @@ public:
     // End of the plaintext: true when a last, shorter record is ready.
     bool finish();
 
-    // The ready record's length header (4 bytes) and the record itself (nonce, ciphertext, tag).
+    // The ready record's length header (4 bytes) and the record itself (nonce, ciphertext, tag),
+    // in either order.
     QByteArray header() const;
     QByteArray takeRecord();
 
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<CryptoPrimitives::AesGcm> m_gcm;
     QByteArray m_record;   // the record being built, ciphertext written in place
     qsizetype m_filled = 0; // plain bytes in it
+    quint32 m_recordLength = 0;
     bool m_open = false;
     qint64 m_processed = 0;
 };
