@@ -473,6 +473,21 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(AppError, decryptor.finish());
     }
 
+    void headerDoesNotDependOnHandOverOrder()
+    {
+        FileEncryptor encryptor(randomBytes(32));
+        const QByteArray plain = pattern(chunk + 9);
+        QByteArrayView rest(plain);
+        QVERIFY(encryptor.feed(rest));
+        const QByteArray record = encryptor.takeRecord();
+        QCOMPARE(encryptor.header(), header(65564));
+        QVERIFY(!encryptor.feed(rest));
+        QVERIFY(encryptor.finish());
+        QCOMPARE(encryptor.header(), header(37));
+        QCOMPARE(encryptor.takeRecord().size(), 37);
+        QVERIFY(!encryptor.finish());
+    }
+
     void recordShorterThanNonceAndTagFails()
     {
         FileDecryptor decryptor(randomBytes(32), {}, {});
