@@ -182,6 +182,12 @@ bool QmlWindow::loadComponent(const QUrl &url, QSize size, const QVariantMap &pr
     return finishLoad(created);
 }
 
+bool QmlWindow::loadComponent(const QUrl &url, const Look &look, const QVariantMap &properties)
+{
+    applyTheme(look.dark);
+    return loadComponent(url, sizeOf(look.width), properties);
+}
+
 bool QmlWindow::waitForReady()
 {
     if (!m_window || !QTest::qWaitForWindowExposed(m_window))

@@ -48,6 +48,8 @@ public:
     bool loadWindow(const QUrl &url, QSize size);
     // A component of any kind (item or popup), placed in a ZvWindow of that size.
     bool loadComponent(const QUrl &url, QSize size, const QVariantMap &properties = {});
+    // The same at the look's size, after switching the theme to its brightness.
+    bool loadComponent(const QUrl &url, const Look &look, const QVariantMap &properties = {});
 
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickWindow *window() const { return m_window; }

@@ -168,15 +168,53 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    void confirmDialogAnswersAccepted()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(Width::wide)));
+        auto *dialog = w.find<QObject>(u"confirmDialog"_s);
+        QSignalSpy accepted(dialog, SIGNAL(accepted()));
+        QSignalSpy rejected(dialog, SIGNAL(rejected()));
+        QMetaObject::invokeMethod(w.root(), "openDialog");
+        QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+        auto *confirm = dialog->findChild<QQuickItem *>(u"confirmButton"_s);
+        QVERIFY(confirm);
+        QCOMPARE(confirm->property("text").toString(), u"Удалить"_s);
+        QTest::mouseClick(w.window(), Qt::LeftButton, {},
+                          confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2)).toPoint());
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void bottomSheetClosesWhenDraggedDown()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(Width::narrow)));
+        auto *sheet = w.find<QObject>(u"bottomSheet"_s);
+        QMetaObject::invokeMethod(w.root(), "openSheet");
+        QVERIFY(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+        const int top = int(w.window()->height() - sheet->property("height").toDouble());
+        QPoint p(w.window()->width() / 2, top + 40);
+        QTest::mousePress(w.window(), Qt::LeftButton, {}, p);
+        for (int i = 0; i < 20; ++i) {
+            p.ry() += 15;
+            QTest::mouseMove(w.window(), p);
+        }
+        QTest::mouseRelease(w.window(), Qt::LeftButton, {}, p);
+        QVERIFY(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void galleryScreenshots_data() { addLooks(); }
 
     void galleryScreenshots()
     {
         QFETCH(Look, look);
-        applyTheme(look.dark);
         SnackBarQueue::instance()->setDelays(60000, 10);
         QmlWindow w;
-        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), sizeOf(look.width)));
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), look));
         QMetaObject::invokeMethod(w.root(), "submit");
         SnackBarQueue::instance()->show(u"Не удалось отправить сообщение"_s);
         auto *bar = w.find<QQuickItem>(u"snackBar"_s);
