@@ -3,6 +3,7 @@
 #include "core/service_url.h"
 #include "domain/services/api_support.h"
 #include "domain/services/multipart_body.h"
+#include "push_source.h"
 #include "test_jwt.h"
 
 #include <QtTest>
@@ -10,41 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A sequential source that hands out what the test pushes, like a stream being produced.
-class PushSource : public QIODevice
-{
-public:
-    PushSource() { open(ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
-    void push(const QByteArray &bytes)
-    {
-        m_data += bytes;
-        emit readyRead();
-    }
-    void end()
-    {
-        m_ended = true;
-        emit readChannelFinished();
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_data.isEmpty())
-            return m_ended ? -1 : 0;
-        const qint64 n = std::min<qint64>(maxSize, m_data.size());
-        std::memcpy(data, m_data.constData(), size_t(n));
-        m_data.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    bool m_ended = false;
-};
 
 QByteArray boundaryOf(const MultipartBody &body)
 {

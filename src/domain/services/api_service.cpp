@@ -571,10 +571,8 @@ QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileI
     const QString fileName = ApiSupport::fileNameFromContentDisposition(disposition);
     if (disposition.contains("filename*=UTF-8''"))
         log(u"Имя файла, полученное от сервера: "_s + fileName);
-    if (status.toInt() != 200) {
-        reply->abort();
+    if (status.toInt() != 200)
         throw AppError(u"Ошибка скачивания файла: сервер вернул статус "_s + QString::number(status.toInt()));
-    }
     co_return Download(reply.release(), fileName);
 }
 

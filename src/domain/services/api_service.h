@@ -65,12 +65,12 @@ public:
 
     struct ProfileUpdate
     {
-        QString username;
-        QString firstName;
-        QString lastName;
-        QString phone; // phone, email and about are trimmed and sent as null when empty
-        QString email;
-        QString about;
+        QString username {};
+        QString firstName {};
+        QString lastName {};
+        QString phone {}; // phone, email and about are trimmed and sent as null when empty
+        QString email {};
+        QString about {};
     };
     // Throws the service's "detail" text, else "Failed to update profile".
     QCoro::Task<QJsonObject> updateMe(ProfileUpdate profile);

@@ -1,0 +1,443 @@
+#include "await_task.h"
+#include "push_source.h"
+#include "service_harness.h"
+#include "test_jwt.h"
+
+#include "core/app_error.h"
+#include "core/storage_keys.h"
+#include "domain/services/api_service.h"
+#include "platform/device_info.h"
+#include "platform/protected_storage.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FailingStorage : public MemoryProtectedStorage
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw AppError(u"Secret Service unavailable"_s);
+        co_return std::nullopt;
+    }
+};
+
+// The message of the AppError a task throws; a null text when it throws none.
+template<typename T>
+QString errorOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+enum class Read { getMe, getUserById, getPrivacySettings, getActiveSessions, getChatHistory };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Read)
+
+// ApiService against the local service over TLS.
+class TstApiService : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServiceHarness m_harness;
+    std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
+    ServiceHarness::TestUser m_user;
+    ServiceHarness::TestUser m_other;
+
+    QString stored(const QString &key) const { return m_storage->values.value(key); }
+
+    // Signs m_user in on a new session and stores its tokens, minted with the given lifetime.
+    void signIn(qint64 lifetimeSecs = 15 * 60)
+    {
+        m_harness.setAccessTokenLifetime(lifetimeSecs);
+        const devservice::IssuedSession session = m_harness.signIn(m_user);
+        m_harness.setAccessTokenLifetime(15 * 60);
+        m_storage->values.insert(StorageKeys::accessToken, session.accessToken);
+        m_storage->values.insert(StorageKeys::refreshToken, session.refreshToken);
+    }
+
+    qsizetype refreshCount() const { return m_harness.requests(u"POST"_s, u"/auth/refresh"_s).size(); }
+
+    devservice::RecordedRequest lastRequest() const { return m_harness.requests().last(); }
+
+private slots:
+    void initTestCase()
+    {
+        m_harness.service().settings().passwordIterations = 1000;
+        QVERIFY(m_harness.start());
+        ProtectedStorage::setInstance(m_storage);
+        m_user = m_harness.createUser();
+        m_other = m_harness.createUser();
+    }
+
+    void init()
+    {
+        ProtectedStorage::setInstance(m_storage);
+        m_storage->values.clear();
+        m_harness.service().clearFaults();
+        m_harness.clearRecords();
+    }
+
+    // --- the access token ---
+
+    void noTokenStoredAnswersNone()
+    {
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken(true)), std::nullopt);
+        QVERIFY(m_harness.requests().isEmpty());
+    }
+
+    void malformedTokenRaises()
+    {
+        m_storage->values.insert(StorageKeys::accessToken, u"not.a-token"_s);
+        ApiService api;
+        QCOMPARE(errorOf(api.getAccessToken()), u"Invalid token"_s);
+        QVERIFY(m_harness.requests().isEmpty());
+    }
+
+    void unreadableStorageRaisesTheFixedMessage()
+    {
+        ProtectedStorage::setInstance(std::make_shared<FailingStorage>());
+        ApiService api;
+        QCOMPARE(errorOf(api.getAccessToken()),
+                 u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может продолжить работу. "
+                 u"\n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s);
+    }
+
+    void freshTokenIsUsedAsItIs()
+    {
+        signIn();
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken()), stored(StorageKeys::accessToken));
+        QCOMPARE(refreshCount(), 0);
+    }
+
+    void expiringTokenIsRefreshed()
+    {
+        signIn(60); // less than two minutes left
+        const QString oldRefresh = stored(StorageKeys::refreshToken);
+        const QString oldAccess = stored(StorageKeys::accessToken);
+        ApiService api;
+        const std::optional<QString> token = awaitTask(api.getAccessToken());
+        QVERIFY(token && *token != oldAccess);
+        QCOMPARE(*token, stored(StorageKeys::accessToken));
+        QVERIFY(stored(StorageKeys::refreshToken) != oldRefresh);
+        const auto refreshes = m_harness.requests(u"POST"_s, u"/auth/refresh"_s);
+        QCOMPARE(refreshes.size(), 1);
+        QCOMPARE(refreshes[0].body, "{\"refresh_token\":\"" + oldRefresh.toUtf8() + "\"}");
+        QCOMPARE(refreshes[0].header("Authorization"), QByteArray());
+        QCOMPARE(awaitTask(api.getMe()).value(u"username"_s).toString(), m_user.username);
+        QVERIFY(!api.isRefreshing());
+    }
+
+    void refusedRefreshAnswersNone()
+    {
+        signIn(0);
+        m_harness.failNext(u"/auth/refresh"_s, 401);
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
+        QCOMPARE(refreshCount(), 1);
+    }
+
+    void refreshTimesOut()
+    {
+        signIn(0);
+        const QString oldAccess = stored(StorageKeys::accessToken);
+        m_harness.setDelay(u"/auth/refresh"_s, 10000);
+        ApiService api;
+        api.setRefreshTimeout(100ms);
+        QCOMPARE(awaitTask(api.getAccessToken(), 5000), std::nullopt);
+        QCOMPARE(stored(StorageKeys::accessToken), oldAccess);
+        QVERIFY(!api.isRefreshing());
+    }
+
+    void concurrentCallersShareOneRefresh()
+    {
+        signIn(0);
+        m_harness.setDelay(u"/auth/refresh"_s, 100);
+        ApiService a, b, c;
+        // All start before the first answer arrives.
+        auto t1 = a.getAccessToken();
+        auto t2 = a.getAccessToken();
+        auto t3 = b.getAccessToken();
+        auto t4 = c.getAccessToken(true);
+        auto t5 = c.refreshToken();
+        const QList<std::optional<QString>> tokens {awaitTask(std::move(t1)), awaitTask(std::move(t2)),
+                                                    awaitTask(std::move(t3)), awaitTask(std::move(t4))};
+        QVERIFY(awaitTask(std::move(t5)));
+        QCOMPARE(refreshCount(), 1);
+        for (const auto &token : tokens)
+            QCOMPARE(token, std::optional(stored(StorageKeys::accessToken)));
+        QCOMPARE(awaitTask(b.getMe()).value(u"username"_s).toString(), m_user.username);
+    }
+
+    void logoutSendsTheStoredTokenUnrefreshed()
+    {
+        signIn(0);
+        ApiService api;
+        awaitTask(api.logoutCurrentUser());
+        const auto logout = m_harness.requests(u"POST"_s, u"/auth/logout"_s);
+        QCOMPARE(logout.size(), 1);
+        QCOMPARE(logout[0].header("Authorization"), "Bearer " + stored(StorageKeys::accessToken).toUtf8());
+        QCOMPARE(refreshCount(), 0);
+    }
+
+    // --- failure kinds ---
+
+    void yesNoAnswersFalseOnOtherStatus()
+    {
+        signIn();
+        ApiService api;
+        m_harness.failNext(u"/users/me/avatar"_s, 500);
+        QVERIFY(!awaitTask(api.updateAvatar(u"f1"_s)));
+        const devservice::RecordedRequest sent = lastRequest();
+        QCOMPARE(sent.method, u"PUT"_s);
+        QCOMPARE(sent.body, QByteArray("{\"avatar_file_id\":\"f1\"}"));
+        QCOMPARE(sent.header("Authorization"), "Bearer " + stored(StorageKeys::accessToken).toUtf8());
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+
+        QVERIFY(awaitTask(api.updatePrivacySettings({.showEmail = true, .showLastOnline = true})));
+        QCOMPARE(lastRequest().body, QByteArray("{\"show_email\":true,\"show_phone\":false,\"show_avatar\":false,"
+                                                "\"show_about\":false,\"show_last_online\":true}"));
+    }
+
+    void yesNoPassesTransportErrors()
+    {
+        signIn();
+        ApiService api;
+        m_harness.setRefuseConnections(true);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, awaitTask(api.clearOtherSessions()));
+    }
+
+    void readingMethodsRaise_data()
+    {
+        QTest::addColumn<Read>("read");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("me") << Read::getMe << u"/users/me"_s << 500 << u"Не удалось получить данные пользователя"_s;
+        QTest::newRow("user") << Read::getUserById << u"/users/*"_s << 404
+                              << u"Не удалось получить информацию о пользователе"_s;
+        QTest::newRow("privacy") << Read::getPrivacySettings << u"/users/me/privacy"_s << 401
+                                 << u"Не удалось получить настройки конфиденциальности"_s;
+        QTest::newRow("sessions") << Read::getActiveSessions << u"/auth/sessions"_s << 500
+                                  << u"Не удалось загрузить список сессий"_s;
+        QTest::newRow("history 500") << Read::getChatHistory << u"/messages/history/*"_s << 500
+                                     << u"Не удалось загрузить историю сообщений"_s;
+        QTest::newRow("history 401") << Read::getChatHistory << u"/messages/history/*"_s << 401
+                                     << u"Не удалось загрузить историю сообщений"_s;
+    }
+
+    void readingMethodsRaise()
+    {
+        QFETCH(Read, read);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        signIn();
+        ApiService api;
+        const auto run = [&] {
+            switch (read) {
+            case Read::getMe: return errorOf(api.getMe());
+            case Read::getUserById: return errorOf(api.getUserById(m_other.id));
+            case Read::getPrivacySettings: return errorOf(api.getPrivacySettings());
+            case Read::getActiveSessions: return errorOf(api.getActiveSessions());
+            case Read::getChatHistory: return errorOf(api.getChatHistory(m_other.id, std::nullopt, 0, 20));
+            }
+            return QString();
+        };
+        QCOMPARE(run(), QString()); // the real answer reads
+        m_harness.failNext(path, status);
+        QCOMPARE(run(), message);
+    }
+
+    void historyRequest()
+    {
+        signIn();
+        ApiService api;
+        const QJsonObject page = awaitTask(api.getChatHistory(m_other.id, 7, 5, 20));
+        QVERIFY(page.value(u"messages"_s).isArray());
+        QCOMPARE(lastRequest().target, "/messages/history/" + QByteArray::number(m_other.id)
+                                           + "?v2_pagination=true&limit_before=20&limit_after=5&anchor_id=7");
+    }
+
+    void sessionsCarryTheDeviceName()
+    {
+        signIn();
+        ApiService api;
+        const QJsonArray sessions = awaitTask(api.getActiveSessions());
+        QVERIFY(!sessions.isEmpty());
+        QCOMPARE(lastRequest().header("X-Device-Name"), DeviceInfo::computerName().toUtf8());
+        QCOMPARE(awaitTask(api.getDeviceName()), DeviceInfo::computerName());
+    }
+
+    void neverFailingMethodsAnswerNone()
+    {
+        signIn();
+        ApiService api;
+        m_harness.setRefuseConnections(true);
+        QCOMPARE(awaitTask(api.getUserByUsername(m_other.username)), std::nullopt);
+        const auto [size, name] = awaitTask(api.getRemoteFileSizeAndName(u"abc"_s));
+        QVERIFY(!size && !name);
+        QCOMPARE(awaitTask(api.copyMediaOnServer(u"abc"_s, m_other.id)), std::nullopt);
+        PushSource body;
+        body.push("x");
+        QCOMPARE(awaitTask(api.uploadFileStream(&body, 1, u"a.enc"_s, {}, u"file"_s)), std::nullopt);
+        awaitTask(api.logoutCurrentUser()); // does not throw
+    }
+
+    // --- profile ---
+
+    void updateMeSendsTrimmedOptionalFields()
+    {
+        signIn();
+        ApiService api;
+        const QJsonObject me = awaitTask(api.updateMe(
+            {.username = m_user.username, .firstName = u" Анна"_s, .lastName = u"Ли"_s, .phone = u"   "_s,
+             .email = u" a@example.org "_s, .about = QString()}));
+        QCOMPARE(me.value(u"first_name"_s).toString(), u" Анна"_s);
+        QCOMPARE(lastRequest().body, "{\"username\":\"" + m_user.username.toUtf8()
+                                         + "\",\"first_name\":\" Анна\",\"last_name\":\"Ли\",\"phone\":null,"
+                                           "\"email\":\"a@example.org\",\"about\":null}");
+    }
+
+    void updateMeFailureMessages_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("detail") << 400 << QJsonObject {{u"detail"_s, u"Имя пользователя занято"_s}}
+                                << u"Имя пользователя занято"_s;
+        QTest::newRow("no detail") << 500 << QJsonObject {{u"error"_s, u"x"_s}} << u"Failed to update profile"_s;
+    }
+
+    void updateMeFailureMessages()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, body);
+        QFETCH(QString, message);
+        signIn();
+        m_harness.failNext(u"/users/me"_s, status, 1, body);
+        ApiService api;
+        QCOMPARE(errorOf(api.updateMe({.username = m_user.username})), message);
+    }
+
+    // --- users ---
+
+    void userByNameSendsNoTokenAndOneSegment()
+    {
+        const auto odd = m_harness.createUser({.username = u"../admin"_s});
+        signIn();
+        ApiService api;
+        const std::optional<Contact> contact = awaitTask(api.getUserByUsername(odd.username));
+        QVERIFY(contact);
+        QCOMPARE(contact->id(), qint64(odd.id));
+        QCOMPARE(contact->username(), odd.username);
+        const devservice::RecordedRequest sent = lastRequest();
+        QCOMPARE(sent.target, QByteArray("/users/by-username/..%2Fadmin"));
+        QCOMPARE(sent.header("Authorization"), QByteArray());
+
+        m_harness.clearRecords();
+        QCOMPARE(awaitTask(api.getUserByUsername(u".."_s)), std::nullopt);
+        QCOMPARE(awaitTask(api.getUserByUsername(u"nobody-here"_s)), std::nullopt);
+        QCOMPARE(m_harness.requests().size(), 1); // ".." never leaves the client
+    }
+
+    // --- media ---
+
+    void uploadAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("201") << 201 << true;
+        QTest::newRow("400") << 400 << false;
+        QTest::newRow("413") << 413 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+
+    void uploadAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, success);
+        signIn();
+        if (status != 200)
+            m_harness.failNext(u"/media/v2/upload"_s, status, 1, {{u"file_id"_s, u"injected"_s}});
+        QByteArray content(300 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7);
+        // Half is ready at the start, the rest arrives while the request is on its way.
+        PushSource body;
+        body.push(content.left(100 * 1024));
+        QTimer::singleShot(0, &body, [&] {
+            body.push(content.mid(100 * 1024));
+            body.end();
+        });
+        QList<std::pair<qint64, qint64>> progress;
+        ApiService api;
+        const std::optional<QString> fileId = awaitTask(api.uploadFileStream(
+            &body, content.size(), u"видео.enc"_s, [&](qint64 sent, qint64 total) { progress.append({sent, total}); },
+            u"video"_s));
+        QCOMPARE(fileId.has_value(), success);
+        if (status == 200)
+            QCOMPARE(m_harness.service().mediaData(*fileId), std::optional(content));
+        if (status == 201)
+            QCOMPARE(*fileId, u"injected"_s);
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().second > content.size());
+        QCOMPARE(progress.last().first, progress.last().second);
+        const devservice::RecordedRequest sent = m_harness.requests(u"POST"_s, u"/media/v2/upload"_s).last();
+        QVERIFY(sent.header("Content-Type").startsWith("multipart/form-data; boundary="));
+        QVERIFY(sent.body.contains(QByteArray("name=\"file\"; filename=\"" + u"видео.enc"_s.toUtf8() + '"')));
+        QVERIFY(sent.body.indexOf("name=\"purpose\"\r\n\r\nvideo\r\n") > sent.body.indexOf(content.right(64)));
+    }
+
+    void avatarUploadRaisesTransportError()
+    {
+        signIn();
+        ApiService api;
+        QVERIFY(!awaitTask(api.uploadFile("avatar bytes")).value_or(QString()).isEmpty());
+        m_harness.failNext(u"/media/v2/upload"_s, 500);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, awaitTask(api.uploadFile("avatar bytes")));
+    }
+
+    void downloadStreamsWithTheServiceName()
+    {
+        signIn();
+        const QByteArray data(200 * 1024, 'z');
+        const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"отчёт за май.pdf"_s, u"file"_s);
+        ApiService api;
+        ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
+        QCOMPARE(download.fileName(), u"отчёт за май.pdf"_s);
+        QByteArray received;
+        QVERIFY(ServiceHarness::waitUntil([&] {
+            received += download.body()->readAll();
+            return download.body()->isFinished() && download.body()->bytesAvailable() == 0;
+        }));
+        QCOMPARE(received, data);
+
+        const auto [size, name] = awaitTask(api.getRemoteFileSizeAndName(fileId));
+        QCOMPARE(size, std::optional<qint64>(data.size()));
+        QCOMPARE(name, std::optional(u"отчёт за май.pdf"_s));
+        QVERIFY(!awaitTask(api.copyMediaOnServer(fileId, m_other.id)).value_or(QString()).isEmpty());
+
+        QCOMPARE(errorOf(api.downloadFileAsStream(u"missing"_s)),
+                 u"Ошибка скачивания файла: сервер вернул статус 404"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstApiService)
+#include "tst_api_service.moc"
