@@ -9,7 +9,11 @@ ColumnLayout {
     id: root
 
     property alias text: field.text
+    // The field's name: the hint while empty, a caption above it once there is text or focus.
+    property string label
     property alias placeholderText: field.placeholderText
+    // An icon (or any item) at the start of the field.
+    property Component leading: null
     property alias echoMode: field.echoMode
     property alias inputMethodHints: field.inputMethodHints
     property alias field: field
@@ -28,11 +32,29 @@ ColumnLayout {
 
     spacing: 2
 
+    Label {
+        visible: root.label !== ""
+        opacity: field.length > 0 || field.activeFocus ? 1 : 0
+        text: root.label
+        font.pixelSize: 12
+        color: root.errorText !== "" ? Theme.error : field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+    }
+
     TextField {
         id: field
         Layout.fillWidth: true
+        placeholderText: root.label
+        leftPadding: root.leading ? 34 : 0
         Material.accent: root.errorText !== "" ? Theme.error : Theme.primary
         onAccepted: root.accepted()
+
+        Loader {
+            active: root.leading !== null
+            sourceComponent: root.leading
+            x: 2
+            y: field.topPadding + (field.height - field.topPadding - field.bottomPadding - height) / 2
+        }
     }
 
     Label {

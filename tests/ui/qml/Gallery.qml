@@ -52,13 +52,19 @@ Item {
                 ZvTextField {
                     objectName: "loginField"
                     Layout.fillWidth: true
-                    placeholderText: "Логин"
+                    label: "Логин"
+                    leading: Label {
+                        text: "\u263A"
+                        font.pixelSize: 20
+                        color: Theme.onSurfaceVariant
+                    }
                     validator: text => text.length === 0 ? "Введите логин" : ""
                 }
                 ZvTextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
-                    placeholderText: "Пароль"
+                    label: "Пароль"
+                    text: "12345"
                     echoMode: TextInput.Password
                     validator: text => text.length < 6 ? "Минимум 6 символов" : ""
                 }
