@@ -1,0 +1,613 @@
+#include "data/datasources/local_db_service.h"
+
+#include "core/app_error.h"
+#include "core/iso_time.h"
+#include "data/datasources/sqlite_connection.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QMutex s_mutex;
+std::shared_ptr<LocalDbService> s_instance;
+QString s_databaseFolder;
+
+constexpr const char *createMessages = R"(CREATE TABLE IF NOT EXISTS "messages" ()"
+                                       R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+                                       R"("sender_id" INTEGER NOT NULL, )"
+                                       R"("receiver_id" INTEGER NOT NULL, )"
+                                       R"("content" TEXT NOT NULL, )"
+                                       R"("timestamp" TEXT NOT NULL, )"
+                                       R"("delivered_at" TEXT NULL, )"
+                                       R"("read_at" TEXT NULL, )"
+                                       R"("reply_to_id" INTEGER NULL, )"
+                                       R"("reply_to_text" TEXT NULL, )"
+                                       R"("edited_at" TEXT NULL, )"
+                                       R"("message_type" TEXT NOT NULL DEFAULT 'text', )"
+                                       R"("file_id" TEXT NULL, )"
+                                       R"("encrypted_key" TEXT NULL, )"
+                                       R"("file_name" TEXT NULL, )"
+                                       R"("file_size" INTEGER NULL);)";
+
+constexpr const char *createFileNameMappings = R"(CREATE TABLE IF NOT EXISTS "file_name_mappings" ()"
+                                               R"("file_id" TEXT NOT NULL, )"
+                                               R"("original_file_name" TEXT NOT NULL, )"
+                                               R"(PRIMARY KEY ("file_id"));)";
+
+#define ZV_MESSAGE_COLUMNS                                                                                   \
+    R"("id", "sender_id", "receiver_id", "content", "timestamp", "delivered_at", "read_at", )"              \
+    R"("reply_to_id", "reply_to_text", "edited_at", "message_type", "file_id", "encrypted_key", )"         \
+    R"("file_name", "file_size")"
+
+#define ZV_CONVERSATION R"((("sender_id" = ?1 AND "receiver_id" = ?2) OR ("sender_id" = ?2 AND "receiver_id" = ?1)))"
+
+constexpr const char *insertRow = R"(INSERT OR REPLACE INTO "messages" ()" ZV_MESSAGE_COLUMNS
+                                  R"() VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);)";
+
+constexpr const char *selectNewest = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
+                                     R"( ORDER BY "timestamp" DESC LIMIT ?3;)";
+constexpr const char *selectOlder = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
+                                    R"( AND "timestamp" < ?3 ORDER BY "timestamp" DESC LIMIT ?4;)";
+constexpr const char *selectNewer = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
+                                    R"( AND "timestamp" >= ?3 ORDER BY "timestamp" ASC LIMIT ?4;)";
+constexpr const char *selectTimestamp = R"(SELECT "timestamp" FROM "messages" WHERE "id" = ?;)";
+constexpr const char *markRead = R"(UPDATE "messages" SET "read_at" = ? )"
+                                 R"(WHERE "sender_id" = ? AND "receiver_id" = ? AND "read_at" IS NULL;)";
+constexpr const char *setReadAt = R"(UPDATE "messages" SET "read_at" = ? WHERE "id" = ?;)";
+constexpr const char *setDeliveredAt = R"(UPDATE "messages" SET "delivered_at" = ? WHERE "id" = ?;)";
+constexpr const char *setContent = R"(UPDATE "messages" SET "content" = ?, "edited_at" = ? WHERE "id" = ?;)";
+constexpr const char *deleteRow = R"(DELETE FROM "messages" WHERE "id" = ?;)";
+constexpr const char *selectExists = R"(SELECT 1 FROM "messages" WHERE "id" = ? LIMIT 1;)";
+constexpr const char *deleteConversation = R"(DELETE FROM "messages" WHERE )" ZV_CONVERSATION ";";
+constexpr const char *insertFileName = R"(INSERT OR REPLACE INTO "file_name_mappings" )"
+                                       R"(("file_id", "original_file_name") VALUES (?, ?);)";
+constexpr const char *selectFileName = R"(SELECT "original_file_name" FROM "file_name_mappings" )"
+                                       R"(WHERE "file_id" = ?;)";
+
+#undef ZV_MESSAGE_COLUMNS
+#undef ZV_CONVERSATION
+
+// A row on its way in: without an id, AUTOINCREMENT picks one.
+struct MessageInsert
+{
+    std::optional<qint64> id;
+    Message row;
+};
+
+QString nowText()
+{
+    return IsoTime::write(QDateTime::currentDateTime());
+}
+
+std::optional<QString> timeText(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return std::nullopt;
+    return IsoTime::write(*time);
+}
+
+MessageInsert fromModel(const MessageModel &m, bool useTempId)
+{
+    MessageInsert in;
+    in.id = m.id() ? m.id() : useTempId ? m.tempId() : std::nullopt;
+    Message &r = in.row;
+    r.senderId = m.senderId();
+    r.receiverId = m.receiverId();
+    r.content = m.text();
+    r.timestamp = IsoTime::write(m.createdAt());
+    if (r.timestamp.isNull())
+        throw AppError(u"Message row: \"timestamp\" is required"_s);
+    r.replyToId = m.replyToId();
+    r.replyToText = m.replyToText();
+    r.editedAt = timeText(m.editedAt());
+    r.messageType = messageTypeName(m.messageType());
+    r.fileId = m.fileId();
+    r.encryptedKey = m.encryptedKey();
+    r.fileName = m.fileName();
+    r.fileSize = m.fileSize();
+    return in;
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    // toInteger answers its default for anything that is not a whole number in range.
+    const qint64 n = v.toInteger(0);
+    if (n != 0 || v.toInteger(1) == 0)
+        return n;
+    return std::nullopt;
+}
+
+// What a value of the service map reads as: none for absent and null.
+std::optional<QString> textOf(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double:
+        if (const std::optional<qint64> n = wholeNumber(v))
+            return QString::number(*n);
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::Bool:
+        return v.toBool() ? u"true"_s : u"false"_s;
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> lenientInteger(const QJsonValue &v)
+{
+    if (const std::optional<qint64> n = wholeNumber(v))
+        return n;
+    const std::optional<QString> text = textOf(v);
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = text->toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+qint64 strictInteger(const QJsonObject &map, QLatin1StringView key)
+{
+    const std::optional<qint64> n = lenientInteger(map.value(key));
+    if (!n)
+        throw AppError(u"Message map: \""_s + key + u"\" is not an integer"_s);
+    return *n;
+}
+
+MessageInsert fromServiceMap(const QJsonObject &map, QString &now)
+{
+    MessageInsert in;
+    in.id = lenientInteger(map.value("id"_L1));
+    Message &r = in.row;
+    r.senderId = strictInteger(map, "sender_id"_L1);
+    r.receiverId = strictInteger(map, "receiver_id"_L1);
+    r.content = textOf(map.value("content"_L1)).value_or(QString(u""_s));
+    if (std::optional<QString> t = textOf(map.value("timestamp"_L1))) {
+        r.timestamp = std::move(*t);
+    } else {
+        if (now.isNull())
+            now = nowText();
+        r.timestamp = now;
+    }
+    r.replyToId = lenientInteger(map.value("reply_to_id"_L1));
+    r.replyToText = textOf(map.value("reply_to_text"_L1));
+    r.editedAt = textOf(map.value("edited_at"_L1));
+    r.messageType = textOf(map.value("message_type"_L1)).value_or(u"text"_s);
+    r.fileId = textOf(map.value("file_id"_L1));
+    r.encryptedKey = textOf(map.value("encrypted_key"_L1));
+    r.fileName = textOf(map.value("file_name"_L1));
+    r.fileSize = lenientInteger(map.value("file_size"_L1));
+    return in;
+}
+
+// Marks are never carried in: a stored row is replaced whole.
+void bindInsert(SqliteStatement &s, const MessageInsert &in)
+{
+    const Message &r = in.row;
+    s.bind(1, in.id);
+    s.bind(2, r.senderId);
+    s.bind(3, r.receiverId);
+    s.bind(4, r.content);
+    s.bind(5, r.timestamp);
+    s.bindNull(6);
+    s.bindNull(7);
+    s.bind(8, r.replyToId);
+    s.bind(9, r.replyToText);
+    s.bind(10, r.editedAt);
+    s.bind(11, r.messageType);
+    s.bind(12, r.fileId);
+    s.bind(13, r.encryptedKey);
+    s.bind(14, r.fileName);
+    s.bind(15, r.fileSize);
+}
+
+Message readRow(const SqliteStatement &s)
+{
+    Message r;
+    r.id = s.int64(0);
+    r.senderId = s.int64(1);
+    r.receiverId = s.int64(2);
+    r.content = s.text(3);
+    r.timestamp = s.text(4);
+    r.deliveredAt = s.optionalText(5);
+    r.readAt = s.optionalText(6);
+    r.replyToId = s.optionalInt64(7);
+    r.replyToText = s.optionalText(8);
+    r.editedAt = s.optionalText(9);
+    r.messageType = s.text(10);
+    r.fileId = s.optionalText(11);
+    r.encryptedKey = s.optionalText(12);
+    r.fileName = s.optionalText(13);
+    r.fileSize = s.optionalInt64(14);
+    return r;
+}
+
+void appendRows(SqliteStatement &s, QList<QVariantMap> &out)
+{
+    while (s.step())
+        out.append(readRow(s).toMap());
+}
+
+} // namespace
+
+// Owns the connection and the one thread that ever touches it.
+class LocalDbWorker
+{
+public:
+    explicit LocalDbWorker(QString path) : m_path(std::move(path))
+    {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1); // the connection stays with one thread for its whole life
+    }
+    ~LocalDbWorker() { m_pool.waitForDone(); }
+
+    const QString &path() const { return m_path; }
+
+    // Worker thread only. Opens and migrates on first use.
+    SqliteConnection &db()
+    {
+        if (m_closed)
+            throw AppError(u"LocalDbService connection closed"_s);
+        if (!m_db.isOpen())
+            open();
+        return m_db;
+    }
+
+    void close()
+    {
+        m_db.close();
+        m_closed = true;
+    }
+
+    // Queues job(worker) behind every job queued before it and resumes the caller with its result.
+    // The caller passes the worker by shared pointer, keeping it alive until the job has run.
+    template <typename F>
+    static auto run(std::shared_ptr<LocalDbWorker> worker, F job)
+        -> QCoro::Task<std::invoke_result_t<F &, LocalDbWorker &>>
+    {
+        using R = std::invoke_result_t<F &, LocalDbWorker &>;
+        using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+        struct Outcome
+        {
+            std::optional<Value> value;
+            std::exception_ptr error;
+        };
+        LocalDbWorker *w = worker.get();
+        Outcome outcome = co_await QtConcurrent::run(&w->m_pool, [w, job = std::move(job)]() mutable {
+            Outcome o;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job(*w);
+                    o.value.emplace();
+                } else {
+                    o.value.emplace(job(*w));
+                }
+            } catch (...) {
+                o.error = std::current_exception();
+            }
+            return o;
+        });
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*outcome.value);
+    }
+
+private:
+    void open()
+    {
+        if (m_path.isEmpty())
+            throw AppError(u"The database folder is not set"_s);
+        m_db.open(m_path);
+        try {
+            migrate();
+        } catch (...) {
+            m_db.close();
+            throw;
+        }
+    }
+
+    void migrate()
+    {
+        qint64 version = 0;
+        {
+            auto q = m_db.prepared("PRAGMA user_version;");
+            if (q->step())
+                version = q->int64(0);
+        }
+        // A newer build's file: leave its schema and version as they are.
+        if (version >= LocalDbService::schemaVersion)
+            return;
+
+        SqliteTransaction transaction(m_db);
+        if (version < 8) {
+            // Caches older than 8 are discarded rather than converted.
+            if (version != 0)
+                m_db.exec(R"(DROP TABLE IF EXISTS "messages";)");
+            m_db.exec(createMessages);
+            m_db.exec(createFileNameMappings);
+        } else {
+            m_db.exec(createFileNameMappings);
+        }
+        m_db.exec("PRAGMA user_version = 9;");
+        transaction.commit();
+    }
+
+    QString m_path;
+    SqliteConnection m_db;
+    bool m_closed = false;
+    QThreadPool m_pool; // last: destroyed first, so no job outlives the connection
+};
+
+LocalDbService::LocalDbService(QString path) : m_worker(std::make_shared<LocalDbWorker>(std::move(path)))
+{
+    qInfo().noquote() << u"LocalDbService constructor called"_s;
+}
+
+LocalDbService::~LocalDbService() = default;
+
+std::shared_ptr<LocalDbService> LocalDbService::instance()
+{
+    QMutexLocker lock(&s_mutex);
+    if (!s_instance) {
+        const QString path = s_databaseFolder.isEmpty() ? QString() : QDir(s_databaseFolder).filePath(fileName);
+        s_instance.reset(new LocalDbService(path));
+    }
+    return s_instance;
+}
+
+void LocalDbService::setDatabaseFolder(const QString &folder)
+{
+    QMutexLocker lock(&s_mutex);
+    s_databaseFolder = folder;
+}
+
+QString LocalDbService::databaseFolder()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_databaseFolder;
+}
+
+QString LocalDbService::path() const
+{
+    return m_worker->path();
+}
+
+QCoro::Task<void> LocalDbService::closeDatabase()
+{
+    return closeWorker(m_worker);
+}
+
+QCoro::Task<void> LocalDbService::closeWorker(std::shared_ptr<LocalDbWorker> worker)
+{
+    co_await LocalDbWorker::run(worker, [](LocalDbWorker &w) { w.close(); });
+    {
+        QMutexLocker lock(&s_mutex);
+        if (s_instance && s_instance->m_worker == worker)
+            s_instance.reset();
+    }
+    qInfo().noquote() << u"LocalDbService connection closed and instance reset."_s;
+}
+
+QCoro::Task<void> LocalDbService::deleteDatabase(QString path)
+{
+    std::shared_ptr<LocalDbService> current;
+    {
+        QMutexLocker lock(&s_mutex);
+        current = s_instance;
+    }
+    if (current && !current->path().isEmpty() && QFileInfo(current->path()) == QFileInfo(path))
+        co_await current->closeDatabase();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw AppError(file.errorString());
+}
+
+QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
+{
+    return LocalDbWorker::run(m_worker, [items = std::move(items)](LocalDbWorker &w) {
+        if (items.isEmpty())
+            return;
+        // Everything is converted before the transaction, so a bad item writes nothing.
+        QList<MessageInsert> rows;
+        rows.reserve(items.size());
+        QString now;
+        for (const SaveItem &item : items) {
+            if (const auto *model = std::get_if<MessageModel>(&item))
+                rows.append(fromModel(*model, false));
+            else
+                rows.append(fromServiceMap(std::get<QJsonObject>(item), now));
+        }
+        SqliteConnection &db = w.db();
+        SqliteTransaction transaction(db);
+        {
+            auto insert = db.prepared(insertRow);
+            for (const MessageInsert &row : rows) {
+                bindInsert(*insert, row);
+                insert->step();
+                insert->reset();
+            }
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
+{
+    return LocalDbWorker::run(m_worker, [message = std::move(message)](LocalDbWorker &w) {
+        try {
+            const MessageInsert row = fromModel(message, true);
+            auto insert = w.db().prepared(insertRow);
+            bindInsert(*insert, row);
+            insert->step();
+        } catch (const AppError &e) {
+            qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
+            throw;
+        }
+    });
+}
+
+QCoro::Task<QList<QVariantMap>> LocalDbService::getMessages(qint64 contactId, qint64 myUserId,
+                                                            std::optional<qint64> anchorId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        SqliteConnection &db = w.db();
+        QList<QVariantMap> out;
+        if (!anchorId) {
+            auto q = db.prepared(selectNewest);
+            q->bind(1, contactId);
+            q->bind(2, myUserId);
+            q->bind(3, qint64(pageSize));
+            appendRows(*q, out);
+            return out;
+        }
+
+        QString anchorTime;
+        {
+            auto q = db.prepared(selectTimestamp);
+            q->bind(1, *anchorId);
+            if (!q->step())
+                return out;
+            anchorTime = q->text(0);
+        }
+        {
+            auto q = db.prepared(selectOlder);
+            q->bind(1, contactId);
+            q->bind(2, myUserId);
+            q->bind(3, anchorTime);
+            q->bind(4, qint64(anchorHalfPage));
+            appendRows(*q, out);
+        }
+        QList<QVariantMap> newer;
+        {
+            auto q = db.prepared(selectNewer);
+            q->bind(1, contactId);
+            q->bind(2, myUserId);
+            q->bind(3, anchorTime);
+            q->bind(4, qint64(anchorHalfPage));
+            appendRows(*q, newer);
+        }
+        std::reverse(newer.begin(), newer.end());
+        out.append(std::move(newer));
+        return out;
+    });
+}
+
+QCoro::Task<void> LocalDbService::markAllAsRead(qint64 senderId, qint64 receiverId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        auto q = w.db().prepared(markRead);
+        q->bind(1, nowText());
+        q->bind(2, senderId);
+        q->bind(3, receiverId);
+        q->step();
+    });
+}
+
+namespace {
+QCoro::Task<void> setTime(std::shared_ptr<LocalDbWorker> worker, const char *sql, qint64 messageId,
+                          const QDateTime &time)
+{
+    return LocalDbWorker::run(std::move(worker), [=, text = IsoTime::write(time)](LocalDbWorker &w) {
+        auto q = w.db().prepared(sql);
+        q->bind(1, text.isNull() ? std::nullopt : std::optional<QString>(text));
+        q->bind(2, messageId);
+        q->step();
+    });
+}
+} // namespace
+
+QCoro::Task<void> LocalDbService::updateReadAt(qint64 messageId, QDateTime time)
+{
+    return setTime(m_worker, setReadAt, messageId, time);
+}
+
+QCoro::Task<void> LocalDbService::updateDeliveredAt(qint64 messageId, QDateTime time)
+{
+    return setTime(m_worker, setDeliveredAt, messageId, time);
+}
+
+QCoro::Task<void> LocalDbService::updateMessageContent(qint64 messageId, QString content,
+                                                       std::optional<QDateTime> editedAt)
+{
+    return LocalDbWorker::run(m_worker, [=, edited = timeText(editedAt)](LocalDbWorker &w) {
+        auto q = w.db().prepared(setContent);
+        q->bind(1, content);
+        q->bind(2, edited);
+        q->bind(3, messageId);
+        q->step();
+    });
+}
+
+QCoro::Task<void> LocalDbService::deleteMessage(qint64 messageId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        auto q = w.db().prepared(deleteRow);
+        q->bind(1, messageId);
+        q->step();
+    });
+}
+
+QCoro::Task<bool> LocalDbService::messageExists(qint64 messageId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        auto q = w.db().prepared(selectExists);
+        q->bind(1, messageId);
+        return q->step();
+    });
+}
+
+QCoro::Task<qint64> LocalDbService::deleteChatHistory(qint64 contactId, qint64 myUserId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        SqliteConnection &db = w.db();
+        auto q = db.prepared(deleteConversation);
+        q->bind(1, contactId);
+        q->bind(2, myUserId);
+        q->step();
+        return db.changes();
+    });
+}
+
+QCoro::Task<void> LocalDbService::saveOriginalFileNameForFileId(QString fileId, QString originalFileName)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) {
+        auto q = w.db().prepared(insertFileName);
+        q->bind(1, fileId);
+        q->bind(2, originalFileName);
+        q->step();
+    });
+}
+
+QCoro::Task<std::optional<QString>> LocalDbService::getOriginalFileNameForFileId(QString fileId)
+{
+    return LocalDbWorker::run(m_worker, [=](LocalDbWorker &w) -> std::optional<QString> {
+        auto q = w.db().prepared(selectFileName);
+        q->bind(1, fileId);
+        if (!q->step())
+            return std::nullopt;
+        return q->text(0);
+    });
+}
