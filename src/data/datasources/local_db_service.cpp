@@ -255,6 +255,24 @@ void appendRows(SqliteStatement &s, QList<QVariantMap> &out)
 // Owns the connection and the one thread that ever touches it.
 class LocalDbWorker
 {
+    // What a job hands back across threads.
+    template <typename R> struct Outcome
+    {
+        std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+        std::exception_ptr error;
+    };
+
+    template <typename R>
+    static QCoro::Task<R> awaitOutcome(std::shared_ptr<LocalDbWorker> worker, QFuture<Outcome<R>> future)
+    {
+        Outcome<R> outcome = co_await future;
+        worker.reset();
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*outcome.value);
+    }
+
 public:
     explicit LocalDbWorker(QString path) : m_path(std::move(path))
     {
@@ -281,22 +299,16 @@ public:
         m_closed = true;
     }
 
-    // Queues job(worker) behind every job queued before it and resumes the caller with its result.
-    // The caller passes the worker by shared pointer, keeping it alive until the job has run.
-    template <typename F>
-    static auto run(std::shared_ptr<LocalDbWorker> worker, F job)
-        -> QCoro::Task<std::invoke_result_t<F &, LocalDbWorker &>>
+    // Queues job(worker) behind every job queued before it; the task resumes the caller with its
+    // result or rethrows its failure. The task holds the worker until the job has run.
+    // Not a coroutine itself: g++ 12 corrupts a by-value functor parameter of a coroutine that is
+    // moved into a capture.
+    template <typename F> static auto run(std::shared_ptr<LocalDbWorker> worker, F job)
     {
         using R = std::invoke_result_t<F &, LocalDbWorker &>;
-        using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-        struct Outcome
-        {
-            std::optional<Value> value;
-            std::exception_ptr error;
-        };
         LocalDbWorker *w = worker.get();
-        Outcome outcome = co_await QtConcurrent::run(&w->m_pool, [w, job = std::move(job)]() mutable {
-            Outcome o;
+        QFuture<Outcome<R>> future = QtConcurrent::run(&w->m_pool, [w, job = std::move(job)]() mutable {
+            Outcome<R> o;
             try {
                 if constexpr (std::is_void_v<R>) {
                     job(*w);
@@ -309,10 +321,7 @@ public:
             }
             return o;
         });
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        if constexpr (!std::is_void_v<R>)
-            co_return std::move(*outcome.value);
+        return awaitOutcome<R>(std::move(worker), std::move(future));
     }
 
 private:
@@ -492,23 +501,17 @@ QCoro::Task<QList<QVariantMap>> LocalDbService::getMessages(qint64 contactId, qi
                 return out;
             anchorTime = q->text(0);
         }
-        {
-            auto q = db.prepared(selectOlder);
+        const auto side = [&](const char *sql, QList<QVariantMap> &into) {
+            auto q = db.prepared(sql);
             q->bind(1, contactId);
             q->bind(2, myUserId);
             q->bind(3, anchorTime);
             q->bind(4, qint64(anchorHalfPage));
-            appendRows(*q, out);
-        }
+            appendRows(*q, into);
+        };
+        side(selectOlder, out);
         QList<QVariantMap> newer;
-        {
-            auto q = db.prepared(selectNewer);
-            q->bind(1, contactId);
-            q->bind(2, myUserId);
-            q->bind(3, anchorTime);
-            q->bind(4, qint64(anchorHalfPage));
-            appendRows(*q, newer);
-        }
+        side(selectNewer, newer);
         std::reverse(newer.begin(), newer.end());
         out.append(std::move(newer));
         return out;
