@@ -189,6 +189,49 @@ void deviceDecrypt(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+// 1,000 chat-list entries, each with its own peer and a 50-character preview.
+struct Previews
+{
+    BulkDecryptArgs args;
+    QHash<qint64, QByteArray> keys;
+};
+
+const Previews &previews()
+{
+    static const Previews p = [] {
+        using namespace CryptoPrimitives;
+        Previews out;
+        const QByteArray own = randomBytes(32);
+        out.args.privKey = encodeBase64(own);
+        CryptoService crypto;
+        for (qint64 id = 1; id <= 1000; ++id) {
+            const QByteArray peer = randomBytes(32);
+            const QByteArray chatKey = x25519(own, x25519PublicKey(peer));
+            Contact::Fields f;
+            f.id = id;
+            f.publicKey = encodeBase64(x25519PublicKey(peer));
+            f.lastMessage = QCoro::waitFor(crypto.encryptMessage(
+                QStringLiteral("Последнее сообщение этого чата, пятьдесят знаков."), chatKey));
+            out.args.contacts.append(Contact(f));
+            out.keys.insert(id, chatKey);
+        }
+        return out;
+    }();
+    return p;
+}
+
+void bulkDecrypt(benchmark::State &state)
+{
+    BulkDecryptArgs args = previews().args;
+    if (state.range(0))
+        args.cache = previews().keys;
+    for (auto _ : state) {
+        const QList<Contact> out = QCoro::waitFor(CryptoService::bulkDecryptContacts(args));
+        if (out.size() != 1000 || out.last().lastMessage()->startsWith(u'['))
+            state.SkipWithError("not decrypted");
+    }
+}
+
 // Medians of several repetitions: other work on the machine shifts single runs.
 constexpr int repetitions = 5;
 BENCHMARK(rawEncrypt)->Name("raw_evp_encrypt")->UseRealTime()->Repetitions(repetitions);
@@ -197,6 +240,10 @@ BENCHMARK(deviceEncrypt)->Name("encrypt_device")->UseRealTime()->Repetitions(rep
 BENCHMARK(rawDecrypt)->Name("raw_evp_decrypt")->UseRealTime()->Repetitions(repetitions);
 BENCHMARK(streamDecrypt)->Name("decrypt_stream")->UseRealTime()->Repetitions(repetitions);
 BENCHMARK(deviceDecrypt)->Name("decrypt_device")->UseRealTime()->Repetitions(repetitions);
+BENCHMARK(bulkDecrypt)->Name("bulk_decrypt_1000_no_cache")->Arg(0)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
+BENCHMARK(bulkDecrypt)->Name("bulk_decrypt_1000_cached")->Arg(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
 
 // Keeps what the table shows, for the summary lines after it.
 class Recorder : public benchmark::ConsoleReporter
@@ -249,5 +296,9 @@ int main(int argc, char **argv)
     ratio("decrypt_stream", "decrypt_stream", "raw_evp_decrypt");
     ratio("encrypt_device", "encrypt_device", "raw_evp_encrypt");
     ratio("decrypt_device", "decrypt_device", "raw_evp_decrypt");
+    for (const char *name : {"bulk_decrypt_1000_no_cache", "bulk_decrypt_1000_cached"}) {
+        if (recorder.runs.count(name))
+            std::cout << "ms: " << name << ' ' << recorder.ms(name) << '\n';
+    }
     return 0;
 }

@@ -801,6 +801,93 @@ private slots:
         QCOMPARE(value(m_crypto.deriveSharedSecret(p.privateText(), Peer().publicText(), 9)).size(), 32);
     }
 
+    // --- chat-list previews ------------------------------------------------------------------
+
+    void bulkDecryptContacts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("unchanged");
+        QTest::addColumn<QString>("expected"); // lastMessage afterwards
+        const QString failed = u"[не удалось расшифровать: Exception: "_s;
+        QTest::newRow("no public key") << u"noKey"_s << true << QString();
+        QTest::newRow("no preview") << u"noPreview"_s << true << QString();
+        QTest::newRow("ciphertext") << u"cipher"_s << false << u"последнее"_s;
+        QTest::newRow("cached key wins") << u"cached"_s << false << u"из кэша"_s;
+        QTest::newRow("plain-text preview")
+            << u"plain"_s << false << failed + badBase64Text() + u"]"_s;
+        QTest::newRow("short preview") << u"short"_s << false << failed + tooShortText() + u"]"_s;
+        QTest::newRow("another key") << u"otherKey"_s << false << failed + authFailedText() + u"]"_s;
+        QTest::newRow("bad public key") << u"badKey"_s << false << failed + badKeyText() + u"]"_s;
+    }
+
+    void bulkDecryptContacts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, unchanged);
+        QFETCH(QString, expected);
+        const Peer me, peer;
+        const QByteArray chatKey = x25519(me.privateKey, peer.publicKey);
+        const QByteArray cachedKey = randomBytes(32);
+        const auto seal = [](const QString &text, const QByteArray &key) {
+            return value(CryptoService().encryptMessage(text, key));
+        };
+
+        Contact::Fields f;
+        f.id = 42;
+        f.username = u"u"_s;
+        f.unreadCount = 3;
+        f.lastMessageId = 9;
+        f.lastMessageType = MessageType::image;
+        f.publicKey = peer.publicText();
+        f.lastMessage = seal(u"последнее"_s, chatKey);
+        BulkDecryptArgs args;
+        args.privKey = me.privateText();
+        if (kind == u"noKey"_s)
+            f.publicKey.reset();
+        else if (kind == u"noPreview"_s)
+            f.lastMessage.reset();
+        else if (kind == u"cached"_s) {
+            f.lastMessage = seal(u"из кэша"_s, cachedKey);
+            args.cache.insert(42, cachedKey);
+        } else if (kind == u"plain"_s)
+            f.lastMessage = u"привет"_s;
+        else if (kind == u"short"_s)
+            f.lastMessage = u"dGVzdA=="_s;
+        else if (kind == u"otherKey"_s)
+            f.lastMessage = seal(u"x"_s, randomBytes(32));
+        else if (kind == u"badKey"_s)
+            f.publicKey = QString::fromLatin1(randomBytes(16).toBase64());
+
+        // Neighbours that stay as they are show that order and count are kept.
+        Contact::Fields before, after;
+        before.id = 1;
+        after.id = 2;
+        args.contacts = {Contact(before), Contact(f), Contact(after)};
+        const auto out = value(CryptoService::bulkDecryptContacts(args));
+        QCOMPARE(out.size(), 3);
+        QVERIFY(out[0].fields() == before);
+        QVERIFY(out[2].fields() == after);
+        if (unchanged) {
+            QVERIFY(out[1].fields() == f);
+        } else {
+            Contact::Fields want = f;
+            want.lastMessage = expected;
+            want.isLastMsgDecrypted = true;
+            QCOMPARE(out[1].lastMessage(), std::optional<QString>(expected));
+            QVERIFY(out[1].fields() == want);
+        }
+        // Keys computed there never reach the process-wide cache.
+        QVERIFY(!run(m_crypto.deriveSharedSecret(u"junk"_s, u"junk"_s, 42)).error.isEmpty());
+    }
+
+    void bulkDecryptContactsFailsOnABadPrivateKey()
+    {
+        BulkDecryptArgs args;
+        args.privKey = u"AAAA"_s;
+        args.contacts = {Contact()};
+        QCOMPARE(run(CryptoService::bulkDecryptContacts(args)).error, badKeyText());
+    }
+
     // --- QR key transfer ----------------------------------------------------------------------
 
     void qrKeyTransfer()

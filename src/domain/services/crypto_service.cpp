@@ -98,6 +98,33 @@ QByteArray unwrapKey(QStringView encryptedKey, QByteArrayView chatKey)
     return fileKey;
 }
 
+QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
+{
+    X25519Agreement own(decodeKey(args.privKey));
+    AesGcm gcm;
+    QList<Contact> out;
+    out.reserve(args.contacts.size());
+    for (const Contact &contact : args.contacts) {
+        if (!contact.lastMessage() || !contact.publicKey()) {
+            out.append(contact);
+            continue;
+        }
+        Contact::Changes changes;
+        changes.isLastMsgDecrypted = true;
+        try {
+            const auto cached = args.cache.constFind(contact.id());
+            gcm.setKey(cached != args.cache.constEnd()
+                           ? *cached
+                           : own.sharedSecret(decodeKey(*contact.publicKey())));
+            changes.lastMessage = decodeUtf8(openText(decodeBase64(*contact.lastMessage()), gcm));
+        } catch (const AppError &e) {
+            changes.lastMessage = u"[не удалось расшифровать: "_s + e.text() + u"]"_s;
+        }
+        out.append(contact.copyWith(changes));
+    }
+    return out;
+}
+
 X25519KeyPair newKeyPair()
 {
     X25519KeyPair pair;
@@ -130,7 +157,7 @@ QCoro::AsyncGenerator<QByteArray> encryptBlocks(QCoro::AsyncGenerator<QByteArray
 struct KeyCache
 {
     QMutex mutex;
-    QHash<int, QByteArray> keys;
+    QHash<qint64, QByteArray> keys;
 };
 
 KeyCache &keyCache()
@@ -207,7 +234,7 @@ QCoro::Task<QByteArray> CryptoService::deriveKeyFromPassword(QString password, i
 }
 
 QCoro::Task<QByteArray> CryptoService::deriveSharedSecret(QString privateKey, QString publicKey,
-                                                          std::optional<int> contactId)
+                                                          std::optional<qint64> contactId)
 {
     KeyCache &cache = keyCache();
     if (contactId) {
@@ -229,7 +256,7 @@ QCoro::Task<QByteArray> CryptoService::deriveSharedSecret(QString privateKey, QS
     co_return secret;
 }
 
-void CryptoService::cacheSharedKey(int contactId, QByteArray chatKey)
+void CryptoService::cacheSharedKey(qint64 contactId, QByteArray chatKey)
 {
     KeyCache &cache = keyCache();
     QMutexLocker lock(&cache.mutex);
@@ -346,4 +373,11 @@ QCoro::Task<QString> CryptoService::decryptPrivateKeyWithEcdh(QString payload,
 {
     const QByteArray key = x25519(tempKeyPair.privateKey, decodeKey(otherPublicKey));
     co_return encodeBase64(openText(decodeBase64(payload), key));
+}
+
+QCoro::Task<QList<Contact>> CryptoService::bulkDecryptContacts(BulkDecryptArgs args)
+{
+    // A copy, not a moved init-capture: g++ 12 destroyed that one twice here. The data is shared.
+    auto work = [args] { return decryptPreviews(args); };
+    co_return co_await onWorker(std::move(work));
 }

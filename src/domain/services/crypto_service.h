@@ -1,11 +1,13 @@
 #pragma once
 
+#include "data/models/contact_model.h"
 #include "domain/services/file_cipher.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -36,6 +38,15 @@ struct EncryptedFileDevice
     QString encryptedKey;
 };
 
+// What the chat list hands to bulkDecryptContacts: copies, so that nothing computed on the worker
+// reaches the process-wide cache.
+struct BulkDecryptArgs
+{
+    QList<Contact> contacts;
+    QString privKey;                 // own private key, Base64
+    QHash<qint64, QByteArray> cache; // chat keys by user id
+};
+
 // Every cryptographic operation of the client and its encrypted formats. Instances share only
 // the process-wide chat-key cache. Keys and ciphertexts travel as standard Base64 text, chat
 // and file keys as raw bytes.
@@ -56,8 +67,8 @@ public:
 
     // Chat keys. With a contact id, a cached key wins over the two keys given.
     QCoro::Task<QByteArray> deriveSharedSecret(QString privateKey, QString publicKey,
-                                               std::optional<int> contactId = std::nullopt);
-    static void cacheSharedKey(int contactId, QByteArray chatKey);
+                                               std::optional<qint64> contactId = std::nullopt);
+    static void cacheSharedKey(qint64 contactId, QByteArray chatKey);
     static void clearCache();
 
     // Texts: nonce, tag, ciphertext.
@@ -92,6 +103,11 @@ public:
     QCoro::Task<X25519KeyPair> generateTempKeyPair();
     QCoro::Task<QString> decryptPrivateKeyWithEcdh(QString payload, X25519KeyPair tempKeyPair,
                                                    QString otherPublicKey);
+
+    // Chat-list previews, decrypted on a worker thread; the same contacts in the same order. A
+    // contact without a preview or public key stays as it is; a preview that does not decrypt
+    // becomes "[не удалось расшифровать: …]". A bad own private key fails the whole call.
+    static QCoro::Task<QList<Contact>> bulkDecryptContacts(BulkDecryptArgs args);
 
 private:
     QCoro::Task<QByteArray> deriveKeyFromPassword(QString password, int iterations = 600000);
