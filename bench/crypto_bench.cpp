@@ -35,8 +35,7 @@ const QByteArray &fileKey()
 QCoro::AsyncGenerator<QByteArray> blocksOf(const QByteArray &data)
 {
     for (qsizetype at = 0; at < data.size(); at += chunk) {
-        QByteArray block = QByteArray::fromRawData(data.constData() + at,
-                                                   std::min(chunk, data.size() - at));
+        QByteArray block = QByteArray::fromRawData(data.constData() + at, std::min(chunk, data.size() - at));
         co_yield block;
     }
 }
@@ -111,12 +110,9 @@ void rawDecrypt(benchmark::State &state)
             const unsigned char *r = u8(body.constData() + at + 4);
             int n = 0;
             EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, nullptr, r);
-            EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(out.data()), &n, r + 12,
-                              int(chunk));
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16,
-                                const_cast<unsigned char *>(r + 12 + chunk));
-            if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(out.data()) + n, &n)
-                != 1)
+            EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(out.data()), &n, r + 12, int(chunk));
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char *>(r + 12 + chunk));
+            if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(out.data()) + n, &n) != 1)
                 state.SkipWithError("tag mismatch");
         }
         benchmark::DoNotOptimize(out.data());
@@ -129,8 +125,8 @@ void streamEncrypt(benchmark::State &state)
     CryptoService crypto;
     const QByteArray chatKey = CryptoPrimitives::randomBytes(32);
     for (auto _ : state) {
-        auto stream = QCoro::waitFor(crypto.encryptFileStream(blocksOf(plainFile()), chatKey,
-                                                              [](qint64, qint64) {}, fileSize));
+        auto stream = QCoro::waitFor(crypto.encryptFileStream(
+            blocksOf(plainFile()), chatKey, [](qint64, qint64) {}, fileSize));
         benchmark::DoNotOptimize(QCoro::waitFor(drain(std::move(stream.stream))));
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
@@ -142,8 +138,8 @@ void streamDecrypt(benchmark::State &state)
     const QByteArray chatKey = CryptoPrimitives::randomBytes(32);
     const QString wrapped = *QCoro::waitFor(crypto.encryptAesKey(fileKey(), chatKey));
     for (auto _ : state) {
-        auto plain = crypto.decryptFileStream(blocksOf(encryptedFile()), chatKey, wrapped,
-                                              [](qint64, qint64) {}, fileSize);
+        auto plain = crypto.decryptFileStream(
+            blocksOf(encryptedFile()), chatKey, wrapped, [](qint64, qint64) {}, fileSize);
         if (QCoro::waitFor(drain(std::move(plain))) != fileSize)
             state.SkipWithError("short output");
     }
@@ -240,10 +236,18 @@ BENCHMARK(deviceEncrypt)->Name("encrypt_device")->UseRealTime()->Repetitions(rep
 BENCHMARK(rawDecrypt)->Name("raw_evp_decrypt")->UseRealTime()->Repetitions(repetitions);
 BENCHMARK(streamDecrypt)->Name("decrypt_stream")->UseRealTime()->Repetitions(repetitions);
 BENCHMARK(deviceDecrypt)->Name("decrypt_device")->UseRealTime()->Repetitions(repetitions);
-BENCHMARK(bulkDecrypt)->Name("bulk_decrypt_1000_no_cache")->Arg(0)->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
-BENCHMARK(bulkDecrypt)->Name("bulk_decrypt_1000_cached")->Arg(1)->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
+BENCHMARK(bulkDecrypt)
+    ->Name("bulk_decrypt_1000_no_cache")
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(repetitions);
+BENCHMARK(bulkDecrypt)
+    ->Name("bulk_decrypt_1000_cached")
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(repetitions);
 
 // Keeps what the table shows, for the summary lines after it.
 class Recorder : public benchmark::ConsoleReporter
@@ -289,8 +293,7 @@ int main(int argc, char **argv)
 
     const auto ratio = [&](const char *name, const char *stream, const char *raw) {
         if (recorder.runs.count(stream) && recorder.runs.count(raw))
-            std::cout << "ratio: " << name << ' ' << recorder.rate(stream) / recorder.rate(raw)
-                      << '\n';
+            std::cout << "ratio: " << name << ' ' << recorder.rate(stream) / recorder.rate(raw) << '\n';
     };
     ratio("encrypt_stream", "encrypt_stream", "raw_evp_encrypt");
     ratio("decrypt_stream", "decrypt_stream", "raw_evp_decrypt");

@@ -19,15 +19,13 @@ constexpr qsizetype chunk = 65536;
 
 // A task's value or the message of the AppError it threw. (QCoro::waitFor never returns
 // from a task that throws.)
-template<typename T>
-struct Outcome
+template <typename T> struct Outcome
 {
     std::optional<T> value;
     QString error;
 };
 
-template<typename T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+template <typename T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 {
     // (g++ 12 mishandles a co_await inside a braced initialiser, hence the steps.)
     Outcome<T> out;
@@ -40,14 +38,12 @@ QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
     co_return out;
 }
 
-template<typename T>
-Outcome<T> run(QCoro::Task<T> task)
+template <typename T> Outcome<T> run(QCoro::Task<T> task)
 {
     return QCoro::waitFor(capture(std::move(task)));
 }
 
-template<typename T>
-T value(QCoro::Task<T> task)
+template <typename T> T value(QCoro::Task<T> task)
 {
     Outcome<T> o = run(std::move(task));
     if (!o.value)
@@ -175,7 +171,9 @@ class TstCrypto : public QObject
         auto progress = std::make_shared<ProgressLog>();
         auto stream = value(m_crypto.encryptFileStream(
             blocks(unevenBlocks(plain)), m_chatKey,
-            [progress](qint64 done, qint64 total) { progress->append({done, total}); },
+            [progress](qint64 done, qint64 total) {
+                progress->append({done, total});
+            },
             plain.size()));
         e.encryptedKey = stream.encryptedKey;
         const Collected out = collect(std::move(stream.stream));
@@ -244,8 +242,8 @@ private slots:
     {
         QTest::addColumn<QString>("sealed");
         QTest::addColumn<QString>("error");
-        QByteArray good = QByteArray::fromBase64(
-            value(m_crypto.encryptMessage(u"секрет"_s, m_chatKey)).toLatin1());
+        QByteArray good =
+            QByteArray::fromBase64(value(m_crypto.encryptMessage(u"секрет"_s, m_chatKey)).toLatin1());
         auto flipped = [&](qsizetype at) {
             QByteArray b = good;
             b[at] = char(b[at] ^ 0x01);
@@ -256,18 +254,15 @@ private slots:
         QTest::newRow("base64 with a space") << u"AAAA AAA"_s << badBase64Text();
         QTest::newRow("base64 without padding")
             << QString::fromLatin1(good.toBase64(QByteArray::OmitTrailingEquals)) << badBase64Text();
-        QTest::newRow("27 bytes") << QString::fromLatin1(QByteArray(27, 'x').toBase64())
-                                  << tooShortText();
+        QTest::newRow("27 bytes") << QString::fromLatin1(QByteArray(27, 'x').toBase64()) << tooShortText();
         QTest::newRow("flipped nonce") << flipped(0) << authFailedText();
         QTest::newRow("flipped tag") << flipped(20) << authFailedText();
         QTest::newRow("flipped ciphertext") << flipped(good.size() - 1) << authFailedText();
 
         QByteArray invalidUtf8 = randomBytes(12) + QByteArray(16, '\0') + "\xC3\x28";
         AesGcm gcm(m_chatKey);
-        gcm.encrypt(invalidUtf8.first(12), "\xC3\x28", invalidUtf8.data() + 28,
-                    invalidUtf8.data() + 12);
-        QTest::newRow("invalid UTF-8") << QString::fromLatin1(invalidUtf8.toBase64())
-                                       << badUtf8Text();
+        gcm.encrypt(invalidUtf8.first(12), "\xC3\x28", invalidUtf8.data() + 28, invalidUtf8.data() + 12);
+        QTest::newRow("invalid UTF-8") << QString::fromLatin1(invalidUtf8.toBase64()) << badUtf8Text();
     }
 
     void decryptMessageRefuses()
@@ -309,8 +304,8 @@ private slots:
     {
         QTest::addColumn<QString>("wrapped");
         QTest::addColumn<QByteArray>("chatKey");
-        const QByteArray raw = QByteArray::fromBase64(
-            value(m_crypto.encryptAesKey(randomBytes(32), m_chatKey))->toLatin1());
+        const QByteArray raw =
+            QByteArray::fromBase64(value(m_crypto.encryptAesKey(randomBytes(32), m_chatKey))->toLatin1());
         for (qsizetype at : {0, 11, 12, 43, 44, 59}) {
             QByteArray b = raw;
             b[at] = char(b[at] ^ 0x80);
@@ -427,8 +422,7 @@ private slots:
         QByteArray body = e.body;
         body[at] = char(body[at] ^ 0x04);
 
-        QTest::ignoreMessage(QtInfoMsg,
-                             QRegularExpression(u"^КРИТИЧЕСКАЯ ОШИБКА ВНУТРИ КРИПТОСТРИМА: "_s));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^КРИТИЧЕСКАЯ ОШИБКА ВНУТРИ КРИПТОСТРИМА: "_s));
         const Collected out = decryptFile(body, e.encryptedKey);
         QCOMPARE(out.error, authFailedText());
         QCOMPARE(out.blocks.size(), delivered);
@@ -447,14 +441,12 @@ private slots:
     {
         QFETCH(quint32, length);
         const Encrypted e = encryptFile(pattern(chunk));
-        QTest::ignoreMessage(QtInfoMsg,
-                             qPrintable(u"ОШИБКА: Неверный заголовок длины чанка: "_s
-                                        + QString::number(length)
-                                        + u" байт. Возможно, файл зашифрован старым методом!"_s));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(u"ОШИБКА: Неверный заголовок длины чанка: "_s +
+                                                   QString::number(length) +
+                                                   u" байт. Возможно, файл зашифрован старым методом!"_s));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^КРИТИЧЕСКАЯ ОШИБКА"_s));
         // A good record first: it is delivered, then the bad header fails the stream.
-        const Collected out = decryptFile(e.body + header(length) + QByteArray(64, 'x'),
-                                          e.encryptedKey);
+        const Collected out = decryptFile(e.body + header(length) + QByteArray(64, 'x'), e.encryptedKey);
         QCOMPARE(out.error, blockError);
         QCOMPARE(out.blocks.size(), 1);
     }
@@ -545,8 +537,8 @@ private slots:
     {
         const Encrypted e = encryptFile(pattern(10));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^КРИТИЧЕСКАЯ ОШИБКА"_s));
-        const Collected out = collect(m_crypto.decryptFileStream(blocks({e.body}), randomBytes(32),
-                                                                 e.encryptedKey, {}, {}));
+        const Collected out =
+            collect(m_crypto.decryptFileStream(blocks({e.body}), randomBytes(32), e.encryptedKey, {}, {}));
         QCOMPARE(out.error, authFailedText());
         QVERIFY(out.blocks.isEmpty());
     }
@@ -560,8 +552,8 @@ private slots:
         QCOMPARE(dec.error, u"сеть"_s);
         QCOMPARE(dec.blocks.size(), 1);
 
-        auto stream = value(m_crypto.encryptFileStream(blocks({pattern(chunk + 3)}, u"диск"_s),
-                                                       m_chatKey, {}, chunk + 3));
+        auto stream = value(
+            m_crypto.encryptFileStream(blocks({pattern(chunk + 3)}, u"диск"_s), m_chatKey, {}, chunk + 3));
         const Collected enc = collect(std::move(stream.stream));
         QCOMPARE(enc.error, u"диск"_s);
         QCOMPARE(enc.blocks.size(), 2); // the full chunk's record, not the rest
@@ -574,14 +566,12 @@ private slots:
         const Encrypted e = encryptFile(pattern(size));
         QTest::ignoreMessage(QtInfoMsg,
                              qPrintable(u"Дешифровано блоков: 10. Текущий размер: 65536 байт. "
-                                        u"Всего обработано "_s
-                                        + QString::number(9 * 65568) + u". Всего "_s
-                                        + QString::number(size)));
+                                        u"Всего обработано "_s +
+                                        QString::number(9 * 65568) + u". Всего "_s + QString::number(size)));
         QTest::ignoreMessage(QtInfoMsg,
                              qPrintable(u"Дешифровано блоков: 12. Текущий размер: 7 байт. "
-                                        u"Всего обработано "_s
-                                        + QString::number(11 * 65568) + u". Всего "_s
-                                        + QString::number(size)));
+                                        u"Всего обработано "_s +
+                                        QString::number(11 * 65568) + u". Всего "_s + QString::number(size)));
         QTest::ignoreMessage(QtInfoMsg, "ПОТОК ДЕШИФРАЦИИ ЗАВЕРШЕН ПОЛНОСТЬЮ. Всего блоков: 12");
         QTest::failOnWarning(QRegularExpression(u"."_s));
         QCOMPARE(decryptFile(e.body, e.encryptedKey, nullptr, size).error, QString());
@@ -597,7 +587,10 @@ private slots:
         QVERIFY(source.open(QIODevice::ReadOnly));
         ProgressLog encProgress;
         auto upload = value(m_crypto.encryptFileDevice(
-            &source, m_chatKey, [&](qint64 d, qint64 t) { encProgress.append({d, t}); },
+            &source, m_chatKey,
+            [&](qint64 d, qint64 t) {
+                encProgress.append({d, t});
+            },
             plain.size()));
         QIODevice &reader = *upload.device;
         QVERIFY(reader.isSequential());
@@ -631,7 +624,10 @@ private slots:
             ProgressLog decProgress;
             auto sink = value(m_crypto.decryptFileDevice(
                 &target, m_chatKey, upload.encryptedKey,
-                [&](qint64 d, qint64 t) { decProgress.append({d, t}); }, std::nullopt));
+                [&](qint64 d, qint64 t) {
+                    decProgress.append({d, t});
+                },
+                std::nullopt));
             for (const QByteArray &piece : unevenBlocks(encrypted))
                 QCOMPARE(sink->write(piece), piece.size());
             QVERIFY(sink->finish());
@@ -670,14 +666,12 @@ private slots:
         // Nonce at 0, tag at 12, the 32 key bytes at 28, under PBKDF2 with 600,000 iterations.
         const QByteArray raw = QByteArray::fromBase64(result[u"encrypted_private_key"_s].toLatin1());
         QCOMPARE(raw.size(), 60);
-        const QByteArray key =
-            pbkdf2HmacSha256(u"мастер"_s.toUtf8(), "deveruzuz_riraza", 600000, 32);
+        const QByteArray key = pbkdf2HmacSha256(u"мастер"_s.toUtf8(), "deveruzuz_riraza", 600000, 32);
         QByteArray plain(32, Qt::Uninitialized);
         QVERIFY(AesGcm(key).decrypt(raw.first(12), raw.sliced(28), raw.sliced(12, 16), plain.data()));
         QCOMPARE(plain, privateKey);
 
-        QCOMPARE(value(m_crypto.decryptPrivateKey(result[u"encrypted_private_key"_s], u"мастер"_s)),
-                 stored);
+        QCOMPARE(value(m_crypto.decryptPrivateKey(result[u"encrypted_private_key"_s], u"мастер"_s)), stored);
     }
 
     void backupIterations_data()
@@ -712,16 +706,14 @@ private slots:
         QTest::addColumn<QString>("backup");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error");
-        const QString good =
-            value(m_crypto.encryptPrivateKeyWithPassword(Peer().privateText(), u"верный"_s));
+        const QString good = value(m_crypto.encryptPrivateKeyWithPassword(Peer().privateText(), u"верный"_s));
         QTest::newRow("wrong password") << good << u"неверный"_s << masterError;
         QByteArray damaged = QByteArray::fromBase64(good.toLatin1());
         damaged[40] = char(damaged[40] ^ 1);
-        QTest::newRow("damaged") << QString::fromLatin1(damaged.toBase64()) << u"верный"_s
-                                 << masterError;
+        QTest::newRow("damaged") << QString::fromLatin1(damaged.toBase64()) << u"верный"_s << masterError;
         QTest::newRow("not base64") << u"%%%"_s << u"верный"_s << badBase64Text();
-        QTest::newRow("27 bytes") << QString::fromLatin1(QByteArray(27, 'a').toBase64())
-                                  << u"верный"_s << tooShortText();
+        QTest::newRow("27 bytes") << QString::fromLatin1(QByteArray(27, 'a').toBase64()) << u"верный"_s
+                                  << tooShortText();
     }
 
     void backupRefusals()
@@ -739,8 +731,7 @@ private slots:
         QCOMPARE(QByteArray::fromBase64(backup.toLatin1()).size(), 60);
         QVERIFY(backup != value(m_crypto.encryptPrivateKeyWithPassword(me.privateText(), u"p"_s)));
         QCOMPARE(value(m_crypto.decryptPrivateKey(backup, u"p"_s)), me.privateText());
-        QCOMPARE(run(m_crypto.encryptPrivateKeyWithPassword(u"not a key"_s, u"p"_s)).error,
-                 badBase64Text());
+        QCOMPARE(run(m_crypto.encryptPrivateKeyWithPassword(u"not a key"_s, u"p"_s)).error, badBase64Text());
     }
 
     // --- chat keys ----------------------------------------------------------------------------
@@ -780,14 +771,12 @@ private slots:
         QTest::addColumn<QString>("error");
         const Peer p;
         QTest::newRow("public not base64") << p.privateText() << u"*"_s << badBase64Text();
-        QTest::newRow("public 31 bytes") << p.privateText()
-                                         << QString::fromLatin1(randomBytes(31).toBase64())
-                                         << badKeyText();
-        QTest::newRow("private 33 bytes") << QString::fromLatin1(randomBytes(33).toBase64())
-                                          << p.publicText() << badKeyText();
+        QTest::newRow("public 31 bytes")
+            << p.privateText() << QString::fromLatin1(randomBytes(31).toBase64()) << badKeyText();
+        QTest::newRow("private 33 bytes")
+            << QString::fromLatin1(randomBytes(33).toBase64()) << p.publicText() << badKeyText();
         QTest::newRow("low-order public key")
-            << p.privateText() << QString::fromLatin1(QByteArray(32, '\0').toBase64())
-            << badKeyText();
+            << p.privateText() << QString::fromLatin1(QByteArray(32, '\0').toBase64()) << badKeyText();
     }
 
     void badKeysAreRefused()
@@ -813,8 +802,7 @@ private slots:
         QTest::newRow("no preview") << u"noPreview"_s << true << QString();
         QTest::newRow("ciphertext") << u"cipher"_s << false << u"последнее"_s;
         QTest::newRow("cached key wins") << u"cached"_s << false << u"из кэша"_s;
-        QTest::newRow("plain-text preview")
-            << u"plain"_s << false << failed + badBase64Text() + u"]"_s;
+        QTest::newRow("plain-text preview") << u"plain"_s << false << failed + badBase64Text() + u"]"_s;
         QTest::newRow("short preview") << u"short"_s << false << failed + tooShortText() + u"]"_s;
         QTest::newRow("another key") << u"otherKey"_s << false << failed + authFailedText() + u"]"_s;
         QTest::newRow("bad public key") << u"badKey"_s << false << failed + badKeyText() + u"]"_s;
@@ -902,17 +890,14 @@ private slots:
         const Peer phone, account;
         const QByteArray raw = x25519(phone.privateKey, mine.publicKey);
         QByteArray payload = randomBytes(12) + QByteArray(48, '\0');
-        AesGcm(raw).encrypt(payload.first(12), account.privateKey, payload.data() + 28,
-                            payload.data() + 12);
-        QCOMPARE(value(m_crypto.decryptPrivateKeyWithEcdh(encodeBase64(payload), mine,
-                                                          phone.publicText())),
+        AesGcm(raw).encrypt(payload.first(12), account.privateKey, payload.data() + 28, payload.data() + 12);
+        QCOMPARE(value(m_crypto.decryptPrivateKeyWithEcdh(encodeBase64(payload), mine, phone.publicText())),
                  account.privateText());
 
         payload[30] = char(payload[30] ^ 1);
-        QCOMPARE(run(m_crypto.decryptPrivateKeyWithEcdh(encodeBase64(payload), mine,
-                                                        phone.publicText()))
-                     .error,
-                 authFailedText());
+        QCOMPARE(
+            run(m_crypto.decryptPrivateKeyWithEcdh(encodeBase64(payload), mine, phone.publicText())).error,
+            authFailedText());
         QCOMPARE(run(m_crypto.decryptPrivateKeyWithEcdh(encodeBase64(payload), mine, u"x"_s)).error,
                  badBase64Text());
         QCOMPARE(run(m_crypto.decryptPrivateKeyWithEcdh(u"x"_s, mine, phone.publicText())).error,

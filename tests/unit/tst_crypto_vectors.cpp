@@ -72,14 +72,13 @@ QByteArray hex(const QString &text)
 
 bool gcmSelected(const Vector &v)
 {
-    return v.fields.value(u"Keylen"_s) == u"256"_s && v.fields.value(u"IVlen"_s) == u"96"_s
-        && v.fields.value(u"Taglen"_s) == u"128"_s;
+    return v.fields.value(u"Keylen"_s) == u"256"_s && v.fields.value(u"IVlen"_s) == u"96"_s &&
+           v.fields.value(u"Taglen"_s) == u"128"_s;
 }
 
 QString gcmRowName(const Vector &v)
 {
-    return u"PT%1 AAD%2 #%3"_s.arg(v.fields.value(u"PTlen"_s), v.fields.value(u"AADlen"_s),
-                                   v.name);
+    return u"PT%1 AAD%2 #%3"_s.arg(v.fields.value(u"PTlen"_s), v.fields.value(u"AADlen"_s), v.name);
 }
 
 } // namespace
@@ -194,8 +193,7 @@ private slots:
         QVERIFY(!vectors.isEmpty());
         for (const Vector &v : vectors)
             QTest::newRow(qPrintable(v.name)) << hex(v.fields[u"INPUT_SCALAR"_s])
-                                              << hex(v.fields[u"INPUT_U"_s])
-                                              << hex(v.fields[u"OUTPUT_U"_s]);
+                                              << hex(v.fields[u"INPUT_U"_s]) << hex(v.fields[u"OUTPUT_U"_s]);
     }
 
     void x25519Rfc7748()

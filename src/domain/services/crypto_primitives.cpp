@@ -63,19 +63,34 @@ QByteArray derive(EVP_PKEY_CTX *ctx, QByteArrayView publicKey)
     QByteArray out(keySize, Qt::Uninitialized);
     size_t length = keySize;
     // Fails on a low-order public key (an all-zero secret) as well.
-    if (EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char *>(out.data()), &length) != 1
-        || length != size_t(keySize))
+    if (EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char *>(out.data()), &length) != 1 ||
+        length != size_t(keySize))
         fail(badKeyText());
     return out;
 }
 
 } // namespace
 
-QString badBase64Text() { return u"Неверный формат Base64"_s; }
-QString badUtf8Text() { return u"Неверная кодировка UTF-8"_s; }
-QString badKeyText() { return u"Неверный формат ключа"_s; }
-QString tooShortText() { return u"Недостаточная длина зашифрованных данных"_s; }
-QString authFailedText() { return u"Ошибка проверки подлинности зашифрованных данных"_s; }
+QString badBase64Text()
+{
+    return u"Неверный формат Base64"_s;
+}
+QString badUtf8Text()
+{
+    return u"Неверная кодировка UTF-8"_s;
+}
+QString badKeyText()
+{
+    return u"Неверный формат ключа"_s;
+}
+QString tooShortText()
+{
+    return u"Недостаточная длина зашифрованных данных"_s;
+}
+QString authFailedText()
+{
+    return u"Ошибка проверки подлинности зашифрованных данных"_s;
+}
 
 void fillRandom(char *out, qsizetype count)
 {
@@ -161,23 +176,22 @@ void AesGcm::setKey(QByteArrayView key)
 void AesGcm::beginEncrypt(QByteArrayView nonce)
 {
     // The key schedule stays; only the nonce and direction change.
-    if (!d->hasKey || nonce.size() != nonceSize
-        || EVP_EncryptInit_ex(d->ctx, nullptr, nullptr, nullptr, bytes(nonce)) != 1)
+    if (!d->hasKey || nonce.size() != nonceSize ||
+        EVP_EncryptInit_ex(d->ctx, nullptr, nullptr, nullptr, bytes(nonce)) != 1)
         fail(badKeyText());
 }
 
 void AesGcm::beginDecrypt(QByteArrayView nonce)
 {
-    if (!d->hasKey || nonce.size() != nonceSize
-        || EVP_DecryptInit_ex(d->ctx, nullptr, nullptr, nullptr, bytes(nonce)) != 1)
+    if (!d->hasKey || nonce.size() != nonceSize ||
+        EVP_DecryptInit_ex(d->ctx, nullptr, nullptr, nullptr, bytes(nonce)) != 1)
         fail(badKeyText());
 }
 
 void AesGcm::addAad(QByteArrayView aad)
 {
     int written = 0;
-    if (!aad.isEmpty()
-        && EVP_CipherUpdate(d->ctx, nullptr, &written, bytes(aad), int(aad.size())) != 1)
+    if (!aad.isEmpty() && EVP_CipherUpdate(d->ctx, nullptr, &written, bytes(aad), int(aad.size())) != 1)
         fail(authFailedText());
 }
 
@@ -185,11 +199,9 @@ void AesGcm::update(QByteArrayView in, char *out)
 {
     // GCM is a stream mode: any length in gives the same length out, at once.
     int written = 0;
-    if (!in.isEmpty()
-        && (EVP_CipherUpdate(d->ctx, reinterpret_cast<unsigned char *>(out), &written, bytes(in),
-                             int(in.size()))
-                != 1
-            || written != in.size()))
+    if (!in.isEmpty() && (EVP_CipherUpdate(d->ctx, reinterpret_cast<unsigned char *>(out), &written,
+                                           bytes(in), int(in.size())) != 1 ||
+                          written != in.size()))
         fail(authFailedText());
 }
 
@@ -197,8 +209,8 @@ void AesGcm::finishEncrypt(char *tag)
 {
     unsigned char rest[16];
     int written = 0;
-    if (EVP_EncryptFinal_ex(d->ctx, rest, &written) != 1
-        || EVP_CIPHER_CTX_ctrl(d->ctx, EVP_CTRL_GCM_GET_TAG, tagSize, tag) != 1)
+    if (EVP_EncryptFinal_ex(d->ctx, rest, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(d->ctx, EVP_CTRL_GCM_GET_TAG, tagSize, tag) != 1)
         fail(authFailedText());
 }
 
@@ -208,14 +220,11 @@ bool AesGcm::finishDecrypt(QByteArrayView tag)
         return false;
     unsigned char rest[16];
     int written = 0;
-    return EVP_CIPHER_CTX_ctrl(d->ctx, EVP_CTRL_GCM_SET_TAG, tagSize,
-                               const_cast<char *>(tag.data()))
-            == 1
-        && EVP_DecryptFinal_ex(d->ctx, rest, &written) == 1;
+    return EVP_CIPHER_CTX_ctrl(d->ctx, EVP_CTRL_GCM_SET_TAG, tagSize, const_cast<char *>(tag.data())) == 1 &&
+           EVP_DecryptFinal_ex(d->ctx, rest, &written) == 1;
 }
 
-void AesGcm::encrypt(QByteArrayView nonce, QByteArrayView plain, char *out, char *tag,
-                     QByteArrayView aad)
+void AesGcm::encrypt(QByteArrayView nonce, QByteArrayView plain, char *out, char *tag, QByteArrayView aad)
 {
     beginEncrypt(nonce);
     addAad(aad);
@@ -237,10 +246,8 @@ QByteArray x25519PublicKey(QByteArrayView privateKey)
     Pkey key = privateX25519(privateKey);
     QByteArray out(keySize, Qt::Uninitialized);
     size_t length = keySize;
-    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(out.data()),
-                                    &length)
-            != 1
-        || length != size_t(keySize))
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(out.data()), &length) != 1 ||
+        length != size_t(keySize))
         fail(badKeyText());
     return out;
 }
@@ -271,15 +278,12 @@ QByteArray X25519Agreement::sharedSecret(QByteArrayView publicKey)
     return derive(d->ctx.get(), publicKey);
 }
 
-QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations,
-                            int length)
+QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations, int length)
 {
     QByteArray out(length, Qt::Uninitialized);
-    if (iterations < 1 || length < 1
-        || PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()),
-                             iterations, EVP_sha256(), length,
-                             reinterpret_cast<unsigned char *>(out.data()))
-            != 1)
+    if (iterations < 1 || length < 1 ||
+        PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()), iterations,
+                          EVP_sha256(), length, reinterpret_cast<unsigned char *>(out.data())) != 1)
         fail(u"Не удалось получить ключ из пароля"_s);
     return out;
 }

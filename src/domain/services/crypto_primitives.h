@@ -61,10 +61,9 @@ public:
     [[nodiscard]] bool finishDecrypt(QByteArrayView tag);
 
     // Whole messages.
-    void encrypt(QByteArrayView nonce, QByteArrayView plain, char *out, char *tag,
-                 QByteArrayView aad = {});
-    [[nodiscard]] bool decrypt(QByteArrayView nonce, QByteArrayView cipher, QByteArrayView tag,
-                               char *out, QByteArrayView aad = {});
+    void encrypt(QByteArrayView nonce, QByteArrayView plain, char *out, char *tag, QByteArrayView aad = {});
+    [[nodiscard]] bool decrypt(QByteArrayView nonce, QByteArrayView cipher, QByteArrayView tag, char *out,
+                               QByteArrayView aad = {});
 
 private:
     struct Impl;
@@ -92,7 +91,6 @@ private:
 };
 
 // PBKDF2 with HMAC-SHA-256 (RFC 8018).
-QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations,
-                            int length);
+QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations, int length);
 
 } // namespace CryptoPrimitives

@@ -28,8 +28,7 @@ QString masterPasswordErrorText()
 }
 
 // Runs fn on a pool thread and hands its result, or its exception, back to the awaiting side.
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> onWorker(F fn)
+template <typename F> QCoro::Task<std::invoke_result_t<F>> onWorker(F fn)
 {
     try {
         co_return co_await QtConcurrent::run(std::move(fn));
@@ -56,8 +55,8 @@ QByteArray openText(QByteArrayView sealed, AesGcm &gcm)
     if (sealed.size() < sealedOverhead)
         throw AppError(tooShortText());
     QByteArray plain(sealed.size() - sealedOverhead, Qt::Uninitialized);
-    if (!gcm.decrypt(sealed.first(nonceSize), sealed.sliced(sealedOverhead), sealed.sliced(nonceSize, tagSize),
-                     plain.data()))
+    if (!gcm.decrypt(sealed.first(nonceSize), sealed.sliced(sealedOverhead),
+                     sealed.sliced(nonceSize, tagSize), plain.data()))
         throw AppError(authFailedText());
     return plain;
 }
@@ -113,9 +112,8 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
         changes.isLastMsgDecrypted = true;
         try {
             const auto cached = args.cache.constFind(contact.id());
-            gcm.setKey(cached != args.cache.constEnd()
-                           ? *cached
-                           : own.sharedSecret(decodeKey(*contact.publicKey())));
+            gcm.setKey(cached != args.cache.constEnd() ? *cached
+                                                       : own.sharedSecret(decodeKey(*contact.publicKey())));
             changes.lastMessage = decodeUtf8(openText(decodeBase64(*contact.lastMessage()), gcm));
         } catch (const AppError &e) {
             changes.lastMessage = u"[не удалось расшифровать: "_s + e.text() + u"]"_s;
@@ -133,9 +131,8 @@ X25519KeyPair newKeyPair()
     return pair;
 }
 
-QCoro::AsyncGenerator<QByteArray> encryptBlocks(QCoro::AsyncGenerator<QByteArray> input,
-                                                QByteArray fileKey, ProgressCallback onProgress,
-                                                qint64 totalSize)
+QCoro::AsyncGenerator<QByteArray> encryptBlocks(QCoro::AsyncGenerator<QByteArray> input, QByteArray fileKey,
+                                                ProgressCallback onProgress, qint64 totalSize)
 {
     FileEncryptor encryptor(fileKey);
     for (auto it = co_await input.begin(); it != input.end(); co_await ++it) {
@@ -196,8 +193,7 @@ QCoro::Task<QMap<QString, QString>> CryptoService::initAccountSecurity(QString m
                                      {u"encrypted_private_key"_s, backup}};
 }
 
-QCoro::Task<QString> CryptoService::encryptPrivateKeyWithPassword(QString privateKey,
-                                                                  QString masterPassword)
+QCoro::Task<QString> CryptoService::encryptPrivateKeyWithPassword(QString privateKey, QString masterPassword)
 {
     const QByteArray key = decodeKey(privateKey);
     co_return co_await makeBackup(key, masterPassword);
@@ -209,8 +205,7 @@ QCoro::Task<QString> CryptoService::makeBackup(QByteArray privateKey, QString ma
     co_return encodeBase64(sealText(privateKey, key));
 }
 
-QCoro::Task<QString> CryptoService::decryptPrivateKey(QString encryptedPrivateKey,
-                                                      QString masterPassword)
+QCoro::Task<QString> CryptoService::decryptPrivateKey(QString encryptedPrivateKey, QString masterPassword)
 {
     const QByteArray sealed = decodeBase64(encryptedPrivateKey);
     if (sealed.size() < sealedOverhead)
@@ -280,8 +275,7 @@ QCoro::Task<QString> CryptoService::decryptMessage(QString cipherText, QByteArra
     co_return decodeUtf8(openText(decodeBase64(cipherText), chatKey));
 }
 
-QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray fileKey,
-                                                                 QByteArray chatKey)
+QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray fileKey, QByteArray chatKey)
 {
     try {
         co_return encodeBase64(wrapKey(fileKey, chatKey));
@@ -291,8 +285,7 @@ QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray file
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> CryptoService::decryptAesKey(QString encryptedKey,
-                                                                    QByteArray chatKey)
+QCoro::Task<std::optional<QByteArray>> CryptoService::decryptAesKey(QString encryptedKey, QByteArray chatKey)
 {
     try {
         co_return unwrapKey(encryptedKey, chatKey);
@@ -302,18 +295,18 @@ QCoro::Task<std::optional<QByteArray>> CryptoService::decryptAesKey(QString encr
     co_return std::nullopt;
 }
 
-QCoro::Task<EncryptedFileStream>
-CryptoService::encryptFileStream(QCoro::AsyncGenerator<QByteArray> input, QByteArray chatKey,
-                                 ProgressCallback onProgress, qint64 totalSize)
+QCoro::Task<EncryptedFileStream> CryptoService::encryptFileStream(QCoro::AsyncGenerator<QByteArray> input,
+                                                                  QByteArray chatKey,
+                                                                  ProgressCallback onProgress,
+                                                                  qint64 totalSize)
 {
     const QByteArray fileKey = randomBytes(keySize);
     const QString encryptedKey = encodeBase64(wrapKey(fileKey, chatKey));
-    co_return EncryptedFileStream{
-        encryptBlocks(std::move(input), fileKey, std::move(onProgress), totalSize), encryptedKey};
+    co_return EncryptedFileStream{encryptBlocks(std::move(input), fileKey, std::move(onProgress), totalSize),
+                                  encryptedKey};
 }
 
-QCoro::Task<EncryptedFileDevice> CryptoService::encryptFileDevice(QIODevice *source,
-                                                                  QByteArray chatKey,
+QCoro::Task<EncryptedFileDevice> CryptoService::encryptFileDevice(QIODevice *source, QByteArray chatKey,
                                                                   ProgressCallback onProgress,
                                                                   qint64 totalSize)
 {
@@ -324,10 +317,10 @@ QCoro::Task<EncryptedFileDevice> CryptoService::encryptFileDevice(QIODevice *sou
         encryptedKey};
 }
 
-QCoro::AsyncGenerator<QByteArray>
-CryptoService::decryptFileStream(QCoro::AsyncGenerator<QByteArray> input, QByteArray chatKey,
-                                 QString encryptedKey, ProgressCallback onProgress,
-                                 std::optional<qint64> totalSize)
+QCoro::AsyncGenerator<QByteArray> CryptoService::decryptFileStream(QCoro::AsyncGenerator<QByteArray> input,
+                                                                   QByteArray chatKey, QString encryptedKey,
+                                                                   ProgressCallback onProgress,
+                                                                   std::optional<qint64> totalSize)
 {
     // Touches no member: the sequence may outlive this instance.
     try {
@@ -358,8 +351,7 @@ CryptoService::decryptFileDevice(QIODevice *target, QByteArray chatKey, QString 
         FileDecryptor::logFailure(e.text());
         throw;
     }
-    co_return std::make_unique<DecryptingFileWriter>(target, fileKey, std::move(onProgress),
-                                                     totalSize);
+    co_return std::make_unique<DecryptingFileWriter>(target, fileKey, std::move(onProgress), totalSize);
 }
 
 QCoro::Task<X25519KeyPair> CryptoService::generateTempKeyPair()
@@ -367,8 +359,7 @@ QCoro::Task<X25519KeyPair> CryptoService::generateTempKeyPair()
     co_return newKeyPair();
 }
 
-QCoro::Task<QString> CryptoService::decryptPrivateKeyWithEcdh(QString payload,
-                                                              X25519KeyPair tempKeyPair,
+QCoro::Task<QString> CryptoService::decryptPrivateKeyWithEcdh(QString payload, X25519KeyPair tempKeyPair,
                                                               QString otherPublicKey)
 {
     const QByteArray key = x25519(tempKeyPair.privateKey, decodeKey(otherPublicKey));

@@ -82,12 +82,10 @@ public:
     // File bodies. A fresh file key is drawn and wrapped at once; the body is produced as the
     // caller reads it. A failing input fails the output.
     QCoro::Task<EncryptedFileStream> encryptFileStream(QCoro::AsyncGenerator<QByteArray> input,
-                                                       QByteArray chatKey,
-                                                       ProgressCallback onProgress,
+                                                       QByteArray chatKey, ProgressCallback onProgress,
                                                        qint64 totalSize);
     QCoro::Task<EncryptedFileDevice> encryptFileDevice(QIODevice *source, QByteArray chatKey,
-                                                       ProgressCallback onProgress,
-                                                       qint64 totalSize);
+                                                       ProgressCallback onProgress, qint64 totalSize);
     // One plaintext block per authenticated record; a damaged or cut body fails the sequence
     // after the whole records before the damage.
     QCoro::AsyncGenerator<QByteArray> decryptFileStream(QCoro::AsyncGenerator<QByteArray> input,

@@ -83,15 +83,12 @@ QByteArray FileEncryptor::takeRecord()
 qint64 FileEncryptor::encryptedSize(qint64 plainSize)
 {
     const qint64 rest = plainSize % chunkSize;
-    return plainSize / chunkSize * (4 + recordOverhead + chunkSize)
-        + (rest ? 4 + recordOverhead + rest : 0);
+    return plainSize / chunkSize * (4 + recordOverhead + chunkSize) + (rest ? 4 + recordOverhead + rest : 0);
 }
 
 FileDecryptor::FileDecryptor(QByteArrayView fileKey, ProgressCallback onProgress,
                              std::optional<qint64> totalSize)
-    : m_gcm(std::make_unique<AesGcm>(fileKey)),
-      m_onProgress(std::move(onProgress)),
-      m_totalSize(totalSize)
+    : m_gcm(std::make_unique<AesGcm>(fileKey)), m_onProgress(std::move(onProgress)), m_totalSize(totalSize)
 {
 }
 
@@ -123,9 +120,9 @@ bool FileDecryptor::feed(QByteArrayView &input)
             m_smallFill = 0;
             m_length = qFromBigEndian<quint32>(m_small);
             if (m_length == 0 || m_length > maxRecordLength) {
-                qInfo().noquote() << u"ОШИБКА: Неверный заголовок длины чанка: "_s
-                        + QString::number(m_length)
-                        + u" байт. Возможно, файл зашифрован старым методом!"_s;
+                qInfo().noquote() << u"ОШИБКА: Неверный заголовок длины чанка: "_s +
+                                         QString::number(m_length) +
+                                         u" байт. Возможно, файл зашифрован старым методом!"_s;
                 throw AppError(badBlockText());
             }
             // Too short to hold a nonce and a tag: it can never authenticate.
@@ -176,10 +173,10 @@ void FileDecryptor::closeRecord()
     if (m_onProgress)
         m_onProgress(m_consumed, total);
     if (m_records % 10 == 0 || m_length < quint32(FileEncryptor::chunkSize)) {
-        qInfo().noquote() << u"Дешифровано блоков: "_s + QString::number(m_records)
-                + u". Текущий размер: "_s + QString::number(m_plain.size())
-                + u" байт. Всего обработано "_s + QString::number(before) + u". Всего "_s
-                + QString::number(total);
+        qInfo().noquote() << u"Дешифровано блоков: "_s + QString::number(m_records) +
+                                 u". Текущий размер: "_s + QString::number(m_plain.size()) +
+                                 u" байт. Всего обработано "_s + QString::number(before) + u". Всего "_s +
+                                 QString::number(total);
     }
 }
 
@@ -193,8 +190,8 @@ void FileDecryptor::finish()
     // A body cut inside a record must not pass for a whole file.
     if (m_stage != Stage::header || m_smallFill > 0)
         throw AppError(badBlockText());
-    qInfo().noquote() << u"ПОТОК ДЕШИФРАЦИИ ЗАВЕРШЕН ПОЛНОСТЬЮ. Всего блоков: "_s
-            + QString::number(m_records);
+    qInfo().noquote() << u"ПОТОК ДЕШИФРАЦИИ ЗАВЕРШЕН ПОЛНОСТЬЮ. Всего блоков: "_s +
+                             QString::number(m_records);
 }
 
 void FileDecryptor::logFailure(const QString &text)
@@ -202,15 +199,10 @@ void FileDecryptor::logFailure(const QString &text)
     qInfo().noquote() << u"КРИТИЧЕСКАЯ ОШИБКА ВНУТРИ КРИПТОСТРИМА: "_s + text;
 }
 
-EncryptingFileReader::EncryptingFileReader(QIODevice *source, QByteArray fileKey,
-                                           ProgressCallback onProgress, qint64 totalSize,
-                                           QObject *parent)
-    : QIODevice(parent),
-      m_source(source),
-      m_fileKey(std::move(fileKey)),
-      m_onProgress(std::move(onProgress)),
-      m_totalSize(totalSize),
-      m_sourceStart(source->isSequential() ? 0 : source->pos()),
+EncryptingFileReader::EncryptingFileReader(QIODevice *source, QByteArray fileKey, ProgressCallback onProgress,
+                                           qint64 totalSize, QObject *parent)
+    : QIODevice(parent), m_source(source), m_fileKey(std::move(fileKey)), m_onProgress(std::move(onProgress)),
+      m_totalSize(totalSize), m_sourceStart(source->isSequential() ? 0 : source->pos()),
       m_encryptor(std::make_unique<FileEncryptor>(m_fileKey))
 {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -234,8 +226,7 @@ qint64 EncryptingFileReader::bytesAvailable() const
 
 bool EncryptingFileReader::atEnd() const
 {
-    return m_finished && m_outPos == m_header.size() + m_record.size()
-        && QIODevice::bytesAvailable() == 0;
+    return m_finished && m_outPos == m_header.size() + m_record.size() && QIODevice::bytesAvailable() == 0;
 }
 
 bool EncryptingFileReader::reset()
@@ -316,8 +307,8 @@ qint64 EncryptingFileReader::writeData(const char *, qint64)
 }
 
 DecryptingFileWriter::DecryptingFileWriter(QIODevice *target, QByteArrayView fileKey,
-                                           ProgressCallback onProgress,
-                                           std::optional<qint64> totalSize, QObject *parent)
+                                           ProgressCallback onProgress, std::optional<qint64> totalSize,
+                                           QObject *parent)
     : QIODevice(parent), m_target(target), m_decryptor(fileKey, std::move(onProgress), totalSize)
 {
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);

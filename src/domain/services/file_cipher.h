@@ -54,7 +54,7 @@ private:
     void closeRecord();
 
     std::unique_ptr<CryptoPrimitives::AesGcm> m_gcm;
-    QByteArray m_record;   // the record being built, ciphertext written in place
+    QByteArray m_record;    // the record being built, ciphertext written in place
     qsizetype m_filled = 0; // plain bytes in it
     quint32 m_recordLength = 0;
     bool m_open = false;
@@ -66,8 +66,7 @@ class FileDecryptor
 public:
     static constexpr quint32 maxRecordLength = 512000;
 
-    FileDecryptor(QByteArrayView fileKey, ProgressCallback onProgress,
-                  std::optional<qint64> totalSize);
+    FileDecryptor(QByteArrayView fileKey, ProgressCallback onProgress, std::optional<qint64> totalSize);
     ~FileDecryptor();
     FileDecryptor(const FileDecryptor &) = delete;
     FileDecryptor &operator=(const FileDecryptor &) = delete;
@@ -87,7 +86,13 @@ public:
     static void logFailure(const QString &text);
 
 private:
-    enum class Stage { header, nonce, cipher, tag };
+    enum class Stage
+    {
+        header,
+        nonce,
+        cipher,
+        tag
+    };
     qsizetype collect(QByteArrayView &input, char *to, qsizetype need);
     void startCipher();
     void closeRecord();
@@ -113,8 +118,8 @@ class EncryptingFileReader : public QIODevice
 {
     Q_OBJECT
 public:
-    EncryptingFileReader(QIODevice *source, QByteArray fileKey, ProgressCallback onProgress,
-                         qint64 totalSize, QObject *parent = nullptr);
+    EncryptingFileReader(QIODevice *source, QByteArray fileKey, ProgressCallback onProgress, qint64 totalSize,
+                         QObject *parent = nullptr);
     ~EncryptingFileReader() override;
 
     bool isSequential() const override { return true; }
