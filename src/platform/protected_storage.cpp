@@ -45,7 +45,8 @@ QCoro::Task<void> MemoryProtectedStorage::remove(QString key)
 
 QCoro::Task<QMap<QString, QString>> MemoryProtectedStorage::readAll()
 {
-    co_return values;
+    // A copy: QCoro moves from a returned lvalue, which would empty the store.
+    co_return QMap<QString, QString>(values);
 }
 
 QCoro::Task<void> MemoryProtectedStorage::deleteAll()
