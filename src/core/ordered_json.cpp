@@ -8,7 +8,7 @@ namespace {
 // QJsonDocument writes only arrays and objects: wrap the value and strip the brackets.
 QByteArray compact(const QJsonValue &value)
 {
-    const QByteArray wrapped = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }
 

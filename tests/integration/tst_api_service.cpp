@@ -29,8 +29,7 @@ public:
 };
 
 // The message of the AppError a task throws; a null text when it throws none.
-template<typename T>
-QString errorOf(QCoro::Task<T> task)
+template <typename T> QString errorOf(QCoro::Task<T> task)
 {
     try {
         awaitTask(std::move(task));
@@ -40,7 +39,14 @@ QString errorOf(QCoro::Task<T> task)
     return {};
 }
 
-enum class Read { getMe, getUserById, getPrivacySettings, getActiveSessions, getChatHistory };
+enum class Read
+{
+    getMe,
+    getUserById,
+    getPrivacySettings,
+    getActiveSessions,
+    getChatHistory
+};
 
 } // namespace
 
@@ -69,9 +75,21 @@ private:
         m_storage->values.insert(StorageKeys::refreshToken, session.refreshToken);
     }
 
-    qsizetype refreshCount() const { return m_harness.requests(u"POST"_s, u"/auth/refresh"_s).size(); }
+    // Refreshes that carried the given refresh token. An exchange abandoned by an earlier test
+    // may still reach the service late, so counts that matter look at the token.
+    qsizetype refreshCount(const QString &refreshToken) const
+    {
+        qsizetype count = 0;
+        for (const auto &r : m_harness.requests(u"POST"_s, u"/auth/refresh"_s))
+            count += r.json().value(u"refresh_token"_s).toString() == refreshToken;
+        return count;
+    }
 
-    devservice::RecordedRequest lastRequest() const { return m_harness.requests().last(); }
+    devservice::RecordedRequest lastRequest(const QString &method, const QString &path) const
+    {
+        const auto matching = m_harness.requests(method, path);
+        return matching.isEmpty() ? devservice::RecordedRequest{} : matching.last();
+    }
 
 private slots:
     void initTestCase()
@@ -113,7 +131,8 @@ private slots:
         ProtectedStorage::setInstance(std::make_shared<FailingStorage>());
         ApiService api;
         QCOMPARE(errorOf(api.getAccessToken()),
-                 u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может продолжить работу. "
+                 u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может продолжить "
+                 u"работу. "
                  u"\n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s);
     }
 
@@ -122,7 +141,7 @@ private slots:
         signIn();
         ApiService api;
         QCOMPARE(awaitTask(api.getAccessToken()), stored(StorageKeys::accessToken));
-        QCOMPARE(refreshCount(), 0);
+        QCOMPARE(refreshCount(stored(StorageKeys::refreshToken)), 0);
     }
 
     void expiringTokenIsRefreshed()
@@ -149,7 +168,7 @@ private slots:
         m_harness.failNext(u"/auth/refresh"_s, 401);
         ApiService api;
         QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
-        QCOMPARE(refreshCount(), 1);
+        QCOMPARE(refreshCount(stored(StorageKeys::refreshToken)), 1);
     }
 
     void refreshTimesOut()
@@ -167,6 +186,7 @@ private slots:
     void concurrentCallersShareOneRefresh()
     {
         signIn(0);
+        const QString oldRefresh = stored(StorageKeys::refreshToken);
         m_harness.setDelay(u"/auth/refresh"_s, 100);
         ApiService a, b, c;
         // All start before the first answer arrives.
@@ -175,10 +195,11 @@ private slots:
         auto t3 = b.getAccessToken();
         auto t4 = c.getAccessToken(true);
         auto t5 = c.refreshToken();
-        const QList<std::optional<QString>> tokens {awaitTask(std::move(t1)), awaitTask(std::move(t2)),
-                                                    awaitTask(std::move(t3)), awaitTask(std::move(t4))};
+        const QList<std::optional<QString>> tokens{awaitTask(std::move(t1)), awaitTask(std::move(t2)),
+                                                   awaitTask(std::move(t3)), awaitTask(std::move(t4))};
         QVERIFY(awaitTask(std::move(t5)));
-        QCOMPARE(refreshCount(), 1);
+        QCOMPARE(refreshCount(oldRefresh), 1);
+        QCOMPARE(refreshCount(stored(StorageKeys::refreshToken)), 0);
         for (const auto &token : tokens)
             QCOMPARE(token, std::optional(stored(StorageKeys::accessToken)));
         QCOMPARE(awaitTask(b.getMe()).value(u"username"_s).toString(), m_user.username);
@@ -192,7 +213,7 @@ private slots:
         const auto logout = m_harness.requests(u"POST"_s, u"/auth/logout"_s);
         QCOMPARE(logout.size(), 1);
         QCOMPARE(logout[0].header("Authorization"), "Bearer " + stored(StorageKeys::accessToken).toUtf8());
-        QCOMPARE(refreshCount(), 0);
+        QCOMPARE(refreshCount(stored(StorageKeys::refreshToken)), 0);
     }
 
     // --- failure kinds ---
@@ -203,15 +224,16 @@ private slots:
         ApiService api;
         m_harness.failNext(u"/users/me/avatar"_s, 500);
         QVERIFY(!awaitTask(api.updateAvatar(u"f1"_s)));
-        const devservice::RecordedRequest sent = lastRequest();
+        const devservice::RecordedRequest sent = lastRequest(u"PUT"_s, u"/users/me/avatar"_s);
         QCOMPARE(sent.method, u"PUT"_s);
         QCOMPARE(sent.body, QByteArray("{\"avatar_file_id\":\"f1\"}"));
         QCOMPARE(sent.header("Authorization"), "Bearer " + stored(StorageKeys::accessToken).toUtf8());
         QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
 
         QVERIFY(awaitTask(api.updatePrivacySettings({.showEmail = true, .showLastOnline = true})));
-        QCOMPARE(lastRequest().body, QByteArray("{\"show_email\":true,\"show_phone\":false,\"show_avatar\":false,"
-                                                "\"show_about\":false,\"show_last_online\":true}"));
+        QCOMPARE(lastRequest(u"PUT"_s, u"/users/me/privacy"_s).body,
+                 QByteArray("{\"show_email\":true,\"show_phone\":false,\"show_avatar\":false,"
+                            "\"show_about\":false,\"show_last_online\":true}"));
     }
 
     void yesNoPassesTransportErrors()
@@ -228,7 +250,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("me") << Read::getMe << u"/users/me"_s << 500 << u"Не удалось получить данные пользователя"_s;
+        QTest::newRow("me") << Read::getMe << u"/users/me"_s << 500
+                            << u"Не удалось получить данные пользователя"_s;
         QTest::newRow("user") << Read::getUserById << u"/users/*"_s << 404
                               << u"Не удалось получить информацию о пользователе"_s;
         QTest::newRow("privacy") << Read::getPrivacySettings << u"/users/me/privacy"_s << 401
@@ -251,11 +274,16 @@ private slots:
         ApiService api;
         const auto run = [&] {
             switch (read) {
-            case Read::getMe: return errorOf(api.getMe());
-            case Read::getUserById: return errorOf(api.getUserById(m_other.id));
-            case Read::getPrivacySettings: return errorOf(api.getPrivacySettings());
-            case Read::getActiveSessions: return errorOf(api.getActiveSessions());
-            case Read::getChatHistory: return errorOf(api.getChatHistory(m_other.id, std::nullopt, 0, 20));
+            case Read::getMe:
+                return errorOf(api.getMe());
+            case Read::getUserById:
+                return errorOf(api.getUserById(m_other.id));
+            case Read::getPrivacySettings:
+                return errorOf(api.getPrivacySettings());
+            case Read::getActiveSessions:
+                return errorOf(api.getActiveSessions());
+            case Read::getChatHistory:
+                return errorOf(api.getChatHistory(m_other.id, std::nullopt, 0, 20));
             }
             return QString();
         };
@@ -270,8 +298,9 @@ private slots:
         ApiService api;
         const QJsonObject page = awaitTask(api.getChatHistory(m_other.id, 7, 5, 20));
         QVERIFY(page.value(u"messages"_s).isArray());
-        QCOMPARE(lastRequest().target, "/messages/history/" + QByteArray::number(m_other.id)
-                                           + "?v2_pagination=true&limit_before=20&limit_after=5&anchor_id=7");
+        QCOMPARE(lastRequest(u"GET"_s, u"/messages/history/*"_s).target,
+                 "/messages/history/" + QByteArray::number(m_other.id) +
+                     "?v2_pagination=true&limit_before=20&limit_after=5&anchor_id=7");
     }
 
     void sessionsCarryTheDeviceName()
@@ -280,7 +309,8 @@ private slots:
         ApiService api;
         const QJsonArray sessions = awaitTask(api.getActiveSessions());
         QVERIFY(!sessions.isEmpty());
-        QCOMPARE(lastRequest().header("X-Device-Name"), DeviceInfo::computerName().toUtf8());
+        QCOMPARE(lastRequest(u"GET"_s, u"/auth/sessions"_s).header("X-Device-Name"),
+                 DeviceInfo::computerName().toUtf8());
         QCOMPARE(awaitTask(api.getDeviceName()), DeviceInfo::computerName());
     }
 
@@ -305,13 +335,17 @@ private slots:
     {
         signIn();
         ApiService api;
-        const QJsonObject me = awaitTask(api.updateMe(
-            {.username = m_user.username, .firstName = u" Анна"_s, .lastName = u"Ли"_s, .phone = u"   "_s,
-             .email = u" a@example.org "_s, .about = QString()}));
+        const QJsonObject me = awaitTask(api.updateMe({.username = m_user.username,
+                                                       .firstName = u" Анна"_s,
+                                                       .lastName = u"Ли"_s,
+                                                       .phone = u"   "_s,
+                                                       .email = u" a@example.org "_s,
+                                                       .about = QString()}));
         QCOMPARE(me.value(u"first_name"_s).toString(), u" Анна"_s);
-        QCOMPARE(lastRequest().body, "{\"username\":\"" + m_user.username.toUtf8()
-                                         + "\",\"first_name\":\" Анна\",\"last_name\":\"Ли\",\"phone\":null,"
-                                           "\"email\":\"a@example.org\",\"about\":null}");
+        QCOMPARE(lastRequest(u"PUT"_s, u"/users/me"_s).body,
+                 "{\"username\":\"" + m_user.username.toUtf8() +
+                     "\",\"first_name\":\" Анна\",\"last_name\":\"Ли\",\"phone\":null,"
+                     "\"email\":\"a@example.org\",\"about\":null}");
     }
 
     void updateMeFailureMessages_data()
@@ -319,9 +353,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("detail") << 400 << QJsonObject {{u"detail"_s, u"Имя пользователя занято"_s}}
+        QTest::newRow("detail") << 400 << QJsonObject{{u"detail"_s, u"Имя пользователя занято"_s}}
                                 << u"Имя пользователя занято"_s;
-        QTest::newRow("no detail") << 500 << QJsonObject {{u"error"_s, u"x"_s}} << u"Failed to update profile"_s;
+        QTest::newRow("no detail") << 500 << QJsonObject{{u"error"_s, u"x"_s}}
+                                   << u"Failed to update profile"_s;
     }
 
     void updateMeFailureMessages()
@@ -346,14 +381,14 @@ private slots:
         QVERIFY(contact);
         QCOMPARE(contact->id(), qint64(odd.id));
         QCOMPARE(contact->username(), odd.username);
-        const devservice::RecordedRequest sent = lastRequest();
+        const devservice::RecordedRequest sent = lastRequest(u"GET"_s, u"/users/by-username/*"_s);
         QCOMPARE(sent.target, QByteArray("/users/by-username/..%2Fadmin"));
         QCOMPARE(sent.header("Authorization"), QByteArray());
 
         m_harness.clearRecords();
         QCOMPARE(awaitTask(api.getUserByUsername(u".."_s)), std::nullopt);
         QCOMPARE(awaitTask(api.getUserByUsername(u"nobody-here"_s)), std::nullopt);
-        QCOMPARE(m_harness.requests().size(), 1); // ".." never leaves the client
+        QCOMPARE(m_harness.requests(u"GET"_s, u"/users/*"_s).size(), 1); // ".." never leaves the client
     }
 
     // --- media ---
@@ -389,7 +424,10 @@ private slots:
         QList<std::pair<qint64, qint64>> progress;
         ApiService api;
         const std::optional<QString> fileId = awaitTask(api.uploadFileStream(
-            &body, content.size(), u"видео.enc"_s, [&](qint64 sent, qint64 total) { progress.append({sent, total}); },
+            &body, content.size(), u"видео.enc"_s,
+            [&](qint64 sent, qint64 total) {
+                progress.append({sent, total});
+            },
             u"video"_s));
         QCOMPARE(fileId.has_value(), success);
         if (status == 200)
@@ -402,7 +440,8 @@ private slots:
         const devservice::RecordedRequest sent = m_harness.requests(u"POST"_s, u"/media/v2/upload"_s).last();
         QVERIFY(sent.header("Content-Type").startsWith("multipart/form-data; boundary="));
         QVERIFY(sent.body.contains(QByteArray("name=\"file\"; filename=\"" + u"видео.enc"_s.toUtf8() + '"')));
-        QVERIFY(sent.body.indexOf("name=\"purpose\"\r\n\r\nvideo\r\n") > sent.body.indexOf(content.right(64)));
+        QVERIFY(sent.body.indexOf("name=\"purpose\"\r\n\r\nvideo\r\n") >
+                sent.body.indexOf(content.right(64)));
     }
 
     void avatarUploadRaisesTransportError()
@@ -418,7 +457,8 @@ private slots:
     {
         signIn();
         const QByteArray data(200 * 1024, 'z');
-        const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"отчёт за май.pdf"_s, u"file"_s);
+        const QString fileId =
+            m_harness.service().storeMedia(m_user.id, data, u"отчёт за май.pdf"_s, u"file"_s);
         ApiService api;
         ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
         QCOMPARE(download.fileName(), u"отчёт за май.pdf"_s);

@@ -11,12 +11,11 @@
 // Runs a task to its end while processing events and answers its result; an exception the task
 // throws is thrown here (QCoro::waitFor would lose it). A task that does not end within
 // timeoutMs throws std::runtime_error.
-template<typename T>
-T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
+template <typename T> T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
 {
     bool done = false;
     std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     auto runner = [&]() -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>)

@@ -13,12 +13,13 @@ inline QString testJwt(const QJsonObject &payload)
         return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
     const QByteArray header = part(R"({"alg":"HS256","typ":"JWT"})");
-    return QString::fromLatin1(header + '.' + part(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + ".c2ln");
+    return QString::fromLatin1(header + '.' + part(QJsonDocument(payload).toJson(QJsonDocument::Compact)) +
+                               ".c2ln");
 }
 
 // A JWT whose "exp" is the given number of seconds after now.
 inline QString testJwtExpiringIn(qint64 seconds, const QDateTime &now = QDateTime::currentDateTimeUtc())
 {
-    return testJwt(QJsonObject {{QStringLiteral("sub"), QStringLiteral("test")},
-                                {QStringLiteral("exp"), double(now.toSecsSinceEpoch() + seconds)}});
+    return testJwt(QJsonObject{{QStringLiteral("sub"), QStringLiteral("test")},
+                               {QStringLiteral("exp"), double(now.toSecsSinceEpoch() + seconds)}});
 }

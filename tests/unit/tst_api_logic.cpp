@@ -34,7 +34,8 @@ private slots:
         QTest::addColumn<QString>("token");
         const QByteArray head = "eyJhbGciOiJIUzI1NiJ9";
         const auto part = [](const QByteArray &json) {
-            return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+            return QString::fromLatin1(
+                json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         };
         QTest::newRow("empty") << QString();
         QTest::newRow("two parts") << QString::fromLatin1(head) + u'.' + part("{\"exp\":1}");
@@ -86,13 +87,15 @@ private slots:
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QString>("name");
         QTest::newRow("none") << QByteArray() << u"media.enc"_s;
-        QTest::newRow("cyrillic") << QByteArray("attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf")
+        QTest::newRow("cyrillic") << QByteArray(
+                                         "attachment; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf")
                                   << u"отчёт.pdf"_s;
-        QTest::newRow("plain filename only") << QByteArray("attachment; filename=\"report.pdf\"") << u"media.enc"_s;
+        QTest::newRow("plain filename only")
+            << QByteArray("attachment; filename=\"report.pdf\"") << u"media.enc"_s;
         QTest::newRow("both") << QByteArray("attachment; filename=\"a.txt\"; filename*=UTF-8''b%20c.txt")
                               << u"b c.txt"_s;
-        QTest::newRow("rest of header kept") << QByteArray("attachment; filename*=UTF-8''a.txt; size=3")
-                                             << u"a.txt; size=3"_s;
+        QTest::newRow("rest of header kept")
+            << QByteArray("attachment; filename*=UTF-8''a.txt; size=3") << u"a.txt; size=3"_s;
         QTest::newRow("case-sensitive") << QByteArray("attachment; FILENAME*=utf-8''a.txt") << u"media.enc"_s;
         QTest::newRow("empty value") << QByteArray("attachment; filename*=UTF-8''") << u"media.enc"_s;
     }
@@ -165,7 +168,8 @@ private slots:
                                                      {"phone"_L1, QJsonValue::Null},
                                                      {"show_email"_L1, true},
                                                      {"about"_L1, 5}});
-        QCOMPARE(json, QByteArray("{\"username\":\"a\\\"b\",\"first_name\":\"Ёж\",\"phone\":null,\"show_email\":true,\"about\":5}"));
+        QCOMPARE(json, QByteArray("{\"username\":\"a\\\"b\",\"first_name\":\"Ёж\",\"phone\":null,\"show_"
+                                  "email\":true,\"about\":5}"));
     }
 
     void multipartStreamsSequentialSource()
@@ -176,10 +180,11 @@ private slots:
         body.addField("purpose"_L1, u"image"_s);
         QVERIFY(body.open());
         const QByteArray b = boundaryOf(body);
-        const QByteArray expected = "--" + b
-            + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + u"отчёт %221%22%0D%0A.enc"_s.toUtf8()
-            + "\"\r\nContent-Type: application/octet-stream\r\n\r\nabcdef\r\n--" + b
-            + "\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nimage\r\n--" + b + "--\r\n";
+        const QByteArray expected =
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+            u"отчёт %221%22%0D%0A.enc"_s.toUtf8() +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\nabcdef\r\n--" + b +
+            "\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nimage\r\n--" + b + "--\r\n";
         QCOMPARE(body.totalSize(), qint64(expected.size()));
 
         QSignalSpy ready(&body, &QIODevice::readyRead);

@@ -47,8 +47,9 @@ struct DeleteLater
 };
 using ReplyGuard = std::unique_ptr<QNetworkReply, DeleteLater>;
 
-const QString storageFailure = u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может "
-                               u"продолжить работу. \n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s;
+const QString storageFailure =
+    u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может "
+    u"продолжить работу. \n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s;
 
 QString errorText(const std::exception &error)
 {
@@ -109,7 +110,8 @@ std::optional<QString> detailOf(const QJsonDocument &document)
         return std::nullopt;
     if (detail.isString())
         return detail.toString();
-    return QString::fromUtf8(QJsonDocument(QJsonArray {detail}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray{detail}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
 }
 
 // A JSON string or number as text; none for anything else.
@@ -251,7 +253,8 @@ QCoro::Task<QString> ApiService::getDeviceName()
 
 // --- plumbing ---
 
-QNetworkRequest ApiService::requestWithToken(const QByteArray &path, int headers, const std::optional<QString> &token)
+QNetworkRequest ApiService::requestWithToken(const QByteArray &path, int headers,
+                                             const std::optional<QString> &token)
 {
     // The path is encoded already: read it strictly so that nothing in it is decoded again.
     QNetworkRequest request(QUrl::fromEncoded(ServiceUrl::baseUrl().toUtf8() + path, QUrl::StrictMode));
@@ -305,8 +308,8 @@ QCoro::Task<ApiService::Response> ApiService::awaitResponse(QNetworkReply *reply
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());
-    co_return Response {status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"), int(reply->error()),
-                        reply->errorString()};
+    co_return Response{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"),
+                       int(reply->error()), reply->errorString()};
 }
 
 QCoro::Task<bool> ApiService::yesNo(QByteArray verb, QByteArray path, int headers, QByteArray body)
@@ -328,7 +331,8 @@ QCoro::Task<QJsonObject> ApiService::readObject(QByteArray path, int headers, QS
 QCoro::Task<void> ApiService::logoutCurrentUser()
 {
     try {
-        const std::optional<QString> token = co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+        const std::optional<QString> token =
+            co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
         co_await send("POST", requestWithToken("/auth/logout", auth | json, token));
     } catch (const std::exception &error) {
         log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + errorText(error));
@@ -367,8 +371,9 @@ QCoro::Task<QJsonObject> ApiService::getUserById(qint64 userId)
 QCoro::Task<QJsonObject> ApiService::getChatHistory(qint64 contactId, std::optional<qint64> anchorId,
                                                     int limitAfter, int limitBefore)
 {
-    QByteArray path = "/messages/history/" + number(contactId) + "?v2_pagination=true&limit_before="
-        + number(limitBefore) + "&limit_after=" + number(limitAfter);
+    QByteArray path = "/messages/history/" + number(contactId) +
+                      "?v2_pagination=true&limit_before=" + number(limitBefore) +
+                      "&limit_after=" + number(limitAfter);
     if (anchorId)
         path += "&anchor_id=" + number(*anchorId);
     // An error answer is no page: reading it as one would end the history for good.
@@ -486,11 +491,12 @@ QCoro::Task<std::optional<Contact>> ApiService::getUserByUsername(QString userna
 
 // --- media ---
 
-QCoro::Task<std::optional<QString>> ApiService::uploadFileStream(QIODevice *body, qint64 length, QString fileName,
-                                                                 Progress onProgress, QString purpose)
+QCoro::Task<std::optional<QString>> ApiService::uploadFileStream(QIODevice *body, qint64 length,
+                                                                 QString fileName, Progress onProgress,
+                                                                 QString purpose)
 {
-    log(u"[DEBUG] uploadFileStream: работаем через поточное чтение. Размер="_s + QString::number(length)
-        + u" bytes, purpose="_s + purpose);
+    log(u"[DEBUG] uploadFileStream: работаем через поточное чтение. Размер="_s + QString::number(length) +
+        u" bytes, purpose="_s + purpose);
     try {
         const QNetworkRequest request = co_await this->request("/media/v2/upload", auth);
         auto *form = new MultipartBody;
@@ -509,8 +515,8 @@ QCoro::Task<std::optional<QString>> ApiService::uploadFileStream(QIODevice *body
             log(u"[DEBUG] uploadFileStream: успешно загружен, file_id="_s + fileId.value_or(u"null"_s));
             co_return fileId;
         }
-        log(u"[ERROR] uploadFileStream: ошибка "_s + QString::number(response.status) + u" - "_s
-            + QString::fromUtf8(response.body));
+        log(u"[ERROR] uploadFileStream: ошибка "_s + QString::number(response.status) + u" - "_s +
+            QString::fromUtf8(response.body));
         co_return std::nullopt;
     } catch (const std::exception &error) {
         log(u"[ERROR] uploadFileStream exception: "_s + errorText(error));
@@ -530,7 +536,8 @@ QCoro::Task<std::optional<QString>> ApiService::uploadFile(QByteArray bytes)
     co_return textOf(decodeObject(response.body).value("file_id"_L1));
 }
 
-ApiService::Download::Download(QNetworkReply *reply, QString fileName) : m_reply(reply), m_fileName(std::move(fileName))
+ApiService::Download::Download(QNetworkReply *reply, QString fileName)
+    : m_reply(reply), m_fileName(std::move(fileName))
 {
 }
 
@@ -563,7 +570,7 @@ QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileI
     // Bounded: the body waits in the socket until the reader takes it.
     reply->setReadBufferSize(1024 * 1024);
     while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        co_await UntilHeaders {reply.get(), {}, {}};
+        co_await UntilHeaders{reply.get(), {}, {}};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());
@@ -580,7 +587,8 @@ QCoro::Task<std::pair<std::optional<qint64>, std::optional<QString>>>
 ApiService::getRemoteFileSizeAndName(QString fileId)
 {
     try {
-        const QNetworkRequest request = co_await this->request("/media/size/" + ApiSupport::pathSegment(fileId), auth);
+        const QNetworkRequest request =
+            co_await this->request("/media/size/" + ApiSupport::pathSegment(fileId), auth);
         const Response response = co_await send("GET", request);
         if (response.status != 200)
             co_return {std::nullopt, std::nullopt};
@@ -593,8 +601,8 @@ ApiService::getRemoteFileSizeAndName(QString fileId)
             fileName = QString::fromUtf8(QByteArray::fromPercentEncoding(value.toString().toUtf8()));
             log(u"Имя файла, полученное от сервера: "_s + *fileName);
         }
-        log(u"Успешно получен размер файла через API-size: "_s
-            + (size ? QString::number(*size) : u"null"_s) + u" байт"_s);
+        log(u"Успешно получен размер файла через API-size: "_s + (size ? QString::number(*size) : u"null"_s) +
+            u" байт"_s);
         co_return {size, fileName};
     } catch (const std::exception &error) {
         log(u"Ошибка при получении размера файла через API-size: "_s + errorText(error));

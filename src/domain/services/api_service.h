@@ -58,19 +58,19 @@ public:
     // --- users and messages ---
 
     QCoro::Task<QJsonObject> getUserById(qint64 userId);
-    QCoro::Task<QJsonObject> getChatHistory(qint64 contactId, std::optional<qint64> anchorId,
-                                            int limitAfter, int limitBefore);
+    QCoro::Task<QJsonObject> getChatHistory(qint64 contactId, std::optional<qint64> anchorId, int limitAfter,
+                                            int limitBefore);
     QCoro::Task<QJsonObject> getPrivacySettings();
     QCoro::Task<QJsonObject> getMe();
 
     struct ProfileUpdate
     {
-        QString username {};
-        QString firstName {};
-        QString lastName {};
-        QString phone {}; // phone, email and about are trimmed and sent as null when empty
-        QString email {};
-        QString about {};
+        QString username{};
+        QString firstName{};
+        QString lastName{};
+        QString phone{}; // phone, email and about are trimmed and sent as null when empty
+        QString email{};
+        QString about{};
     };
     // Throws the service's "detail" text, else "Failed to update profile".
     QCoro::Task<QJsonObject> updateMe(ProfileUpdate profile);
@@ -129,7 +129,8 @@ public:
     // and the status when it is not 200.
     QCoro::Task<Download> downloadFileAsStream(QString fileId);
     // The file's size and percent-decoded name; both none on any failure.
-    QCoro::Task<std::pair<std::optional<qint64>, std::optional<QString>>> getRemoteFileSizeAndName(QString fileId);
+    QCoro::Task<std::pair<std::optional<qint64>, std::optional<QString>>>
+    getRemoteFileSizeAndName(QString fileId);
     // The copy's "new_file_id"; none on any failure.
     QCoro::Task<std::optional<QString>> copyMediaOnServer(QString fileId, qint64 receiverId);
 
@@ -138,7 +139,12 @@ signals:
     void changed();
 
 private:
-    enum Header { json = 0x1, auth = 0x2, device = 0x4 };
+    enum Header
+    {
+        json = 0x1,
+        auth = 0x2,
+        device = 0x4
+    };
 
     struct Response
     {
@@ -151,7 +157,8 @@ private:
 
     // A request to path (already percent-encoded); with auth, the token is fetched first.
     QCoro::Task<QNetworkRequest> request(QByteArray path, int headers);
-    QNetworkRequest requestWithToken(const QByteArray &path, int headers, const std::optional<QString> &token);
+    QNetworkRequest requestWithToken(const QByteArray &path, int headers,
+                                     const std::optional<QString> &token);
     // Sends and waits for the whole answer; a request that gets no HTTP answer throws NetworkError.
     QCoro::Task<Response> send(QByteArray verb, QNetworkRequest request, QByteArray body = {});
     // Posts the form, which the reply then owns.
@@ -164,5 +171,5 @@ private:
     QNetworkAccessManager *m_nam;
     bool m_isRefreshing = false;
     bool m_leadsRefresh = false;
-    std::chrono::milliseconds m_refreshTimeout {30000};
+    std::chrono::milliseconds m_refreshTimeout{30000};
 };

@@ -25,8 +25,8 @@ QDateTime ApiSupport::tokenExpiry(const QString &jwt)
     const QStringList parts = jwt.split(u'.');
     if (parts.size() != 3)
         invalidToken();
-    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
-        QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         invalidToken();
     QJsonParseError error;

@@ -17,10 +17,17 @@ QByteArray quotedParameter(const QString &value)
     const QByteArray utf8 = value.toUtf8();
     for (char c : utf8) {
         switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
+        case '"':
+            out += "%22";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -42,15 +49,16 @@ void MultipartBody::addBytes(const QByteArray &bytes)
         m_segments.last().length += bytes.size();
         return;
     }
-    m_segments.append(Segment {bytes, nullptr, bytes.size(), 0});
+    m_segments.append(Segment{bytes, nullptr, bytes.size(), 0});
 }
 
 QByteArray MultipartBody::partHeader(QLatin1StringView name, const QString *fileName) const
 {
-    QByteArray header = "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\""
-        + quotedParameter(QString(name)) + '"';
+    QByteArray header = "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                        quotedParameter(QString(name)) + '"';
     if (fileName)
-        header += "; filename=\"" + quotedParameter(*fileName) + "\"\r\nContent-Type: application/octet-stream";
+        header +=
+            "; filename=\"" + quotedParameter(*fileName) + "\"\r\nContent-Type: application/octet-stream";
     return header + "\r\n\r\n";
 }
 
@@ -67,7 +75,7 @@ void MultipartBody::addFile(QLatin1StringView name, const QString &fileName, con
 void MultipartBody::addFile(QLatin1StringView name, const QString &fileName, QIODevice *source, qint64 length)
 {
     addBytes(partHeader(name, &fileName));
-    m_segments.append(Segment {{}, source, length, 0});
+    m_segments.append(Segment{{}, source, length, 0});
     connect(source, &QIODevice::readyRead, this, &QIODevice::readyRead);
     // Lets the reader find out that the source ended, early or not.
     connect(source, &QIODevice::readChannelFinished, this, &QIODevice::readyRead);
