@@ -106,19 +106,40 @@ TestHttp::Result TestHttp::postMultipart(const QString &path, const QList<QPair<
     return finish(reply);
 }
 
-QByteArray TestHttp::raw(const QByteArray &request)
+// Number of complete responses (head plus Content-Length body) at the start of data.
+static int completeResponses(const QByteArray &data)
+{
+    int count = 0;
+    qsizetype pos = 0;
+    while (true) {
+        const qsizetype end = data.indexOf("\r\n\r\n", pos);
+        if (end < 0)
+            return count;
+        qsizetype length = 0;
+        for (const QByteArray &line : data.mid(pos, end - pos).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (data.size() < end + 4 + length)
+            return count;
+        pos = end + 4 + length;
+        ++count;
+    }
+}
+
+QByteArray TestHttp::raw(const QByteArray &request, int responses)
 {
     QSslSocket socket;
     socket.connectToHostEncrypted(m_base.host(), quint16(m_base.port()));
-    if (!socket.waitForEncrypted(10000))
+    // The service runs on this thread: wait by processing events, never by blocking.
+    if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 10000))
         return {};
     socket.write(request);
     QByteArray reply;
-    // The service closes the connection after an error answer; read until then or a lull.
     (void)QTest::qWaitFor([&] {
         reply += socket.readAll();
-        return socket.state() != QAbstractSocket::ConnectedState;
-    }, 5000);
+        return completeResponses(reply) >= responses || socket.state() != QAbstractSocket::ConnectedState;
+    }, 10000);
     reply += socket.readAll();
     return reply;
 }

@@ -39,8 +39,9 @@ public:
     Result postMultipart(const QString &path, const QList<QPair<QString, QString>> &fields, const QString &token,
                          const QString &fileName = {}, const QByteArray &fileData = {});
 
-    // Raw bytes over TLS, for requests QNetworkAccessManager would not send; answers the raw reply.
-    QByteArray raw(const QByteArray &request);
+    // Raw bytes over TLS, for requests QNetworkAccessManager would not send; answers the raw
+    // reply once that many complete responses arrived or the service closed the connection.
+    QByteArray raw(const QByteArray &request, int responses = 1);
 
 private:
     QUrl m_base;
