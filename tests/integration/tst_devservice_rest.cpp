@@ -359,6 +359,36 @@ private Q_SLOTS:
         QCOMPARE(m_http->get(u"/check-update?platform=windows"_s).status, 200);
     }
 
+    void demoSeed()
+    {
+        ServiceHarness demo;
+        QVERIFY(demo.start());
+        const auto accounts = demo.service().seedDemo();
+        QCOMPARE(accounts.size(), 4);
+        QCOMPARE(accounts.first().username, u"admin"_s);
+        TestHttp http(demo.baseUrl());
+        QString aliceToken;
+        for (const auto &account : accounts) {
+            const auto reply = http.postJson(u"/auth/login"_s, {{u"username"_s, account.username}, {u"password"_s, account.password}});
+            QCOMPARE(reply.status, 200);
+            const QString token = reply.json().value(u"access_token"_s).toString();
+            const QJsonObject me = http.get(u"/users/me"_s, token).json();
+            QCOMPARE(QByteArray::fromBase64(me.value(u"public_key"_s).toString().toLatin1()).size(), 32);
+            QCOMPARE(QByteArray::fromBase64(me.value(u"encrypted_private_key"_s).toString().toLatin1()).size(), 60);
+            if (account.username == u"alice")
+                aliceToken = token;
+        }
+        QCOMPARE(http.postJson(u"/auth/login"_s, {{u"username"_s, u"admin"_s}, {u"password"_s, u"wrong"_s}}).status, 401);
+        const QJsonArray chats = http.get(u"/users/chats"_s, aliceToken).array();
+        QCOMPARE(chats.size(), 3);
+        int unread = 0;
+        for (const auto &chat : chats) {
+            unread += chat.toObject().value(u"unread_count"_s).toInt();
+            QVERIFY(QByteArray::fromBase64(chat.toObject().value(u"last_message"_s).toString().toLatin1()).size() > 28);
+        }
+        QCOMPARE(unread, 3);
+    }
+
     void keepAliveServesSeveralRequests()
     {
         const QByteArray one = "GET /check-update?platform=windows HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -1,28 +1,154 @@
 #include "dev_service_p.h"
 
+#include "secrets.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 
+// Demo data for the local run. The key pairs and chat keys below exist only while seeding, so that
+// the demo chats hold real end-to-end ciphertext; the service keeps nothing but public keys,
+// master-password backups and ciphertext, exactly what a client would have uploaded.
 namespace devservice {
+namespace {
 
-QList<QPair<QString, QString>> DevService::seedDemo()
+struct PkeyDeleter
 {
-    struct Demo { int id; QString username, password, first, last; };
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+};
+
+void check(bool ok)
+{
+    if (!ok)
+        throw std::runtime_error("demo seed crypto failed");
+}
+
+struct DemoKeys
+{
+    QByteArray privateKey;
+    QByteArray publicKey;
+};
+
+DemoKeys makeKeys()
+{
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    check(key != nullptr);
+    DemoKeys keys{QByteArray(32, '\0'), QByteArray(32, '\0')};
+    size_t len = 32;
+    check(EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char *>(keys.privateKey.data()), &len) == 1);
+    len = 32;
+    check(EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(keys.publicKey.data()), &len) == 1);
+    return keys;
+}
+
+QByteArray sharedSecret(const QByteArray &privateKey, const QByteArray &peerPublic)
+{
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> own(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char *>(privateKey.constData()), 32));
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> peer(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char *>(peerPublic.constData()), 32));
+    check(own && peer);
+    std::unique_ptr<EVP_PKEY_CTX, PkeyDeleter> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    check(ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1);
+    QByteArray secret(32, '\0');
+    size_t len = 32;
+    check(EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char *>(secret.data()), &len) == 1 && len == 32);
+    return secret;
+}
+
+// nonce (12) | tag (16) | ciphertext, the client's layout for texts and key backups.
+QByteArray seal(const QByteArray &plain, const QByteArray &key)
+{
+    const QByteArray nonce = randomBytes(12);
+    std::unique_ptr<EVP_CIPHER_CTX, PkeyDeleter> ctx(EVP_CIPHER_CTX_new());
+    check(ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                    reinterpret_cast<const unsigned char *>(key.constData()),
+                                    reinterpret_cast<const unsigned char *>(nonce.constData())) == 1);
+    QByteArray cipher(plain.size() + 16, '\0');
+    int len = 0, total = 0;
+    check(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()), &len,
+                            reinterpret_cast<const unsigned char *>(plain.constData()), int(plain.size())) == 1);
+    total = len;
+    check(EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()) + total, &len) == 1);
+    total += len;
+    cipher.resize(total);
+    QByteArray tag(16, '\0');
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1);
+    return nonce + tag + cipher;
+}
+
+QString backupOf(const QByteArray &privateKey, const QString &masterPassword)
+{
+    // The client's backup format: PBKDF2-HMAC-SHA-256 with its fixed salt and 600,000 iterations.
+    QByteArray key(32, '\0');
+    const QByteArray password = masterPassword.toUtf8();
+    const QByteArray salt = "deveruzuz_riraza";
+    check(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                            int(salt.size()), 600000, EVP_sha256(), 32, reinterpret_cast<unsigned char *>(key.data())) == 1);
+    return QString::fromLatin1(seal(privateKey, key).toBase64());
+}
+
+} // namespace
+
+QList<DemoAccount> DevService::seedDemo()
+{
+    struct Demo { int id; QString username, first, last; };
     const QList<Demo> demos = {
-        {1, u"admin"_s, u"admin-demo-1"_s, u"Администратор"_s, QString()},
-        {2, u"alice"_s, u"alice-demo-2"_s, u"Алиса"_s, u"Иванова"_s},
-        {3, u"bob"_s, u"bob-demo-3"_s, u"Борис"_s, u"Петров"_s},
-        {4, u"carol"_s, u"carol-demo-4"_s, u"Карина"_s, u"Смирнова"_s},
+        {1, u"admin"_s, u"Администратор"_s, QString()},
+        {2, u"alice"_s, u"Алиса"_s, u"Иванова"_s},
+        {3, u"bob"_s, u"Борис"_s, u"Петров"_s},
+        {4, u"carol"_s, u"Карина"_s, u"Смирнова"_s},
     };
-    QList<QPair<QString, QString>> out;
+    QList<DemoAccount> out;
+    QHash<int, DemoKeys> keys;
     for (const Demo &d : demos) {
+        DemoAccount account{d.username, d.username + u"-demo-"_s + QString::number(d.id),
+                            u"master-"_s + d.username + u"-demo"_s};
+        const DemoKeys pair = makeKeys();
         AccountSpec spec;
         spec.id = d.id;
         spec.username = d.username;
-        spec.password = d.password;
+        spec.password = account.password;
         spec.firstName = d.first;
         spec.lastName = d.last;
-        if (createAccount(spec))
-            out.append({d.username, d.password});
+        spec.publicKey = QString::fromLatin1(pair.publicKey.toBase64());
+        spec.encryptedPrivateKey = backupOf(pair.privateKey, account.masterPassword);
+        if (!createAccount(spec))
+            continue;
+        keys.insert(d.id, pair);
+        out.append(account);
+    }
+
+    struct Line { int from, to; QString text; bool read; };
+    const QList<Line> chats = {
+        {2, 3, u"Привет! Ты сегодня в офисе?"_s, true},
+        {3, 2, u"Да, буду после обеда."_s, true},
+        {2, 3, u"Отлично, тогда обсудим отчёт."_s, true},
+        {3, 2, u"Договорились 👍"_s, false},
+        {4, 2, u"Алиса, пришли, пожалуйста, презентацию."_s, false},
+        {4, 2, u"И список участников, если есть."_s, false},
+        {1, 2, u"Добро пожаловать в Занторвейл!"_s, true},
+    };
+    QDateTime time = now().addSecs(-3600);
+    for (const Line &line : chats) {
+        if (!keys.contains(line.from) || !keys.contains(line.to))
+            continue;
+        const QByteArray chatKey = sharedSecret(keys[line.from].privateKey, keys[line.to].publicKey);
+        StoredMessage m;
+        m.senderId = line.from;
+        m.receiverId = line.to;
+        m.content = QString::fromLatin1(seal(line.text.toUtf8(), chatKey).toBase64());
+        m.content50 = QString::fromLatin1(seal(line.text.left(500).toUtf8(), chatKey).toBase64());
+        m.timestamp = time = time.addSecs(300);
+        m.deliveredAt = time;
+        if (line.read)
+            m.readAt = time.addSecs(60);
+        insertMessage(m);
     }
     return out;
 }

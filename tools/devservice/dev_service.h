@@ -50,6 +50,13 @@ struct AccountSpec
     bool blocked = false;
 };
 
+struct DemoAccount
+{
+    QString username;
+    QString password;
+    QString masterPassword; // restores the private key from the service's backup
+};
+
 struct IssuedSession
 {
     qint64 sessionId = 0;
@@ -154,8 +161,8 @@ public:
     QString storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose);
     std::optional<QByteArray> mediaData(const QString &fileId) const;
 
-    // Demo accounts with chats between them; answers their names and passwords for printing.
-    QList<QPair<QString, QString>> seedDemo();
+    // Demo accounts with keys, backups and chats between them; answers what to print.
+    QList<DemoAccount> seedDemo();
 
     static QString isoTime(const QDateTime &time);
 

@@ -41,8 +41,9 @@ int main(int argc, char *argv[])
     std::printf("zanthorvale-devservice: CA certificate %s (point SSL_CERT_FILE at it)\n", qPrintable(service.caFilePath()));
     if (parser.isSet(seedOption)) {
         // Demo passwords are test data and printed on purpose.
-        for (const auto &[name, password] : service.seedDemo())
-            std::printf("zanthorvale-devservice: demo account %s / %s\n", qPrintable(name), qPrintable(password));
+        for (const auto &demo : service.seedDemo())
+            std::printf("zanthorvale-devservice: demo account %s, password %s, master password %s\n",
+                        qPrintable(demo.username), qPrintable(demo.password), qPrintable(demo.masterPassword));
     }
     std::fflush(stdout);
     return app.exec();
