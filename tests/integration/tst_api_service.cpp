@@ -205,6 +205,20 @@ private slots:
         QCOMPARE(awaitTask(b.getMe()).value(u"username"_s).toString(), m_user.username);
     }
 
+    void waitersAreReleasedWhenTheRefreshingServiceGoes()
+    {
+        signIn(0);
+        m_harness.setDelay(u"/auth/refresh"_s, 10000);
+        auto leader = std::make_unique<ApiService>();
+        ApiService waiter;
+        auto abandoned = leader->getAccessToken();
+        auto waiting = waiter.getAccessToken();
+        leader.reset();
+        QCOMPARE(awaitTask(std::move(waiting), 5000), std::nullopt);
+        m_harness.service().clearFaults();
+        QVERIFY(awaitTask(waiter.getAccessToken(true))); // the next refresh is not blocked
+    }
+
     void logoutSendsTheStoredTokenUnrefreshed()
     {
         signIn(0);

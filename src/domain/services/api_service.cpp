@@ -41,11 +41,37 @@ RefreshFlight &refreshFlight()
     return flight;
 }
 
-struct DeleteLater
+// Deletes the reply once the step that waits for it is done. The reply dies with the network
+// manager when the service goes first, so it is held weakly.
+class ReplyGuard
 {
-    void operator()(QObject *object) const { object->deleteLater(); }
+public:
+    explicit ReplyGuard(QNetworkReply *reply) : m_reply(reply) {}
+    ReplyGuard(const ReplyGuard &) = delete;
+    ReplyGuard &operator=(const ReplyGuard &) = delete;
+    ~ReplyGuard()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+
+    QNetworkReply *get() const { return m_reply.data(); }
+    QNetworkReply *operator->() const { return m_reply.data(); }
+    QNetworkReply *release()
+    {
+        QNetworkReply *reply = m_reply.data();
+        m_reply = nullptr;
+        return reply;
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
-using ReplyGuard = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+NetworkError cancelled()
+{
+    return NetworkError(u"Operation canceled"_s, QNetworkReply::OperationCanceledError);
+}
 
 const QString storageFailure =
     u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может "
@@ -224,11 +250,14 @@ QCoro::Task<bool> ApiService::runRefresh()
         const QByteArray body = OrderedJson::object(
             {{"refresh_token"_L1, stored ? QJsonValue(*stored) : QJsonValue(QJsonValue::Null)}});
         ReplyGuard reply(m_nam->post(requestWithToken("/auth/refresh", json, std::nullopt), body));
-        if (!co_await qCoro(reply.get()).waitForFinished(m_refreshTimeout)) {
+        const bool finished = co_await qCoro(reply.get()).waitForFinished(m_refreshTimeout);
+        if (!self || !reply.get())
+            co_return false;
+        if (!finished) {
             reply->abort();
             co_return false;
         }
-        if (!self || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             co_return false;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QJsonObject answer = decodeObject(reply->readAll());
@@ -305,6 +334,8 @@ QCoro::Task<ApiService::Response> ApiService::awaitResponse(QNetworkReply *reply
 {
     ReplyGuard reply(replyPtr);
     co_await reply.get();
+    if (!reply.get())
+        throw cancelled();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());
@@ -569,8 +600,11 @@ QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileI
     ReplyGuard reply(m_nam->get(request));
     // Bounded: the body waits in the socket until the reader takes it.
     reply->setReadBufferSize(1024 * 1024);
-    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    while (reply.get() && !reply->isFinished() &&
+           !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_await UntilHeaders{reply.get(), {}, {}};
+    if (!reply.get())
+        throw cancelled();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());
