@@ -15,6 +15,8 @@ ServiceHarness::ServiceHarness(QObject *parent)
 {
     // Tests make many accounts; a light hash keeps them quick.
     m_service->settings().passwordIterations = 1000;
+    connect(m_service.get(), &devservice::DevService::requestRecorded, this, &ServiceHarness::requestRecorded);
+    connect(m_service.get(), &devservice::DevService::frameRecorded, this, &ServiceHarness::frameRecorded);
 }
 
 ServiceHarness::~ServiceHarness() = default;

@@ -94,6 +94,10 @@ public:
     bool waitForSockets(int userId, int count = 1, int timeoutMs = 10000);
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
+Q_SIGNALS:
+    void requestRecorded(const devservice::RecordedRequest &request);
+    void frameRecorded(const devservice::RecordedFrame &frame);
+
 private:
     std::unique_ptr<devservice::DevService> m_service;
     int m_userCounter = 0;

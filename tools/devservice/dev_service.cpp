@@ -100,6 +100,7 @@ bool DevService::start(quint16 port, const QString &dataDir)
     tls.setPrivateKey(identity.serverKey);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)}); // no HTTP/2 here
     if (!m_front->listen(port, tls)) {
         m_error = m_front->errorString();
         return false;
