@@ -284,13 +284,21 @@ private Q_SLOTS:
 
     void checkUpdate()
     {
-        m_harness.service().settings().latestVersion = u"9.9.9"_s;
-        m_harness.service().settings().downloadUrl = m_harness.baseUrlText() + u"/nowhere.exe"_s;
+        const QByteArray installer(4096, 'x');
+        const QUrl url = m_harness.publishUpdate(u"9.9.9"_s, installer);
         const auto reply = m_http->get(u"/check-update?platform=windows"_s);
         QCOMPARE(reply.json().value(u"latest_version"_s).toString(), u"9.9.9"_s);
-        QCOMPARE(reply.json().value(u"download_url"_s).toString(), m_harness.baseUrlText() + u"/nowhere.exe"_s);
+        QCOMPARE(reply.json().value(u"download_url"_s).toString(), url.toString());
         QVERIFY(reply.json().value(u"apk_zip_url"_s).isNull());
         QCOMPARE(m_http->get(u"/check-update"_s).status, 422);
+
+        const QString path = url.path();
+        const auto head = m_http->send("HEAD", path);
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.header("content-length"), "4096");
+        QVERIFY(head.body.isEmpty());
+        QCOMPARE(m_http->get(path).body, installer);
+        QCOMPARE(m_http->get(u"/devservice/downloads/other.exe"_s).status, 404);
     }
 
     void faults()

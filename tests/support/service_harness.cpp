@@ -113,6 +113,14 @@ devservice::IssuedSession ServiceHarness::signIn(const TestUser &user, const QSt
     return m_service->issueSession(user.id, deviceName);
 }
 
+QUrl ServiceHarness::publishUpdate(const QString &version, const QByteArray &installer, const QString &fileName)
+{
+    const QUrl url = m_service->publishDownload(fileName, installer);
+    m_service->settings().latestVersion = version;
+    m_service->settings().downloadUrl = url.toString();
+    return url;
+}
+
 void ServiceHarness::postFrame(int fromUserId, const QJsonObject &frame)
 {
     m_service->postFrameAs(fromUserId, frame);

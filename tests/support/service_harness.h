@@ -64,6 +64,10 @@ public:
     devservice::IssuedSession signIn(const TestUser &user, const QString &deviceName = QStringLiteral("Test device"));
     static KeyPair generateKeyPair();
 
+    // Offers an update: "latest_version" and a "download_url" served by the service itself.
+    QUrl publishUpdate(const QString &version, const QByteArray &installer,
+                       const QString &fileName = QStringLiteral("zanthorvale_setup.exe"));
+
     // Frames: as if a user sent one, or straight to a user's open sockets.
     void postFrame(int fromUserId, const QJsonObject &frame);
     void pushFrame(int toUserId, const QJsonObject &frame);

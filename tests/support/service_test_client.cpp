@@ -58,6 +58,8 @@ TestHttp::Result TestHttp::send(const QByteArray &method, const QString &pathAnd
         request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
+    if (method == "HEAD") // a custom HEAD would wait for the announced body
+        return finish(m_nam.head(request));
     return finish(m_nam.sendCustomRequest(request, method, body));
 }
 

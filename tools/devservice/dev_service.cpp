@@ -457,6 +457,14 @@ std::optional<QByteArray> DevService::mediaData(const QString &fileId) const
     return media->data;
 }
 
+QUrl DevService::publishDownload(const QString &name, const QByteArray &data)
+{
+    m_downloads.insert(name, data);
+    QUrl url = baseUrl();
+    url.setPath(u"/devservice/downloads/"_s + name);
+    return url;
+}
+
 QSet<int> DevService::chatPartners(int userId) const
 {
     QSet<int> partners;

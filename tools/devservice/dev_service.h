@@ -160,6 +160,8 @@ public:
     qint64 insertMessage(StoredMessage message); // stores without any frame
     QString storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose);
     std::optional<QByteArray> mediaData(const QString &fileId) const;
+    // A file anyone may fetch (GET or HEAD) at the answered address, such as an update installer.
+    QUrl publishDownload(const QString &name, const QByteArray &data);
 
     // Demo accounts with keys, backups and chats between them; answers what to print.
     QList<DemoAccount> seedDemo();
@@ -239,6 +241,7 @@ private:
     QHash<QByteArray, qint64> m_refreshIndex; // SHA-256 of a refresh token -> session
     QMap<qint64, StoredMessage> m_messages;
     QHash<QString, std::shared_ptr<Media>> m_media;
+    QHash<QString, QByteArray> m_downloads;
     QList<Connection *> m_connections;
     QHash<QString, std::shared_ptr<QrRoom>> m_qrRooms;
     QList<Fault> m_faults;

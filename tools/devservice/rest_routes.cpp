@@ -170,6 +170,16 @@ HttpResponse DevService::route(const HttpRequest &r, const std::optional<AuthCon
             {u"apk_zip_url"_s, QJsonValue::Null},
         });
     }
+    if (r.segments.size() == 3 && r.segments[0] == u"devservice" && r.segments[1] == u"downloads"
+        && (r.method == "GET" || r.method == "HEAD")) {
+        const auto it = m_downloads.constFind(r.segments[2]);
+        if (it == m_downloads.cend())
+            return notFound();
+        HttpResponse response;
+        response.body = *it;
+        response.withHeader("Content-Type", "application/octet-stream");
+        return response;
+    }
     if (r.path == u"/devservice/qr/approve" && r.method == "POST")
         return auth ? qrApprove(r, *auth) : unauthorized();
     return notFound();
