@@ -62,6 +62,7 @@ void DevService::onWebSocket()
     QWebSocketServer *server = m_front->webSocketServer();
     while (server->hasPendingConnections()) {
         QWebSocket *socket = server->nextPendingConnection();
+        socket->setMaxAllowedIncomingMessageSize(4 << 20); // frames are small JSON objects
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         auto *connection = new Connection;
