@@ -318,11 +318,13 @@ private Q_SLOTS:
         QCOMPARE(m_http->get(u"/users/all"_s, a.token).status, 200);
         m_harness.setDelay(u"/users/all"_s, 0);
 
+        // Refusing also ends connections kept alive from earlier requests.
+        TestHttp client(m_harness.baseUrl());
+        QCOMPARE(client.get(u"/check-update?platform=windows"_s).status, 200);
         m_harness.setRefuseConnections(true);
-        TestHttp fresh(m_harness.baseUrl());
-        QCOMPARE(fresh.get(u"/check-update?platform=windows"_s).status, 0);
+        QCOMPARE(client.get(u"/check-update?platform=windows"_s).status, 0);
         m_harness.setRefuseConnections(false);
-        QCOMPARE(fresh.get(u"/check-update?platform=windows"_s).status, 200);
+        QCOMPARE(client.get(u"/check-update?platform=windows"_s).status, 200);
 
         // The request as the client sent it is readable afterwards.
         const auto recorded = m_harness.waitForRequest(u"GET"_s, u"/users/chats"_s);

@@ -28,6 +28,9 @@ bool HttpFront::listen(quint16 port, const QSslConfiguration &tls)
 void HttpFront::close()
 {
     m_server.close();
+    // A service that is down answers nothing, also on connections a client kept alive.
+    for (HttpConnection *connection : findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly))
+        connection->abort();
 }
 
 bool HttpFront::resume()
@@ -196,6 +199,12 @@ void HttpConnection::respond(const HttpResponse &response, bool close)
         if (m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0)
             m_socket->disconnectFromHost();
     }
+}
+
+void HttpConnection::abort()
+{
+    if (m_socket)
+        m_socket->abort();
 }
 
 void HttpConnection::fail(int status, const QString &text)

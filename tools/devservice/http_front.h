@@ -30,7 +30,7 @@ public:
     explicit HttpFront(QObject *parent = nullptr);
 
     bool listen(quint16 port, const QSslConfiguration &tls);
-    void close();
+    void close(); // also drops open HTTP connections; upgraded sockets stay
     bool resume(); // listen again on the same port after close()
     bool isListening() const;
     quint16 port() const;
@@ -61,6 +61,7 @@ class HttpConnection : public QObject
     Q_OBJECT
 public:
     HttpConnection(HttpFront *front, QSslSocket *socket);
+    void abort();
 
 private:
     void onReadyRead();
