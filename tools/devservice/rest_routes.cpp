@@ -276,8 +276,10 @@ HttpResponse DevService::authRoutes(const HttpRequest &r, const std::optional<Au
         if (!backup.isString() || backup.toString().isEmpty())
             return invalid(u"encrypted_private_key"_s);
         QString first = me.firstName, last = me.lastName;
-        if (!applyText(*body, u"first_name"_s, &first) || !applyText(*body, u"last_name"_s, &last))
+        if (!applyText(*body, u"first_name"_s, &first))
             return invalid(u"first_name"_s);
+        if (!applyText(*body, u"last_name"_s, &last))
+            return invalid(u"last_name"_s);
         me.firstName = first;
         me.lastName = last;
         me.publicKey = key.toString();
