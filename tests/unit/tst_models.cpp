@@ -293,6 +293,9 @@ private slots:
         qputenv("ZV_SERVICE_URL", "https://127.0.0.1:9443");
         QCOMPARE(c.copyWith({.avatarFileId = u"f1"_s}).effectiveAvatarUrl(),
                  u"https://127.0.0.1:9443/media/f1"_s);
+        // An id from the service never leaves its path segment.
+        QCOMPARE(c.copyWith({.avatarFileId = u"../admin/x"_s}).effectiveAvatarUrl(),
+                 u"https://127.0.0.1:9443/media/..%2Fadmin%2Fx"_s);
         qunsetenv("ZV_SERVICE_URL");
     }
 

@@ -1,17 +1,13 @@
 #include "data/models/contact_model.h"
 
+#include "core/service_url.h"
 #include "data/models/json_reader.h"
+
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The build setting, overridden by the environment for tests and the local run.
-QString serviceBaseAddress()
-{
-    const QString fromEnvironment = qEnvironmentVariable("ZV_SERVICE_URL");
-    return fromEnvironment.isEmpty() ? QStringLiteral(ZV_SERVICE_URL) : fromEnvironment;
-}
 
 template <typename T> void replace(T &field, const std::optional<T> &change)
 {
@@ -55,7 +51,9 @@ Contact Contact::fromJson(const QJsonObject &json)
 std::optional<QString> Contact::effectiveAvatarUrl() const
 {
     if (m_f.avatarFileId && !m_f.avatarFileId->isEmpty())
-        return serviceBaseAddress() + u"/media/"_s + *m_f.avatarFileId;
+        // The id comes from the service: keep it one path segment whatever it holds.
+        return ServiceUrl::baseUrl() + u"/media/"_s
+               + QString::fromLatin1(QUrl::toPercentEncoding(*m_f.avatarFileId));
     return m_f.avatarUrl;
 }
 
