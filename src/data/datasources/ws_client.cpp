@@ -1,0 +1,346 @@
+#include "data/datasources/ws_client.h"
+
+#include "core/app_error.h"
+#include "core/service_url.h"
+#include "domain/services/api_service.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QCoro/QCoroSignal>
+
+using namespace Qt::StringLiterals;
+
+namespace SocketFrame {
+
+std::optional<QJsonObject> decode(const QString &text, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = u"не JSON: "_s + parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        if (error)
+            *error = u"не JSON-объект"_s;
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+QString logForm(const QJsonObject &frame)
+{
+    // Frames carry ciphertexts, wrapped keys and profile data: only the kind and the ids are shown.
+    QJsonObject shown;
+    for (auto it = frame.constBegin(); it != frame.constEnd(); ++it) {
+        const QString &key = it.key();
+        const bool isId = key == u"id"_s || key.endsWith(u"_id"_s);
+        const bool scalar = it->isDouble() || it->isString() || it->isNull();
+        if ((key == u"type"_s || isId) && scalar)
+            shown.insert(key, *it);
+    }
+    return QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
+}
+
+QUrl socketUrl(const QUrl &baseUrl, const QString &token)
+{
+    QUrl url = baseUrl;
+    url.setScheme(baseUrl.scheme() == u"http"_s ? u"ws"_s : u"wss"_s);
+    QString path = baseUrl.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    url.setPath(path + u"/ws"_s);
+    url.setQuery(u"token="_s + token);
+    url.setFragment(QString());
+    return url;
+}
+
+} // namespace SocketFrame
+
+// One channel to the service: a socket, the ApiService whose token opened it (the reconnects use it
+// again), and the frames handed over while it is still opening.
+class SocketChannel : public QWebSocket
+{
+public:
+    SocketChannel(ApiService *api, QObject *parent)
+        : QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent), api(api)
+    {
+    }
+
+    QPointer<ApiService> api;
+    bool wasOpen = false;
+    QStringList pending;
+};
+
+namespace {
+
+const QString kNoToken = u"Нет токена доступа. Пожалуйста, войдите в систему."_s;
+const QString kTimedOut = u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s;
+const QString kConnectFailed = u"Ошибка при подключении к WebSocket: "_s;
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+// The socket's own error texts may quote the address, which carries the token.
+QString withoutToken(QString text, const QString &token)
+{
+    if (!token.isEmpty())
+        text.replace(token, u"…"_s);
+    return text;
+}
+
+// Settles once: the channel opened, failed, or the limit ran out first.
+class OpenWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    enum Outcome { Pending, Open, Failed, TimedOut };
+
+    OpenWatcher(QWebSocket *socket, std::chrono::milliseconds limit)
+    {
+        QObject::connect(socket, &QWebSocket::connected, this, [this] { settle(Open); });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                         [this, socket] {
+                             error = socket->errorString();
+                             settle(Failed);
+                         });
+        QObject::connect(socket, &QWebSocket::disconnected, this, [this] { settle(Failed); });
+        QObject::connect(socket, &QObject::destroyed, this, [this] { settle(Failed); });
+        m_limit.setSingleShot(true);
+        QObject::connect(&m_limit, &QTimer::timeout, this, [this] { settle(TimedOut); });
+        m_limit.start(limit);
+    }
+
+    Outcome outcome = Pending;
+    QString error;
+
+signals:
+    void settled();
+
+private:
+    void settle(Outcome result)
+    {
+        if (outcome != Pending)
+            return;
+        outcome = result;
+        m_limit.stop();
+        emit settled();
+    }
+
+    QTimer m_limit;
+};
+
+void release(SocketChannel *channel, QObject *owner)
+{
+    // Unwired first: a channel that never opened runs no reconnect step.
+    QObject::disconnect(channel, nullptr, owner, nullptr);
+    channel->abort();
+    channel->deleteLater();
+}
+
+} // namespace
+
+SocketService &SocketService::instance()
+{
+    // Lives until the program ends; never destroyed, so no socket outlives the event loop's teardown.
+    static SocketService *const service = new SocketService();
+    return *service;
+}
+
+SocketService::SocketService()
+{
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, this,
+                         &SocketService::onApplicationStateChanged);
+}
+
+std::chrono::milliseconds SocketService::retryDelay(int retryCnt) const
+{
+    return delays.retryBaseDelay * (qint64(1) << retryCnt);
+}
+
+QCoro::Task<void> SocketService::connect(ApiService *api)
+{
+    const QPointer<ApiService> owner(api);
+    const std::optional<QString> token = co_await api->getAccessToken();
+
+    // No suspension from here to the assignment of m_channel: that keeps the channel single
+    // however many calls waited for their token at once.
+    if (m_channel)
+        co_return;
+    if (!token || token->isEmpty())
+        throw AppError(kNoToken);
+    startConnect(owner);
+
+    const QPointer<SocketChannel> channel = openChannel(owner);
+    OpenWatcher watcher(channel, delays.connectTimeout);
+    channel->open(SocketFrame::socketUrl(serviceBaseUrl(), *token));
+    if (watcher.outcome == OpenWatcher::Pending)
+        co_await qCoro(&watcher, &OpenWatcher::settled);
+
+    if (watcher.outcome == OpenWatcher::Open)
+        co_return;
+    const QString error = watcher.error.isEmpty() && channel ? channel->errorString() : watcher.error;
+    if (m_channel == channel)
+        m_channel = nullptr;
+    if (channel)
+        release(channel, this);
+    if (watcher.outcome == OpenWatcher::TimedOut)
+        throw AppError(kTimedOut);
+    throw AppError(kConnectFailed + withoutToken(error, *token));
+}
+
+SocketChannel *SocketService::openChannel(ApiService *api)
+{
+    auto *channel = new SocketChannel(api, this);
+    m_channel = channel;
+
+    QObject::connect(channel, &QWebSocket::connected, this, [channel] {
+        channel->wasOpen = true;
+        const QStringList pending = std::exchange(channel->pending, {});
+        for (const QString &text : pending)
+            channel->sendTextMessage(text);
+    });
+    QObject::connect(channel, &QWebSocket::textMessageReceived, this, &SocketService::onTextMessage);
+    QObject::connect(channel, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &data) {
+        log(u"❌ Получено двоичное сообщение WebSocket (%1 байт), пропущено"_s.arg(data.size()));
+    });
+    QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, channel] {
+                         if (channel->wasOpen)
+                             reconnect(channel);
+                     });
+    QObject::connect(channel, &QWebSocket::disconnected, this, [this, channel] {
+        if (channel->wasOpen)
+            reconnect(channel);
+        channel->deleteLater();
+    });
+    return channel;
+}
+
+void SocketService::onTextMessage(const QString &text)
+{
+    QString error;
+    const std::optional<QJsonObject> frame = SocketFrame::decode(text, &error);
+    if (!frame) {
+        log(u"❌ Сообщение WebSocket пропущено: "_s + error);
+        return;
+    }
+    log(u"🚀 СООБЩЕНИЕ ПОЛУЧЕНО ИЗ SINK: "_s + SocketFrame::logForm(*frame));
+    emit messages(*frame);
+}
+
+void SocketService::reconnect(SocketChannel *channel)
+{
+    if (m_channel == channel)
+        m_channel = nullptr;
+    QTimer::singleShot(delays.reconnectDelay, this, [this, api = channel->api] { connectInBackground(api); });
+}
+
+QCoro::Task<void> SocketService::connectInBackground(QPointer<ApiService> api)
+{
+    if (!api)
+        co_return;
+    try {
+        co_await connect(api);
+    } catch (const AppError &e) {
+        log(u"Необработанная ошибка подключения WebSocket: "_s + e.message());
+    } catch (const std::exception &e) {
+        log(u"Необработанная ошибка подключения WebSocket: "_s + QString::fromUtf8(e.what()));
+    }
+}
+
+void SocketService::startConnect(ApiService *api)
+{
+    if (m_connectTimer && m_connectTimer->isActive())
+        return;
+    stopWatchdog();
+    m_connectTimer = new QTimer(this);
+    const QPointer<ApiService> owner(api);
+    QObject::connect(m_connectTimer, &QTimer::timeout, this, [this, owner] { connectInBackground(owner); });
+    m_connectTimer->start(delays.watchdogInterval);
+}
+
+void SocketService::disconnect()
+{
+    if (m_channel)
+        m_channel->close(QWebSocketProtocol::CloseCodeNormal);
+    m_channel = nullptr;
+    stopWatchdog();
+}
+
+void SocketService::stopWatchdog()
+{
+    if (!m_connectTimer)
+        return;
+    m_connectTimer->stop();
+    m_connectTimer->deleteLater();
+    m_connectTimer = nullptr;
+}
+
+bool SocketService::sendMessage(const QJsonObject &frame, int retryCnt)
+{
+    return sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)), frame, retryCnt);
+}
+
+bool SocketService::sendText(const QString &text, const QJsonObject &frame, int retryCnt)
+{
+    if (m_channel) {
+        if (!m_channel->wasOpen) {
+            m_channel->pending.append(text);
+        } else if (m_channel->sendTextMessage(text) <= 0) {
+            log(u"❌ КРИТИЧЕСКАЯ ОШИБКА ПРИ ОТПРАВКЕ: "_s + m_channel->errorString());
+            return false;
+        }
+        log(u"🚀 СООБЩЕНИЕ ОТПРАВЛЕНО В SINK: "_s + SocketFrame::logForm(frame));
+        return true;
+    }
+
+    if (retryCnt < maxRetries)
+        QTimer::singleShot(retryDelay(retryCnt), this,
+                           [this, text, frame, retryCnt] { sendText(text, frame, retryCnt + 1); });
+    log(u"❌ ОШИБКА: WebSocket не подключен. Сообщение не отправлено: "_s + SocketFrame::logForm(frame)
+        + u". Попытка "_s + QString::number(retryCnt + 1) + u"/5"_s);
+    return false;
+}
+
+// The frames built here keep their keys in the order the service documents; QJsonObject would sort them.
+void SocketService::sendSetOnline()
+{
+    sendText(u"{\"type\":\"set_online\"}"_s, {{u"type"_s, u"set_online"_s}});
+}
+
+void SocketService::sendSetOffline()
+{
+    sendText(u"{\"type\":\"set_offline\"}"_s, {{u"type"_s, u"set_offline"_s}});
+}
+
+void SocketService::sendReadReceipt(qint64 messageId)
+{
+    sendText(u"{\"type\":\"read_receipt\",\"message_id\":%1}"_s.arg(messageId),
+             {{u"type"_s, u"read_receipt"_s}, {u"message_id"_s, messageId}});
+}
+
+void SocketService::sendReadAllChat(qint64 contactId)
+{
+    sendText(u"{\"type\":\"read_all_chat\",\"contact_id\":%1}"_s.arg(contactId),
+             {{u"type"_s, u"read_all_chat"_s}, {u"contact_id"_s, contactId}});
+}
+
+void SocketService::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive)
+        sendSetOnline();
+    else
+        sendSetOffline();
+}
+
+#include "ws_client.moc"

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+class ApiService;
+class QTimer;
+class QUrl;
+
+namespace SocketFrame {
+
+// The text of one received message as a frame: a JSON object, or none with the reason in `error`.
+std::optional<QJsonObject> decode(const QString &text, QString *error = nullptr);
+
+// What a diagnostic line may show of a frame: its "type" and its ids, nothing else.
+QString logForm(const QJsonObject &frame);
+
+// The real-time address under a service base address: /ws?token=… with the wss (or ws) scheme.
+QUrl socketUrl(const QUrl &baseUrl, const QString &token);
+
+} // namespace SocketFrame
+
+class SocketChannel;
+
+// The one real-time connection of the process. Every received frame is handed to `messages`.
+class SocketService : public QObject
+{
+    Q_OBJECT
+public:
+    static SocketService &instance();
+
+    // Opens the channel with the token of `api`; completes at once when a channel is already set.
+    // Throws AppError on a missing token, on the connect limit and on any failure to open.
+    QCoro::Task<void> connect(ApiService *api);
+    void startConnect(ApiService *api);
+    void disconnect();
+
+    // Answers at once whether the channel took the frame; without a channel the frame is retried.
+    bool sendMessage(const QJsonObject &frame, int retryCnt = 0);
+
+    void sendSetOnline();
+    void sendSetOffline();
+    void sendReadReceipt(qint64 messageId);
+    void sendReadAllChat(qint64 contactId);
+
+    // Attempts of one frame while no channel is set: the first and this many retries.
+    static constexpr int maxRetries = 5;
+
+    // Every delay of the connection; tests shorten them.
+    struct Delays
+    {
+        std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+        std::chrono::milliseconds watchdogInterval{std::chrono::seconds(15)};
+        std::chrono::milliseconds reconnectDelay{std::chrono::seconds(5)};
+        std::chrono::milliseconds retryBaseDelay{std::chrono::seconds(1)};
+    };
+    Delays delays;
+
+    // Delay before the attempt after attempt number retryCnt (0-based): retryBaseDelay * 2^retryCnt.
+    std::chrono::milliseconds retryDelay(int retryCnt) const;
+
+signals:
+    void messages(const QJsonObject &frame);
+
+public slots:
+    // Connected to QGuiApplication::applicationStateChanged.
+    void onApplicationStateChanged(Qt::ApplicationState state);
+
+private:
+    SocketService();
+
+    QCoro::Task<void> connectInBackground(QPointer<ApiService> api);
+    SocketChannel *openChannel(ApiService *api);
+    bool sendText(const QString &text, const QJsonObject &frame, int retryCnt = 0);
+    void stopWatchdog();
+    void onTextMessage(const QString &text);
+    void reconnect(SocketChannel *channel);
+
+    QPointer<SocketChannel> m_channel;
+    QTimer *m_connectTimer = nullptr;
+};
