@@ -188,7 +188,9 @@ QCoro::Task<void> SocketService::connect(ApiService *api)
 
     if (watcher.outcome == OpenWatcher::Open)
         co_return;
-    const QString error = watcher.error.isEmpty() && channel ? channel->errorString() : watcher.error;
+    QString error = watcher.error.isEmpty() && channel ? channel->errorString() : watcher.error;
+    if (error.isEmpty())
+        error = u"соединение закрыто"_s;
     if (m_channel == channel)
         m_channel = nullptr;
     if (channel)

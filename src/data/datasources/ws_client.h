@@ -65,6 +65,9 @@ public:
     // Delay before the attempt after attempt number retryCnt (0-based): retryBaseDelay * 2^retryCnt.
     std::chrono::milliseconds retryDelay(int retryCnt) const;
 
+    // A channel is set: open, or still opening.
+    bool hasChannel() const { return !m_channel.isNull(); }
+
 signals:
     void messages(const QJsonObject &frame);
 
