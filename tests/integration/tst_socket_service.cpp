@@ -1,0 +1,398 @@
+#include "core/app_error.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "platform/protected_storage.h"
+#include "raw_socket_server.h"
+#include "service_harness.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList s_log;
+QtMessageHandler s_previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    s_log.append(message);
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+
+// QCoro::waitFor does not hand a coroutine's exception on; this answers its message instead.
+QCoro::Task<QString> connectError(ApiService *api)
+{
+    try {
+        co_await SocketService::instance().connect(api);
+    } catch (const AppError &e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
+SocketService::Delays testDelays()
+{
+    SocketService::Delays delays;
+    delays.connectTimeout = 10s; // generous: the limit has a test of its own
+    delays.watchdogInterval = 1h;
+    delays.reconnectDelay = 50ms;
+    delays.retryBaseDelay = 20ms;
+    return delays;
+}
+
+int countLines(const QString &part)
+{
+    return int(std::count_if(s_log.cbegin(), s_log.cend(), [&](const QString &l) { return l.contains(part); }));
+}
+
+} // namespace
+
+// The real-time client against the local service over WSS, with every delay shortened.
+class TstSocketService : public QObject
+{
+    Q_OBJECT
+
+    ServiceHarness m_harness;
+    std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
+    ServiceHarness::TestUser m_alice;
+    ServiceHarness::TestUser m_bob;
+    devservice::IssuedSession m_session;
+    ApiService m_api;
+
+    SocketService &socket() { return SocketService::instance(); }
+    devservice::DevService &service() { return m_harness.service(); }
+    int aliceSockets() { return service().openSocketCount(m_alice.id); }
+
+    void storeSession()
+    {
+        m_session = m_harness.signIn(m_alice);
+        m_storage->values.insert(u"access_token"_s, m_session.accessToken);
+        m_storage->values.insert(u"refresh_token"_s, m_session.refreshToken);
+    }
+
+    void connectAlice()
+    {
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
+    }
+
+    // A frame that only the service records; once it is there, everything sent before it is too.
+    void barrier(int marker)
+    {
+        QVERIFY(socket().sendMessage({{u"type"_s, u"stop_typing"_s}, {u"receiver_id"_s, marker}}));
+        QVERIFY(m_harness.waitUntil([&] {
+            const auto frames = m_harness.frames(u"stop_typing"_s);
+            return std::any_of(frames.cbegin(), frames.cend(), [&](const devservice::RecordedFrame &f) {
+                return f.frame.value(u"receiver_id"_s).toInt() == marker;
+            });
+        }));
+    }
+
+    QList<devservice::RecordedFrame> typingFramesTo(int receiverId)
+    {
+        QList<devservice::RecordedFrame> found;
+        for (const auto &f : m_harness.frames(u"typing"_s)) {
+            if (f.frame.value(u"receiver_id"_s).toInt() == receiverId)
+                found.append(f);
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ProtectedStorage::setInstance(m_storage);
+        QVERIFY(m_harness.start());
+        m_alice = m_harness.createUser();
+        m_bob = m_harness.createUser();
+        s_previousHandler = qInstallMessageHandler(collect);
+        socket().delays = testDelays();
+    }
+
+    void init()
+    {
+        storeSession();
+        m_harness.clearRecords();
+        s_log.clear();
+    }
+
+    void cleanup()
+    {
+        // Signed out first: the reconnect that every close schedules then fails for want of a token.
+        m_storage->values.clear();
+        socket().disconnect();
+        QVERIFY(m_harness.waitUntil([&] { return aliceSockets() == 0 && !socket().hasChannel(); }));
+        QTest::qWait(int(3 * testDelays().reconnectDelay.count()));
+        QVERIFY(!socket().hasChannel());
+        service().clearFaults();
+        qputenv("ZV_SERVICE_URL", m_harness.baseUrlText().toUtf8());
+        socket().delays = testDelays();
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(s_previousHandler); }
+
+    void connectAndReceiveInOrder()
+    {
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        connectAlice();
+        QCOMPARE(aliceSockets(), 1);
+        QVERIFY(socket().hasChannel());
+        for (int i = 1; i <= 3; ++i)
+            m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, i}});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 10000);
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = spy.at(i).at(0).value<QJsonObject>();
+            QCOMPARE(frame.value(u"type"_s).toString(), u"user_online"_s);
+            QCOMPARE(frame.value(u"user_id"_s).toInt(), i + 1);
+        }
+        // A second connect while connected reads the token and returns.
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QCOMPARE(aliceSockets(), 1);
+    }
+
+    void concurrentConnectsOpenOneSocket()
+    {
+        // Short-lived tokens make each connect refresh first, so both wait for their token together.
+        m_harness.setAccessTokenLifetime(60);
+        storeSession();
+        m_harness.setAccessTokenLifetime(900);
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        ApiService other;
+        auto first = connectError(&m_api);
+        auto second = connectError(&other);
+        QCOMPARE(QCoro::waitFor(std::move(first)), QString());
+        QCOMPARE(QCoro::waitFor(std::move(second)), QString());
+        QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
+        barrier(1);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(aliceSockets(), 1);
+    }
+
+    void droppedSocketReconnectsAndListenersStay()
+    {
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        connectAlice();
+        service().dropSockets(m_alice.id);
+        QVERIFY(m_harness.waitUntil([&] { return opened.size() == 2 && aliceSockets() == 1; }));
+        m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, m_bob.id}});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 10000);
+        QCOMPARE(spy.at(0).at(0).value<QJsonObject>().value(u"type"_s).toString(), u"user_offline"_s);
+        barrier(2);
+        QCOMPARE(aliceSockets(), 1);
+    }
+
+    void watchdogReopensTheConnection()
+    {
+        socket().delays.reconnectDelay = 1h; // only the watchdog can bring it back
+        socket().delays.watchdogInterval = 100ms;
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        connectAlice();
+        service().dropSockets(m_alice.id);
+        QVERIFY(m_harness.waitUntil([&] { return opened.size() == 2 && aliceSockets() == 1; }));
+        // Ticks while connected only read the token.
+        QTest::qWait(350);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(aliceSockets(), 1);
+    }
+
+    void sendWhileDisconnectedGoesOutOnALaterRetry()
+    {
+        socket().delays.retryBaseDelay = 50ms;
+        const QJsonObject typing{{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}};
+        QVERIFY(!socket().sendMessage(typing));
+        // The first retry fails too; then the channel opens and a later retry finds it.
+        QVERIFY(m_harness.waitUntil([] { return countLines(u"Попытка 2/5"_s) == 1; }));
+        connectAlice();
+        QVERIFY(m_harness.waitUntil([&] { return typingFramesTo(m_bob.id).size() == 1; }));
+        QVERIFY(countLines(u"Попытка 2/5"_s) == 1);
+        QCOMPARE(countLines(u"Попытка 6/5"_s), 0);
+        const int failures = countLines(u"WebSocket не подключен"_s);
+        QVERIFY(failures >= 2 && failures <= 5);
+        // Once sent, nothing retries it.
+        QTest::qWait(1600); // past the last retry (at 1.55 s of 50 ms steps)
+        QCOMPARE(typingFramesTo(m_bob.id).size(), 1);
+        QCOMPARE(typingFramesTo(m_bob.id).first().text,
+                 QString::fromUtf8(QJsonDocument(typing).toJson(QJsonDocument::Compact)));
+    }
+
+    void frameThatNeverFindsAChannelIsDropped()
+    {
+        QVERIFY(!socket().sendMessage({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}}));
+        QVERIFY(m_harness.waitUntil([] { return countLines(u"WebSocket не подключен"_s) == 6; }));
+        QCOMPARE(countLines(u"Попытка 6/5"_s), 1);
+        connectAlice();
+        barrier(3);
+        QTest::qWait(100);
+        QCOMPARE(countLines(u"WebSocket не подключен"_s), 6);
+        QVERIFY(typingFramesTo(m_bob.id).isEmpty());
+    }
+
+    void frameHandedOverWhileOpeningIsSent()
+    {
+        auto connecting = connectError(&m_api);
+        QVERIFY(socket().hasChannel());
+        QVERIFY(socket().sendMessage({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}}));
+        QCOMPARE(QCoro::waitFor(std::move(connecting)), QString());
+        QVERIFY(m_harness.waitUntil([&] { return typingFramesTo(m_bob.id).size() == 1; }));
+    }
+
+    void connectThatDoesNotCompleteTimesOut()
+    {
+        RawSocketServer stall;
+        QVERIFY(stall.listen(RawSocketServer::Mode::Stall));
+        qputenv("ZV_SERVICE_URL", stall.baseUrl().toString().toUtf8());
+        socket().delays.connectTimeout = 200ms;
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
+        QCOMPARE(stall.openCount(), 1);
+        QVERIFY(!socket().hasChannel());
+        QVERIFY(!socket().sendMessage({{u"type"_s, u"typing"_s}}));
+    }
+
+    void connectWithoutTokenFails()
+    {
+        m_storage->values.clear();
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
+        QVERIFY(!socket().hasChannel());
+        m_storage->values.insert(u"access_token"_s, QString());
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
+        QCOMPARE(opened.size(), 0);
+    }
+
+    void refusedHandshakeFailsWithoutTheToken()
+    {
+        const QString bogus = u"bogus.token-value.abc"_s;
+        m_storage->values.insert(u"access_token"_s, bogus);
+        const QString error = QCoro::waitFor(connectError(&m_api));
+        QVERIFY2(error.startsWith(u"Ошибка при подключении к WebSocket: "_s), qPrintable(error));
+        QVERIFY(!error.contains(bogus));
+        QVERIFY(!socket().hasChannel());
+        for (const QString &line : std::as_const(s_log))
+            QVERIFY2(!line.contains(bogus), qPrintable(line));
+    }
+
+    void frameThatIsNotAnObjectReachesNoListener()
+    {
+        RawSocketServer raw;
+        QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
+        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QVERIFY(raw.waitForOpen());
+        raw.sendBinary(QByteArrayLiteral("{\"type\":\"user_online\"}"));
+        raw.sendText(u"[{\"type\":\"user_online\"}]"_s);
+        raw.sendText(u"{\"type\":"_s);
+        raw.sendText(u"7"_s);
+        raw.sendText(u"{\"type\":\"user_offline\"}"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 10000);
+        QCOMPARE(spy.at(0).at(0).value<QJsonObject>().value(u"type"_s).toString(), u"user_offline"_s);
+        QCOMPARE(raw.openCount(), 1);
+        QVERIFY(socket().hasChannel());
+        // And the channel still carries frames out.
+        QVERIFY(socket().sendMessage({{u"type"_s, u"typing"_s}}));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.received().size(), 1, 10000);
+        // The address carries the token; no line shows it.
+        for (const QString &line : std::as_const(s_log))
+            QVERIFY2(!line.contains(m_session.accessToken), qPrintable(line));
+    }
+
+    void presenceFollowsApplicationState_data()
+    {
+        QTest::addColumn<Qt::ApplicationState>("state");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("active") << Qt::ApplicationActive << u"set_online"_s;
+        QTest::newRow("inactive") << Qt::ApplicationInactive << u"set_offline"_s;
+        QTest::newRow("hidden") << Qt::ApplicationHidden << u"set_offline"_s;
+        QTest::newRow("suspended") << Qt::ApplicationSuspended << u"set_offline"_s;
+    }
+
+    void presenceFollowsApplicationState()
+    {
+        QFETCH(Qt::ApplicationState, state);
+        QFETCH(QString, type);
+        connectAlice();
+        socket().onApplicationStateChanged(state);
+        const auto frame = m_harness.waitForFrame(type, m_alice.id);
+        QVERIFY(frame);
+        QCOMPARE(frame->text, u"{\"type\":\"%1\"}"_s.arg(type));
+        QCOMPARE(service().isOnline(m_alice.id), type == u"set_online"_s);
+    }
+
+    // The application's own signal reaches the slot.
+    void applicationStateSignalSendsPresence()
+    {
+        QVERIFY(qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
+        connectAlice();
+        QVERIFY(QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged", Qt::DirectConnection,
+                                          Q_ARG(Qt::ApplicationState, Qt::ApplicationHidden)));
+        QVERIFY(m_harness.waitForFrame(u"set_offline"_s, m_alice.id));
+        QVERIFY(QMetaObject::invokeMethod(qGuiApp, "applicationStateChanged", Qt::DirectConnection,
+                                          Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
+        QVERIFY(m_harness.waitForFrame(u"set_online"_s, m_alice.id));
+    }
+
+    void presenceWhileDisconnectedIsRetried()
+    {
+        socket().delays.retryBaseDelay = 100ms;
+        socket().onApplicationStateChanged(Qt::ApplicationActive);
+        connectAlice();
+        QVERIFY(m_harness.waitForFrame(u"set_online"_s, m_alice.id));
+    }
+
+    void readReceiptAndReadAllFrames()
+    {
+        connectAlice();
+        socket().sendReadReceipt(42);
+        socket().sendReadAllChat(m_bob.id);
+        QVERIFY(m_harness.waitForFrame(u"read_all_chat"_s, m_alice.id));
+        const auto receipts = m_harness.frames(u"read_receipt"_s);
+        QCOMPARE(receipts.size(), 1);
+        QCOMPARE(receipts.first().text, u"{\"type\":\"read_receipt\",\"message_id\":42}"_s);
+        QCOMPARE(m_harness.frames(u"read_all_chat"_s).first().text,
+                 u"{\"type\":\"read_all_chat\",\"contact_id\":%1}"_s.arg(m_bob.id));
+    }
+
+    void framesInTheDiagnosticsShowOnlyTypeAndIds()
+    {
+        connectAlice();
+        const QJsonObject outgoing{{u"type"_s, u"private_message"_s}, {u"receiver_id"_s, m_bob.id},
+                                   {u"message_type"_s, u"text"_s}, {u"content"_s, u"T1VUQ0lQSEVS"_s},
+                                   {u"encrypted_key"_s, u"V1JBUFBFRA=="_s}, {u"temp_id"_s, 1765800000000.0}};
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QVERIFY(socket().sendMessage(outgoing));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.cbegin(), spy.cend(), [](const QList<QVariant> &args) {
+                                     return args.at(0).value<QJsonObject>().value(u"type"_s) == u"message_sent"_s;
+                                 }),
+                                 10000);
+        QVERIFY(countLines(u"🚀 СООБЩЕНИЕ ОТПРАВЛЕНО В SINK: "_s) >= 1);
+        QVERIFY(countLines(u"🚀 СООБЩЕНИЕ ПОЛУЧЕНО ИЗ SINK: "_s) >= 1);
+        for (const QString &line : std::as_const(s_log)) {
+            for (const QString &secret : {u"T1VUQ0lQSEVS"_s, u"V1JBUFBFRA=="_s, u"encrypted_key"_s, m_session.accessToken})
+                QVERIFY2(!line.contains(secret), qPrintable(line));
+        }
+    }
+
+    void disconnectStillTriesAgainAndFailsWhenSignedOut()
+    {
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        connectAlice();
+        m_storage->values.clear();
+        socket().disconnect();
+        QVERIFY(!socket().hasChannel());
+        QVERIFY(m_harness.waitUntil([] {
+            return countLines(u"Нет токена доступа. Пожалуйста, войдите в систему."_s) == 1;
+        }));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!socket().hasChannel());
+    }
+};
+
+QTEST_MAIN(TstSocketService)
+#include "tst_socket_service.moc"
