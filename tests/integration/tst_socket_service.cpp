@@ -215,8 +215,7 @@ private slots:
         QCOMPARE(countLines(u"Попытка 6/5"_s), 0);
         const int failures = countLines(u"WebSocket не подключен"_s);
         QVERIFY(failures >= 2 && failures <= 5);
-        // Once sent, nothing retries it.
-        QTest::qWait(1600); // past the last retry (at 1.55 s of 50 ms steps)
+        barrier(4);
         QCOMPARE(typingFramesTo(m_bob.id).size(), 1);
         QCOMPARE(typingFramesTo(m_bob.id).first().text,
                  QString::fromUtf8(QJsonDocument(typing).toJson(QJsonDocument::Compact)));
