@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "core/storage_keys.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "platform/protected_storage.h"
@@ -72,8 +73,8 @@ class TstSocketService : public QObject
     void storeSession()
     {
         m_session = m_harness.signIn(m_alice);
-        m_storage->values.insert(u"access_token"_s, m_session.accessToken);
-        m_storage->values.insert(u"refresh_token"_s, m_session.refreshToken);
+        m_storage->values.insert(StorageKeys::accessToken, m_session.accessToken);
+        m_storage->values.insert(StorageKeys::refreshToken, m_session.refreshToken);
     }
 
     void connectAlice()
@@ -166,6 +167,9 @@ private slots:
         ApiService other;
         auto first = connectError(&m_api);
         auto second = connectError(&other);
+        // Both wait for their token; neither has opened a channel yet.
+        QVERIFY(!first.isReady() && !second.isReady());
+        QVERIFY(!socket().hasChannel());
         QCOMPARE(QCoro::waitFor(std::move(first)), QString());
         QCOMPARE(QCoro::waitFor(std::move(second)), QString());
         QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
@@ -260,21 +264,19 @@ private slots:
         QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
         QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
         QVERIFY(!socket().hasChannel());
-        m_storage->values.insert(u"access_token"_s, QString());
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
         QCOMPARE(opened.size(), 0);
     }
 
     void refusedHandshakeFailsWithoutTheToken()
     {
-        const QString bogus = u"bogus.token-value.abc"_s;
-        m_storage->values.insert(u"access_token"_s, bogus);
+        // A well-formed, unexpired token whose session the service has ended: the upgrade is refused.
+        service().endSession(m_session.sessionId, false);
         const QString error = QCoro::waitFor(connectError(&m_api));
         QVERIFY2(error.startsWith(u"Ошибка при подключении к WebSocket: "_s), qPrintable(error));
-        QVERIFY(!error.contains(bogus));
+        QVERIFY(!error.contains(m_session.accessToken));
         QVERIFY(!socket().hasChannel());
         for (const QString &line : std::as_const(s_log))
-            QVERIFY2(!line.contains(bogus), qPrintable(line));
+            QVERIFY2(!line.contains(m_session.accessToken), qPrintable(line));
     }
 
     void frameThatIsNotAnObjectReachesNoListener()

@@ -1,7 +1,6 @@
 #include "data/datasources/ws_client.h"
 
 #include <QJsonArray>
-#include <QUrl>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -72,23 +71,6 @@ private slots:
         QVERIFY(line.contains(u"temp_id"_s));
         for (const QString &secret : {u"CIPHERTEXT"_s, u"WRAPPEDKEY"_s, u"encrypted_key"_s, u"QUOTE"_s, u"INNER"_s})
             QVERIFY2(!line.contains(secret), qPrintable(line));
-    }
-
-    void socketUrl_data()
-    {
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("https") << u"https://127.0.0.1:8443"_s << u"wss://127.0.0.1:8443/ws?token=a.b-c_d"_s;
-        QTest::newRow("https slash") << u"https://127.0.0.1:8443/"_s << u"wss://127.0.0.1:8443/ws?token=a.b-c_d"_s;
-        QTest::newRow("http") << u"http://127.0.0.1:8080"_s << u"ws://127.0.0.1:8080/ws?token=a.b-c_d"_s;
-        QTest::newRow("path") << u"https://[::1]:9000/api"_s << u"wss://[::1]:9000/api/ws?token=a.b-c_d"_s;
-    }
-
-    void socketUrl()
-    {
-        QFETCH(QString, base);
-        QFETCH(QString, expected);
-        QCOMPARE(SocketFrame::socketUrl(QUrl(base), u"a.b-c_d"_s).toString(QUrl::FullyEncoded), expected);
     }
 
     void retryScheduleDoublesFromOneSecond()

@@ -1,6 +1,7 @@
 #include "data/datasources/ws_client.h"
 
 #include "core/app_error.h"
+#include "core/ordered_json.h"
 #include "core/service_url.h"
 #include "domain/services/api_service.h"
 
@@ -46,19 +47,6 @@ QString logForm(const QJsonObject &frame)
             shown.insert(key, *it);
     }
     return QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
-}
-
-QUrl socketUrl(const QUrl &baseUrl, const QString &token)
-{
-    QUrl url = baseUrl;
-    url.setScheme(baseUrl.scheme() == u"http"_s ? u"ws"_s : u"wss"_s);
-    QString path = baseUrl.path();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    url.setPath(path + u"/ws"_s);
-    url.setQuery(u"token="_s + token);
-    url.setFragment(QString());
-    return url;
 }
 
 } // namespace SocketFrame
@@ -182,7 +170,7 @@ QCoro::Task<void> SocketService::connect(ApiService *api)
 
     const QPointer<SocketChannel> channel = openChannel(owner);
     OpenWatcher watcher(channel, delays.connectTimeout);
-    channel->open(SocketFrame::socketUrl(serviceBaseUrl(), *token));
+    channel->open(QUrl(ServiceUrl::socketUrl() + u"/ws?token="_s + *token));
     if (watcher.outcome == OpenWatcher::Pending)
         co_await qCoro(&watcher, &OpenWatcher::settled);
 
@@ -314,27 +302,33 @@ bool SocketService::sendText(const QString &text, const QJsonObject &frame, int 
     return false;
 }
 
-// The frames built here keep their keys in the order the service documents; QJsonObject would sort them.
+// The frames built here keep their keys in the documented order; QJsonObject would sort them.
+void SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
+{
+    QJsonObject frame;
+    for (const auto &[key, value] : members)
+        frame.insert(QString(key), value);
+    sendText(QString::fromUtf8(OrderedJson::object(members)), frame);
+}
+
 void SocketService::sendSetOnline()
 {
-    sendText(u"{\"type\":\"set_online\"}"_s, {{u"type"_s, u"set_online"_s}});
+    sendOrdered({{"type"_L1, u"set_online"_s}});
 }
 
 void SocketService::sendSetOffline()
 {
-    sendText(u"{\"type\":\"set_offline\"}"_s, {{u"type"_s, u"set_offline"_s}});
+    sendOrdered({{"type"_L1, u"set_offline"_s}});
 }
 
 void SocketService::sendReadReceipt(qint64 messageId)
 {
-    sendText(u"{\"type\":\"read_receipt\",\"message_id\":%1}"_s.arg(messageId),
-             {{u"type"_s, u"read_receipt"_s}, {u"message_id"_s, messageId}});
+    sendOrdered({{"type"_L1, u"read_receipt"_s}, {"message_id"_L1, messageId}});
 }
 
 void SocketService::sendReadAllChat(qint64 contactId)
 {
-    sendText(u"{\"type\":\"read_all_chat\",\"contact_id\":%1}"_s.arg(contactId),
-             {{u"type"_s, u"read_all_chat"_s}, {u"contact_id"_s, contactId}});
+    sendOrdered({{"type"_L1, u"read_all_chat"_s}, {"contact_id"_L1, contactId}});
 }
 
 void SocketService::onApplicationStateChanged(Qt::ApplicationState state)

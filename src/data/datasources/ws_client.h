@@ -7,11 +7,11 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 
 class ApiService;
 class QTimer;
-class QUrl;
 
 namespace SocketFrame {
 
@@ -20,9 +20,6 @@ std::optional<QJsonObject> decode(const QString &text, QString *error = nullptr)
 
 // What a diagnostic line may show of a frame: its "type" and its ids, nothing else.
 QString logForm(const QJsonObject &frame);
-
-// The real-time address under a service base address: /ws?token=… with the wss (or ws) scheme.
-QUrl socketUrl(const QUrl &baseUrl, const QString &token);
 
 } // namespace SocketFrame
 
@@ -81,6 +78,7 @@ private:
     QCoro::Task<void> connectInBackground(QPointer<ApiService> api);
     SocketChannel *openChannel(ApiService *api);
     bool sendText(const QString &text, const QJsonObject &frame, int retryCnt = 0);
+    void sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
     void stopWatchdog();
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);
