@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -27,16 +29,27 @@ namespace {
 
 constexpr int runs = 1000;
 
-double median(std::vector<double> values)
+// Times step(run) `runs` times and answers the median in milliseconds; `between` runs untimed after
+// each step. Exits the program when either fails.
+double medianOf(const char *name, const std::function<bool(int)> &step,
+                const std::function<bool()> &between = [] { return true; })
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void print(const char *name, double value)
-{
-    std::printf("ms: %s %.4f\n", name, value);
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = step(run);
+        times.push_back(clock.nsecsElapsed() / 1e6);
+        if (!done || !between()) {
+            std::fprintf(stderr, "%s: run %d failed\n", name, run);
+            std::exit(2);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::printf("ms: %s %.4f\n", name, median);
     std::fflush(stdout);
+    return median;
 }
 
 // Runs the event loop until `signal` of `sender` fires and `accept` says it was the one.
@@ -98,73 +111,50 @@ int main(int argc, char *argv[])
         service.pushFrame(userId, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, bob.id}});
     });
 
-    std::vector<double> firstFrame;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
+    const auto closed = [&] { return ServiceHarness::waitUntil([&] { return service.openSocketCount(alice.id) == 0; }); };
+
+    const double firstFrame = medianOf("socket_connect_to_first_frame_median", [&](int) {
         auto connecting = socket.connect(&api);
-        if (!waitForSignal(&socket, &SocketService::messages, [](const QJsonObject &) { return true; }))
-            return 2;
-        firstFrame.push_back(clock.nsecsElapsed() / 1e6);
+        return waitForSignal(&socket, &SocketService::messages, [](const QJsonObject &) { return true; });
+    }, [&] {
         socket.disconnect();
-        if (!ServiceHarness::waitUntil([&] { return service.openSocketCount(alice.id) == 0; }))
-            return 3;
-    }
-    print("socket_connect_to_first_frame_median", median(firstFrame));
+        return closed();
+    });
 
     auto connecting = socket.connect(&api);
     if (!harness.waitForSockets(alice.id, 1))
-        return 4;
-    std::vector<double> roundTrip;
-    for (int i = 0; i < runs; ++i) {
-        const qint64 tempId = 1000000 + i;
-        QElapsedTimer clock;
-        clock.start();
+        return 2;
+    const double roundTrip = medianOf("socket_private_message_round_trip_median", [&](int run) {
+        const qint64 tempId = 1000000 + run;
         socket.sendMessage(textFrame(bob.id, tempId));
-        if (!waitForSignal(&socket, &SocketService::messages,
-                           [&](const QJsonObject &frame) { return isSentFor(frame, tempId); }))
-            return 5;
-        roundTrip.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    const double client = median(roundTrip);
-    print("socket_private_message_round_trip_median", client);
+        return waitForSignal(&socket, &SocketService::messages,
+                             [&](const QJsonObject &frame) { return isSentFor(frame, tempId); });
+    });
     socket.disconnect();
 
     // References: the same steps on a bare QWebSocket, without the client around it.
-    std::vector<double> bareFirstFrame;
-    for (int i = 0; i < runs; ++i) {
-        QWebSocket probe;
-        QElapsedTimer clock;
-        clock.start();
-        probe.open(harness.socketUrl(session.accessToken));
-        if (!waitForSignal(&probe, &QWebSocket::textMessageReceived, [](const QString &) { return true; }))
-            return 6;
-        bareFirstFrame.push_back(clock.nsecsElapsed() / 1e6);
-        probe.close();
-        if (!ServiceHarness::waitUntil([&] { return service.openSocketCount(alice.id) == 0; }))
-            return 3;
-    }
-    print("bare_websocket_open_to_first_frame_median", median(bareFirstFrame));
-    std::printf("ratio: socket_first_frame_vs_bare %.3f\n", median(firstFrame) / median(bareFirstFrame));
+    std::unique_ptr<QWebSocket> probe;
+    const double bareFirstFrame = medianOf("bare_websocket_open_to_first_frame_median", [&](int) {
+        probe = std::make_unique<QWebSocket>();
+        probe->open(harness.socketUrl(session.accessToken));
+        return waitForSignal(probe.get(), &QWebSocket::textMessageReceived, [](const QString &) { return true; });
+    }, [&] {
+        probe.reset();
+        return closed();
+    });
+    std::printf("ratio: socket_first_frame_vs_bare %.3f\n", firstFrame / bareFirstFrame);
 
     QWebSocket bare;
     bare.open(harness.socketUrl(session.accessToken));
     if (!waitForSignal(&bare, &QWebSocket::connected, [] { return true; }))
-        return 6;
-    std::vector<double> bareTrip;
-    for (int i = 0; i < runs; ++i) {
-        const qint64 tempId = 2000000 + i;
-        QElapsedTimer clock;
-        clock.start();
+        return 3;
+    const double bareTrip = medianOf("bare_websocket_round_trip_median", [&](int run) {
+        const qint64 tempId = 2000000 + run;
         bare.sendTextMessage(QString::fromUtf8(QJsonDocument(textFrame(bob.id, tempId)).toJson(QJsonDocument::Compact)));
-        if (!waitForSignal(&bare, &QWebSocket::textMessageReceived, [&](const QString &text) {
-                return isSentFor(QJsonDocument::fromJson(text.toUtf8()).object(), tempId);
-            }))
-            return 7;
-        bareTrip.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    const double reference = median(bareTrip);
-    print("bare_websocket_round_trip_median", reference);
-    std::printf("ratio: socket_round_trip_vs_bare %.3f\n", client / reference);
+        return waitForSignal(&bare, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            return isSentFor(QJsonDocument::fromJson(text.toUtf8()).object(), tempId);
+        });
+    });
+    std::printf("ratio: socket_round_trip_vs_bare %.3f\n", roundTrip / bareTrip);
     return 0;
 }
