@@ -6,8 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-QString writeFileAtomically(const QString &path, const QByteArray &data,
-                            const AtomicFileWrite &options)
+QString writeFileAtomically(const QString &path, const QByteArray &data, const AtomicFileWrite &options)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))

@@ -18,5 +18,4 @@ struct AtomicFileWrite
 };
 
 // Answers an empty text on success, else what went wrong (path and reason).
-QString writeFileAtomically(const QString &path, const QByteArray &data,
-                            const AtomicFileWrite &options = {});
+QString writeFileAtomically(const QString &path, const QByteArray &data, const AtomicFileWrite &options = {});

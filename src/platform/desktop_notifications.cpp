@@ -63,7 +63,7 @@ QCoro::Task<std::optional<bool>> DesktopNotifications::bodyMarkup()
         co_return m_bodyMarkup;
     const QPointer<DesktopNotifications> self(this);
     const QDBusMessage reply = co_await m_bus.asyncCall(
-            QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"GetCapabilities"_s));
+        QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"GetCapabilities"_s));
     if (!self)
         co_return std::nullopt;
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -90,8 +90,8 @@ QCoro::Task<bool> DesktopNotifications::show(int id, QString title, QString text
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"Notify"_s);
     // A server that reads markup in the body must show the text as it is, tags and all.
     call << m_identity.displayName << m_serverIds.value(id, 0u) << m_identity.iconPath << title
-         << (*markup ? text.toHtmlEscaped() : text)
-         << QStringList{kDefaultAction, u"Открыть"_s} << QVariantMap() << -1;
+         << (*markup ? text.toHtmlEscaped() : text) << QStringList{kDefaultAction, u"Открыть"_s}
+         << QVariantMap() << -1;
     const QDBusMessage reply = co_await m_bus.asyncCall(call);
     if (!self)
         co_return false;
@@ -127,8 +127,7 @@ void DesktopNotifications::cancel(int id)
 
 void DesktopNotifications::close(uint serverId)
 {
-    QDBusMessage call =
-            QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"CloseNotification"_s);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"CloseNotification"_s);
     call << serverId;
     m_bus.asyncCall(call);
 }

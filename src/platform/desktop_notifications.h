@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QHash>
@@ -41,7 +42,7 @@ public:
 
     // Also reads the launch payload from `arguments` ("--notification-payload=TEXT").
     void initialize(const NotificationIdentity &identity, ClickHandler onClick,
-                    const QStringList &arguments = {});
+                    const QStringList &arguments = QCoreApplication::arguments());
     bool isInitialized() const { return m_initialized; }
     const NotificationIdentity &identity() const { return m_identity; }
 
@@ -71,8 +72,8 @@ private:
     std::optional<QString> m_launchPayload;
     std::optional<bool> m_bodyMarkup;
 
-    QHash<int, uint> m_serverIds;        // our id -> the server's id
-    QHash<uint, int> m_ids;              // the server's id -> our id
-    QHash<uint, QString> m_payloads;     // the server's id -> payload
-    QHash<int, quint64> m_cancels;       // our id -> how often it was cancelled
+    QHash<int, uint> m_serverIds;    // our id -> the server's id
+    QHash<uint, int> m_ids;          // the server's id -> our id
+    QHash<uint, QString> m_payloads; // the server's id -> payload
+    QHash<int, quint64> m_cancels;   // our id -> how often it was cancelled
 };

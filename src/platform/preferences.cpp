@@ -22,15 +22,14 @@ Preferences::Preferences(QString filePath) : m_filePath(std::move(filePath))
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        qInfo().noquote() << u"Preferences file cannot be read, starting empty: "_s % m_filePath
-                                 % u": "_s % file.errorString();
+        qInfo().noquote() << u"Preferences file cannot be read, starting empty: "_s % m_filePath % u": "_s %
+                                 file.errorString();
         return;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (!document.isObject()) {
-        qInfo().noquote() << u"Preferences file is not a JSON object, starting empty: "_s
-                                 % m_filePath;
+        qInfo().noquote() << u"Preferences file is not a JSON object, starting empty: "_s % m_filePath;
         return;
     }
     m_values = document.object();
@@ -130,8 +129,8 @@ bool Preferences::store(const std::function<void(QJsonObject &)> &change)
     change(next);
     AtomicFileWrite options;
     options.beforeCommit = m_beforeCommit;
-    const QString error = writeFileAtomically(
-            m_filePath, QJsonDocument(next).toJson(QJsonDocument::Compact), options);
+    const QString error =
+        writeFileAtomically(m_filePath, QJsonDocument(next).toJson(QJsonDocument::Compact), options);
     if (!error.isEmpty()) {
         qInfo().noquote() << u"Preferences not saved: "_s % error;
         return false;

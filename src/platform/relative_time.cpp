@@ -36,7 +36,7 @@ struct Registry
 {
     QMutex mutex;
     QHash<QString, std::shared_ptr<const RelativeTimeMessages>> messages{
-            {kEnglish, std::make_shared<EnglishRelativeTimeMessages>()}};
+        {kEnglish, std::make_shared<EnglishRelativeTimeMessages>()}};
 };
 
 Registry &registry()
@@ -101,12 +101,10 @@ RelativeTime::PluralForm RelativeTime::russianPluralForm(qint64 n)
     return PluralForm::many;
 }
 
-QString RelativeTime::russianCount(qint64 n, const QString &one, const QString &few,
-                                   const QString &many)
+QString RelativeTime::russianCount(qint64 n, const QString &one, const QString &few, const QString &many)
 {
     const PluralForm form = russianPluralForm(n);
-    return QString::number(n) % u' '
-            % (form == PluralForm::one ? one : form == PluralForm::few ? few : many);
+    return QString::number(n) % u' ' % (form == PluralForm::one ? one : form == PluralForm::few ? few : many);
 }
 
 void RelativeTime::setLocaleMessages(const QString &locale,

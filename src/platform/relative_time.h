@@ -11,7 +11,7 @@ class RelativeTimeMessages
 {
 public:
     virtual ~RelativeTimeMessages() = default;
-    virtual QString justNow() const = 0; // under a minute, or a time in the future
+    virtual QString justNow() const = 0;                  // under a minute, or a time in the future
     virtual QString minutesAgo(qint64 minutes) const = 0; // 1 to 59
     virtual QString hoursAgo(qint64 hours) const = 0;     // 1 to 23
     virtual QString yesterday() const = 0;                // 24 to 47 hours
@@ -34,7 +34,12 @@ public:
 
 namespace RelativeTime {
 
-enum class PluralForm { one, few, many };
+enum class PluralForm
+{
+    one,
+    few,
+    many
+};
 
 // The Russian plural class of n: one (1, 21, 101), few (2–4, 22–24), many (5–20, 25, 111…).
 PluralForm russianPluralForm(qint64 n);

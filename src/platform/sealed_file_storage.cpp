@@ -40,8 +40,14 @@ struct CipherContext
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-uchar *bytes(QByteArray &a) { return reinterpret_cast<uchar *>(a.data()); }
-const uchar *bytes(const QByteArray &a) { return reinterpret_cast<const uchar *>(a.constData()); }
+uchar *bytes(QByteArray &a)
+{
+    return reinterpret_cast<uchar *>(a.data());
+}
+const uchar *bytes(const QByteArray &a)
+{
+    return reinterpret_cast<const uchar *>(a.constData());
+}
 
 void wipe(QByteArray &a)
 {
@@ -60,11 +66,11 @@ std::optional<QByteArray> seal(const QByteArray &key, const QByteArray &plain)
     QByteArray tag(kTagSize, Qt::Uninitialized);
     int len = 0;
     int tail = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
-        || EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(kMagic), int(kMagic.size())) != 1
-        || EVP_EncryptUpdate(c.ctx, bytes(cipher), &len, bytes(plain), int(plain.size())) != 1
-        || EVP_EncryptFinal_ex(c.ctx, bytes(cipher) + len, &tail) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1)
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(kMagic), int(kMagic.size())) != 1 ||
+        EVP_EncryptUpdate(c.ctx, bytes(cipher), &len, bytes(plain), int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.ctx, bytes(cipher) + len, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1)
         return std::nullopt;
     cipher.truncate(len + tail);
     return kMagic + nonce + cipher + tag;
@@ -81,11 +87,11 @@ std::optional<QByteArray> unseal(const QByteArray &key, const QByteArray &sealed
     QByteArray plain(cipher.size() + kTagSize, Qt::Uninitialized);
     int len = 0;
     int tail = 0;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1
-        || EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(kMagic), int(kMagic.size())) != 1
-        || EVP_DecryptUpdate(c.ctx, bytes(plain), &len, bytes(cipher), int(cipher.size())) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
-        || EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &tail) != 1) {
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(kMagic), int(kMagic.size())) != 1 ||
+        EVP_DecryptUpdate(c.ctx, bytes(plain), &len, bytes(cipher), int(cipher.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &tail) != 1) {
         wipe(plain);
         return std::nullopt;
     }
@@ -103,8 +109,7 @@ struct Loaded
 
 QString unreadable(const QString &path, const QString &cause)
 {
-    return u"Файл защищённого хранилища "_s % path % u" не открывается и оставлен как есть: "_s
-            % cause;
+    return u"Файл защищённого хранилища "_s % path % u" не открывается и оставлен как есть: "_s % cause;
 }
 
 // Runs on a worker thread.
@@ -156,8 +161,8 @@ QString saveFile(const QString &path, const QByteArray &key, const QMap<QString,
 
 AppError noSecretService(const QString &cause)
 {
-    return AppError(u"Служба Secret Service недоступна, поэтому защищённое хранилище не работает: "_s
-                    % cause);
+    return AppError(u"Служба Secret Service недоступна, поэтому защищённое хранилище не работает: "_s %
+                    cause);
 }
 
 struct LaterDeleter
@@ -165,8 +170,7 @@ struct LaterDeleter
     void operator()(QObject *o) const { o->deleteLater(); }
 };
 
-template<typename JobType>
-std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service)
+template <typename JobType> std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service)
 {
     std::unique_ptr<JobType, LaterDeleter> job(new JobType(service));
     job->setAutoDelete(false);
@@ -200,8 +204,7 @@ std::shared_ptr<SerialQueue> queueFor(const QString &path)
 } // namespace
 
 SealedFileStorage::SealedFileStorage(QString filePath, QString keyService)
-    : m_filePath(std::move(filePath)), m_keyService(std::move(keyService)),
-      m_queue(queueFor(m_filePath))
+    : m_filePath(std::move(filePath)), m_keyService(std::move(keyService)), m_queue(queueFor(m_filePath))
 {
 }
 

@@ -16,7 +16,7 @@ class SerialQueue;
 // Operations run one at a time in call order; stores on the same file in one process share
 // that order, and each operation reads the file afresh, so one store sees another's writes.
 // A file that cannot be opened (damaged, or sealed under another key) is reported and left
-// as it is.
+// as it is. Use it from the interface thread.
 class SealedFileStorage : public ProtectedStorage
 {
 public:

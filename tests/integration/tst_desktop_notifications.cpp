@@ -28,9 +28,8 @@ public:
     QStringList capabilities{u"body"_s, u"actions"_s};
 
 public slots:
-    uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
-                const QString &summary, const QString &body, const QStringList &actions,
-                const QVariantMap &hints, int expire_timeout)
+    uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expire_timeout)
     {
         Q_UNUSED(hints);
         Q_UNUSED(expire_timeout);
@@ -52,8 +51,8 @@ class TstDesktopNotifications : public QObject
 {
     Q_OBJECT
 private:
-    const QString m_service = u"org.zanthorvale.test.Notifications.p"_s
-            + QString::number(QCoreApplication::applicationPid());
+    const QString m_service =
+        u"org.zanthorvale.test.Notifications.p"_s + QString::number(QCoreApplication::applicationPid());
     QDBusConnection m_serverBus{QString()};
     std::unique_ptr<FakeNotificationServer> m_server;
     std::unique_ptr<DesktopNotifications> m_notifications;
@@ -64,15 +63,14 @@ private:
 
     bool show(int id, const QString &payload = u"{}"_s)
     {
-        return QCoro::waitFor(
-                m_notifications->show(id, u"Анна"_s, u"Привет"_s, payload));
+        return QCoro::waitFor(m_notifications->show(id, u"Анна"_s, u"Привет"_s, payload));
     }
 
 private slots:
     void initTestCase()
     {
-        m_serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                    u"zv-fake-notification-server"_s);
+        m_serverBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"zv-fake-notification-server"_s);
         QVERIFY(m_serverBus.isConnected());
         QVERIFY(m_serverBus.registerService(m_service));
     }
@@ -80,14 +78,12 @@ private slots:
     void init()
     {
         m_server = std::make_unique<FakeNotificationServer>();
-        QVERIFY(m_serverBus.registerObject(u"/org/freedesktop/Notifications"_s, m_server.get(),
-                                           QDBusConnection::ExportAllSlots
-                                                   | QDBusConnection::ExportAllSignals));
+        QVERIFY(
+            m_serverBus.registerObject(u"/org/freedesktop/Notifications"_s, m_server.get(),
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         m_clicks.clear();
-        m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus(),
-                                                                 m_service);
-        m_notifications->initialize(m_identity,
-                                    [this](const QString &payload) { m_clicks.append(payload); });
+        m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus(), m_service);
+        m_notifications->initialize(m_identity, [this](const QString &payload) { m_clicks.append(payload); });
     }
 
     void cleanup()
@@ -112,8 +108,8 @@ private slots:
         if (bodyMarkup)
             m_server->capabilities.append(u"body-markup"_s);
 
-        QVERIFY(QCoro::waitFor(m_notifications->show(5, u"Анна Смирнова"_s,
-                                                     u"1 < 2 & <b>жирный</b>"_s, u"{}"_s)));
+        QVERIFY(QCoro::waitFor(
+            m_notifications->show(5, u"Анна Смирнова"_s, u"1 < 2 & <b>жирный</b>"_s, u"{}"_s)));
         QCOMPARE(m_server->shown.size(), 1);
         const auto &first = m_server->shown.constFirst();
         QCOMPARE(first.appName, u"Zanthorvale"_s);
@@ -165,12 +161,10 @@ private slots:
 
     void noServerFailsSoftly()
     {
-        DesktopNotifications lonely(QDBusConnection::sessionBus(),
-                                    u"org.zanthorvale.test.NobodyHere"_s);
+        DesktopNotifications lonely(QDBusConnection::sessionBus(), u"org.zanthorvale.test.NobodyHere"_s);
         bool clicked = false;
         lonely.initialize(m_identity, [&](const QString &) { clicked = true; });
-        QTest::ignoreMessage(QtInfoMsg,
-                             QRegularExpression(u"^Desktop notification not shown: "_s));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^Desktop notification not shown: "_s));
         QVERIFY(!QCoro::waitFor(lonely.show(1, u"Анна"_s, u"секрет"_s, u"{}"_s)));
         lonely.cancel(1);
         QVERIFY(!clicked);
@@ -179,8 +173,7 @@ private slots:
     void notInitialisedShowsNothing()
     {
         DesktopNotifications fresh(QDBusConnection::sessionBus(), m_service);
-        QTest::ignoreMessage(QtInfoMsg,
-                             QRegularExpression(u"^Desktop notification not shown: "_s));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^Desktop notification not shown: "_s));
         QVERIFY(!QCoro::waitFor(fresh.show(1, u"Анна"_s, u"Привет"_s, u"{}"_s)));
         QVERIFY(m_server->shown.isEmpty());
     }
@@ -195,7 +188,7 @@ private slots:
                                                 u"--notification-payload={\"sender_id\":42}"_s}
                                  << true << u"{\"sender_id\":42}"_s;
         QTest::newRow("empty payload")
-                << QStringList{u"zanthorvale"_s, u"--notification-payload="_s} << true << QString();
+            << QStringList{u"zanthorvale"_s, u"--notification-payload="_s} << true << QString();
     }
 
     void launchPayloadFromTheCommandLine()

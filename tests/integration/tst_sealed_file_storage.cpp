@@ -63,7 +63,13 @@ private slots:
         QVERIFY(!QCoro::waitFor(s.read(u"access_token"_s)));
         QCOMPARE(QCoro::waitFor(s.read(u"theme_mode"_s)), u"dark"_s);
 
-        struct stat st{};
+        // Owner only, even when the file had been opened up in between.
+        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::ReadOther));
+        QCoro::waitFor(s.write(u"theme_mode"_s, u"light"_s));
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
     }
@@ -71,9 +77,8 @@ private slots:
     void readAllAndDeleteAll()
     {
         SealedFileStorage s(path(), m_service);
-        const QMap<QString, QString> values{{u"a"_s, u"1"_s},
-                                            {u"contact_shared_key_abc_7"_s, u"Zm9v"_s},
-                                            {u"пустое"_s, QString()}};
+        const QMap<QString, QString> values{
+            {u"a"_s, u"1"_s}, {u"contact_shared_key_abc_7"_s, u"Zm9v"_s}, {u"пустое"_s, QString()}};
         for (auto it = values.begin(); it != values.end(); ++it)
             QCoro::waitFor(s.write(it.key(), it.value()));
         QCOMPARE(QCoro::waitFor(s.readAll()), values);
@@ -163,10 +168,18 @@ private slots:
         QByteArray data = fileBytes(path());
         QString service = m_service;
         switch (damage) {
-        case 0: data[20] = char(data[20] ^ 0x01); break;
-        case 1: data[data.size() - 1] = char(data[data.size() - 1] ^ 0x80); break;
-        case 2: data.truncate(20); break;
-        case 3: data.clear(); break;
+        case 0:
+            data[20] = char(data[20] ^ 0x01);
+            break;
+        case 1:
+            data[data.size() - 1] = char(data[data.size() - 1] ^ 0x80);
+            break;
+        case 2:
+            data.truncate(20);
+            break;
+        case 3:
+            data.clear();
+            break;
         case 4: {
             // A file sealed under another store's key.
             const QString otherPath = m_dir->filePath(u"other.sealed"_s);
@@ -174,7 +187,9 @@ private slots:
             data = fileBytes(otherPath);
             break;
         }
-        case 5: service = freshService(); break;
+        case 5:
+            service = freshService();
+            break;
         }
         putBytes(path(), data);
 

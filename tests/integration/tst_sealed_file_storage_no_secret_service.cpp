@@ -35,11 +35,11 @@ private slots:
 
         SealedFileStorage s(path, u"zv-test-no-secret-service"_s);
         const QStringList errors{
-                errorOf(s.write(u"access_token"_s, u"secret-token-value"_s)),
-                errorOf(s.read(u"access_token"_s)),
-                errorOf(s.remove(u"access_token"_s)),
-                errorOf(s.readAll()),
-                errorOf(s.deleteAll()),
+            errorOf(s.write(u"access_token"_s, u"secret-token-value"_s)),
+            errorOf(s.read(u"access_token"_s)),
+            errorOf(s.remove(u"access_token"_s)),
+            errorOf(s.readAll()),
+            errorOf(s.deleteAll()),
         };
         for (const QString &error : errors) {
             QVERIFY2(error.startsWith(u"Служба Secret Service недоступна"_s), qPrintable(error));
@@ -60,8 +60,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    const QByteArray nowhere = "unix:path=" + QDir::tempPath().toUtf8() + "/zv-no-bus-"
-            + QByteArray::number(QCoreApplication::applicationPid()) + "/socket";
+    const QByteArray nowhere = "unix:path=" + QDir::tempPath().toUtf8() + "/zv-no-bus-" +
+                               QByteArray::number(QCoreApplication::applicationPid()) + "/socket";
     qputenv("DBUS_SESSION_BUS_ADDRESS", nowhere);
     QCoreApplication app(argc, argv);
     TstSealedFileStorageNoSecretService test;

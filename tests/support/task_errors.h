@@ -9,8 +9,7 @@
 // helper coroutine), so tests that expect an AppError wait through this instead.
 namespace zvtest {
 
-template<typename T>
-QCoro::Task<QString> catchAppError(QCoro::Task<T> task)
+template <typename T> QCoro::Task<QString> catchAppError(QCoro::Task<T> task)
 {
     try {
         co_await std::move(task);
@@ -21,8 +20,7 @@ QCoro::Task<QString> catchAppError(QCoro::Task<T> task)
 }
 
 // The message of the AppError the task ends with; an empty text when it succeeds.
-template<typename T>
-QString errorOf(QCoro::Task<T> task)
+template <typename T> QString errorOf(QCoro::Task<T> task)
 {
     return QCoro::waitFor(catchAppError(std::move(task)));
 }

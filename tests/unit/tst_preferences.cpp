@@ -24,10 +24,7 @@ private:
     QString path() const { return m_dir.filePath(u"prefs/preferences.json"_s); }
 
 private slots:
-    void init()
-    {
-        QFile::remove(path());
-    }
+    void init() { QFile::remove(path()); }
 
     void roundTripSurvivesReopening()
     {
@@ -88,8 +85,7 @@ private slots:
         QCOMPARE(p.getString(u"k"_s), u"old"_s);
         QCOMPARE(Preferences(path()).getString(u"k"_s), u"old"_s);
         // No temporary file is left behind.
-        QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files),
-                 QStringList{u"preferences.json"_s});
+        QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files), QStringList{u"preferences.json"_s});
     }
 
     void damagedFileStartsEmpty()
