@@ -1,0 +1,131 @@
+#include "data/repositories/contact_repository.h"
+
+#include "core/app_error.h"
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "core/service_url.h"
+#include "domain/services/api_service.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+ContactRepository::ContactRepository()
+    : m_apiService(std::make_unique<ApiService>()), m_nam(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+ContactRepository::~ContactRepository() = default;
+
+QCoro::Task<ContactRepository::Answer> ContactRepository::get(QString pathAndQuery,
+                                                              std::optional<QString> token)
+{
+    QNetworkRequest request(QUrl(ServiceUrl::baseUrl() + pathAndQuery));
+    // Without a token the header still goes out; the service then refuses the request.
+    request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        m_nam->get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    co_return Answer{status.toInt(), reply->readAll()};
+}
+
+QJsonDocument ContactRepository::decode(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError(u"FormatException: "_s + error.errorString());
+    return document;
+}
+
+QList<Contact> ContactRepository::contactsWithOffset(const QByteArray &body, int offsetSeconds)
+{
+    const QJsonDocument document = decode(body);
+    if (!document.isArray())
+        throw AppError(u"FormatException: a list of users was expected"_s);
+    const QJsonArray items = document.array();
+    QList<Contact> contacts;
+    contacts.reserve(items.size());
+    for (const QJsonValue &item : items) {
+        if (!item.isObject())
+            throw AppError(u"FormatException: a user was expected"_s);
+        Contact contact = Contact::fromJson(item.toObject());
+        if (contact.lastMessageTime()) {
+            Contact::Fields fields = contact.fields();
+            fields.lastMessageTime = IsoTime::addLocalOffset(*fields.lastMessageTime, offsetSeconds);
+            contact = Contact(std::move(fields));
+        }
+        contacts.append(std::move(contact));
+    }
+    return contacts;
+}
+
+QCoro::Task<QList<Contact>> ContactRepository::fetchChatContacts()
+{
+    const int offset = IsoTime::localUtcOffsetNow();
+    const std::optional<QString> token = co_await m_apiService->getAccessToken();
+    try {
+        const Answer answer = co_await get(u"/users/chats"_s, token);
+        if (answer.status != 200)
+            throw AppError(u"HTTP status "_s + QString::number(answer.status));
+        co_return contactsWithOffset(answer.body, offset);
+    } catch (const std::exception &e) {
+        qInfo().noquote() << u"⚠️ Ошибка сети при загрузке контактов: "_s + failureText(e) + u"."_s;
+    }
+    throw AppError(u"Нет доступа к сети. Проверте подключение к интернету."_s);
+}
+
+QCoro::Task<QList<Contact>> ContactRepository::fetchAllUsers()
+{
+    const int offset = IsoTime::localUtcOffsetNow();
+    const std::optional<QString> token = co_await m_apiService->getAccessToken();
+    if (!token)
+        throw AppError(u"No access token"_s);
+    const Answer answer = co_await get(u"/users/all"_s, token);
+    if (answer.status != 200)
+        throw AppError(u"Failed to load contacts"_s);
+    co_return contactsWithOffset(answer.body, offset);
+}
+
+QCoro::Task<Contact> ContactRepository::fetchContactById(qint64 userId)
+{
+    const std::optional<QString> token = co_await m_apiService->getAccessToken();
+    const Answer answer = co_await get(u"/users/"_s + QString::number(userId), token);
+    if (answer.status != 200)
+        throw AppError(u"Не удалось загрузить данные контакта"_s);
+    const QJsonDocument document = decode(answer.body);
+    if (!document.isObject())
+        throw AppError(u"FormatException: a user was expected"_s);
+    co_return Contact::fromJson(document.object());
+}
+
+QCoro::Task<QList<QJsonObject>> ContactRepository::getLastMessagesForContact(qint64 contactId)
+{
+    const std::optional<QString> token = co_await m_apiService->getAccessToken();
+    if (!token)
+        throw AppError(u"No access token"_s);
+    const Answer answer = co_await get(
+        u"/messages/last?contact_id="_s + QString::number(contactId) + u"&limit=2"_s, token);
+    if (answer.status != 200)
+        throw AppError(u"Failed to load last messages"_s);
+    const QJsonDocument document = decode(answer.body);
+    if (!document.isArray())
+        throw AppError(u"FormatException: a list of messages was expected"_s);
+    QList<QJsonObject> items;
+    for (const QJsonValue &item : document.array()) {
+        if (!item.isObject())
+            throw AppError(u"FormatException: a message was expected"_s);
+        items.append(item.toObject());
+    }
+    co_return items;
+}
