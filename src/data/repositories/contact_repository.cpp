@@ -6,6 +6,7 @@
 #include "core/service_url.h"
 #include "domain/services/api_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -70,15 +72,37 @@ QList<Contact> ContactRepository::contactsWithOffset(const QByteArray &body, int
     return contacts;
 }
 
+QCoro::Task<QList<Contact>> ContactRepository::contactsOnWorker(QByteArray body, int offsetSeconds)
+{
+    // A thousand chats take the interface thread longer than a frame to read.
+    struct Mapped
+    {
+        QList<Contact> contacts;
+        std::optional<QString> error;
+    };
+    QFuture<Mapped> mapping = QtConcurrent::run([body, offsetSeconds]() -> Mapped {
+        try {
+            return {contactsWithOffset(body, offsetSeconds), std::nullopt};
+        } catch (const AppError &e) {
+            return {{}, e.message()};
+        }
+    });
+    const Mapped mapped = co_await mapping;
+    if (mapped.error)
+        throw AppError(*mapped.error);
+    co_return mapped.contacts;
+}
+
 QCoro::Task<QList<Contact>> ContactRepository::fetchChatContacts()
 {
     const int offset = IsoTime::localUtcOffsetNow();
     const std::optional<QString> token = co_await m_apiService->getAccessToken();
     try {
-        const Answer answer = co_await get(u"/users/chats"_s, token);
+        const QString path = u"/users/chats"_s;
+        const Answer answer = co_await get(path, token);
         if (answer.status != 200)
             throw AppError(u"HTTP status "_s + QString::number(answer.status));
-        co_return contactsWithOffset(answer.body, offset);
+        co_return co_await contactsOnWorker(answer.body, offset);
     } catch (const std::exception &e) {
         qInfo().noquote() << u"⚠️ Ошибка сети при загрузке контактов: "_s + failureText(e) + u"."_s;
     }
@@ -91,16 +115,18 @@ QCoro::Task<QList<Contact>> ContactRepository::fetchAllUsers()
     const std::optional<QString> token = co_await m_apiService->getAccessToken();
     if (!token)
         throw AppError(u"No access token"_s);
-    const Answer answer = co_await get(u"/users/all"_s, token);
+    const QString path = u"/users/all"_s;
+    const Answer answer = co_await get(path, token);
     if (answer.status != 200)
         throw AppError(u"Failed to load contacts"_s);
-    co_return contactsWithOffset(answer.body, offset);
+    co_return co_await contactsOnWorker(answer.body, offset);
 }
 
 QCoro::Task<Contact> ContactRepository::fetchContactById(qint64 userId)
 {
     const std::optional<QString> token = co_await m_apiService->getAccessToken();
-    const Answer answer = co_await get(u"/users/"_s + QString::number(userId), token);
+    const QString path = u"/users/"_s + QString::number(userId);
+    const Answer answer = co_await get(path, token);
     if (answer.status != 200)
         throw AppError(u"Не удалось загрузить данные контакта"_s);
     const QJsonDocument document = decode(answer.body);
@@ -114,8 +140,8 @@ QCoro::Task<QList<QJsonObject>> ContactRepository::getLastMessagesForContact(qin
     const std::optional<QString> token = co_await m_apiService->getAccessToken();
     if (!token)
         throw AppError(u"No access token"_s);
-    const Answer answer = co_await get(
-        u"/messages/last?contact_id="_s + QString::number(contactId) + u"&limit=2"_s, token);
+    const QString path = u"/messages/last?contact_id="_s + QString::number(contactId) + u"&limit=2"_s;
+    const Answer answer = co_await get(path, token);
     if (answer.status != 200)
         throw AppError(u"Failed to load last messages"_s);
     const QJsonDocument document = decode(answer.body);

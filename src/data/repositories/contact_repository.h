@@ -49,6 +49,7 @@ private:
     QCoro::Task<Answer> get(QString pathAndQuery, std::optional<QString> token);
     static QJsonDocument decode(const QByteArray &body);
     static QList<Contact> contactsWithOffset(const QByteArray &body, int offsetSeconds);
+    static QCoro::Task<QList<Contact>> contactsOnWorker(QByteArray body, int offsetSeconds);
 
     std::unique_ptr<ApiService> m_apiService;
     std::unique_ptr<QNetworkAccessManager> m_nam;

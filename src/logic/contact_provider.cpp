@@ -1,0 +1,386 @@
+#include "logic/contact_provider.h"
+
+#include "core/app_error.h"
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "data/repositories/contact_repository.h"
+#include "domain/services/crypto_service.h"
+
+#include <QCborValue>
+#include <QCoro/QCoroFuture>
+#include <QJsonObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QString orNull(const std::optional<QString> &text)
+{
+    return text ? *text : u"null"_s;
+}
+
+// An id of a message item: its text read as a decimal integer; none when it is not one.
+std::optional<qint64> idOf(const QJsonValue &value)
+{
+    const QCborValue number = QCborValue::fromJsonValue(value);
+    if (number.isInteger())
+        return number.toInteger();
+    if (!value.isString())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = value.toString().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+ContactProvider::ContactProvider(CryptoService &crypto, QObject *parent)
+    : ContactProvider(crypto, std::make_unique<ContactRepository>(), parent)
+{
+}
+
+ContactProvider::ContactProvider(CryptoService &crypto, std::unique_ptr<ContactRepository> repository,
+                                 QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_repository(std::move(repository)),
+      m_model(new ContactListModel(this))
+{
+}
+
+ContactProvider::~ContactProvider() = default;
+
+QVariant ContactProvider::currentUserIdValue() const
+{
+    return m_currentUserId ? QVariant(*m_currentUserId) : QVariant();
+}
+
+void ContactProvider::setCurrentUserId(std::optional<qint64> userId)
+{
+    m_currentUserId = userId;
+    Q_EMIT changed();
+}
+
+void ContactProvider::setSharedKey(qint64 userId, QByteArray chatKey)
+{
+    m_sharedKeyCache.insert(userId, chatKey);
+    Q_EMIT changed();
+    CryptoService::cacheSharedKey(userId, std::move(chatKey));
+}
+
+void ContactProvider::clearCache()
+{
+    m_sharedKeyCache.clear();
+    Q_EMIT changed();
+}
+
+qsizetype ContactProvider::indexOf(qint64 userId) const
+{
+    const QList<Contact> &list = contacts();
+    const auto it = std::find_if(list.cbegin(), list.cend(), [userId](const Contact &c) { return c.id() == userId; });
+    return it == list.cend() ? -1 : it - list.cbegin();
+}
+
+void ContactProvider::sortContacts(QList<Contact> &contacts)
+{
+    // Newest first; no time counts as the epoch. Stable, so that equal times do not shuffle rows.
+    const auto key = [](const Contact &c) {
+        return c.lastMessageTime() ? c.lastMessageTime()->toMSecsSinceEpoch() : qint64(0);
+    };
+    std::stable_sort(contacts.begin(), contacts.end(),
+                     [&key](const Contact &a, const Contact &b) { return key(a) > key(b); });
+}
+
+QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
+{
+    QPointer<ContactProvider> self(this);
+    if (m_isFirstLoad) {
+        m_isFirstLoad = false;
+        m_isLoading = true;
+    }
+    m_errorMessage = QString();
+    Q_EMIT changed();
+
+    try {
+        const QList<Contact> fetched = co_await m_repository->fetchChatContacts();
+        if (!self)
+            co_return;
+        const std::optional<qint64> filterId = m_currentUserId;
+        // (Started in its own statement: g++ 12 mishandles temporaries that live across a co_await.)
+        QFuture<QList<Contact>> filtering = QtConcurrent::run([fetched, filterId] {
+            QList<Contact> result;
+            result.reserve(fetched.size());
+            for (const Contact &c : fetched) {
+                if (!filterId || c.id() != *filterId)
+                    result.append(c);
+            }
+            return result;
+        });
+        if (m_workerHook)
+            m_workerHook(Worker::filter);
+        const QList<Contact> kept = co_await filtering;
+        if (!self)
+            co_return;
+        setContacts(kept);
+        // The user changed while the worker filtered: the list stands, nothing more runs.
+        if (m_currentUserId == filterId) {
+            m_isLoading = false;
+            Q_EMIT changed();
+            if (enrichContacts) {
+                co_await enrichContactsWithLastMessages();
+                if (!self)
+                    co_return;
+            }
+        }
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        m_errorMessage = failureText(e);
+        log(u"❌ ОШИБКА ПРИ ЗАГРУЗКЕ КОНТАКТОВ: "_s + m_errorMessage);
+    }
+
+    if (!m_errorMessage.isNull())
+        m_isLoading = false;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
+{
+    QPointer<ContactProvider> self(this);
+    try {
+        const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
+        if (!self || !privateKey)
+            co_return;
+        const QList<Contact> snapshot = contacts();
+        const QHash<qint64, QByteArray> cache = m_sharedKeyCache;
+        log(u"Avialable cache for contacts: "_s + QString::number(cache.size()));
+
+        BulkDecryptArgs args{snapshot, *privateKey, cache};
+        QCoro::Task<QList<Contact>> decrypting = CryptoService::bulkDecryptContacts(std::move(args));
+        if (m_workerHook)
+            m_workerHook(Worker::decrypt);
+        const QList<Contact> decrypted = co_await std::move(decrypting);
+        if (!self)
+            co_return;
+
+        // An entry whose preview changed while the worker ran keeps its new preview; the others
+        // take the decrypted one. Every other field is the entry's current value.
+        QHash<qint64, qsizetype> position;
+        position.reserve(snapshot.size());
+        for (qsizetype i = 0; i < snapshot.size(); ++i)
+            position.insert(snapshot[i].id(), i);
+        QList<Contact> merged = contacts();
+        for (Contact &entry : merged) {
+            const auto it = position.constFind(entry.id());
+            if (it == position.cend() || *it >= decrypted.size())
+                continue;
+            const Contact &before = snapshot[*it];
+            if (entry.lastMessage() != before.lastMessage() ||
+                entry.isLastMsgDecrypted() != before.isLastMsgDecrypted())
+                continue;
+            Contact::Fields fields = entry.fields();
+            fields.lastMessage = decrypted[*it].lastMessage();
+            fields.isLastMsgDecrypted = decrypted[*it].isLastMsgDecrypted();
+            entry = Contact(std::move(fields));
+        }
+        setContacts(merged);
+        Q_EMIT changed();
+        for (const Contact &c : decrypted) {
+            log(u"Превью контакта "_s + c.name() + u' ' + c.surname() + u" (id "_s + QString::number(c.id()) +
+                (c.isLastMsgDecrypted() ? u"): расшифровано"_s : u"): не расшифровано"_s));
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            log(u"Ошибка дешифровки: "_s + failureText(e));
+    }
+}
+
+QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate update)
+{
+    QPointer<ContactProvider> self(this);
+    try {
+        const Contact fetched = co_await m_repository->fetchContactById(userId);
+        if (!self)
+            co_return;
+        QList<Contact> list = contacts();
+        const qsizetype at = indexOf(userId);
+        if (at < 0) {
+            Contact::Fields f = fetched.fields();
+            if (update.lastMessage)
+                f.lastMessage = update.lastMessage;
+            if (update.lastMessageTime)
+                f.lastMessageTime = update.lastMessageTime;
+            if (update.firstUnreadMessageId)
+                f.firstUnreadMessageId = update.firstUnreadMessageId;
+            f.isLastMsgDecrypted = update.isLastMsgDecrypted.value_or(false);
+            f.unreadCount = update.unreadCount.value_or(0);
+            list.append(Contact(std::move(f)));
+            log(u"Новый контакт "_s + fetched.name() + u' ' + fetched.surname() + u" добавлен в список чатов"_s);
+        } else {
+            const Contact::Fields &from = fetched.fields();
+            Contact::Fields f = list[at].fields();
+            f.username = from.username;
+            f.name = from.name;
+            f.surname = from.surname;
+            if (from.avatarUrl)
+                f.avatarUrl = from.avatarUrl;
+            if (from.avatarFileId)
+                f.avatarFileId = from.avatarFileId;
+            f.isOnline = from.isOnline;
+            if (from.publicKey)
+                f.publicKey = from.publicKey;
+            if (update.lastMessage)
+                f.lastMessage = update.lastMessage;
+            if (update.lastMessageTime)
+                f.lastMessageTime = update.lastMessageTime;
+            if (update.isLastMsgDecrypted)
+                f.isLastMsgDecrypted = *update.isLastMsgDecrypted;
+            if (update.unreadCount)
+                f.unreadCount = *update.unreadCount;
+            f.lastMessageId = from.lastMessageId;
+            f.lastMessageType = from.lastMessageType;
+            f.firstUnreadMessageId = update.firstUnreadMessageId ? update.firstUnreadMessageId
+                                                                 : from.firstUnreadMessageId;
+            list[at] = Contact(std::move(f));
+            const Contact &c = list[at];
+            log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
+                orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);
+        }
+        sortContacts(list);
+        setContacts(list);
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        if (self)
+            log(u"Error updating contact: "_s + failureText(e));
+    }
+}
+
+QCoro::Task<void> ContactProvider::updateContactLastMessage(qint64 userId, std::optional<QString> text,
+                                                            std::optional<qint64> messageId,
+                                                            std::optional<QDateTime> time, bool isEdited,
+                                                            std::optional<bool> isLastMsgDecrypted)
+{
+    const qsizetype at = indexOf(userId);
+    if (at < 0) {
+        const ContactUpdate update{
+            .lastMessage = text, .lastMessageTime = time, .isLastMsgDecrypted = isLastMsgDecrypted};
+        co_await updateContact(userId, update);
+        co_return;
+    }
+    try {
+        QList<Contact> list = contacts();
+        if (!text && !messageId && !time) {
+            list.removeAt(at);
+            log(u"Контакт "_s + QString::number(userId) +
+                u" удален из списка чатов, так как сообщений не осталось."_s);
+            sortContacts(list);
+            setContacts(list);
+            Q_EMIT changed();
+            co_return;
+        }
+        QString preview;
+        if (isEdited) {
+            if (!text)
+                throw AppError(u"an edited message carries no text"_s);
+            preview = text->isEmpty() ? u"Сообщение изменено"_s : *text;
+            if (!preview.endsWith(u"(изменено)"_s))
+                preview += u" (изменено)"_s;
+        } else {
+            preview = text ? *text : list[at].lastMessage().value_or(QString());
+        }
+        Contact::Fields f = list[at].fields();
+        if (!preview.isEmpty())
+            f.lastMessage = preview;
+        if (time)
+            f.lastMessageTime = time;
+        if (isLastMsgDecrypted)
+            f.isLastMsgDecrypted = *isLastMsgDecrypted;
+        if (messageId)
+            f.lastMessageId = messageId;
+        list[at] = Contact(std::move(f));
+        log(u"Последнее сообщение контакта "_s + list[at].name() + u" обновлено"_s);
+        sortContacts(list);
+        setContacts(list);
+        Q_EMIT changed();
+    } catch (const std::exception &e) {
+        log(u"Error updating contact last message: "_s + failureText(e));
+    }
+}
+
+QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
+{
+    QPointer<ContactProvider> self(this);
+    struct Preview
+    {
+        QString text;
+        bool decrypted = false;
+    };
+    std::optional<Preview> preview;
+    std::optional<qint64> messageId;
+    std::optional<QDateTime> time;
+    try {
+        const QList<QJsonObject> items = co_await m_repository->getLastMessagesForContact(userId);
+        if (!self)
+            co_return;
+        if (items.isEmpty()) {
+            co_await updateContactLastMessage(userId, std::nullopt, std::nullopt, std::nullopt);
+            co_return;
+        }
+        const QJsonObject &item = items.first();
+        if (indexOf(userId) < 0)
+            throw AppError(u"no chat-list entry for user "_s + QString::number(userId));
+        messageId = idOf(item.value(u"id"_s));
+        // Service times are UTC without a zone, shown in local time like every other list time.
+        const QJsonValue timestamp = item.value(u"timestamp"_s);
+        if (timestamp.isString()) {
+            if (const auto parsed = IsoTime::parse(timestamp.toString()))
+                time = IsoTime::addLocalOffset(*parsed);
+        }
+        const QJsonValue content50 = item.value(u"content50"_s);
+        const QString fallback = content50.isString() ? content50.toString() : u"Зашифрованное сообщение"_s;
+        preview = Preview{fallback, false};
+
+        const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
+        if (!self)
+            co_return;
+        const qsizetype at = indexOf(userId);
+        if (at < 0)
+            throw AppError(u"no chat-list entry for user "_s + QString::number(userId));
+        const std::optional<QString> publicKey = contacts()[at].publicKey();
+        if (privateKey && publicKey) {
+            try {
+                const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
+                const QString content = item.value(u"content"_s).toString();
+                const QString plain = co_await m_crypto.decryptMessage(content, chatKey);
+                preview = Preview{plain, true};
+            } catch (const std::exception &e) {
+                log(u"Error decrypting last message: "_s + failureText(e));
+            }
+            if (!self)
+                co_return;
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            log(u"Error refreshing contact last message: "_s + failureText(e));
+        co_return;
+    }
+    co_await updateContactLastMessage(userId, preview->text, messageId, time, false, preview->decrypted);
+}
+
+void ContactProvider::updateContactOnlineStatus(qint64 userId, bool isOnline)
+{
+    const qsizetype at = indexOf(userId);
+    if (at < 0)
+        return;
+    QList<Contact> list = contacts();
+    list[at] = list[at].copyWith({.isOnline = isOnline});
+    setContacts(list);
+    Q_EMIT changed();
+}
