@@ -212,43 +212,32 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
         QList<Contact> list = contacts();
         const qsizetype at = indexOf(userId);
         if (at < 0) {
-            Contact::Fields f = fetched.fields();
-            if (update.lastMessage)
-                f.lastMessage = update.lastMessage;
-            if (update.lastMessageTime)
-                f.lastMessageTime = update.lastMessageTime;
-            if (update.firstUnreadMessageId)
-                f.firstUnreadMessageId = update.firstUnreadMessageId;
-            f.isLastMsgDecrypted = update.isLastMsgDecrypted.value_or(false);
-            f.unreadCount = update.unreadCount.value_or(0);
-            list.append(Contact(std::move(f)));
+            list.append(fetched.copyWith({.lastMessage = update.lastMessage,
+                                          .lastMessageTime = update.lastMessageTime,
+                                          .unreadCount = update.unreadCount.value_or(0),
+                                          .isLastMsgDecrypted = update.isLastMsgDecrypted.value_or(false),
+                                          .firstUnreadMessageId = update.firstUnreadMessageId}));
             log(u"Новый контакт "_s + fetched.name() + u' ' + fetched.surname() + u" добавлен в список чатов"_s);
         } else {
+            // The profile from the service (absent values keep the entry's), the chat fields
+            // from the arguments; the last-message id and type as the user's JSON gives them.
             const Contact::Fields &from = fetched.fields();
-            Contact::Fields f = list[at].fields();
-            f.username = from.username;
-            f.name = from.name;
-            f.surname = from.surname;
-            if (from.avatarUrl)
-                f.avatarUrl = from.avatarUrl;
-            if (from.avatarFileId)
-                f.avatarFileId = from.avatarFileId;
-            f.isOnline = from.isOnline;
-            if (from.publicKey)
-                f.publicKey = from.publicKey;
-            if (update.lastMessage)
-                f.lastMessage = update.lastMessage;
-            if (update.lastMessageTime)
-                f.lastMessageTime = update.lastMessageTime;
-            if (update.isLastMsgDecrypted)
-                f.isLastMsgDecrypted = *update.isLastMsgDecrypted;
-            if (update.unreadCount)
-                f.unreadCount = *update.unreadCount;
-            f.lastMessageId = from.lastMessageId;
-            f.lastMessageType = from.lastMessageType;
-            f.firstUnreadMessageId = update.firstUnreadMessageId ? update.firstUnreadMessageId
-                                                                 : from.firstUnreadMessageId;
-            list[at] = Contact(std::move(f));
+            list[at] = list[at].copyWith(
+                {.username = from.username,
+                 .name = from.name,
+                 .surname = from.surname,
+                 .lastMessage = update.lastMessage,
+                 .avatarFileId = from.avatarFileId,
+                 .avatarUrl = from.avatarUrl,
+                 .lastMessageTime = update.lastMessageTime,
+                 .isOnline = from.isOnline,
+                 .unreadCount = update.unreadCount,
+                 .publicKey = from.publicKey,
+                 .isLastMsgDecrypted = update.isLastMsgDecrypted,
+                 .lastMessageId = from.lastMessageId,
+                 .lastMessageType = from.lastMessageType,
+                 .firstUnreadMessageId = update.firstUnreadMessageId ? update.firstUnreadMessageId
+                                                                     : from.firstUnreadMessageId});
             const Contact &c = list[at];
             log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
                 orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);

@@ -109,27 +109,29 @@ QCoro::Task<QList<Contact>> ContactRepository::fetchChatContacts()
     throw AppError(u"Нет доступа к сети. Проверте подключение к интернету."_s);
 }
 
+QCoro::Task<QByteArray> ContactRepository::read(QString path, bool tokenRequired, QString failure)
+{
+    const std::optional<QString> token = co_await m_apiService->getAccessToken();
+    if (tokenRequired && !token)
+        throw AppError(u"No access token"_s);
+    const Answer answer = co_await get(path, token);
+    if (answer.status != 200)
+        throw AppError(failure);
+    co_return answer.body;
+}
+
 QCoro::Task<QList<Contact>> ContactRepository::fetchAllUsers()
 {
     const int offset = IsoTime::localUtcOffsetNow();
-    const std::optional<QString> token = co_await m_apiService->getAccessToken();
-    if (!token)
-        throw AppError(u"No access token"_s);
-    const QString path = u"/users/all"_s;
-    const Answer answer = co_await get(path, token);
-    if (answer.status != 200)
-        throw AppError(u"Failed to load contacts"_s);
-    co_return co_await contactsOnWorker(answer.body, offset);
+    const QByteArray body = co_await read(u"/users/all"_s, true, u"Failed to load contacts"_s);
+    co_return co_await contactsOnWorker(body, offset);
 }
 
 QCoro::Task<Contact> ContactRepository::fetchContactById(qint64 userId)
 {
-    const std::optional<QString> token = co_await m_apiService->getAccessToken();
     const QString path = u"/users/"_s + QString::number(userId);
-    const Answer answer = co_await get(path, token);
-    if (answer.status != 200)
-        throw AppError(u"Не удалось загрузить данные контакта"_s);
-    const QJsonDocument document = decode(answer.body);
+    const QByteArray body = co_await read(path, false, u"Не удалось загрузить данные контакта"_s);
+    const QJsonDocument document = decode(body);
     if (!document.isObject())
         throw AppError(u"FormatException: a user was expected"_s);
     co_return Contact::fromJson(document.object());
@@ -137,14 +139,9 @@ QCoro::Task<Contact> ContactRepository::fetchContactById(qint64 userId)
 
 QCoro::Task<QList<QJsonObject>> ContactRepository::getLastMessagesForContact(qint64 contactId)
 {
-    const std::optional<QString> token = co_await m_apiService->getAccessToken();
-    if (!token)
-        throw AppError(u"No access token"_s);
     const QString path = u"/messages/last?contact_id="_s + QString::number(contactId) + u"&limit=2"_s;
-    const Answer answer = co_await get(path, token);
-    if (answer.status != 200)
-        throw AppError(u"Failed to load last messages"_s);
-    const QJsonDocument document = decode(answer.body);
+    const QByteArray body = co_await read(path, true, u"Failed to load last messages"_s);
+    const QJsonDocument document = decode(body);
     if (!document.isArray())
         throw AppError(u"FormatException: a list of messages was expected"_s);
     QList<QJsonObject> items;

@@ -47,6 +47,9 @@ private:
 
     // Sends one GET and waits for the whole answer; no HTTP answer at all throws NetworkError.
     QCoro::Task<Answer> get(QString pathAndQuery, std::optional<QString> token);
+    // The body of a GET answered with 200, else AppError(failure). With tokenRequired, no token
+    // throws "No access token" before anything is sent.
+    QCoro::Task<QByteArray> read(QString path, bool tokenRequired, QString failure);
     static QJsonDocument decode(const QByteArray &body);
     static QList<Contact> contactsWithOffset(const QByteArray &body, int offsetSeconds);
     static QCoro::Task<QList<Contact>> contactsOnWorker(QByteArray body, int offsetSeconds);
