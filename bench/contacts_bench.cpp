@@ -149,7 +149,8 @@ int main(int argc, char **argv)
               << "ms: bulkDecrypt1000 " << reference << '\n'
               << "ratio: loadContacts1000/bulkDecrypt1000 " << load / reference << '\n';
 
-    QMetaObject::invokeMethod(&serviceContext, [&] { delete harness; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &serviceContext, [&] { delete harness; }, Qt::BlockingQueuedConnection);
     serviceThread.quit();
     serviceThread.wait();
     return 0;

@@ -55,11 +55,12 @@ bool hasDuplicateIds(const QList<Contact> &list)
 // Positions (into sequence) of one longest strictly increasing subsequence.
 QList<qsizetype> longestIncreasing(const QList<qsizetype> &sequence)
 {
-    QList<qsizetype> tails;  // positions of the smallest tail of each length
+    QList<qsizetype> tails; // positions of the smallest tail of each length
     QList<qsizetype> parent(sequence.size(), -1);
     for (qsizetype i = 0; i < sequence.size(); ++i) {
-        const auto it = std::lower_bound(tails.begin(), tails.end(), sequence[i],
-                                         [&](qsizetype pos, qsizetype value) { return sequence[pos] < value; });
+        const auto it =
+            std::lower_bound(tails.begin(), tails.end(), sequence[i],
+                             [&](qsizetype pos, qsizetype value) { return sequence[pos] < value; });
         const qsizetype length = it - tails.begin();
         if (length > 0)
             parent[i] = tails[length - 1];
@@ -69,7 +70,8 @@ QList<qsizetype> longestIncreasing(const QList<qsizetype> &sequence)
             *it = i;
     }
     QList<qsizetype> result(tails.size());
-    for (qsizetype pos = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; pos >= 0; pos = parent[pos])
+    for (qsizetype pos = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; pos >= 0;
+         pos = parent[pos])
         result[k--] = pos;
     return result;
 }

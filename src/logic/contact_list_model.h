@@ -12,7 +12,8 @@ class ContactListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role {
+    enum Role
+    {
         UserIdRole = Qt::UserRole + 1,
         UsernameRole,
         NameRole,

@@ -84,7 +84,8 @@ void ContactProvider::clearCache()
 qsizetype ContactProvider::indexOf(qint64 userId) const
 {
     const QList<Contact> &list = contacts();
-    const auto it = std::find_if(list.cbegin(), list.cend(), [userId](const Contact &c) { return c.id() == userId; });
+    const auto it =
+        std::find_if(list.cbegin(), list.cend(), [userId](const Contact &c) { return c.id() == userId; });
     return it == list.cend() ? -1 : it - list.cbegin();
 }
 
@@ -217,27 +218,28 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
                                           .unreadCount = update.unreadCount.value_or(0),
                                           .isLastMsgDecrypted = update.isLastMsgDecrypted.value_or(false),
                                           .firstUnreadMessageId = update.firstUnreadMessageId}));
-            log(u"Новый контакт "_s + fetched.name() + u' ' + fetched.surname() + u" добавлен в список чатов"_s);
+            log(u"Новый контакт "_s + fetched.name() + u' ' + fetched.surname() +
+                u" добавлен в список чатов"_s);
         } else {
             // The profile from the service (absent values keep the entry's), the chat fields
             // from the arguments; the last-message id and type as the user's JSON gives them.
             const Contact::Fields &from = fetched.fields();
-            list[at] = list[at].copyWith(
-                {.username = from.username,
-                 .name = from.name,
-                 .surname = from.surname,
-                 .lastMessage = update.lastMessage,
-                 .avatarFileId = from.avatarFileId,
-                 .avatarUrl = from.avatarUrl,
-                 .lastMessageTime = update.lastMessageTime,
-                 .isOnline = from.isOnline,
-                 .unreadCount = update.unreadCount,
-                 .publicKey = from.publicKey,
-                 .isLastMsgDecrypted = update.isLastMsgDecrypted,
-                 .lastMessageId = from.lastMessageId,
-                 .lastMessageType = from.lastMessageType,
-                 .firstUnreadMessageId = update.firstUnreadMessageId ? update.firstUnreadMessageId
-                                                                     : from.firstUnreadMessageId});
+            list[at] = list[at].copyWith({.username = from.username,
+                                          .name = from.name,
+                                          .surname = from.surname,
+                                          .lastMessage = update.lastMessage,
+                                          .avatarFileId = from.avatarFileId,
+                                          .avatarUrl = from.avatarUrl,
+                                          .lastMessageTime = update.lastMessageTime,
+                                          .isOnline = from.isOnline,
+                                          .unreadCount = update.unreadCount,
+                                          .publicKey = from.publicKey,
+                                          .isLastMsgDecrypted = update.isLastMsgDecrypted,
+                                          .lastMessageId = from.lastMessageId,
+                                          .lastMessageType = from.lastMessageType,
+                                          .firstUnreadMessageId = update.firstUnreadMessageId
+                                                                      ? update.firstUnreadMessageId
+                                                                      : from.firstUnreadMessageId});
             const Contact &c = list[at];
             log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
                 orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);

@@ -71,8 +71,8 @@ public:
     QCoro::Task<void> updateContact(qint64 userId, ContactUpdate update = {});
     // Sets, edits or (with text, message id and time all none) removes an entry's preview.
     QCoro::Task<void> updateContactLastMessage(qint64 userId, std::optional<QString> text,
-                                               std::optional<qint64> messageId,
-                                               std::optional<QDateTime> time, bool isEdited = false,
+                                               std::optional<qint64> messageId, std::optional<QDateTime> time,
+                                               bool isEdited = false,
                                                std::optional<bool> isLastMsgDecrypted = std::nullopt);
     // Reloads the entry's newest message from the service, after a deletion.
     QCoro::Task<void> refreshContactLastMessage(qint64 userId);
@@ -80,7 +80,11 @@ public:
 
     // Tests only: called on the interface thread once a background worker has been started,
     // before its result is awaited.
-    enum class Worker { filter, decrypt };
+    enum class Worker
+    {
+        filter,
+        decrypt
+    };
     void setWorkerHook(std::function<void(Worker)> hook) { m_workerHook = std::move(hook); }
 
 Q_SIGNALS:

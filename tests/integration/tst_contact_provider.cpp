@@ -161,7 +161,8 @@ private Q_SLOTS:
             m_harness.failNext(u"/users/chats"_s, 500);
         QCoro::waitFor(provider->loadContacts(false));
         qputenv("ZV_SERVICE_URL", m_harness.baseUrlText().toUtf8());
-        QCOMPARE(provider->errorMessage(), u"Exception: Нет доступа к сети. Проверте подключение к интернету."_s);
+        QCOMPARE(provider->errorMessage(),
+                 u"Exception: Нет доступа к сети. Проверте подключение к интернету."_s);
         QCOMPARE(provider->contacts().size(), 3);
         QCOMPARE(provider->isLoading(), false);
     }
@@ -172,9 +173,10 @@ private Q_SLOTS:
         QCoro::waitFor(provider->loadContacts());
         const auto gleb = m_harness.createUser({.firstName = u"Глеб"_s, .withKeys = true});
         const QDateTime now = QDateTime::currentDateTime();
-        QCoro::waitFor(provider->updateContact(
-            gleb.id, {.lastMessage = u"новый чат"_s, .lastMessageTime = now, .isLastMsgDecrypted = true,
-                      .unreadCount = 1}));
+        QCoro::waitFor(provider->updateContact(gleb.id, {.lastMessage = u"новый чат"_s,
+                                                         .lastMessageTime = now,
+                                                         .isLastMsgDecrypted = true,
+                                                         .unreadCount = 1}));
         QCOMPARE(provider->contacts().first().id(), gleb.id);
         QCOMPARE(provider->contacts().first().publicKey(), std::optional(gleb.publicKey));
         QCOMPARE(provider->contacts().first().unreadCount(), 1);
@@ -185,7 +187,8 @@ private Q_SLOTS:
     {
         auto provider = signedInProvider();
         QCoro::waitFor(provider->loadContacts());
-        const qint64 id = send(m_boris, m_me, u"ответ Бориса"_s, QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC));
+        const qint64 id =
+            send(m_boris, m_me, u"ответ Бориса"_s, QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC));
         QCoro::waitFor(provider->refreshContactLastMessage(m_boris.id));
         const Contact *boris = find(*provider, m_boris.id);
         QVERIFY(boris);

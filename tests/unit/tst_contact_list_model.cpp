@@ -75,11 +75,16 @@ private Q_SLOTS:
         QTest::newRow("first fill") << QList<qint64>{} << QList<qint64>{1, 2, 3} << 1 << 0 << 0;
         QTest::newRow("cleared") << QList<qint64>{1, 2, 3} << QList<qint64>{} << 0 << 1 << 0;
         QTest::newRow("same order") << QList<qint64>{1, 2, 3} << QList<qint64>{1, 2, 3} << 0 << 0 << 0;
-        QTest::newRow("bottom row to the top") << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 1, 2, 3} << 0 << 0 << 1;
-        QTest::newRow("top row to the bottom") << QList<qint64>{1, 2, 3, 4} << QList<qint64>{2, 3, 4, 1} << 0 << 0 << 1;
-        QTest::newRow("middle row up") << QList<qint64>{1, 2, 3, 4, 5} << QList<qint64>{1, 4, 2, 3, 5} << 0 << 0 << 1;
-        QTest::newRow("new row sorted in") << QList<qint64>{1, 2, 3} << QList<qint64>{1, 9, 2, 3} << 1 << 0 << 0;
-        QTest::newRow("two new rows at the top") << QList<qint64>{1, 2} << QList<qint64>{8, 9, 1, 2} << 1 << 0 << 0;
+        QTest::newRow("bottom row to the top")
+            << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 1, 2, 3} << 0 << 0 << 1;
+        QTest::newRow("top row to the bottom")
+            << QList<qint64>{1, 2, 3, 4} << QList<qint64>{2, 3, 4, 1} << 0 << 0 << 1;
+        QTest::newRow("middle row up")
+            << QList<qint64>{1, 2, 3, 4, 5} << QList<qint64>{1, 4, 2, 3, 5} << 0 << 0 << 1;
+        QTest::newRow("new row sorted in")
+            << QList<qint64>{1, 2, 3} << QList<qint64>{1, 9, 2, 3} << 1 << 0 << 0;
+        QTest::newRow("two new rows at the top")
+            << QList<qint64>{1, 2} << QList<qint64>{8, 9, 1, 2} << 1 << 0 << 0;
         QTest::newRow("row removed") << QList<qint64>{1, 2, 3} << QList<qint64>{1, 3} << 0 << 1 << 0;
         QTest::newRow("removed, added and moved")
             << QList<qint64>{1, 2, 3, 4, 5} << QList<qint64>{5, 1, 7, 3, 4} << 1 << 1 << 1;

@@ -32,9 +32,10 @@ public:
                     if (!m_buffers[socket].contains("\r\n\r\n"))
                         return;
                     requests.append(m_buffers.take(socket));
-                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
-                                  "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                  "\r\n\r\n" + body);
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                                  " X\r\nContent-Type: application/json\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -67,7 +68,8 @@ QString accessToken()
     };
     const qint64 exp = QDateTime::currentSecsSinceEpoch() + 86400;
     return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               part(R"({"sub":"2","exp":)" + QByteArray::number(exp) + "}") + ".c2lnbmF0dXJl");
+                               part(R"({"sub":"2","exp":)" + QByteArray::number(exp) + "}") +
+                               ".c2lnbmF0dXJl");
 }
 
 // What a repository call ended in: a value, or the error it threw.
@@ -154,7 +156,10 @@ private Q_SLOTS:
         serve(status, body);
         if (refused)
             qputenv("ZV_SERVICE_URL", refusingUrl().toUtf8());
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^⚠️ Ошибка сети при загрузке контактов: .+\\.$"_s));
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            QRegularExpression(
+                u"^⚠️ Ошибка сети при загрузке контактов: .+\\.$"_s));
         ContactRepository repository;
         const auto outcome = run(repository.fetchChatContacts());
         QCOMPARE(outcome.error, std::optional(networkMessage));
@@ -188,7 +193,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         ContactRepository repository;
         const auto call = [&]() -> Outcome<bool> {
-            const auto done = [](auto outcome) { return Outcome<bool>{outcome.value.has_value(), outcome.error, outcome.transport}; };
+            const auto done = [](auto outcome) {
+                return Outcome<bool>{outcome.value.has_value(), outcome.error, outcome.transport};
+            };
             switch (read) {
             case 0:
                 return done(run(repository.fetchAllUsers()));
@@ -218,7 +225,8 @@ private Q_SLOTS:
         QCOMPARE(m_stub.requests.size(), 1);
         const QByteArray request = m_stub.requests.first();
         QVERIFY(request.startsWith("GET /users/chats HTTP/1.1\r\n"));
-        const QByteArray authorization = "\r\nauthorization: bearer " + accessToken().toLatin1().toLower() + "\r\n";
+        const QByteArray authorization =
+            "\r\nauthorization: bearer " + accessToken().toLatin1().toLower() + "\r\n";
         QVERIFY(request.toLower().contains(authorization));
         QVERIFY(request.toLower().contains(QByteArray("\r\ncontent-type: application/json\r\n")));
 

@@ -28,7 +28,8 @@ public:
     static bool has(const QString &line) { return s_lines.contains(line); }
     static bool mentions(const QString &text)
     {
-        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString &l) { return l.contains(text); });
+        return std::any_of(s_lines.cbegin(), s_lines.cend(),
+                           [&](const QString &l) { return l.contains(text); });
     }
 
 private:
@@ -235,7 +236,8 @@ private Q_SLOTS:
         QSignalSpy changed(m_provider.get(), &ContactProvider::changed);
         QCoro::waitFor(m_provider->loadContacts());
         QCOMPARE(ids(m_provider->contacts()), (QList<qint64>{1, 2}));
-        QCOMPARE(m_provider->errorMessage(), u"Exception: Нет доступа к сети. Проверте подключение к интернету."_s);
+        QCOMPARE(m_provider->errorMessage(),
+                 u"Exception: Нет доступа к сети. Проверте подключение к интернету."_s);
         QCOMPARE(m_provider->property("errorMessage").toString(), m_provider->errorMessage());
         QVERIFY(log.has(u"❌ ОШИБКА ПРИ ЗАГРУЗКЕ КОНТАКТОВ: Exception: "_s + networkMessage));
         QCOMPARE(changed.size(), 2); // the start and the end
@@ -282,7 +284,7 @@ private Q_SLOTS:
         QCoro::waitFor(m_provider->loadContacts());
         QCOMPARE(ids(m_provider->contacts()), (QList<qint64>{2, peer.id}));
         QCOMPARE(entry(peer.id).lastMessage(), withPreview.lastMessage); // no decryption ran
-        QCOMPARE(m_provider->isLoading(), true); // left as it was
+        QCOMPARE(m_provider->isLoading(), true);                         // left as it was
         QCOMPARE(m_provider->currentUserId(), std::optional<qint64>(2));
     }
 
@@ -507,10 +509,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QVariant(u"Привет"_s) << false << u"Привет"_s;
         QTest::newRow("edited") << QVariant(u"Привет"_s) << true << u"Привет (изменено)"_s;
-        QTest::newRow("edited, marked already") << QVariant(u"Привет (изменено)"_s) << true
-                                                << u"Привет (изменено)"_s;
-        QTest::newRow("edited, marked without blank") << QVariant(u"Привет(изменено)"_s) << true
-                                                      << u"Привет(изменено)"_s;
+        QTest::newRow("edited, marked already")
+            << QVariant(u"Привет (изменено)"_s) << true << u"Привет (изменено)"_s;
+        QTest::newRow("edited, marked without blank")
+            << QVariant(u"Привет(изменено)"_s) << true << u"Привет(изменено)"_s;
         QTest::newRow("edited, empty") << QVariant(u""_s) << true << u"Сообщение изменено (изменено)"_s;
         QTest::newRow("empty keeps the preview") << QVariant(u""_s) << false << u"было"_s;
         QTest::newRow("none keeps the preview") << QVariant() << false << u"было"_s;
@@ -592,8 +594,8 @@ private Q_SLOTS:
         QCOMPARE(QSet<qint64>(order.begin() + 2, order.end()), (QSet<qint64>{1, 2}));
 
         // Times compare as instants, whatever their zone.
-        QCoro::waitFor(m_provider->updateContactLastMessage(
-            1, u"y"_s, std::nullopt, at(1).toOffsetFromUtc(3600).addSecs(1)));
+        QCoro::waitFor(m_provider->updateContactLastMessage(1, u"y"_s, std::nullopt,
+                                                            at(1).toOffsetFromUtc(3600).addSecs(1)));
         QCOMPARE(ids(m_provider->contacts()).first(), 1);
     }
 
@@ -625,8 +627,8 @@ private Q_SLOTS:
         QTest::newRow("undecryptable, no content50")
             << true << true << false << QVariant() << u"Зашифрованное сообщение"_s << false;
         QTest::newRow("no private key") << false << true << true << QVariant(u"c50"_s) << u"c50"_s << false;
-        QTest::newRow("no public key") << true << false << true << QVariant() << u"Зашифрованное сообщение"_s
-                                       << false;
+        QTest::newRow("no public key")
+            << true << false << true << QVariant() << u"Зашифрованное сообщение"_s << false;
     }
 
     void refresh()
@@ -661,7 +663,8 @@ private Q_SLOTS:
         // Shown in local time like every other time of the list.
         const QDateTime expected = IsoTime::addLocalOffset(*IsoTime::parse(u"2026-03-01T10:15:00"_s));
         QCOMPARE(entry(peer.id).lastMessageTime(), std::optional(expected));
-        QCOMPARE(log.mentions(u"Error decrypting last message: "_s), withPrivateKey && withPublicKey && !decryptable);
+        QCOMPARE(log.mentions(u"Error decrypting last message: "_s),
+                 withPrivateKey && withPublicKey && !decryptable);
         QVERIFY(!log.mentions(u"новый текст"_s));
     }
 
@@ -678,7 +681,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("userId");
         QTest::addColumn<QString>("logLine");
         QTest::newRow("request fails")
-            << qint64(1) << u"Error refreshing contact last message: Exception: Failed to load last messages"_s;
+            << qint64(1)
+            << u"Error refreshing contact last message: Exception: Failed to load last messages"_s;
         QTest::newRow("no entry") << qint64(5) << u"Error refreshing contact last message: "_s;
     }
 

@@ -104,7 +104,8 @@ QCoro::Task<QList<Contact>> ContactRepository::fetchChatContacts()
             throw AppError(u"HTTP status "_s + QString::number(answer.status));
         co_return co_await contactsOnWorker(answer.body, offset);
     } catch (const std::exception &e) {
-        qInfo().noquote() << u"⚠️ Ошибка сети при загрузке контактов: "_s + failureText(e) + u"."_s;
+        qInfo().noquote() << u"⚠️ Ошибка сети при загрузке контактов: "_s +
+                                 failureText(e) + u"."_s;
     }
     throw AppError(u"Нет доступа к сети. Проверте подключение к интернету."_s);
 }
