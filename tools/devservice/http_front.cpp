@@ -57,8 +57,11 @@ void HttpFront::acceptPending()
 {
     while (m_server.hasPendingConnections()) {
         auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection());
-        if (socket)
-            new HttpConnection(this, socket);
+        if (!socket)
+            continue;
+        // Small frames pushed right after a handshake must not wait for Nagle's timer.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        new HttpConnection(this, socket);
     }
 }
 
