@@ -1,6 +1,7 @@
 #include "domain/services/api_service.h"
 
 #include "core/app_error.h"
+#include "core/failure_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
 #include "core/storage_keys.h"
@@ -76,13 +77,6 @@ NetworkError cancelled()
 const QString storageFailure =
     u"Критическая ошибка инициализации внутренних библиотек.\n Приложение не может "
     u"продолжить работу. \n Обратитесь к разработчику. \n Код ошибки: _apis_gat_1"_s;
-
-QString errorText(const std::exception &error)
-{
-    if (const auto *app = dynamic_cast<const AppError *>(&error))
-        return app->text();
-    return QString::fromUtf8(error.what());
-}
 
 void log(const QString &line)
 {
@@ -366,7 +360,7 @@ QCoro::Task<void> ApiService::logoutCurrentUser()
             co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
         co_await send("POST", requestWithToken("/auth/logout", auth | json, token));
     } catch (const std::exception &error) {
-        log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + errorText(error));
+        log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + failureText(error));
     }
 }
 
@@ -515,7 +509,7 @@ QCoro::Task<std::optional<Contact>> ApiService::getUserByUsername(QString userna
             co_return std::nullopt;
         co_return Contact::fromJson(decodeObject(response.body));
     } catch (const std::exception &error) {
-        log(u"[ApiService] Ошибка при получении пользователя по username: "_s + errorText(error));
+        log(u"[ApiService] Ошибка при получении пользователя по username: "_s + failureText(error));
         co_return std::nullopt;
     }
 }
@@ -550,7 +544,7 @@ QCoro::Task<std::optional<QString>> ApiService::uploadFileStream(QIODevice *body
             QString::fromUtf8(response.body));
         co_return std::nullopt;
     } catch (const std::exception &error) {
-        log(u"[ERROR] uploadFileStream exception: "_s + errorText(error));
+        log(u"[ERROR] uploadFileStream exception: "_s + failureText(error));
         co_return std::nullopt;
     }
 }
@@ -639,7 +633,7 @@ ApiService::getRemoteFileSizeAndName(QString fileId)
             u" байт"_s);
         co_return {size, fileName};
     } catch (const std::exception &error) {
-        log(u"Ошибка при получении размера файла через API-size: "_s + errorText(error));
+        log(u"Ошибка при получении размера файла через API-size: "_s + failureText(error));
         co_return {std::nullopt, std::nullopt};
     }
 }
@@ -656,7 +650,7 @@ QCoro::Task<std::optional<QString>> ApiService::copyMediaOnServer(QString fileId
             co_return std::nullopt;
         co_return textOf(decodeObject(response.body).value("new_file_id"_L1));
     } catch (const std::exception &error) {
-        log(u"Ошибка копирования на сервере: "_s + errorText(error));
+        log(u"Ошибка копирования на сервере: "_s + failureText(error));
         co_return std::nullopt;
     }
 }
