@@ -253,6 +253,9 @@ private slots:
         QCOMPARE(raw.scalar(u"SELECT count(*) FROM messages"_s).toInt(), rowsKept);
         QCOMPARE(tableInfo(raw, u"messages"_s), messagesColumns);
         QCOMPARE(tableInfo(raw, u"file_name_mappings"_s), fileNameColumns);
+        // Pages read through the conversation index rather than scanning the table.
+        QCOMPARE(raw.rows(u"SELECT name FROM pragma_index_info('messages_conversation')"_s),
+                 QList<QStringList>({{u"sender_id"_s}, {u"receiver_id"_s}, {u"timestamp"_s}}));
     }
 
     void savingAgainReplacesTheWholeRow()

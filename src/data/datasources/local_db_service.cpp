@@ -48,6 +48,9 @@ constexpr const char *createFileNameMappings = R"(CREATE TABLE IF NOT EXISTS "fi
                                                R"("original_file_name" TEXT NOT NULL, )"
                                                R"(PRIMARY KEY ("file_id"));)";
 
+constexpr const char *createConversationIndex = R"(CREATE INDEX IF NOT EXISTS "messages_conversation" )"
+                                                R"(ON "messages" ("sender_id", "receiver_id", "timestamp");)";
+
 #define ZV_MESSAGE_COLUMNS                                                                                   \
     R"("id", "sender_id", "receiver_id", "content", "timestamp", "delivered_at", "read_at", )"              \
     R"("reply_to_id", "reply_to_text", "edited_at", "message_type", "file_id", "encrypted_key", )"         \
@@ -122,7 +125,8 @@ MessageInsert fromModel(const MessageModel &m, bool useTempId)
     return in;
 }
 
-std::optional<qint64> wholeNumber(const QJsonValue &v)
+// V is a QJsonValue or a reference into an object (which spares a copy of the value).
+template <typename V> std::optional<qint64> wholeNumber(const V &v)
 {
     if (!v.isDouble())
         return std::nullopt;
@@ -133,8 +137,8 @@ std::optional<qint64> wholeNumber(const QJsonValue &v)
     return std::nullopt;
 }
 
-// What a value of the service map reads as: none for absent and null.
-std::optional<QString> textOf(const QJsonValue &v)
+// What a value of the service map reads as: none for null.
+template <typename V> std::optional<QString> textOf(const V &v)
 {
     switch (v.type()) {
     case QJsonValue::String:
@@ -156,71 +160,102 @@ std::optional<QString> textOf(const QJsonValue &v)
     return std::nullopt;
 }
 
-std::optional<qint64> lenientInteger(const QJsonValue &v)
+template <typename V> std::optional<qint64> integerOf(const V &v)
 {
     if (const std::optional<qint64> n = wholeNumber(v))
         return n;
-    const std::optional<QString> text = textOf(v);
-    if (!text)
-        return std::nullopt;
+    const std::optional<QString> t = textOf(v);
     bool ok = false;
-    const qint64 n = text->toLongLong(&ok, 10);
+    const qint64 n = t ? t->toLongLong(&ok, 10) : 0;
     return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-qint64 strictInteger(const QJsonObject &map, QLatin1StringView key)
-{
-    const std::optional<qint64> n = lenientInteger(map.value(key));
-    if (!n)
-        throw AppError(u"Message map: \""_s + key + u"\" is not an integer"_s);
-    return *n;
 }
 
 MessageInsert fromServiceMap(const QJsonObject &map, QString &now)
 {
     MessageInsert in;
-    in.id = lenientInteger(map.value("id"_L1));
     Message &r = in.row;
-    r.senderId = strictInteger(map, "sender_id"_L1);
-    r.receiverId = strictInteger(map, "receiver_id"_L1);
-    r.content = textOf(map.value("content"_L1)).value_or(QString(u""_s));
-    if (std::optional<QString> t = textOf(map.value("timestamp"_L1))) {
-        r.timestamp = std::move(*t);
+    std::optional<qint64> sender, receiver;
+    std::optional<QString> content, timestamp, messageType;
+    // One pass over the entries: a search per key would cost twice as much on large pages.
+    for (auto it = map.constBegin(), end = map.constEnd(); it != end; ++it) {
+        const QString key = it.key();
+        const QJsonValueConstRef v = it.value();
+        if (key == "id"_L1)
+            in.id = integerOf(v);
+        else if (key == "sender_id"_L1)
+            sender = integerOf(v);
+        else if (key == "receiver_id"_L1)
+            receiver = integerOf(v);
+        else if (key == "content"_L1)
+            content = textOf(v);
+        else if (key == "timestamp"_L1)
+            timestamp = textOf(v);
+        else if (key == "reply_to_id"_L1)
+            r.replyToId = integerOf(v);
+        else if (key == "reply_to_text"_L1)
+            r.replyToText = textOf(v);
+        else if (key == "edited_at"_L1)
+            r.editedAt = textOf(v);
+        else if (key == "message_type"_L1)
+            messageType = textOf(v);
+        else if (key == "file_id"_L1)
+            r.fileId = textOf(v);
+        else if (key == "encrypted_key"_L1)
+            r.encryptedKey = textOf(v);
+        else if (key == "file_name"_L1)
+            r.fileName = textOf(v);
+        else if (key == "file_size"_L1)
+            r.fileSize = integerOf(v);
+    }
+    if (!sender)
+        throw AppError(u"Message map: \"sender_id\" is not an integer"_s);
+    if (!receiver)
+        throw AppError(u"Message map: \"receiver_id\" is not an integer"_s);
+    r.senderId = *sender;
+    r.receiverId = *receiver;
+    r.content = content.value_or(QString(u""_s));
+    if (timestamp) {
+        r.timestamp = std::move(*timestamp);
     } else {
         if (now.isNull())
             now = nowText();
         r.timestamp = now;
     }
-    r.replyToId = lenientInteger(map.value("reply_to_id"_L1));
-    r.replyToText = textOf(map.value("reply_to_text"_L1));
-    r.editedAt = textOf(map.value("edited_at"_L1));
-    r.messageType = textOf(map.value("message_type"_L1)).value_or(u"text"_s);
-    r.fileId = textOf(map.value("file_id"_L1));
-    r.encryptedKey = textOf(map.value("encrypted_key"_L1));
-    r.fileName = textOf(map.value("file_name"_L1));
-    r.fileSize = lenientInteger(map.value("file_size"_L1));
+    r.messageType = messageType.value_or(u"text"_s);
     return in;
 }
 
 // Marks are never carried in: a stored row is replaced whole.
-void bindInsert(SqliteStatement &s, const MessageInsert &in)
+void insert(SqliteStatement &s, const MessageInsert &in)
 {
     const Message &r = in.row;
+    // Qt's UTF-8 encoder is faster than SQLite's; the bytes live until the step is done.
+    const auto utf8 = [](const std::optional<QString> &v) {
+        return v ? std::optional<QByteArray>(v->toUtf8()) : std::nullopt;
+    };
+    const QByteArray content = r.content.toUtf8();
+    const QByteArray timestamp = r.timestamp.toUtf8();
+    const QByteArray messageType = r.messageType.toUtf8();
+    const std::optional<QByteArray> replyToText = utf8(r.replyToText), editedAt = utf8(r.editedAt),
+                                    fileId = utf8(r.fileId), encryptedKey = utf8(r.encryptedKey),
+                                    fileName = utf8(r.fileName);
     s.bind(1, in.id);
     s.bind(2, r.senderId);
     s.bind(3, r.receiverId);
-    s.bind(4, r.content);
-    s.bind(5, r.timestamp);
+    s.bindUnowned(4, content);
+    s.bindUnowned(5, timestamp);
     s.bindNull(6);
     s.bindNull(7);
     s.bind(8, r.replyToId);
-    s.bind(9, r.replyToText);
-    s.bind(10, r.editedAt);
-    s.bind(11, r.messageType);
-    s.bind(12, r.fileId);
-    s.bind(13, r.encryptedKey);
-    s.bind(14, r.fileName);
+    s.bindUnowned(9, replyToText);
+    s.bindUnowned(10, editedAt);
+    s.bindUnowned(11, messageType);
+    s.bindUnowned(12, fileId);
+    s.bindUnowned(13, encryptedKey);
+    s.bindUnowned(14, fileName);
     s.bind(15, r.fileSize);
+    s.step();
+    s.reset();
 }
 
 Message readRow(const SqliteStatement &s)
@@ -347,7 +382,7 @@ private:
                 version = q->int64(0);
         }
         // A newer build's file: leave its schema and version as they are.
-        if (version >= LocalDbService::schemaVersion)
+        if (version > LocalDbService::schemaVersion)
             return;
 
         SqliteTransaction transaction(m_db);
@@ -357,10 +392,13 @@ private:
                 m_db.exec(R"(DROP TABLE IF EXISTS "messages";)");
             m_db.exec(createMessages);
             m_db.exec(createFileNameMappings);
-        } else {
+        } else if (version == 8) {
             m_db.exec(createFileNameMappings);
         }
         m_db.exec("PRAGMA user_version = 9;");
+        // Not part of the schema version: files of any build at version 9 get it, and builds that
+        // do not know it are unaffected. Without it a page scans the whole table.
+        m_db.exec(createConversationIndex);
         transaction.commit();
     }
 
@@ -454,9 +492,7 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
         {
             auto insert = db.prepared(insertRow);
             for (const MessageInsert &row : rows) {
-                bindInsert(*insert, row);
-                insert->step();
-                insert->reset();
+                ::insert(*insert, row);
             }
         }
         transaction.commit();
@@ -469,8 +505,7 @@ QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
         try {
             const MessageInsert row = fromModel(message, true);
             auto insert = w.db().prepared(insertRow);
-            bindInsert(*insert, row);
-            insert->step();
+            ::insert(*insert, row);
         } catch (const AppError &e) {
             qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
             throw;

@@ -39,6 +39,21 @@ void SqliteStatement::bind(int index, const QString &value)
         throwSqliteError(m_db, rc);
 }
 
+void SqliteStatement::bindUnowned(int index, const QByteArray &utf8)
+{
+    const char *data = utf8.isNull() ? "" : utf8.constData();
+    if (const int rc = sqlite3_bind_text(m_stmt, index, data, int(utf8.size()), SQLITE_STATIC); rc != SQLITE_OK)
+        throwSqliteError(m_db, rc);
+}
+
+void SqliteStatement::bindUnowned(int index, const std::optional<QByteArray> &utf8)
+{
+    if (utf8)
+        bindUnowned(index, *utf8);
+    else
+        bindNull(index);
+}
+
 void SqliteStatement::bindNull(int index)
 {
     if (const int rc = sqlite3_bind_null(m_stmt, index); rc != SQLITE_OK)

@@ -20,6 +20,9 @@ public:
 
     void bind(int index, qint64 value);
     void bind(int index, const QString &value); // a null QString is bound as the empty text
+    // UTF-8 bound without a copy: it must stay unchanged until the statement is reset.
+    void bindUnowned(int index, const QByteArray &utf8);
+    void bindUnowned(int index, const std::optional<QByteArray> &utf8);
     void bindNull(int index);
     template <typename T> void bind(int index, const std::optional<T> &value)
     {

@@ -1,0 +1,399 @@
+// The local message database: saveMessages of 10,000 service maps against a bare sqlite3 loop that
+// inserts the same rows with one prepared statement in one transaction, and history pages on files
+// of 100,000 and 1,000,000 rows over 1,000 conversations, with and without the conversation index.
+
+#include "data/datasources/local_db_service.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <sqlite3.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int savedRows = 10'000;
+constexpr int conversations = 1'000;
+constexpr qint64 me = 1;
+constexpr int repetitions = 3;
+
+void check(int rc, sqlite3 *db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::cerr << "sqlite: " << sqlite3_errmsg(db) << '\n';
+        std::abort();
+    }
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
+
+// Points the process-wide instance at a folder and opens its file outside the measured time.
+void useFolder(const QString &folder)
+{
+    if (LocalDbService::databaseFolder() == folder)
+        return;
+    QCoro::waitFor(LocalDbService::instance()->closeDatabase());
+    LocalDbService::setDatabaseFolder(folder);
+    QCoro::waitFor(LocalDbService::instance()->messageExists(0));
+}
+
+void closeService()
+{
+    QCoro::waitFor(LocalDbService::instance()->closeDatabase());
+    LocalDbService::setDatabaseFolder(QString());
+}
+
+// Every index on "messages" that the service adds at open (the table itself has none of its own).
+void dropMessageIndexes(sqlite3 *db)
+{
+    std::vector<std::string> names;
+    sqlite3_stmt *s = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'messages' "
+                             "AND sql IS NOT NULL",
+                             -1, &s, nullptr),
+          db);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    for (const std::string &name : names)
+        exec(db, ("DROP INDEX \"" + name + "\"").c_str());
+}
+
+std::string timestampOf(qint64 i)
+{
+    static const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    return base.addSecs(i).toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s).toStdString();
+}
+
+// A ciphertext-sized content, different per row.
+std::string contentOf(qint64 i)
+{
+    return "dGhpcyBpcyBub3QgYSByZWFsIGNpcGhlcnRleHQgYnV0IGl0IGhhcyB0aGUgc2l6ZSBvZiBvbmUg" +
+           std::to_string(i * 7919) + "==";
+}
+
+// Row i of a conversation file: conversation (i - 1) mod 1,000, directions alternating, a second apart.
+struct Row
+{
+    qint64 id, sender, receiver;
+    std::string content, timestamp;
+};
+
+Row rowOf(qint64 i)
+{
+    const qint64 contact = 2 + (i - 1) % conversations;
+    const bool mine = (i / conversations) % 2 == 0;
+    return {i, mine ? me : contact, mine ? contact : me, contentOf(i), timestampOf(i)};
+}
+
+// The service creates the empty file with its schema; rows go in through a bare connection.
+struct ServiceFile
+{
+    QTemporaryDir dir;
+
+    ServiceFile()
+    {
+        useFolder(dir.path());
+        closeService();
+    }
+    QString path() const { return QDir(dir.path()).filePath(LocalDbService::fileName); }
+};
+
+const ServiceFile &emptyTemplate()
+{
+    static const ServiceFile file;
+    return file;
+}
+
+// A fresh copy of the empty file in a folder of its own, for one save.
+std::unique_ptr<QTemporaryDir> freshCopy()
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    QFile::copy(emptyTemplate().path(), QDir(dir->path()).filePath(LocalDbService::fileName));
+    return dir;
+}
+
+// ---- saveMessages ----
+
+const QList<LocalDbService::SaveItem> &serviceMaps()
+{
+    static const QList<LocalDbService::SaveItem> items = [] {
+        QList<LocalDbService::SaveItem> out;
+        for (qint64 i = 1; i <= savedRows; ++i) {
+            const Row r = rowOf(i);
+            out.append(QJsonObject{{u"id"_s, r.id},
+                                   {u"sender_id"_s, r.sender},
+                                   {u"receiver_id"_s, r.receiver},
+                                   {u"content"_s, QString::fromStdString(r.content)},
+                                   {u"timestamp"_s, QString::fromStdString(r.timestamp)},
+                                   {u"message_type"_s, u"text"_s},
+                                   {u"reply_to_id"_s, QJsonValue::Null},
+                                   {u"reply_to_text"_s, QJsonValue::Null},
+                                   {u"edited_at"_s, QJsonValue::Null},
+                                   {u"file_id"_s, QJsonValue::Null},
+                                   {u"encrypted_key"_s, QJsonValue::Null},
+                                   {u"file_name"_s, QJsonValue::Null},
+                                   {u"file_size"_s, QJsonValue::Null}});
+        }
+        return out;
+    }();
+    return items;
+}
+
+// The same 10,000 rows, already in bare form.
+const std::vector<Row> &bareRows()
+{
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out;
+        for (qint64 i = 1; i <= savedRows; ++i)
+            out.push_back(rowOf(i));
+        return out;
+    }();
+    return rows;
+}
+
+double serviceSave()
+{
+    const auto dir = freshCopy();
+    useFolder(dir->path());
+    const auto start = std::chrono::steady_clock::now();
+    QCoro::waitFor(LocalDbService::instance()->saveMessages(serviceMaps()));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    closeService();
+    return elapsed.count();
+}
+
+double bareSave()
+{
+    const auto dir = freshCopy();
+    sqlite3 *db = nullptr;
+    check(sqlite3_open(QDir(dir->path()).filePath(LocalDbService::fileName).toUtf8().constData(), &db), db);
+    const auto start = std::chrono::steady_clock::now();
+    exec(db, "BEGIN");
+    sqlite3_stmt *s = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT OR REPLACE INTO messages (id, sender_id, receiver_id, content, "
+                             "timestamp, delivered_at, read_at, reply_to_id, reply_to_text, edited_at, "
+                             "message_type, file_id, encrypted_key, file_name, file_size) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             -1, &s, nullptr),
+          db);
+    for (const Row &r : bareRows()) {
+        sqlite3_bind_int64(s, 1, r.id);
+        sqlite3_bind_int64(s, 2, r.sender);
+        sqlite3_bind_int64(s, 3, r.receiver);
+        sqlite3_bind_text(s, 4, r.content.data(), int(r.content.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 5, r.timestamp.data(), int(r.timestamp.size()), SQLITE_TRANSIENT);
+        for (int p = 6; p <= 15; ++p)
+            sqlite3_bind_null(s, p);
+        sqlite3_bind_text(s, 11, "text", 4, SQLITE_STATIC);
+        check(sqlite3_step(s), db);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    exec(db, "COMMIT");
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    sqlite3_close(db);
+    return elapsed.count();
+}
+
+// Each iteration saves once each way, alternating which goes first, so that both meet the same
+// disk and the same load. The iteration time is the service's; the counters carry both.
+void saveMessages(benchmark::State &state)
+{
+    // Warm-up outside the figures: first allocations, the page cache, the worker thread.
+    serviceSave();
+    bareSave();
+    double service = 0, bare = 0;
+    bool bareFirst = false;
+    for (auto _ : state) {
+        double s = 0, b = 0;
+        if (bareFirst) {
+            b = bareSave();
+            s = serviceSave();
+        } else {
+            s = serviceSave();
+            b = bareSave();
+        }
+        bareFirst = !bareFirst;
+        service += s;
+        bare += b;
+        state.SetIterationTime(s);
+    }
+    state.counters["bare_ms"] = benchmark::Counter(bare * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = benchmark::Counter(bare / service);
+}
+
+// ---- getMessages ----
+
+struct PageFile
+{
+    ServiceFile file;
+    qint64 anchor = 0;
+    qint64 contact = 0;
+    bool indexDropped = false;
+
+    explicit PageFile(qint64 rows)
+    {
+        sqlite3 *db = nullptr;
+        check(sqlite3_open(file.path().toUtf8().constData(), &db), db);
+        // Indexes are built once at the next open, not row by row.
+        dropMessageIndexes(db);
+        exec(db, "BEGIN");
+        sqlite3_stmt *s = nullptr;
+        check(sqlite3_prepare_v2(db,
+                                 "INSERT INTO messages (id, sender_id, receiver_id, content, timestamp) "
+                                 "VALUES (?, ?, ?, ?, ?)",
+                                 -1, &s, nullptr),
+              db);
+        for (qint64 i = 1; i <= rows; ++i) {
+            const Row r = rowOf(i);
+            sqlite3_bind_int64(s, 1, r.id);
+            sqlite3_bind_int64(s, 2, r.sender);
+            sqlite3_bind_int64(s, 3, r.receiver);
+            sqlite3_bind_text(s, 4, r.content.data(), int(r.content.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 5, r.timestamp.data(), int(r.timestamp.size()), SQLITE_TRANSIENT);
+            check(sqlite3_step(s), db);
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        exec(db, "COMMIT");
+        sqlite3_close(db);
+
+        // A row in the middle of the conversation with contact 500.
+        anchor = rows / 2 + 499;
+        contact = rowOf(anchor).sender == me ? rowOf(anchor).receiver : rowOf(anchor).sender;
+    }
+
+    // With the service's indexes (built at open) unless dropped; dropping happens on the open file.
+    void use(bool withIndex)
+    {
+        useFolder(file.dir.path());
+        if (!withIndex && !indexDropped) {
+            sqlite3 *db = nullptr;
+            check(sqlite3_open(file.path().toUtf8().constData(), &db), db);
+            dropMessageIndexes(db);
+            sqlite3_close(db);
+            indexDropped = true;
+        }
+    }
+};
+
+PageFile &pageFile(qint64 rows)
+{
+    static std::map<qint64, std::unique_ptr<PageFile>> files;
+    auto &f = files[rows];
+    if (!f)
+        f = std::make_unique<PageFile>(rows);
+    return *f;
+}
+
+// Arguments: rows in the file, anchored (0 or 1), with the index (0 or 1).
+void getMessages(benchmark::State &state)
+{
+    PageFile &file = pageFile(state.range(0));
+    file.use(state.range(2) != 0);
+    const std::optional<qint64> anchor = state.range(1) ? std::optional<qint64>(file.anchor) : std::nullopt;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const QList<QVariantMap> page =
+            QCoro::waitFor(LocalDbService::instance()->getMessages(file.contact, me, anchor));
+        rows = page.size();
+    }
+    if (rows != 40)
+        state.SkipWithError("the page is not 40 rows");
+}
+
+BENCHMARK(saveMessages)->Name("save_messages")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(20)->Repetitions(repetitions);
+
+void pages(benchmark::internal::Benchmark *b, bool withIndex)
+{
+    for (qint64 rows : {100'000, 1'000'000})
+        for (int anchored : {0, 1})
+            b->Args({rows, anchored, withIndex ? 1 : 0});
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(repetitions);
+}
+// Indexed runs first: the unindexed ones drop the index from the open files.
+BENCHMARK(getMessages)->Name("get_messages")->Apply([](auto *b) { pages(b, true); });
+BENCHMARK(getMessages)->Name("get_messages_no_index")->Apply([](auto *b) { pages(b, false); });
+
+class Recorder : public benchmark::ConsoleReporter
+{
+public:
+    Recorder() : ConsoleReporter(OO_Tabular) {}
+
+    std::map<std::string, Run> runs;
+
+    void ReportRuns(const std::vector<Run> &reports) override
+    {
+        for (const Run &r : reports) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
+                runs[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r;
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    // Milliseconds per iteration (every benchmark here reports in milliseconds).
+    double ms(const std::string &name) const
+    {
+        const auto it = runs.find(name);
+        return it == runs.end() ? 0 : it->second.GetAdjustedRealTime();
+    }
+    double counter(const std::string &name, const std::string &counter) const
+    {
+        const auto it = runs.find(name);
+        return it == runs.end() ? 0 : double(it->second.counters.at(counter));
+    }
+    bool has(const std::string &name) const { return runs.count(name) != 0; }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The service's lifecycle lines would bury the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtInfoMsg)
+            std::cerr << text.toStdString() << '\n';
+    });
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    closeService();
+
+    if (recorder.has("save_messages"))
+        std::cout << "ratio: saveMessages " << recorder.counter("save_messages", "ratio") << '\n';
+    for (const char *family : {"get_messages", "get_messages_no_index"}) {
+        for (const char *rows : {"100000", "1000000"}) {
+            for (const char *anchored : {"0", "1"}) {
+                const std::string key = std::string(family) + "/" + rows + "/" + anchored + "/" +
+                                        (std::string(family) == "get_messages" ? "1" : "0");
+                if (recorder.has(key))
+                    std::cout << "ms: " << family << (anchored[0] == '1' ? "_anchor_" : "_") << rows << ' '
+                              << recorder.ms(key) << '\n';
+            }
+        }
+    }
+    return 0;
+}
