@@ -44,6 +44,13 @@ void exec(sqlite3 *db, const char *sql)
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
 }
 
+sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *s = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
+    return s;
+}
+
 // Points the process-wide instance at a folder and opens its file outside the measured time.
 void useFolder(const QString &folder)
 {
@@ -64,12 +71,8 @@ void closeService()
 void dropMessageIndexes(sqlite3 *db)
 {
     std::vector<std::string> names;
-    sqlite3_stmt *s = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'messages' "
-                             "AND sql IS NOT NULL",
-                             -1, &s, nullptr),
-          db);
+    sqlite3_stmt *s = prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' "
+                                  "AND tbl_name = 'messages' AND sql IS NOT NULL");
     while (sqlite3_step(s) == SQLITE_ROW)
         names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
@@ -102,6 +105,18 @@ Row rowOf(qint64 i)
     const qint64 contact = 2 + (i - 1) % conversations;
     const bool mine = (i / conversations) % 2 == 0;
     return {i, mine ? me : contact, mine ? contact : me, contentOf(i), timestampOf(i)};
+}
+
+// Binds the row's five values to the first five parameters, runs the insert and resets it.
+void insertRow(sqlite3 *db, sqlite3_stmt *s, const Row &r)
+{
+    sqlite3_bind_int64(s, 1, r.id);
+    sqlite3_bind_int64(s, 2, r.sender);
+    sqlite3_bind_int64(s, 3, r.receiver);
+    sqlite3_bind_text(s, 4, r.content.data(), int(r.content.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 5, r.timestamp.data(), int(r.timestamp.size()), SQLITE_TRANSIENT);
+    check(sqlite3_step(s), db);
+    sqlite3_reset(s);
 }
 
 // The service creates the empty file with its schema; rows go in through a bare connection.
@@ -188,26 +203,16 @@ double bareSave()
     check(sqlite3_open(QDir(dir->path()).filePath(LocalDbService::fileName).toUtf8().constData(), &db), db);
     const auto start = std::chrono::steady_clock::now();
     exec(db, "BEGIN");
-    sqlite3_stmt *s = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT OR REPLACE INTO messages (id, sender_id, receiver_id, content, "
-                             "timestamp, delivered_at, read_at, reply_to_id, reply_to_text, edited_at, "
-                             "message_type, file_id, encrypted_key, file_name, file_size) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             -1, &s, nullptr),
-          db);
-    for (const Row &r : bareRows()) {
-        sqlite3_bind_int64(s, 1, r.id);
-        sqlite3_bind_int64(s, 2, r.sender);
-        sqlite3_bind_int64(s, 3, r.receiver);
-        sqlite3_bind_text(s, 4, r.content.data(), int(r.content.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 5, r.timestamp.data(), int(r.timestamp.size()), SQLITE_TRANSIENT);
-        for (int p = 6; p <= 15; ++p)
-            sqlite3_bind_null(s, p);
-        sqlite3_bind_text(s, 11, "text", 4, SQLITE_STATIC);
-        check(sqlite3_step(s), db);
-        sqlite3_reset(s);
-    }
+    sqlite3_stmt *s = prepare(db, "INSERT OR REPLACE INTO messages (id, sender_id, receiver_id, content, "
+                                  "timestamp, delivered_at, read_at, reply_to_id, reply_to_text, edited_at, "
+                                  "message_type, file_id, encrypted_key, file_name, file_size) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // sqlite3_reset keeps the bindings: the constant ones are bound once.
+    for (int p = 6; p <= 15; ++p)
+        sqlite3_bind_null(s, p);
+    sqlite3_bind_text(s, 11, "text", 4, SQLITE_STATIC);
+    for (const Row &r : bareRows())
+        insertRow(db, s, r);
     sqlite3_finalize(s);
     exec(db, "COMMIT");
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -258,22 +263,10 @@ struct PageFile
         // Indexes are built once at the next open, not row by row.
         dropMessageIndexes(db);
         exec(db, "BEGIN");
-        sqlite3_stmt *s = nullptr;
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO messages (id, sender_id, receiver_id, content, timestamp) "
-                                 "VALUES (?, ?, ?, ?, ?)",
-                                 -1, &s, nullptr),
-              db);
-        for (qint64 i = 1; i <= rows; ++i) {
-            const Row r = rowOf(i);
-            sqlite3_bind_int64(s, 1, r.id);
-            sqlite3_bind_int64(s, 2, r.sender);
-            sqlite3_bind_int64(s, 3, r.receiver);
-            sqlite3_bind_text(s, 4, r.content.data(), int(r.content.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 5, r.timestamp.data(), int(r.timestamp.size()), SQLITE_TRANSIENT);
-            check(sqlite3_step(s), db);
-            sqlite3_reset(s);
-        }
+        sqlite3_stmt *s = prepare(db, "INSERT INTO messages (id, sender_id, receiver_id, content, timestamp) "
+                                      "VALUES (?, ?, ?, ?, ?)");
+        for (qint64 i = 1; i <= rows; ++i)
+            insertRow(db, s, rowOf(i));
         sqlite3_finalize(s);
         exec(db, "COMMIT");
         sqlite3_close(db);
