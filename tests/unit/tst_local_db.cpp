@@ -468,6 +468,15 @@ private slots:
         QVERIFY(wait(db()->messageExists(61)));
     }
 
+    void insertMessageReportsAndRethrows()
+    {
+        MessageModel::Fields f = outgoing(5, std::nullopt, u"secret text"_s).fields();
+        f.createdAt = QDateTime();
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^LocalDbService.insertMessage failed: Exception: "_s));
+        QVERIFY(!failure(db()->insertMessage(MessageModel(f))).isNull());
+        QVERIFY(!wait(db()->messageExists(5)));
+    }
+
     void valuesAreStoredVerbatim_data()
     {
         QTest::addColumn<QString>("value");
