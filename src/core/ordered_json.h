@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QLatin1StringView>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 // QJsonObject sorts its keys; request bodies whose key order is part of the contract are
@@ -11,5 +12,13 @@
 namespace OrderedJson {
 
 QByteArray object(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
+
+} // namespace OrderedJson
+
+namespace OrderedJson {
+
+// Any JSON text decoded and written again compactly, object keys kept in their order; none
+// when the text is not JSON.
+std::optional<QByteArray> reencode(const QByteArray &text);
 
 } // namespace OrderedJson

@@ -1,0 +1,53 @@
+#include "core/notification_payload.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+std::optional<QJsonObject> NotificationPayload::decodeObject(const QString &payload, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = u"FormatException: "_s + parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        if (error)
+            *error = u"the payload is not a JSON object"_s;
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+NotificationPayload::SenderId NotificationPayload::senderIdOf(const QJsonObject &payload)
+{
+    const QJsonValue value = payload.value("sender_id"_L1);
+    QString text;
+    switch (value.type()) {
+    case QJsonValue::String:
+        text = value.toString();
+        break;
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        text = value.toVariant().toString();
+        // A number written with a fraction or exponent is no id, even when it is whole ("42.0").
+        if (value.toVariant().typeId() == QMetaType::Double && !text.contains(u'.') && !text.contains(u'e'))
+            text += u".0"_s;
+        break;
+    case QJsonValue::Array:
+        text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        break;
+    case QJsonValue::Object:
+        text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        break;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok, 10);
+    return {ok ? std::optional<qint64>(id) : std::nullopt, text};
+}
