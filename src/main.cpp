@@ -1,4 +1,8 @@
+#include "app/app_registry.h"
+#include "app/startup_sequence.h"
+
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
@@ -12,9 +16,16 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"Zanthorvale"_s);
     QGuiApplication::setApplicationDisplayName(u"Zanthorvale"_s);
+
+    StartupSequence::run(QCoreApplication::arguments());
+
+    // The toolkit's own labels are English; the client's texts are its own Russian ones.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(u"Material"_s);
+    AppRegistry::bindShellTheme();
 
     QQmlApplicationEngine engine;
+    engine.setUiLanguage(u"en_US"_s);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.addImportPath(u"qrc:/qt/qml"_s);

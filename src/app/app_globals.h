@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class DesktopNotifications;
+
 // Values of the whole process that screens share from outside any screen.
 // In QML, activeChatId is null when no chat is open, else the user id (a number).
 class AppGlobals : public QObject
@@ -43,3 +45,6 @@ private:
 // The root navigator and its route observer under the names the screens use.
 inline Navigator *navigatorKey() { return Navigator::instance(); }
 inline RouteObserver *routeObserver() { return Navigator::instance()->routeObserver(); }
+
+// The desktop notifications of the process; start-up initialises them.
+DesktopNotifications *localNotifications();

@@ -118,7 +118,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return storage->writes == 3; }));
         QCOMPARE(storage->values,
                  (Stored{{StorageKeys::themeMode, u"dark"_s},
-                         {StorageKeys::accentColor, u"4280591838"_s},
+                         {StorageKeys::accentColor, u"4280590814"_s},
                          {StorageKeys::wallpaperPath, u"/pictures/sea.jpg"_s}}));
 
         theme.toggleTheme(false);

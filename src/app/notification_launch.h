@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// A clicked desktop notification opens its chat: at once when a window is ready, else through
+// the launch data that the splash and the main window read once they are up.
+namespace NotificationLaunch {
+
+// The payload of the click that started the program (none when it was not started so) becomes
+// the launch data, unless it was handled before. Never throws.
+void handleLaunchPayload(const std::optional<QString> &payload);
+
+// The tap handler: payload is null when the notification carried none. Never throws.
+void onSelectNotification(const QString &payload);
+
+// Every route replaced by the main window on the chat with that user, when there is a window.
+void navigateToChat(qint64 senderId);
+
+} // namespace NotificationLaunch

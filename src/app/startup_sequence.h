@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/desktop_notifications.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the program does before its window opens, in this order: Russian relative-time texts,
+// the database folder, the local database service, the preferences with the launch data
+// removed, desktop notifications with the tap handler, the launch payload, and the protected
+// storage. Failures of the database service and of the launch payload are only logged.
+namespace StartupSequence {
+
+// "databases" in the application-support folder.
+QString databaseFolder();
+// Who the desktop notifications come from.
+NotificationIdentity notificationIdentity();
+
+// arguments: the process's (the payload of a clicked notification that started us is one).
+void run(const QStringList &arguments);
+
+} // namespace StartupSequence
