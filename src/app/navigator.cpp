@@ -1,5 +1,7 @@
 #include "app/navigator.h"
 
+#include "app/screen_environment_install.h"
+
 #include <QDebug>
 
 using namespace Qt::StringLiterals;
@@ -7,6 +9,7 @@ using namespace Qt::StringLiterals;
 Navigator::Navigator(QObject *parent) : QObject(parent)
 {
     registerAppRoutes(m_routes);
+    installScreenEnvironment();
 }
 
 void Navigator::attach(QQuickItem *stackView)

@@ -17,5 +17,6 @@ void registerAppRoutes(RouteTable &table)
     addPlaceholder(table, u"/login"_s);
     addPlaceholder(table, u"/account-setup"_s);
     addPlaceholder(table, u"/key-recovery"_s);
-    addPlaceholder(table, u"/contacts"_s);
+    table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
+    addPlaceholder(table, u"/user-profile"_s);
 }

@@ -107,7 +107,7 @@ private slots:
         QVERIFY(settled(w));
         QCOMPARE(nav()->routeObserver()->routeNames(), QStringList{u"/contacts"_s});
         QCOMPARE(w.find<QQuickItem>(u"rootStack"_s)->property("depth").toInt(), 1);
-        QCOMPARE(contacts->property("routeName").toString(), u"/contacts"_s);
+        QCOMPARE(contacts->objectName(), u"contactsScreen"_s);
         QVERIFY(!nav()->canPop());
         QVERIFY(!w.screenshot(u"navigator-contacts"_s, Look{false, Width::wide}).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);

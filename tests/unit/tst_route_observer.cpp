@@ -14,7 +14,7 @@ private slots:
     void appRoutesAreRegistered_data()
     {
         QTest::addColumn<QString>("route");
-        for (const char *r : {"/splash", "/login", "/account-setup", "/key-recovery", "/contacts"})
+        for (const char *r : {"/splash", "/login", "/account-setup", "/key-recovery", "/user-profile"})
             QTest::newRow(r) << QString::fromLatin1(r);
     }
 
@@ -27,6 +27,13 @@ private slots:
         QVERIFY(found);
         QCOMPARE(found->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/components/PlaceholderPage.qml"_s));
         QCOMPARE(found->properties.value(u"routeName"_s).toString(), route);
+    }
+
+    void contactsRouteIsTheMainWindow()
+    {
+        RouteTable table;
+        registerAppRoutes(table);
+        QCOMPARE(table.find(u"/contacts"_s)->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/ContactsScreen.qml"_s));
     }
 
     void tableAddsAndReplacesByName()

@@ -1,0 +1,16 @@
+#include "app/screen_environment_install.h"
+
+#include "app/app_globals.h"
+#include "presentation/screen_environment.h"
+
+void installScreenEnvironment()
+{
+    ScreenEnvironment &env = ScreenEnvironment::current();
+    env.activeChatId = []() -> std::optional<qint64> {
+        const auto id = AppGlobals::instance()->activeChatId();
+        return id ? std::optional<qint64>(*id) : std::nullopt;
+    };
+    env.setActiveChatId = [](std::optional<qint64> id) {
+        AppGlobals::instance()->setActiveChatId(id ? std::optional<int>(int(*id)) : std::nullopt);
+    };
+}

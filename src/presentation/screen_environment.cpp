@@ -1,0 +1,7 @@
+#include "presentation/screen_environment.h"
+
+ScreenEnvironment &ScreenEnvironment::current()
+{
+    static ScreenEnvironment environment;
+    return environment;
+}

@@ -1,0 +1,356 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Zanthorvale
+
+// The main window: the narrow layout with a bottom bar, or the wide one with the rail and panes.
+Page {
+    id: screen
+    objectName: "contactsScreen"
+
+    property var targetChatId: null
+
+    background: Rectangle { color: Theme.background }
+
+    ContactsScreenState {
+        id: screenState
+        objectName: "contactsScreenState"
+        targetChatId: screen.targetChatId
+        windowWidth: screen.width
+        windowHeight: screen.height
+
+        onProfileSheetRequested: userId => profileSheet.openFor(userId)
+        onProfilePageRequested: userId => Navigator.push("/user-profile", { userId: userId })
+        onDialogRequested: kind => {
+            dialog.kind = kind
+            dialog.open()
+        }
+    }
+
+    Component.onCompleted: screenState.watchFirstFrame(screen.Window.window)
+    RouteObserver.onUncovered: screenState.refreshData()
+
+    Keys.onEscapePressed: event => {
+        if (screenState.handleBack() && Navigator.canPop())
+            Navigator.pop()
+    }
+
+    Loader {
+        id: body
+        objectName: screenState.isWide ? "wideLayout" : "narrowLayout"
+        anchors.fill: parent
+        sourceComponent: screenState.isWide ? wideLayout : narrowLayout
+    }
+
+    // The conversation view; the real one replaces this placeholder.
+    component ChatView: PlaceholderPage {
+        property bool showBackButton: false
+        routeName: "ChatScreen"
+    }
+
+    component ListPage: Page {
+        id: listPage
+
+        property bool narrow: true
+        readonly property int content: narrow ? screenState.narrowContent : ContactsScreenState.ChatsContent
+
+        background: Rectangle { color: listPage.narrow ? Theme.background : "transparent" }
+
+        header: ToolBar {
+            Material.background: Theme.appBarBackground
+            Material.foreground: Theme.appBarForeground
+            Material.elevation: 0
+            height: 56
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 4
+                spacing: 0
+
+                Label {
+                    objectName: "listTitle"
+                    visible: !screenState.isSearchMode
+                    Layout.fillWidth: true
+                    text: listPage.narrow ? screenState.listPageTitle : "Zanthorvale"
+                    elide: Text.ElideRight
+                    color: Theme.appBarForeground
+                    font.pixelSize: 24
+                    font.weight: 800
+                    font.letterSpacing: -0.5
+                }
+                SearchField {
+                    visible: screenState.isSearchMode
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 8
+                    contactsState: screenState
+                }
+                ToolButton {
+                    objectName: "searchButton"
+                    visible: listPage.content === ContactsScreenState.ChatsContent && !screenState.isSearchMode
+                    onClicked: screenState.toggleSearchMode(true)
+                    contentItem: Item {
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        ZvIcon {
+                            anchors.centerIn: parent
+                            name: "search"
+                            color: Theme.appBarForeground
+                        }
+                    }
+                }
+            }
+        }
+
+        Loader {
+            anchors.fill: parent
+            sourceComponent: listPage.content === ContactsScreenState.SettingsContent ? settingsEmbedded
+                           : listPage.content === ContactsScreenState.ProfileContent ? profileEmbedded
+                           : chatList
+        }
+
+        footer: Loader {
+            active: listPage.narrow
+            sourceComponent: bottomBar
+        }
+    }
+
+    Component {
+        id: chatList
+        ChatListPane { contactsState: screenState }
+    }
+    Component {
+        id: settingsEmbedded
+        PlaceholderPage { routeName: "SettingsScreen" }
+    }
+    Component {
+        id: profileEmbedded
+        PlaceholderPage { routeName: "MyProfileScreen" }
+    }
+
+    property Component bottomBar: Component {
+        Rectangle {
+            objectName: "bottomBar"
+            implicitHeight: 64
+            color: Theme.surface
+
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Qt.rgba(Theme.outlineVariant.r, Theme.outlineVariant.g, Theme.outlineVariant.b, 0.4)
+            }
+
+            Row {
+                anchors.fill: parent
+
+                Repeater {
+                    model: [{ label: "Чаты", icon: "chat" }, { label: "Настройки", icon: "settings" },
+                            { label: "Профиль", icon: "person" }]
+
+                    ItemDelegate {
+                        id: tab
+
+                        required property var modelData
+                        required property int index
+                        readonly property bool current: screenState.selectedTab === index
+
+                        objectName: "tab" + index
+                        width: parent.width / 3
+                        height: parent.height
+                        onClicked: screenState.selectedTab = index
+
+                        contentItem: Item {
+                            ZvIcon {
+                                id: tabIcon
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                y: 8
+                                name: tab.modelData.icon
+                                filled: tab.current
+                                color: tab.current ? Theme.primary : Theme.onSurfaceVariant
+                            }
+                            Label {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                anchors.top: tabIcon.bottom
+                                anchors.topMargin: 4
+                                text: tab.modelData.label
+                                font.pixelSize: 12
+                                font.bold: tab.current
+                                color: tab.current ? Theme.primary : Theme.onSurfaceVariant
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowLayout
+        Item {
+            Loader {
+                anchors.fill: parent
+                active: screenState.narrowShowsChat
+                sourceComponent: ChatView { showBackButton: true }
+            }
+            ListPage {
+                anchors.fill: parent
+                visible: !screenState.narrowShowsChat
+                narrow: true
+            }
+        }
+    }
+
+    Component {
+        id: wideLayout
+        Rectangle {
+            color: Theme.background
+
+            NavigationRail {
+                id: rail
+                objectName: "rail"
+                height: parent.height
+                expanded: screenState.isRailExpanded
+                selectedTab: screenState.selectedTab
+                onToggleRequested: screenState.toggleRail()
+                onChatsClicked: screenState.selectedTab = 0
+                onSettingsClicked: screenState.showSettingsDialog()
+                onProfileClicked: screenState.showProfileDialog()
+            }
+
+            Loader {
+                anchors.left: rail.right
+                anchors.right: parent.right
+                height: parent.height
+                sourceComponent: screenState.selectedTab === 1 ? settingsFull
+                               : screenState.selectedTab === 2 ? profileFull
+                               : panes
+            }
+        }
+    }
+
+    Component {
+        id: settingsFull
+        PlaceholderPage { routeName: "SettingsScreen" }
+    }
+    Component {
+        id: profileFull
+        PlaceholderPage { routeName: "MyProfileScreen" }
+    }
+
+    Component {
+        id: panes
+        RowLayout {
+            spacing: 0
+
+            ListPage {
+                objectName: "listPane"
+                narrow: false
+                Layout.preferredWidth: screenState.listWidth
+                Layout.fillHeight: true
+                clip: true
+            }
+            PaneDivider {
+                objectName: "listDivider"
+                Layout.fillHeight: true
+                onDragStarted: screenState.beginListDrag()
+                onDragMoved: x => screenState.dragListDivider(x)
+            }
+            Loader {
+                objectName: "chatPane"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: screenState.selectedContactId === null ? emptyChatPane : chatPane
+            }
+            PaneDivider {
+                objectName: "profileDivider"
+                visible: screenState.profilePaneShown
+                Layout.fillHeight: true
+                onDragMoved: x => screenState.dragProfileDivider(x)
+            }
+            Loader {
+                objectName: "profilePane"
+                active: screenState.profilePaneShown
+                visible: active
+                Layout.preferredWidth: screenState.profilePaneWidth
+                Layout.fillHeight: true
+                sourceComponent: PlaceholderPage { routeName: "UserProfileScreen" }
+            }
+        }
+    }
+
+    Component {
+        id: chatPane
+        ChatView { showBackButton: false }
+    }
+
+    Component {
+        id: emptyChatPane
+        Item {
+            Label {
+                objectName: "emptyChatHint"
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 32)
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                text: "Выберите чат слева, чтобы начать переписку."
+                color: Theme.onSurfaceVariant
+                font.pixelSize: 16
+            }
+        }
+    }
+
+    BottomSheet {
+        id: profileSheet
+        objectName: "profileSheet"
+
+        property var userId: null
+        function openFor(id) {
+            userId = id
+            open()
+        }
+
+        parent: Overlay.overlay
+        heightRatio: 0.85
+        PlaceholderPage {
+            anchors.fill: parent
+            routeName: "UserProfileScreen"
+        }
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "paneDialog"
+
+        property int kind: ContactsScreenState.SettingsDialog
+
+        parent: Overlay.overlay
+        modal: true
+        padding: 0
+        width: Math.min(screenState.dialogWidth, parent ? parent.width - 48 : screenState.dialogWidth)
+        height: Math.min(screenState.dialogHeight, parent ? parent.height - 32 : screenState.dialogHeight)
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? (parent.height - height) / 2 : 0
+        background: Rectangle {
+            radius: 16
+            color: Theme.surface
+        }
+        onClosed: dialogStack.clear()
+        onOpened: dialogStack.push(kind === ContactsScreenState.SettingsDialog ? settingsInDialog : profileInDialog)
+
+        contentItem: StackView {
+            id: dialogStack
+            clip: true
+        }
+    }
+
+    // The pages of the dialogs report their height through screenState.onHeightMeasured.
+    Component {
+        id: settingsInDialog
+        PlaceholderPage { routeName: "SettingsScreen" }
+    }
+    Component {
+        id: profileInDialog
+        PlaceholderPage { routeName: "MyProfileScreen" }
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+
+// A line icon drawn from a small SVG of our own, in any colour.
+Image {
+    id: icon
+
+    property string name
+    property color color: "black"
+    property real size: 24
+    property bool filled: false
+
+    readonly property var shapes: ({
+        "chat": "<path d='M4 5h16v11H9l-5 4z' %S/>",
+        "settings": "<circle cx='12' cy='12' r='3.2' %S/><path d='M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1' %L/><circle cx='12' cy='12' r='6.5' %L/>",
+        "person": "<circle cx='12' cy='8' r='4' %S/><path d='M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7z' %S/>",
+        "search": "<circle cx='10.5' cy='10.5' r='6' %L/><path d='M15 15l5.5 5.5' %L/>",
+        "menu": "<path d='M3 6h18M3 12h18M3 18h18' %L/>",
+        "menuOpen": "<path d='M3 6h13M3 12h10M3 18h13M21 8l-4 4 4 4' %L/>",
+        "close": "<path d='M6 6l12 12M18 6L6 18' %L/>",
+        "personAdd": "<circle cx='9' cy='8' r='4' %L/><path d='M2 21c0-4.4 3.1-7 7-7s7 2.6 7 7M19 8v6M16 11h6' %L/>"
+    })
+
+    readonly property string svg: {
+        const c = String(color)
+        const stroke = "fill='none' stroke='" + c + "' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'"
+        const solid = filled ? "fill='" + c + "' stroke='" + c + "' stroke-width='2' stroke-linejoin='round'" : stroke
+        const body = (shapes[name] || "").replace(/%S/g, solid).replace(/%L/g, stroke)
+        return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' width='48' height='48'>" + body + "</svg>"
+    }
+
+    width: size
+    height: size
+    sourceSize: Qt.size(size * 2, size * 2)
+    fillMode: Image.PreserveAspectFit
+    smooth: true
+    source: name === "" ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(svg)
+}
