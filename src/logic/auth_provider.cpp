@@ -1,0 +1,668 @@
+#include "logic/auth_provider.h"
+
+#include "core/app_error.h"
+#include "core/ordered_json.h"
+#include "core/service_url.h"
+#include "core/storage_keys.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+AuthProvider::ShellHooks s_hooks;
+
+QString failureText(const std::exception &e)
+{
+    if (const auto *appError = dynamic_cast<const AppError *>(&e))
+        return appError->text();
+    return QString::fromUtf8(e.what());
+}
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+std::shared_ptr<ProtectedStorage> storage()
+{
+    return ProtectedStorage::instance();
+}
+
+QJsonObject decodeObject(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError(u"FormatException: "_s + error.errorString());
+    if (!document.isObject())
+        throw AppError(u"FormatException: expected a JSON object"_s);
+    return document.object();
+}
+
+// A JSON value as text: none when absent or null.
+std::optional<QString> textForm(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return std::nullopt;
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        return value.toVariant().toString();
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> integerOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return value.toInteger();
+}
+
+QVariant variantOf(const std::optional<QString> &value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+// The whole answer; no HTTP answer at all throws NetworkError.
+QCoro::Task<Answer> answerOf(QNetworkReply *pending)
+{
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(pending);
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    co_return Answer {status.toInt(), reply->readAll()};
+}
+
+QNetworkRequest serviceRequest(const QByteArray &path)
+{
+    return QNetworkRequest(QUrl::fromEncoded(ServiceUrl::baseUrl().toUtf8() + path, QUrl::StrictMode));
+}
+
+QByteArray bearer(const std::optional<QString> &token)
+{
+    return "Bearer " + token.value_or(QString()).toUtf8();
+}
+
+// The device list as the diagnostics may show it: no session token.
+QString withoutSessionTokens(QJsonArray list)
+{
+    for (auto item = list.begin(); item != list.end(); ++item) {
+        if (!item->isObject())
+            continue;
+        QJsonObject session = item->toObject();
+        session.remove("session_token"_L1);
+        *item = session;
+    }
+    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+// Detached storage write: nobody waits for it.
+QCoro::Task<void> storeDetached(QString key, QString value)
+{
+    try {
+        co_await storage()->write(key, value);
+    } catch (const std::exception &e) {
+        log(u"Ошибка сохранения пути аватарки: "_s + failureText(e));
+    }
+}
+
+bool navigatorMounted()
+{
+    return s_hooks.hasMountedNavigator && s_hooks.hasMountedNavigator();
+}
+
+void clearContactCache()
+{
+    if (navigatorMounted() && s_hooks.clearContactProviderCache)
+        s_hooks.clearContactProviderCache();
+}
+
+} // namespace
+
+void AuthProvider::setShellHooks(ShellHooks hooks)
+{
+    s_hooks = std::move(hooks);
+}
+
+AuthProvider::AuthProvider(QObject *parent)
+    : QObject(parent)
+    , removeFile([](const QString &path) { return QFile::remove(path); })
+    , m_httpClient(new QNetworkAccessManager(this))
+    , m_api(new ApiService(this))
+    , m_socket(SocketService::instance())
+{
+}
+
+AuthProvider::~AuthProvider() = default;
+
+QString AuthProvider::displayName() const
+{
+    const QString full = (m_firstName.value_or(QString()) + u' ' + m_lastName.value_or(QString())).trimmed();
+    if (!full.isEmpty())
+        return full;
+    if (m_username && !m_username->isEmpty())
+        return *m_username;
+    return u"User"_s;
+}
+
+QVariant AuthProvider::errorMessageValue() const { return variantOf(m_errorMessage); }
+QVariant AuthProvider::userIdValue() const { return m_userId ? QVariant(*m_userId) : QVariant(); }
+QVariant AuthProvider::usernameValue() const { return variantOf(m_username); }
+QVariant AuthProvider::firstNameValue() const { return variantOf(m_firstName); }
+QVariant AuthProvider::lastNameValue() const { return variantOf(m_lastName); }
+QVariant AuthProvider::phoneValue() const { return variantOf(m_phone); }
+QVariant AuthProvider::emailValue() const { return variantOf(m_email); }
+QVariant AuthProvider::aboutValue() const { return variantOf(m_about); }
+QVariant AuthProvider::publicKeyValue() const { return variantOf(m_publicKey); }
+QVariant AuthProvider::avatarPathValue() const { return variantOf(m_avatarPath); }
+QVariant AuthProvider::avatarUrlValue() const { return variantOf(m_avatarUrl); }
+
+QVariantList AuthProvider::sessionsValue() const
+{
+    QVariantList list;
+    for (const Session &session : m_sessions)
+        list.append(session.toJson().toVariantMap());
+    return list;
+}
+
+void AuthProvider::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    emit changed();
+}
+
+// --- sign-in ---
+
+QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::optional<QString> totpCode)
+{
+    setLoading(true);
+    try {
+        const QString deviceName = co_await m_api->getDeviceName();
+        const QByteArray body = totpCode
+            ? OrderedJson::object({{"username"_L1, username},
+                                   {"password"_L1, password},
+                                   {"device_name"_L1, deviceName},
+                                   {"totp_code"_L1, *totpCode}})
+            : OrderedJson::object(
+                {{"username"_L1, username}, {"password"_L1, password}, {"device_name"_L1, deviceName}});
+        QNetworkRequest request = serviceRequest("/auth/login");
+        request.setRawHeader("Content-Type", "application/json");
+        request.setRawHeader("X-Device-Name", deviceName.toUtf8());
+        const Answer answer = co_await answerOf(m_httpClient->post(request, body));
+        const QJsonObject json = decodeObject(answer.body);
+        if (answer.status != 200)
+            throw AppError(textForm(json.value("detail"_L1)).value_or(u"Ошибка запроса"_s));
+
+        const std::shared_ptr<ProtectedStorage> store = storage();
+        co_await store->write(StorageKeys::accessToken, json.value("access_token"_L1).toString());
+        co_await store->write(StorageKeys::refreshToken, json.value("refresh_token"_L1).toString());
+        co_await store->write(StorageKeys::userId, textForm(json.value("user_id"_L1)).value_or(QString()));
+        m_userId = integerOf(json.value("user_id"_L1));
+        co_await checkAccountStatus();
+    } catch (...) {
+        setLoading(false);
+        throw;
+    }
+    setLoading(false);
+    co_return true;
+}
+
+QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString refreshToken, QString userId,
+                                                QString privateKey)
+{
+    setLoading(true);
+    try {
+        const std::shared_ptr<ProtectedStorage> store = storage();
+        co_await store->write(StorageKeys::accessToken, accessToken);
+        co_await store->write(StorageKeys::refreshToken, refreshToken);
+        co_await store->write(StorageKeys::userId, userId);
+        co_await store->write(StorageKeys::privateKey, privateKey);
+        bool ok = false;
+        const qint64 id = userId.toLongLong(&ok);
+        m_userId = ok ? std::optional(id) : std::nullopt;
+        co_await checkAccountStatus();
+    } catch (const std::exception &e) {
+        log(u"Ошибка авторизации по QR: "_s + failureText(e));
+        setLoading(false);
+        throw;
+    }
+    setLoading(false);
+}
+
+QCoro::Task<bool> AuthProvider::tryAutoLogin()
+{
+    std::optional<QString> token;
+    try {
+        token = co_await m_api->getAccessToken(true);
+    } catch (const std::exception &e) {
+        throw AppError(failureText(e) + u"+_aup_tal_1"_s);
+    }
+    co_return token.has_value();
+}
+
+QCoro::Task<void> AuthProvider::refreshMe()
+{
+    co_await checkAccountStatus();
+}
+
+QCoro::Task<void> AuthProvider::checkAccountStatus()
+{
+    try {
+        const std::optional<QString> token = co_await m_api->getAccessToken();
+        QNetworkRequest request = serviceRequest("/users/me");
+        request.setRawHeader("Authorization", bearer(token));
+        const Answer answer = co_await answerOf(m_httpClient->get(request));
+        if (answer.status == 200) {
+            const QJsonObject me = decodeObject(answer.body);
+            m_userId = integerOf(me.value("id"_L1));
+            m_username = textForm(me.value("username"_L1));
+            m_firstName = textForm(me.value("first_name"_L1));
+            m_lastName = textForm(me.value("last_name"_L1));
+            m_phone = textForm(me.value("phone"_L1));
+            m_email = textForm(me.value("email"_L1));
+            m_about = textForm(me.value("about"_L1));
+            m_publicKey = textForm(me.value("public_key"_L1));
+            const std::optional<QString> avatarFileId = textForm(me.value("avatar_file_id"_L1));
+            m_avatarUrl = avatarFileId ? std::optional(ServiceUrl::baseUrl() + u"/media/"_s + *avatarFileId)
+                                       : std::nullopt;
+            const std::shared_ptr<ProtectedStorage> store = storage();
+            m_avatarPath = co_await store->read(StorageKeys::avatarPath);
+            const QJsonValue key = me.value("public_key"_L1);
+            m_hasPublicKey = key.isString() && !key.toString().isEmpty();
+            const bool hasPrivateKey = (co_await store->read(StorageKeys::privateKey)).has_value();
+            m_needsAccountSetup = !m_hasPublicKey;
+            m_needsKeyRecovery = m_hasPublicKey && !hasPrivateKey;
+        }
+    } catch (const std::exception &e) {
+        log(u"Ошибка проверки статуса: "_s + failureText(e));
+        m_needsAccountSetup = false;
+        m_needsKeyRecovery = false;
+    }
+    emit changed();
+}
+
+// --- real-time ---
+
+QCoro::Task<void> AuthProvider::initRealtime()
+{
+    try {
+        co_await m_socket.connect(m_api);
+    } catch (const std::exception &e) {
+        throw AppError(failureText(e));
+    }
+    // One more listener per successful call; the sign-out guard lets only the first one act.
+    QObject::connect(&m_socket, &SocketService::messages, this, &AuthProvider::onFrame);
+}
+
+void AuthProvider::onFrame(const QJsonObject &frame)
+{
+    if (frame.value("type"_L1).toString() != "session_terminated"_L1)
+        return;
+    log(u"Сессия завершена"_s);
+    logout();
+}
+
+// --- account setup and keys ---
+
+QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName, QString masterPassword,
+                                             AccountDetails details)
+{
+    setLoading(true);
+    try {
+        const std::optional<QString> token = co_await m_api->getAccessToken();
+        const QMap<QString, QString> security = co_await m_crypto.initAccountSecurity(masterPassword);
+        const QString publicKey = security.value(u"public_key"_s);
+        const QByteArray body = OrderedJson::object({
+            {"first_name"_L1, firstName},
+            {"last_name"_L1, lastName},
+            {"public_key"_L1, publicKey},
+            {"encrypted_private_key"_L1, security.value(u"encrypted_private_key"_s)},
+        });
+        QNetworkRequest request = serviceRequest("/auth/setup-account");
+        request.setRawHeader("Content-Type", "application/json");
+        request.setRawHeader("Authorization", bearer(token));
+        const Answer answer = co_await answerOf(m_httpClient->post(request, body));
+        m_publicKey = publicKey;
+        if (answer.status != 200) {
+            log(u"Ошибка настройки профиля: "_s + QString::fromUtf8(answer.body));
+            setLoading(false);
+            co_return false;
+        }
+        // The service holds the new public key and its backup now: a failed profile update must
+        // not send the user into a second setup with another key pair.
+        try {
+            co_await m_api->updateMe({.username = m_username.value_or(QString()),
+                                      .firstName = firstName,
+                                      .lastName = lastName,
+                                      .phone = details.phone,
+                                      .email = details.email,
+                                      .about = details.about});
+        } catch (const std::exception &e) {
+            log(u"Ошибка обновления профиля после настройки аккаунта: "_s + failureText(e));
+        }
+        m_needsAccountSetup = false;
+        co_await checkAccountStatus();
+        emit changed();
+    } catch (const std::exception &e) {
+        log(u"Ошибка сети: "_s + failureText(e));
+        setLoading(false);
+        co_return false;
+    }
+    setLoading(false);
+    co_return true;
+}
+
+QCoro::Task<void> AuthProvider::resetKeys()
+{
+    try {
+        ApiService api;
+        co_await api.clearOtherSessions();
+    } catch (const std::exception &e) {
+        log(u"Error clearing other sessions on key reset: "_s + failureText(e));
+    }
+
+    const std::shared_ptr<ProtectedStorage> store = storage();
+    co_await store->remove(StorageKeys::privateKey);
+
+    try {
+        const QMap<QString, QString> all = co_await store->readAll();
+        for (auto it = all.keyBegin(); it != all.keyEnd(); ++it) {
+            if (it->startsWith(StorageKeys::contactSharedKeyPrefix) || it->startsWith(StorageKeys::contactPublicKeyPrefix))
+                co_await store->remove(*it);
+        }
+    } catch (const std::exception &e) {
+        log(u"Error clearing cached contact keys in secure storage: "_s + failureText(e));
+    }
+
+    CryptoService::clearCache();
+    try {
+        clearContactCache();
+    } catch (...) {
+    }
+    m_needsKeyRecovery = false;
+    emit changed();
+}
+
+// --- avatar ---
+
+QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::function<QCoro::Task<bool>(QString)> apply)
+{
+    try {
+        // Read off the interface thread; the worker answers the bytes or why it could not.
+        const auto [bytes, failure] = co_await QtConcurrent::run([imagePath] {
+            QFile file(imagePath);
+            if (!file.open(QIODevice::ReadOnly))
+                return std::pair(QByteArray(), file.errorString());
+            return std::pair(file.readAll(), QString());
+        });
+        if (!failure.isEmpty())
+            throw AppError(failure);
+        const std::optional<QString> fileId = co_await m_api->uploadFile(bytes);
+        if (!fileId || !co_await apply(*fileId))
+            co_return false;
+        co_await refreshMe();
+        co_return true;
+    } catch (const std::exception &e) {
+        log(u"Ошибка обновления аватарки: "_s + failureText(e));
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> AuthProvider::updateAvatar(QString imagePath)
+{
+    co_return co_await uploadAvatar(imagePath, [this, imagePath](QString fileId) -> QCoro::Task<bool> {
+        if (!co_await m_api->updateAvatar(fileId))
+            co_return false;
+        updateAvatarPath(imagePath);
+        co_return true;
+    });
+}
+
+QCoro::Task<bool> AuthProvider::updateAvatarForUser(QString imagePath, qint64 userId)
+{
+    co_return co_await uploadAvatar(imagePath, [this, userId](QString fileId) -> QCoro::Task<bool> {
+        co_return co_await m_api->updateAvatarForUser(fileId, userId);
+    });
+}
+
+void AuthProvider::updateAvatarPath(const QString &imagePath)
+{
+    m_avatarPath = imagePath;
+    storeDetached(StorageKeys::avatarPath, imagePath);
+    emit changed();
+}
+
+// --- signed-in devices ---
+
+QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
+{
+    if (!silent) {
+        m_isLoading = true;
+        m_errorMessage.reset();
+        emit changed();
+    }
+    try {
+        const QJsonArray list = co_await m_api->getActiveSessions();
+        log(u"Fetched sessions: "_s + withoutSessionTokens(list));
+        QList<Session> sessions;
+        sessions.reserve(list.size());
+        for (const QJsonValue &item : list)
+            sessions.append(Session::fromJson(item.toObject()));
+        m_sessions = std::move(sessions);
+        m_errorMessage.reset();
+    } catch (const std::exception &e) {
+        if (!silent)
+            m_errorMessage = u"Произошла ошибка при загрузке сессий: "_s + failureText(e);
+        log(u"Ошибка при загрузке сессий: "_s + failureText(e));
+    }
+    if (!silent)
+        m_isLoading = false;
+    emit changed();
+}
+
+QCoro::Task<bool> AuthProvider::endSessions(std::function<QCoro::Task<bool>()> request, QString refused,
+                                            QString failed)
+{
+    try {
+        if (co_await request()) {
+            co_await fetchSessions();
+            co_return true;
+        }
+        m_errorMessage = refused;
+    } catch (const std::exception &e) {
+        m_errorMessage = failed + failureText(e);
+    }
+    emit changed();
+    co_return false;
+}
+
+QCoro::Task<bool> AuthProvider::revokeSession(qint64 sessionId)
+{
+    co_return co_await endSessions([this, sessionId] { return m_api->revokeSession(sessionId); },
+                                   u"Не удалось завершить сессию."_s,
+                                   u"Произошла ошибка при завершении сессии: "_s);
+}
+
+QCoro::Task<bool> AuthProvider::revokeAllOtherSessions()
+{
+    co_return co_await endSessions([this] { return m_api->clearOtherSessions(); },
+                                   u"Не удалось завершить другие сессии."_s,
+                                   u"Произошла ошибка при завершении других сессий: "_s);
+}
+
+// --- sign-out ---
+
+QCoro::Task<void> AuthProvider::logout()
+{
+    // A guard of its own: a session ended by the service during a sign-in, a setup or a device
+    // list load must still sign out.
+    if (m_isLoggingOut)
+        co_return;
+    m_isLoggingOut = true;
+    setLoading(true);
+
+    try {
+        ApiService api;
+        co_await api.logoutCurrentUser();
+    } catch (const std::exception &e) {
+        log(u"Сервер не ответил на logout: "_s + failureText(e));
+    }
+
+    try {
+        m_socket.disconnect();
+    } catch (const std::exception &e) {
+        log(u"Ошибка при отключении сокета: "_s + failureText(e));
+    }
+
+    std::optional<QString> themeMode;
+    std::optional<QString> accentColor;
+    try {
+        themeMode = co_await storage()->read(StorageKeys::themeMode);
+        accentColor = co_await storage()->read(StorageKeys::accentColor);
+    } catch (const std::exception &e) {
+        log(u"Ошибка чтения настроек темы: "_s + failureText(e));
+    }
+
+    try {
+        co_await storage()->deleteAll();
+    } catch (const std::exception &e) {
+        log(u"Ошибка очистки защищенного хранилища: "_s + failureText(e));
+        try {
+            co_await storage()->remove(StorageKeys::accessToken);
+            co_await storage()->remove(StorageKeys::refreshToken);
+            co_await storage()->remove(StorageKeys::privateKey);
+        } catch (const std::exception &removeError) {
+            log(u"Ошибка удаления отдельных токенов: "_s + failureText(removeError));
+        }
+    }
+
+    try {
+        CryptoService::clearCache();
+    } catch (const std::exception &e) {
+        log(u"Ошибка очистки кэша криптографии: "_s + failureText(e));
+    }
+
+    try {
+        clearContactCache();
+    } catch (const std::exception &e) {
+        log(u"Error clearing contact provider cache: "_s + failureText(e));
+    }
+
+    try {
+        if (!Preferences::instance()->clear())
+            log(u"Ошибка очистки настроек: файл настроек не записан"_s);
+    } catch (const std::exception &e) {
+        log(u"Ошибка очистки настроек: "_s + failureText(e));
+    }
+
+    try {
+        co_await LocalDbService::instance()->closeDatabase();
+    } catch (const std::exception &e) {
+        log(u"Ошибка закрытия локальной базы данных: "_s + failureText(e));
+    }
+
+    m_userId.reset();
+    m_username.reset();
+    m_firstName.reset();
+    m_lastName.reset();
+    m_phone.reset();
+    m_email.reset();
+    m_about.reset();
+    m_avatarPath.reset();
+    m_avatarUrl.reset();
+    try {
+        if (themeMode)
+            co_await storage()->write(StorageKeys::themeMode, *themeMode);
+        if (accentColor)
+            co_await storage()->write(StorageKeys::accentColor, *accentColor);
+    } catch (const std::exception &e) {
+        log(u"Ошибка записи настроек темы: "_s + failureText(e));
+    }
+
+    try {
+        co_await deleteDatabaseFiles();
+    } catch (const std::exception &e) {
+        log(u"Ошибка удаления файлов БД: "_s + failureText(e));
+    }
+
+    m_isLoggingOut = false;
+    setLoading(false);
+
+    if (s_hooks.showLoginScreen)
+        s_hooks.showLoginScreen();
+}
+
+QCoro::Task<void> AuthProvider::deleteDatabaseFiles()
+{
+    const QString folder = LocalDbService::databaseFolder();
+    if (folder.isEmpty())
+        throw AppError(u"no database folder"_s);
+    const QDir dir(folder);
+    const QString base = LocalDbService::fileName;
+    const QStringList paths {dir.filePath(base), dir.filePath(base + u"-journal"_s), dir.filePath(base + u"-wal"_s),
+                             dir.filePath(base + u"-shm"_s)};
+    co_await QCoro::sleepFor(delays.databaseSettle);
+    for (const QString &path : paths)
+        co_await safeDelete(path);
+    log(u"БАЗА ДАННЫХ УСПЕШНО УНИЧТОЖЕНА В ЦЕЛЯХ БЕЗОПАСНОСТИ"_s);
+}
+
+QCoro::Task<void> AuthProvider::safeDelete(QString path)
+{
+    if (!QFileInfo::exists(path))
+        co_return;
+    for (int attempt = 1; attempt <= deleteAttempts; ++attempt) {
+        if (removeFile(path)) {
+            log(u"Файл "_s + path + u" успешно удален"_s);
+            co_return;
+        }
+        if (attempt < deleteAttempts)
+            co_await QCoro::sleepFor(delays.deleteRetry);
+    }
+    try {
+        co_await LocalDbService::deleteDatabase(path);
+        log(u"Файл "_s + path + u" удален через слой базы данных"_s);
+    } catch (const std::exception &e) {
+        log(u"Не удалось удалить файл после 5 попыток: "_s + failureText(e));
+        throw;
+    }
+}

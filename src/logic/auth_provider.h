@@ -1,0 +1,172 @@
+#pragma once
+
+#include "data/models/session_model.h"
+#include "domain/services/crypto_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ApiService;
+class QNetworkAccessManager;
+class SocketService;
+
+// The signed-in user: the profile as the service knows it, whether the account still needs its
+// first-run setup or the recovery of its keys on this device, the signed-in devices, and a busy
+// flag for the screens. In QML the text and id fields are null when unknown.
+class AuthProvider : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY changed)
+    Q_PROPERTY(QVariant userId READ userIdValue NOTIFY changed)
+    Q_PROPERTY(QVariant username READ usernameValue NOTIFY changed)
+    Q_PROPERTY(QVariant firstName READ firstNameValue NOTIFY changed)
+    Q_PROPERTY(QVariant lastName READ lastNameValue NOTIFY changed)
+    Q_PROPERTY(QVariant phone READ phoneValue NOTIFY changed)
+    Q_PROPERTY(QVariant email READ emailValue NOTIFY changed)
+    Q_PROPERTY(QVariant about READ aboutValue NOTIFY changed)
+    Q_PROPERTY(QVariant publicKey READ publicKeyValue NOTIFY changed)
+    Q_PROPERTY(QVariant avatarPath READ avatarPathValue NOTIFY changed)
+    Q_PROPERTY(QVariant avatarUrl READ avatarUrlValue NOTIFY changed)
+    Q_PROPERTY(QVariantList sessions READ sessionsValue NOTIFY changed)
+    Q_PROPERTY(bool needsAccountSetup READ needsAccountSetup NOTIFY changed)
+    Q_PROPERTY(bool needsKeyRecovery READ needsKeyRecovery NOTIFY changed)
+    Q_PROPERTY(bool hasPublicKey READ hasPublicKey NOTIFY changed)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+
+public:
+    // What the application shell lends this object: the layers above it are not visible from here.
+    struct ShellHooks
+    {
+        std::function<bool()> hasMountedNavigator;      // the root navigator has a mounted element
+        std::function<void()> clearContactProviderCache; // ContactProvider::clearCache of the shell's instance
+        std::function<void()> showLoginScreen;          // every route replaced by the sign-in screen, fading
+    };
+    // Installed once by the shell; tests install their own.
+    static void setShellHooks(ShellHooks hooks);
+
+    explicit AuthProvider(QObject *parent = nullptr);
+    ~AuthProvider() override;
+
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    std::optional<qint64> userId() const { return m_userId; }
+    const std::optional<QString> &username() const { return m_username; }
+    const std::optional<QString> &firstName() const { return m_firstName; }
+    const std::optional<QString> &lastName() const { return m_lastName; }
+    const std::optional<QString> &phone() const { return m_phone; }
+    const std::optional<QString> &email() const { return m_email; }
+    const std::optional<QString> &about() const { return m_about; }
+    const std::optional<QString> &publicKey() const { return m_publicKey; }
+    const std::optional<QString> &avatarPath() const { return m_avatarPath; }
+    const std::optional<QString> &avatarUrl() const { return m_avatarUrl; }
+    const QList<Session> &sessions() const { return m_sessions; }
+    bool needsAccountSetup() const { return m_needsAccountSetup; }
+    bool needsKeyRecovery() const { return m_needsKeyRecovery; }
+    bool hasPublicKey() const { return m_hasPublicKey; }
+
+    // First and last name joined and trimmed, else the user name, else "User".
+    QString displayName() const;
+
+    // Password sign-in. True, or throws AppError with the service's "detail" ("Ошибка запроса"
+    // without one); transport errors pass through.
+    QCoro::Task<bool> login(QString username, QString password, std::optional<QString> totpCode = std::nullopt);
+    // Stores what a QR sign-in handed over (the private key already decrypted) and checks the account.
+    QCoro::Task<void> loginWithQrData(QString accessToken, QString refreshToken, QString userId, QString privateKey);
+    // True when a freshly refreshed token can be had.
+    QCoro::Task<bool> tryAutoLogin();
+    QCoro::Task<void> refreshMe();
+    // Connects the real-time socket; a "session_terminated" then signs out.
+    QCoro::Task<void> initRealtime();
+
+    struct AccountDetails
+    {
+        QString about {};
+        QString email {};
+        QString phone {};
+    };
+    // A new key pair, its public half and master-password backup sent to the service. Never throws.
+    QCoro::Task<bool> setupAccount(QString firstName, QString lastName, QString masterPassword,
+                                   AccountDetails details = {});
+    // Drops the old private key and every cached chat key; the caller runs the setup next.
+    QCoro::Task<void> resetKeys();
+
+    QCoro::Task<bool> updateAvatar(QString imagePath);
+    QCoro::Task<bool> updateAvatarForUser(QString imagePath, qint64 userId);
+    void updateAvatarPath(const QString &imagePath);
+
+    QCoro::Task<void> fetchSessions(bool silent = false);
+    QCoro::Task<bool> revokeSession(qint64 sessionId);
+    QCoro::Task<bool> revokeAllOtherSessions();
+
+    // Ends the session here and wipes what the device holds for the user, keeping the theme.
+    // Never throws; a sign-out already running makes this return at once.
+    QCoro::Task<void> logout();
+
+    // The delays of the database wipe; tests shorten them.
+    struct Delays
+    {
+        std::chrono::milliseconds databaseSettle {300};
+        std::chrono::milliseconds deleteRetry {200};
+    };
+    Delays delays;
+    static constexpr int deleteAttempts = 5;
+    // Deletes one file; tests wrap it to watch the attempts.
+    std::function<bool(const QString &path)> removeFile;
+
+signals:
+    void changed();
+
+private:
+    QVariant errorMessageValue() const;
+    QVariant userIdValue() const;
+    QVariant usernameValue() const;
+    QVariant firstNameValue() const;
+    QVariant lastNameValue() const;
+    QVariant phoneValue() const;
+    QVariant emailValue() const;
+    QVariant aboutValue() const;
+    QVariant publicKeyValue() const;
+    QVariant avatarPathValue() const;
+    QVariant avatarUrlValue() const;
+    QVariantList sessionsValue() const;
+
+    QCoro::Task<void> checkAccountStatus();
+    QCoro::Task<bool> uploadAvatar(QString imagePath, std::function<QCoro::Task<bool>(QString fileId)> apply);
+    QCoro::Task<bool> endSessions(std::function<QCoro::Task<bool>()> request, QString refused, QString failed);
+    void onFrame(const QJsonObject &frame);
+    QCoro::Task<void> deleteDatabaseFiles();
+    QCoro::Task<void> safeDelete(QString path);
+    void setLoading(bool loading);
+
+    bool m_isLoading = false;
+    bool m_isLoggingOut = false;
+    std::optional<QString> m_errorMessage;
+    std::optional<qint64> m_userId;
+    std::optional<QString> m_username;
+    std::optional<QString> m_firstName;
+    std::optional<QString> m_lastName;
+    std::optional<QString> m_phone;
+    std::optional<QString> m_email;
+    std::optional<QString> m_about;
+    std::optional<QString> m_publicKey;
+    std::optional<QString> m_avatarPath;
+    std::optional<QString> m_avatarUrl;
+    QList<Session> m_sessions;
+    bool m_needsAccountSetup = false;
+    bool m_needsKeyRecovery = false;
+    bool m_hasPublicKey = false;
+
+    QNetworkAccessManager *m_httpClient;
+    ApiService *m_api;
+    SocketService &m_socket;
+    CryptoService m_crypto;
+};
