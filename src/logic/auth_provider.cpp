@@ -1,6 +1,7 @@
 #include "logic/auth_provider.h"
 
 #include "core/app_error.h"
+#include "core/failure_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
 #include "core/storage_keys.h"
@@ -29,13 +30,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 AuthProvider::ShellHooks s_hooks;
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *appError = dynamic_cast<const AppError *>(&e))
-        return appError->text();
-    return QString::fromUtf8(e.what());
-}
 
 void log(const QString &line)
 {
@@ -109,7 +103,8 @@ QCoro::Task<Answer> answerOf(QNetworkReply *pending)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());
-    co_return Answer {status.toInt(), reply->readAll()};
+    const Answer answer {status.toInt(), reply->readAll()};
+    co_return answer;
 }
 
 QNetworkRequest serviceRequest(const QByteArray &path)
@@ -176,7 +171,7 @@ AuthProvider::~AuthProvider() = default;
 
 QString AuthProvider::displayName() const
 {
-    const QString full = (m_firstName.value_or(QString()) + u' ' + m_lastName.value_or(QString())).trimmed();
+    const QString full = QString(m_firstName.value_or(QString()) + u' ' + m_lastName.value_or(QString())).trimmed();
     if (!full.isEmpty())
         return full;
     if (m_username && !m_username->isEmpty())
@@ -232,10 +227,13 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         if (answer.status != 200)
             throw AppError(textForm(json.value("detail"_L1)).value_or(u"Ошибка запроса"_s));
 
+        const QString accessToken = json.value("access_token"_L1).toString();
+        const QString refreshToken = json.value("refresh_token"_L1).toString();
+        const QString userId = textForm(json.value("user_id"_L1)).value_or(QString());
         const std::shared_ptr<ProtectedStorage> store = storage();
-        co_await store->write(StorageKeys::accessToken, json.value("access_token"_L1).toString());
-        co_await store->write(StorageKeys::refreshToken, json.value("refresh_token"_L1).toString());
-        co_await store->write(StorageKeys::userId, textForm(json.value("user_id"_L1)).value_or(QString()));
+        co_await store->write(StorageKeys::accessToken, accessToken);
+        co_await store->write(StorageKeys::refreshToken, refreshToken);
+        co_await store->write(StorageKeys::userId, userId);
         m_userId = integerOf(json.value("user_id"_L1));
         co_await checkAccountStatus();
     } catch (...) {
@@ -308,7 +306,8 @@ QCoro::Task<void> AuthProvider::checkAccountStatus()
             m_avatarPath = co_await store->read(StorageKeys::avatarPath);
             const QJsonValue key = me.value("public_key"_L1);
             m_hasPublicKey = key.isString() && !key.toString().isEmpty();
-            const bool hasPrivateKey = (co_await store->read(StorageKeys::privateKey)).has_value();
+            const std::optional<QString> privateKey = co_await store->read(StorageKeys::privateKey);
+            const bool hasPrivateKey = privateKey.has_value();
             m_needsAccountSetup = !m_hasPublicKey;
             m_needsKeyRecovery = m_hasPublicKey && !hasPrivateKey;
         }
@@ -369,13 +368,15 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
         }
         // The service holds the new public key and its backup now: a failed profile update must
         // not send the user into a second setup with another key pair.
+        // Named, not a braced temporary inside co_await: g++ 12 destroys such temporaries twice.
+        const ApiService::ProfileUpdate profile {.username = m_username.value_or(QString()),
+                                                 .firstName = firstName,
+                                                 .lastName = lastName,
+                                                 .phone = details.phone,
+                                                 .email = details.email,
+                                                 .about = details.about};
         try {
-            co_await m_api->updateMe({.username = m_username.value_or(QString()),
-                                      .firstName = firstName,
-                                      .lastName = lastName,
-                                      .phone = details.phone,
-                                      .email = details.email,
-                                      .about = details.about});
+            co_await m_api->updateMe(profile);
         } catch (const std::exception &e) {
             log(u"Ошибка обновления профиля после настройки аккаунта: "_s + failureText(e));
         }
@@ -424,21 +425,31 @@ QCoro::Task<void> AuthProvider::resetKeys()
 
 // --- avatar ---
 
-QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::function<QCoro::Task<bool>(QString)> apply)
+QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qint64> forUserId)
 {
     try {
-        // Read off the interface thread; the worker answers the bytes or why it could not.
-        const auto [bytes, failure] = co_await QtConcurrent::run([imagePath] {
+        // Read off the interface thread; the worker answers the bytes or why it could not. The
+        // job is named: g++ 12 destroys a capturing lambda temporary inside co_await twice.
+        const auto readImage = [imagePath] {
             QFile file(imagePath);
             if (!file.open(QIODevice::ReadOnly))
                 return std::pair(QByteArray(), file.errorString());
             return std::pair(file.readAll(), QString());
-        });
-        if (!failure.isEmpty())
-            throw AppError(failure);
-        const std::optional<QString> fileId = co_await m_api->uploadFile(bytes);
-        if (!fileId || !co_await apply(*fileId))
+        };
+        const std::pair<QByteArray, QString> image = co_await QtConcurrent::run(readImage);
+        if (!image.second.isEmpty())
+            throw AppError(image.second);
+        const std::optional<QString> fileId = co_await m_api->uploadFile(image.first);
+        if (!fileId)
             co_return false;
+        if (forUserId) {
+            if (!co_await m_api->updateAvatarForUser(*fileId, *forUserId))
+                co_return false;
+        } else {
+            if (!co_await m_api->updateAvatar(*fileId))
+                co_return false;
+            updateAvatarPath(imagePath);
+        }
         co_await refreshMe();
         co_return true;
     } catch (const std::exception &e) {
@@ -449,19 +460,12 @@ QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::function<QC
 
 QCoro::Task<bool> AuthProvider::updateAvatar(QString imagePath)
 {
-    co_return co_await uploadAvatar(imagePath, [this, imagePath](QString fileId) -> QCoro::Task<bool> {
-        if (!co_await m_api->updateAvatar(fileId))
-            co_return false;
-        updateAvatarPath(imagePath);
-        co_return true;
-    });
+    return uploadAvatar(std::move(imagePath), std::nullopt);
 }
 
 QCoro::Task<bool> AuthProvider::updateAvatarForUser(QString imagePath, qint64 userId)
 {
-    co_return co_await uploadAvatar(imagePath, [this, userId](QString fileId) -> QCoro::Task<bool> {
-        co_return co_await m_api->updateAvatarForUser(fileId, userId);
-    });
+    return uploadAvatar(std::move(imagePath), userId);
 }
 
 void AuthProvider::updateAvatarPath(const QString &imagePath)
@@ -499,17 +503,23 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
     emit changed();
 }
 
-QCoro::Task<bool> AuthProvider::endSessions(std::function<QCoro::Task<bool>()> request, QString refused,
-                                            QString failed)
+QCoro::Task<bool> AuthProvider::endSessions(std::optional<qint64> sessionId)
 {
     try {
-        if (co_await request()) {
+        bool ended = false;
+        if (sessionId)
+            ended = co_await m_api->revokeSession(*sessionId);
+        else
+            ended = co_await m_api->clearOtherSessions();
+        if (ended) {
             co_await fetchSessions();
             co_return true;
         }
-        m_errorMessage = refused;
+        m_errorMessage = sessionId ? u"Не удалось завершить сессию."_s : u"Не удалось завершить другие сессии."_s;
     } catch (const std::exception &e) {
-        m_errorMessage = failed + failureText(e);
+        m_errorMessage = (sessionId ? u"Произошла ошибка при завершении сессии: "_s
+                                    : u"Произошла ошибка при завершении других сессий: "_s)
+            + failureText(e);
     }
     emit changed();
     co_return false;
@@ -517,16 +527,12 @@ QCoro::Task<bool> AuthProvider::endSessions(std::function<QCoro::Task<bool>()> r
 
 QCoro::Task<bool> AuthProvider::revokeSession(qint64 sessionId)
 {
-    co_return co_await endSessions([this, sessionId] { return m_api->revokeSession(sessionId); },
-                                   u"Не удалось завершить сессию."_s,
-                                   u"Произошла ошибка при завершении сессии: "_s);
+    return endSessions(sessionId);
 }
 
 QCoro::Task<bool> AuthProvider::revokeAllOtherSessions()
 {
-    co_return co_await endSessions([this] { return m_api->clearOtherSessions(); },
-                                   u"Не удалось завершить другие сессии."_s,
-                                   u"Произошла ошибка при завершении других сессий: "_s);
+    return endSessions(std::nullopt);
 }
 
 // --- sign-out ---
@@ -562,16 +568,20 @@ QCoro::Task<void> AuthProvider::logout()
         log(u"Ошибка чтения настроек темы: "_s + failureText(e));
     }
 
+    bool erased = false;
     try {
         co_await storage()->deleteAll();
+        erased = true;
     } catch (const std::exception &e) {
         log(u"Ошибка очистки защищенного хранилища: "_s + failureText(e));
+    }
+    if (!erased) {
         try {
             co_await storage()->remove(StorageKeys::accessToken);
             co_await storage()->remove(StorageKeys::refreshToken);
             co_await storage()->remove(StorageKeys::privateKey);
-        } catch (const std::exception &removeError) {
-            log(u"Ошибка удаления отдельных токенов: "_s + failureText(removeError));
+        } catch (const std::exception &e) {
+            log(u"Ошибка удаления отдельных токенов: "_s + failureText(e));
         }
     }
 

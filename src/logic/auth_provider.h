@@ -18,6 +18,14 @@ class ApiService;
 class QNetworkAccessManager;
 class SocketService;
 
+// The optional profile fields of the first-run setup.
+struct AccountSetupDetails
+{
+    QString about {};
+    QString email {};
+    QString phone {};
+};
+
 // The signed-in user: the profile as the service knows it, whether the account still needs its
 // first-run setup or the recovery of its keys on this device, the signed-in devices, and a busy
 // flag for the screens. In QML the text and id fields are null when unknown.
@@ -87,12 +95,7 @@ public:
     // Connects the real-time socket; a "session_terminated" then signs out.
     QCoro::Task<void> initRealtime();
 
-    struct AccountDetails
-    {
-        QString about {};
-        QString email {};
-        QString phone {};
-    };
+    using AccountDetails = AccountSetupDetails;
     // A new key pair, its public half and master-password backup sent to the service. Never throws.
     QCoro::Task<bool> setupAccount(QString firstName, QString lastName, QString masterPassword,
                                    AccountDetails details = {});
@@ -140,8 +143,10 @@ private:
     QVariantList sessionsValue() const;
 
     QCoro::Task<void> checkAccountStatus();
-    QCoro::Task<bool> uploadAvatar(QString imagePath, std::function<QCoro::Task<bool>(QString fileId)> apply);
-    QCoro::Task<bool> endSessions(std::function<QCoro::Task<bool>()> request, QString refused, QString failed);
+    // The own avatar, or the given user's.
+    QCoro::Task<bool> uploadAvatar(QString imagePath, std::optional<qint64> forUserId);
+    // One session, or every other one.
+    QCoro::Task<bool> endSessions(std::optional<qint64> sessionId);
     void onFrame(const QJsonObject &frame);
     QCoro::Task<void> deleteDatabaseFiles();
     QCoro::Task<void> safeDelete(QString path);
