@@ -52,11 +52,16 @@ class AuthProvider : public QObject
 
 public:
     // What the application shell lends this object: the layers above it are not visible from here.
+    // Any of them may be left empty.
     struct ShellHooks
     {
-        std::function<bool()> hasMountedNavigator;      // the root navigator has a mounted element
-        std::function<void()> clearContactProviderCache; // ContactProvider::clearCache of the shell's instance
-        std::function<void()> showLoginScreen;          // every route replaced by the sign-in screen, fading
+        // The root navigator has a mounted element; without it the chat list's key cache is left alone.
+        std::function<bool()> hasMountedNavigator;
+        // ContactProvider::clearCache of the shell's instance.
+        std::function<void()> clearContactProviderCache;
+        // Called at the end of every sign-out: when the root navigator exists, every route is
+        // replaced by the sign-in screen with a fade.
+        std::function<void()> showLoginScreen;
     };
     // Installed once by the shell; tests install their own.
     static void setShellHooks(ShellHooks hooks);

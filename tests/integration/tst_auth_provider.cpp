@@ -1,6 +1,7 @@
 #include "await_task.h"
 #include "service_harness.h"
 #include "service_test_client.h"
+#include "task_errors.h"
 #include "test_jwt.h"
 
 #include "core/app_error.h"
@@ -51,17 +52,6 @@ QStringList linesStartingWith(const QString &prefix)
         if (line.startsWith(prefix))
             found.append(line);
     return found;
-}
-
-template<typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return {};
 }
 
 const QString dbFiles[] = {u"chat_app.db"_s, u"chat_app.db-journal"_s, u"chat_app.db-wal"_s, u"chat_app.db-shm"_s};
@@ -220,7 +210,7 @@ private slots:
             m_harness.failNext(u"/auth/login"_s, 500, 1, {{u"error"_s, u"boom"_s}});
         const QString password = fault == u"wrong password"_s ? u"wrong"_s : user.password;
 
-        QCOMPARE(errorOf(m_auth->login(user.username, password)), message);
+        QCOMPARE(zvtest::errorOf(m_auth->login(user.username, password)), message);
         QVERIFY(!m_auth->isLoading());
         QVERIFY(m_storage->values.isEmpty());
         QVERIFY(!m_harness.requests(u"POST"_s, u"/auth/login"_s).at(0).json().contains(u"totp_code"_s));
@@ -256,7 +246,7 @@ private slots:
         const QString before = stored(StorageKeys::accessToken);
 
         if (!error.isEmpty()) {
-            QCOMPARE(errorOf(m_auth->tryAutoLogin()), error);
+            QCOMPARE(zvtest::errorOf(m_auth->tryAutoLogin()), error);
             return;
         }
         QCOMPARE(awaitTask(m_auth->tryAutoLogin()), expected);
