@@ -1,7 +1,11 @@
 #include "app/app_registry.h"
 
+#include "app/app_globals.h"
 #include "app/theme_bridge.h"
+#include "data/datasources/ws_client.h"
 #include "domain/services/crypto_service.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -19,6 +23,30 @@ CryptoService &AppRegistry::cryptoService()
 {
     static CryptoService *const crypto = new CryptoService();
     return *crypto;
+}
+
+SocketService &AppRegistry::socketService()
+{
+    return SocketService::instance();
+}
+
+AuthProvider *AppRegistry::authProvider()
+{
+    static AuthProvider *const auth = [] {
+        AuthProvider::setShellHooks({
+            [] { return navigatorKey()->hasMountedElement(); },
+            [] { contactProvider()->clearCache(); },
+            [] { navigatorKey()->replaceAll(u"/login"_s, {}, Navigator::Fade); },
+        });
+        return new AuthProvider();
+    }();
+    return auth;
+}
+
+ContactProvider *AppRegistry::contactProvider()
+{
+    static ContactProvider *const contacts = new ContactProvider(cryptoService());
+    return contacts;
 }
 
 ThemeProvider *AppRegistry::themeProvider()
@@ -46,4 +74,14 @@ void AppRegistry::bindShellTheme()
 ThemeProvider *ThemeProviderForeign::create(QQmlEngine *, QJSEngine *)
 {
     return lentToQml(AppRegistry::themeProvider());
+}
+
+AuthProvider *AuthProviderForeign::create(QQmlEngine *, QJSEngine *)
+{
+    return lentToQml(AppRegistry::authProvider());
+}
+
+ContactProvider *ContactProviderForeign::create(QQmlEngine *, QJSEngine *)
+{
+    return lentToQml(AppRegistry::contactProvider());
 }

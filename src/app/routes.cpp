@@ -13,7 +13,7 @@ void addPlaceholder(RouteTable &table, const QString &name)
 
 void registerAppRoutes(RouteTable &table)
 {
-    addPlaceholder(table, u"/splash"_s);
+    table.add(u"/splash"_s, RouteTable::moduleFile(u"qml/screens/SplashScreen.qml"_s));
     addPlaceholder(table, u"/login"_s);
     addPlaceholder(table, u"/account-setup"_s);
     addPlaceholder(table, u"/key-recovery"_s);

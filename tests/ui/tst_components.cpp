@@ -1,5 +1,6 @@
 #include "qml_window.h"
 
+#include "app/navigator.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QtTest>
@@ -47,6 +48,13 @@ class TstComponents : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The real splash starts signing in; the shell's test needs only a page.
+        Navigator::instance()->routes().add(u"/splash"_s, moduleFile(u"qml/components/PlaceholderPage.qml"_s),
+                                            {{u"routeName"_s, u"/splash"_s}});
+    }
+
     void init()
     {
         applyTheme(false);

@@ -35,6 +35,9 @@ class TstNavigator : public QObject
 private slots:
     void initTestCase()
     {
+        // The real splash starts signing in; these tests need only a page.
+        nav()->routes().add(u"/splash"_s, moduleFile(u"qml/components/PlaceholderPage.qml"_s),
+                            {{u"routeName"_s, u"/splash"_s}});
         nav()->routes().add(u"/probe-a"_s, testFile(u"RouteProbe.qml"_s), {{u"routeName"_s, u"/probe-a"_s}});
         nav()->routes().add(u"/probe-b"_s, testFile(u"RouteProbe.qml"_s), {{u"routeName"_s, u"/probe-b"_s}});
     }

@@ -1,0 +1,288 @@
+#include "presentation/screens/splash_screen.h"
+
+#include "app/app_registry.h"
+#include "app/navigator.h"
+#include "core/app_error.h"
+#include "core/notification_payload.h"
+#include "core/storage_keys.h"
+#include "domain/services/crypto_service.h"
+#include "logic/auth_provider.h"
+#include "logic/contact_provider.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QEasingCurve>
+#include <QPointF>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QString failureText(const std::exception &e)
+{
+    if (const auto *app = dynamic_cast<const AppError *>(&e))
+        return app->text();
+    return QString::fromUtf8(e.what());
+}
+
+QEasingCurve cubic(double x1, double y1, double x2, double y2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1.0, 1.0));
+    return curve;
+}
+
+// Nobody waits for these writes; the next contact is read meanwhile.
+QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
+                               QString publicKeyName, QString publicKey)
+{
+    try {
+        co_await storage->write(sharedKeyName, sharedKey);
+        co_await storage->write(publicKeyName, publicKey);
+    } catch (const std::exception &e) {
+        log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
+    }
+}
+
+// The chat list without preview decryption, then every contact's chat key into the caches:
+// from protected storage while the contact's public key is the one it was derived from,
+// otherwise derived again and stored. It outlives the splash.
+QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
+{
+    try {
+        contacts->setCurrentUserId(userId);
+        co_await contacts->loadContacts(false);
+        const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
+        if (!privateKey)
+            co_return;
+        const QString fingerprint = SplashScreenState::fingerprint(*privateKey);
+        const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
+        const QList<Contact> list = contacts->contacts();
+        for (const Contact &contact : list) {
+            const QString sharedKeyName = StorageKeys::contactSharedKey(fingerprint, contact.id());
+            const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
+            const std::optional<QString> storedKey = co_await storage->read(sharedKeyName);
+            const std::optional<QString> storedPublicKey = co_await storage->read(publicKeyName);
+            if (storedKey && storedPublicKey == contact.publicKey()) {
+                const auto decoded =
+                    QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded)
+                    throw AppError(u"FormatException: Invalid base64 chat key"_s);
+                contacts->setSharedKey(contact.id(), *decoded);
+                continue;
+            }
+            if (!contact.publicKey())
+                continue;
+            const QString publicKey = *contact.publicKey();
+            const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
+            contacts->setSharedKey(contact.id(), chatKey);
+            storeChatKey(storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
+        }
+    } catch (const std::exception &e) {
+        log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
+    }
+}
+
+} // namespace
+
+SplashScreenState::SplashScreenState(QObject *parent) : QObject(parent)
+{
+    m_fadeController.setDuration(fadeDuration);
+    m_fadeController.setStartValue(0.0);
+    m_fadeController.setEndValue(1.0);
+    m_fadeController.setEasingCurve(cubic(0.42, 0.0, 1.0, 1.0));
+    connect(&m_fadeController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_fadeValue = value.toReal();
+        emit animationChanged();
+    });
+
+    // One loop runs forward and then back; the curve applies to both halves alike.
+    m_pulseController.setDuration(2 * pulseDuration);
+    m_pulseController.setStartValue(0.0);
+    m_pulseController.setEndValue(2.0);
+    m_pulseController.setLoopCount(-1);
+    connect(&m_pulseController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        static const QEasingCurve easeInOut = cubic(0.42, 0.0, 0.58, 1.0);
+        const qreal t = value.toReal() <= 1.0 ? value.toReal() : 2.0 - value.toReal();
+        m_pulseValue = 1.0 + 0.15 * easeInOut.valueForProgress(t);
+        emit animationChanged();
+    });
+
+    m_statusFade.setDuration(statusFadeDuration);
+    m_statusFade.setStartValue(0.0);
+    m_statusFade.setEndValue(1.0);
+    connect(&m_statusFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_statusBlend = value.toReal();
+        emit statusBlendChanged();
+    });
+}
+
+SplashScreenState::~SplashScreenState()
+{
+    m_fadeController.stop();
+    m_pulseController.stop();
+    m_statusFade.stop();
+}
+
+void SplashScreenState::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_page = parent();
+    m_pulseController.start();
+    m_fadeController.start();
+    QTimer::singleShot(0, this, [this] { initializeApp(); });
+}
+
+QVariant SplashScreenState::statusTextValue() const
+{
+    return m_statusText ? QVariant(*m_statusText) : QVariant::fromValue(nullptr);
+}
+
+bool SplashScreenState::isOnScreen() const
+{
+    return m_page && Navigator::instance()->routeObserver()->currentPage() == m_page;
+}
+
+bool SplashScreenState::setStatus(const std::optional<QString> &text)
+{
+    if (!isOnScreen())
+        return false;
+    if (text == m_statusText)
+        return true;
+    m_outgoingStatus = m_statusText.value_or(QString());
+    m_statusText = text;
+    m_statusBlend = 0.0;
+    emit statusChanged();
+    emit statusBlendChanged();
+    m_statusFade.stop();
+    m_statusFade.start();
+    return true;
+}
+
+bool SplashScreenState::navigateTo(const QString &route, const QVariantMap &properties)
+{
+    if (!isOnScreen())
+        return false;
+    return Navigator::instance()->replace(route, properties, Navigator::Page) != nullptr;
+}
+
+QCoro::Task<void> SplashScreenState::initializeApp()
+{
+    QPointer<SplashScreenState> self(this);
+    AuthProvider *auth = AppRegistry::authProvider();
+
+    if (!setStatus(u"Подключение..."_s))
+        co_return;
+
+    bool signedIn = false;
+    std::optional<QString> signInError;
+    try {
+        signedIn = co_await auth->tryAutoLogin();
+    } catch (const std::exception &e) {
+        signInError = failureText(e).replace(u"Exception: "_s, QString());
+    }
+    if (!self)
+        co_return;
+    if (signInError) {
+        if (!setStatus(u"Ошибка входа: "_s + *signInError))
+            co_return;
+        co_await QCoro::sleepFor(delays.loginErrorShown);
+        if (self)
+            navigateTo(u"/login"_s);
+        co_return;
+    }
+    if (!signedIn) {
+        navigateTo(u"/login"_s);
+        co_return;
+    }
+
+    if (!setStatus(u"Аутентификация..."_s))
+        co_return;
+    for (int attempt = 1;; ++attempt) {
+        bool connected = false;
+        try {
+            co_await auth->initRealtime();
+            connected = true;
+        } catch (const std::exception &) {
+            // Only the attempt number is shown.
+        }
+        if (!self)
+            co_return;
+        if (connected)
+            break;
+        if (!setStatus(u"Соединение... (попытка "_s + QString::number(attempt) + u')'))
+            co_return;
+        co_await QCoro::sleepFor(delays.reconnect);
+        if (!self)
+            co_return;
+    }
+
+    if (!setStatus(u"Загрузка профиля..."_s))
+        co_return;
+    co_await auth->refreshMe();
+    if (!self)
+        co_return;
+
+    if (auth->needsAccountSetup()) {
+        navigateTo(u"/account-setup"_s);
+    } else if (auth->needsKeyRecovery()) {
+        navigateTo(u"/key-recovery"_s);
+    } else if (setStatus(u"Загрузка контактов..."_s)) {
+        loadContactsAndNavigate(auth->userId());
+    }
+}
+
+void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
+{
+    ContactProvider *contacts = AppRegistry::contactProvider();
+    CryptoService *crypto = &AppRegistry::cryptoService();
+    const std::optional<qint64> target = getTargetChatId();
+    navigateTo(u"/contacts"_s,
+               {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
+    warmUp(contacts, crypto, userId);
+}
+
+std::optional<qint64> SplashScreenState::getTargetChatId()
+{
+    std::optional<qint64> target;
+    try {
+        const std::shared_ptr<Preferences> preferences = Preferences::instance();
+        try {
+            if (const std::optional<QString> data = preferences->getString(NotificationPayload::launchDataKey)) {
+                QString error;
+                const std::optional<QJsonObject> payload = NotificationPayload::decodeObject(*data, &error);
+                if (!payload)
+                    throw AppError(error);
+                target = NotificationPayload::senderIdOf(*payload).id;
+            }
+        } catch (const std::exception &e) {
+            log(u"Error parsing saved notification data: "_s + failureText(e));
+        }
+        preferences->remove(NotificationPayload::launchDataKey);
+    } catch (const std::exception &e) {
+        log(u"Error parsing saved notification data: "_s + failureText(e));
+    }
+    return target;
+}
+
+QString SplashScreenState::fingerprint(const QString &privateKey)
+{
+    QString kept;
+    for (const QChar c : privateKey) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            kept.append(c);
+        if (kept.size() == 16)
+            break;
+    }
+    return kept;
+}

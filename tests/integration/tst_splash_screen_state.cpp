@@ -1,0 +1,332 @@
+#include "app/app_registry.h"
+#include "app/navigator.h"
+#include "core/notification_payload.h"
+#include "core/storage_keys.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/crypto_service.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+#include "presentation/screens/splash_screen.h"
+
+#include "await_task.h"
+#include "deferred_storage.h"
+#include "fake_root_stack.h"
+#include "service_harness.h"
+#include "service_test_client.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString connecting = u"Подключение..."_s;
+const QString authenticating = u"Аутентификация..."_s;
+const QString loadingProfile = u"Загрузка профиля..."_s;
+const QString loadingContacts = u"Загрузка контактов..."_s;
+
+RouteObserver *observer() { return Navigator::instance()->routeObserver(); }
+
+// One splash on a stand-in root stack, with every status it showed.
+struct Splash
+{
+    std::unique_ptr<FakeRootStack> stack = std::make_unique<FakeRootStack>();
+    QPointer<SplashScreenState> state;
+    QStringList statuses;
+
+    Splash(std::chrono::milliseconds reconnect = 10ms, std::chrono::milliseconds loginError = 10ms)
+    {
+        QObject *page = Navigator::instance()->push(u"/splash"_s, {}, Navigator::Immediate);
+        state = new SplashScreenState(page);
+        state->delays.reconnect = reconnect;
+        state->delays.loginErrorShown = loginError;
+        QObject::connect(state, &SplashScreenState::statusChanged, state, [this] {
+            statuses.append(state->statusText().value_or(u"<none>"_s));
+        });
+        state->start();
+    }
+
+    bool leaves() const
+    {
+        return QTest::qWaitFor([] { return observer()->currentRoute() != u"/splash"_s; }, 20000);
+    }
+    QString route() const { return observer()->currentRoute(); }
+    QVariantMap properties() const { return stack->calls.last().properties; }
+};
+
+QString chatKeyOf(const QString &privateKey, const QString &publicKey)
+{
+    CryptoService crypto;
+    return QString::fromLatin1(awaitTask(crypto.deriveSharedSecret(privateKey, publicKey)).toBase64());
+}
+
+} // namespace
+
+class TstSplashScreenState : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        // The shell's sign-out hooks need no window here.
+        AppRegistry::authProvider();
+    }
+
+    void init()
+    {
+        SocketService::instance().disconnect();
+        CryptoService::clearCache();
+        AppRegistry::contactProvider()->clearCache();
+        m_preferences = std::make_unique<QTemporaryDir>();
+        Preferences::setInstance(std::make_shared<Preferences>(m_preferences->filePath(u"preferences.json"_s)));
+        m_storage = std::make_shared<MemoryProtectedStorage>();
+        ProtectedStorage::setInstance(m_storage);
+    }
+
+    void cleanup()
+    {
+        m_service.service().clearFaults();
+    }
+
+    void defaultDelays()
+    {
+        SplashScreenState state;
+        QCOMPARE(state.delays.loginErrorShown, 3000ms);
+        QCOMPARE(state.delays.reconnect, 2000ms);
+        QCOMPARE(state.statusText(), std::nullopt);
+    }
+
+    void routesByTheAccount_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("keysOnService");
+        QTest::addColumn<bool>("privateKeyHere");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QStringList>("statuses");
+
+        QTest::newRow("no tokens") << false << false << false << u"/login"_s << QStringList{connecting};
+        QTest::newRow("no public key on the service")
+            << true << false << false << u"/account-setup"_s << QStringList{connecting, authenticating, loadingProfile};
+        QTest::newRow("no private key here")
+            << true << true << false << u"/key-recovery"_s << QStringList{connecting, authenticating, loadingProfile};
+        QTest::newRow("keys on both sides") << true << true << true << u"/contacts"_s
+                                            << QStringList{connecting, authenticating, loadingProfile, loadingContacts};
+    }
+
+    void routesByTheAccount()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, keysOnService);
+        QFETCH(bool, privateKeyHere);
+        QFETCH(QString, route);
+        QFETCH(QStringList, statuses);
+
+        const auto user = m_service.createUser({.withKeys = keysOnService});
+        if (signedIn)
+            signIn(user, privateKeyHere);
+
+        Splash splash;
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), route);
+        QCOMPARE(splash.statuses, statuses);
+        QCOMPARE(splash.stack->calls.last().operation, u"replace"_s);
+        QCOMPARE(splash.stack->calls.last().transition, int(Navigator::Page));
+        if (route == u"/contacts"_s) {
+            QVERIFY(splash.properties().value(u"targetChatId"_s).isNull());
+            QCOMPARE(AppRegistry::authProvider()->userId(), std::optional<qint64>(user.id));
+        }
+        if (signedIn) // the stored token was refreshed first
+            QVERIFY(!m_service.requests(u"POST"_s, u"/auth/refresh"_s).isEmpty());
+    }
+
+    void aStorageFailureIsShownBeforeSignIn()
+    {
+        auto failing = std::make_shared<DeferredProtectedStorage>();
+        failing->failReads = true;
+        ProtectedStorage::setInstance(failing);
+
+        Splash splash(10ms, 30ms);
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), u"/login"_s);
+        QCOMPARE(splash.statuses.size(), 2);
+        QCOMPARE(splash.statuses.at(0), connecting);
+        const QString shown = splash.statuses.at(1);
+        QVERIFY2(shown.startsWith(u"Ошибка входа: Критическая ошибка инициализации внутренних библиотек."_s),
+                 qPrintable(shown));
+        QVERIFY2(shown.endsWith(u"Код ошибки: _apis_gat_1+_aup_tal_1"_s), qPrintable(shown));
+        QVERIFY(!shown.contains(u"Exception: "_s));
+    }
+
+    void retriesTheSocketWithoutLimit()
+    {
+        const auto user = m_service.createUser({.withKeys = true});
+        signIn(user, true);
+
+        Splash splash;
+        // Once the token is refreshed, the service stops answering.
+        QObject::connect(splash.state, &SplashScreenState::statusChanged, this, [this, &splash] {
+            if (splash.statuses.last() == authenticating)
+                m_service.setRefuseConnections(true);
+            if (splash.statuses.last() == u"Соединение... (попытка 3)"_s)
+                m_service.setRefuseConnections(false);
+        });
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), u"/contacts"_s);
+        QCOMPARE(splash.statuses,
+                 (QStringList{connecting, authenticating, u"Соединение... (попытка 1)"_s,
+                              u"Соединение... (попытка 2)"_s, u"Соединение... (попытка 3)"_s, loadingProfile,
+                              loadingContacts}));
+    }
+
+    void endsOnceAClickReplacedEveryRoute()
+    {
+        const auto user = m_service.createUser({.withKeys = true});
+        signIn(user, true);
+
+        Splash splash(5ms);
+        QObject::connect(splash.state, &SplashScreenState::statusChanged, this, [this, &splash] {
+            if (splash.statuses.last() == authenticating)
+                m_service.setRefuseConnections(true);
+            if (splash.statuses.last() == u"Соединение... (попытка 2)"_s)
+                Navigator::instance()->replaceAll(u"/contacts"_s, {{u"targetChatId"_s, 5}});
+        });
+        QVERIFY(splash.leaves());
+        const qsizetype calls = splash.stack->calls.size();
+        m_service.setRefuseConnections(false);
+        // Its page is gone: the sequence has nothing left to show or open.
+        QVERIFY(QTest::qWaitFor([&] { return !splash.state; }));
+        QCOMPARE(splash.statuses.last(), u"Соединение... (попытка 2)"_s);
+        QCOMPARE(splash.stack->calls.size(), calls);
+        QCOMPARE(splash.route(), u"/contacts"_s);
+    }
+
+    void opensTheClickedChat_data()
+    {
+        QTest::addColumn<QVariant>("launchData");
+        QTest::addColumn<QVariant>("target");
+
+        QTest::newRow("sender 42") << QVariant(u"{\"type\":\"enc_message\",\"sender_id\":42,\"timestamp\":\"t\"}"_s)
+                                   << QVariant(qint64(42));
+        QTest::newRow("sender as text") << QVariant(u"{\"sender_id\":\"42\"}"_s) << QVariant(qint64(42));
+        QTest::newRow("not JSON") << QVariant(u"sender 42"_s) << QVariant();
+        QTest::newRow("no sender") << QVariant(u"{\"type\":\"enc_message\"}"_s) << QVariant();
+        QTest::newRow("none") << QVariant() << QVariant();
+    }
+
+    void opensTheClickedChat()
+    {
+        QFETCH(QVariant, launchData);
+        QFETCH(QVariant, target);
+
+        if (!launchData.isNull())
+            QVERIFY(Preferences::instance()->setString(NotificationPayload::launchDataKey, launchData.toString()));
+        QVERIFY(Preferences::instance()->setString(NotificationPayload::lastHandledPayloadKey, u"kept"_s));
+        signIn(m_service.createUser({.withKeys = true}), true);
+
+        Splash splash;
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), u"/contacts"_s);
+        QCOMPARE(splash.properties().value(u"targetChatId"_s), target.isNull() ? QVariant::fromValue(nullptr) : target);
+        QVERIFY(!Preferences::instance()->containsKey(NotificationPayload::launchDataKey));
+        QCOMPARE(Preferences::instance()->getString(NotificationPayload::lastHandledPayloadKey), u"kept"_s);
+    }
+
+    void warmsUpTheChatKeys()
+    {
+        const auto me = m_service.createUser({.withKeys = true});
+        const auto bob = m_service.createUser({.withKeys = true});
+        const auto carol = m_service.createUser({.withKeys = true});
+        const auto noKeys = m_service.createUser();
+        for (const auto &other : {bob, carol, noKeys}) {
+            devservice::StoredMessage message;
+            message.senderId = other.id;
+            message.receiverId = me.id;
+            message.content = u"x"_s;
+            message.timestamp = QDateTime::currentDateTimeUtc();
+            m_service.service().insertMessage(message);
+        }
+        signIn(me, true);
+        const QString fingerprint = SplashScreenState::fingerprint(me.privateKey);
+        const auto sharedOf = [&](int id) { return m_storage->values.value(StorageKeys::contactSharedKey(fingerprint, id)); };
+        const auto publicOf = [&](int id) { return m_storage->values.value(StorageKeys::contactPublicKey(fingerprint, id)); };
+
+        {
+            Splash splash;
+            QVERIFY(splash.leaves());
+            QVERIFY(QTest::qWaitFor([&] { return !publicOf(bob.id).isEmpty() && !publicOf(carol.id).isEmpty(); }));
+        }
+        QCOMPARE(sharedOf(bob.id), chatKeyOf(me.privateKey, bob.publicKey));
+        QCOMPARE(publicOf(bob.id), bob.publicKey);
+        QCOMPARE(sharedOf(carol.id), chatKeyOf(me.privateKey, carol.publicKey));
+        QVERIFY(!m_storage->values.contains(StorageKeys::contactSharedKey(fingerprint, noKeys.id)));
+        ContactProvider *contacts = AppRegistry::contactProvider();
+        QCOMPARE(contacts->sharedKeyCache().value(bob.id).toBase64(), sharedOf(bob.id).toLatin1());
+        QVERIFY(!contacts->sharedKeyCache().contains(noKeys.id));
+        QCOMPARE(contacts->currentUserId(), std::optional<qint64>(me.id));
+
+        // Bob starts afresh with a new pair; a stored key of Carol's is taken as it is.
+        const auto fresh = ServiceHarness::generateKeyPair();
+        const auto bobSession = m_service.signIn(bob);
+        TestHttp http(m_service.baseUrl());
+        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
+                               {{u"first_name"_s, u"Bob"_s}, {u"last_name"_s, u"New"_s},
+                                {u"public_key"_s, fresh.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
+                               bobSession.accessToken)
+                     .status,
+                 200);
+        const QString carolStored = u"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE="_s;
+        m_storage->values.insert(StorageKeys::contactSharedKey(fingerprint, carol.id), carolStored);
+        CryptoService::clearCache();
+        contacts->clearCache();
+        signIn(me, true);
+
+        Splash again;
+        QVERIFY(again.leaves());
+        QVERIFY(QTest::qWaitFor([&] { return publicOf(bob.id) == fresh.publicKey; }));
+        QVERIFY(QTest::qWaitFor([&] { return sharedOf(bob.id) == chatKeyOf(me.privateKey, fresh.publicKey); }));
+        QVERIFY(QTest::qWaitFor([&] { return contacts->sharedKeyCache().contains(carol.id); }));
+        QCOMPARE(contacts->sharedKeyCache().value(carol.id).toBase64(), carolStored.toLatin1());
+        QCOMPARE(sharedOf(carol.id), carolStored);
+    }
+
+    void fingerprints_data()
+    {
+        QTest::addColumn<QString>("privateKey");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::newRow("cut to 16") << u"ab+/cd=EF01gh23ij45kl67mn89"_s << u"abcdEF01gh23ij45"_s;
+        QTest::newRow("shorter is whole") << u"a+b/c=d"_s << u"abcd"_s;
+        QTest::newRow("exactly 16 after removal") << u"AAAA+BBBB/CCCC=DDDD=="_s << u"AAAABBBBCCCCDDDD"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void fingerprints()
+    {
+        QFETCH(QString, privateKey);
+        QFETCH(QString, fingerprint);
+        QCOMPARE(SplashScreenState::fingerprint(privateKey), fingerprint);
+    }
+
+private:
+    void signIn(const ServiceHarness::TestUser &user, bool withPrivateKey)
+    {
+        const auto session = m_service.signIn(user);
+        m_storage->values.insert(StorageKeys::accessToken, session.accessToken);
+        m_storage->values.insert(StorageKeys::refreshToken, session.refreshToken);
+        m_storage->values.insert(StorageKeys::userId, QString::number(user.id));
+        if (withPrivateKey)
+            m_storage->values.insert(StorageKeys::privateKey, user.privateKey);
+        else
+            m_storage->values.remove(StorageKeys::privateKey);
+    }
+
+    ServiceHarness m_service;
+    std::unique_ptr<QTemporaryDir> m_preferences;
+    std::shared_ptr<MemoryProtectedStorage> m_storage;
+};
+
+QTEST_MAIN(TstSplashScreenState)
+#include "tst_splash_screen_state.moc"
