@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QEasingCurve>
 #include <QPointF>
+#include <QQuickItem>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -137,7 +138,6 @@ void SplashScreenState::start()
     if (m_started)
         return;
     m_started = true;
-    m_page = parent();
     m_pulseController.start();
     m_fadeController.start();
     QTimer::singleShot(0, this, [this] { initializeApp(); });
@@ -150,7 +150,17 @@ QVariant SplashScreenState::statusTextValue() const
 
 bool SplashScreenState::isOnScreen() const
 {
-    return m_page && Navigator::instance()->routeObserver()->currentPage() == m_page;
+    // The state sits somewhere inside its page (a Page puts it in its content item).
+    const QObject *current = Navigator::instance()->routeObserver()->currentPage();
+    if (!current)
+        return false;
+    for (const QObject *o = parent(); o;) {
+        if (o == current)
+            return true;
+        const auto *item = qobject_cast<const QQuickItem *>(o);
+        o = item && item->parentItem() ? item->parentItem() : o->parent();
+    }
+    return false;
 }
 
 bool SplashScreenState::setStatus(const std::optional<QString> &text)

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 #include <QVariant>
@@ -32,7 +31,7 @@ class SplashScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(qreal statusBlend READ statusBlend NOTIFY statusBlendChanged)
 
 public:
-    // Its page is its parent: the splash counts as on screen while that page is the top route.
+    // It lives inside its page: the splash counts as on screen while that page is the top route.
     explicit SplashScreenState(QObject *parent = nullptr);
     ~SplashScreenState() override;
 
@@ -93,6 +92,5 @@ private:
     std::optional<QString> m_statusText;
     QString m_outgoingStatus;
     qreal m_statusBlend = 1.0;
-    QPointer<QObject> m_page;
     bool m_started = false;
 };
