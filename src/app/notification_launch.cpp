@@ -2,6 +2,7 @@
 
 #include "app/app_globals.h"
 #include "core/app_error.h"
+#include "core/failure_text.h"
 #include "core/notification_payload.h"
 #include "core/ordered_json.h"
 #include "platform/preferences.h"
@@ -15,13 +16,6 @@ namespace {
 void log(const QString &line)
 {
     qInfo().noquote() << line;
-}
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *app = dynamic_cast<const AppError *>(&e))
-        return app->text();
-    return QString::fromUtf8(e.what());
 }
 
 // The payload decoded and encoded again, as the launch data keeps it.

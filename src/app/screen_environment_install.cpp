@@ -1,6 +1,7 @@
 #include "app/screen_environment_install.h"
 
 #include "app/app_globals.h"
+#include "app/app_registry.h"
 #include "presentation/screen_environment.h"
 
 void installScreenEnvironment()
@@ -12,5 +13,12 @@ void installScreenEnvironment()
     };
     env.setActiveChatId = [](std::optional<qint64> id) {
         AppGlobals::instance()->setActiveChatId(id ? std::optional<int>(int(*id)) : std::nullopt);
+    };
+    env.authProvider = [] { return AppRegistry::authProvider(); };
+    env.contactProvider = [] { return AppRegistry::contactProvider(); };
+    env.cryptoService = [] { return &AppRegistry::cryptoService(); };
+    env.currentPage = [] { return navigatorKey()->routeObserver()->currentPage(); };
+    env.replaceRoute = [](const QString &route, const QVariantMap &properties) {
+        return navigatorKey()->replace(route, properties, Navigator::Page) != nullptr;
     };
 }

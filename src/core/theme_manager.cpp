@@ -1,6 +1,7 @@
 #include "core/theme_manager.h"
 
 #include "core/app_error.h"
+#include "core/failure_text.h"
 #include "core/storage_keys.h"
 #include "platform/protected_storage.h"
 
@@ -10,13 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *app = dynamic_cast<const AppError *>(&e))
-        return app->text();
-    return QString::fromUtf8(e.what());
-}
 
 // Nobody waits for a settings write; a failure only reaches the diagnostics.
 QCoro::Task<void> storeDetached(std::shared_ptr<ProtectedStorage> storage, QString key,

@@ -14,7 +14,7 @@ private slots:
     void appRoutesAreRegistered_data()
     {
         QTest::addColumn<QString>("route");
-        for (const char *r : {"/splash", "/login", "/account-setup", "/key-recovery", "/user-profile"})
+        for (const char *r : {"/login", "/account-setup", "/key-recovery", "/user-profile"})
             QTest::newRow(r) << QString::fromLatin1(r);
     }
 
@@ -34,6 +34,13 @@ private slots:
         RouteTable table;
         registerAppRoutes(table);
         QCOMPARE(table.find(u"/contacts"_s)->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/ContactsScreen.qml"_s));
+    }
+
+    void splashRouteIsTheSplashScreen()
+    {
+        RouteTable table;
+        registerAppRoutes(table);
+        QCOMPARE(table.find(u"/splash"_s)->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/SplashScreen.qml"_s));
     }
 
     void tableAddsAndReplacesByName()

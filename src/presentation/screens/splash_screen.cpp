@@ -1,8 +1,7 @@
 #include "presentation/screens/splash_screen.h"
 
-#include "app/app_registry.h"
-#include "app/navigator.h"
 #include "core/app_error.h"
+#include "core/failure_text.h"
 #include "core/notification_payload.h"
 #include "core/storage_keys.h"
 #include "domain/services/crypto_service.h"
@@ -10,6 +9,7 @@
 #include "logic/contact_provider.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
+#include "presentation/screen_environment.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -25,13 +25,6 @@ namespace {
 void log(const QString &line)
 {
     qInfo().noquote() << line;
-}
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *app = dynamic_cast<const AppError *>(&e))
-        return app->text();
-    return QString::fromUtf8(e.what());
 }
 
 QEasingCurve cubic(double x1, double y1, double x2, double y2)
@@ -151,7 +144,8 @@ QVariant SplashScreenState::statusTextValue() const
 bool SplashScreenState::isOnScreen() const
 {
     // The state sits somewhere inside its page (a Page puts it in its content item).
-    const QObject *current = Navigator::instance()->routeObserver()->currentPage();
+    const auto &currentPage = ScreenEnvironment::current().currentPage;
+    const QObject *current = currentPage ? currentPage() : nullptr;
     if (!current)
         return false;
     for (const QObject *o = parent(); o;) {
@@ -183,16 +177,15 @@ bool SplashScreenState::navigateTo(const QString &route, const QVariantMap &prop
 {
     if (!isOnScreen())
         return false;
-    return Navigator::instance()->replace(route, properties, Navigator::Page) != nullptr;
+    return ScreenEnvironment::current().replaceRoute(route, properties);
 }
 
 QCoro::Task<void> SplashScreenState::initializeApp()
 {
     QPointer<SplashScreenState> self(this);
-    AuthProvider *auth = AppRegistry::authProvider();
-
     if (!setStatus(u"Подключение..."_s))
         co_return;
+    AuthProvider *auth = ScreenEnvironment::current().authProvider();
 
     bool signedIn = false;
     std::optional<QString> signInError;
@@ -254,8 +247,8 @@ QCoro::Task<void> SplashScreenState::initializeApp()
 
 void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
 {
-    ContactProvider *contacts = AppRegistry::contactProvider();
-    CryptoService *crypto = &AppRegistry::cryptoService();
+    ContactProvider *contacts = ScreenEnvironment::current().contactProvider();
+    CryptoService *crypto = ScreenEnvironment::current().cryptoService();
     const std::optional<qint64> target = getTargetChatId();
     navigateTo(u"/contacts"_s,
                {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});

@@ -7,8 +7,6 @@ Page {
     id: page
 
     property string routeName
-    // The main window's route is opened on a chat; the stand-in takes the id and ignores it.
-    property var targetChatId: null
 
     background: Rectangle { color: Theme.background }
 
