@@ -491,6 +491,30 @@ private slots:
         QCOMPARE(errorOf(api.downloadFileAsStream(u"missing"_s)),
                  u"Ошибка скачивания файла: сервер вернул статус 404"_s);
     }
+
+    // "size" reads as an integer or as none; the service's number is not trusted to fit.
+    void remoteSizeReadsOnlyIntegers_data()
+    {
+        QTest::addColumn<QJsonValue>("sent");
+        QTest::addColumn<std::optional<qint64>>("size");
+        QTest::newRow("integer") << QJsonValue(1234) << std::optional<qint64>(1234);
+        QTest::newRow("fraction") << QJsonValue(12.5) << std::optional<qint64>();
+        QTest::newRow("beyond the integer range") << QJsonValue(1e300) << std::optional<qint64>();
+        QTest::newRow("text") << QJsonValue(u"12"_s) << std::optional<qint64>();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << std::optional<qint64>();
+    }
+
+    void remoteSizeReadsOnlyIntegers()
+    {
+        QFETCH(QJsonValue, sent);
+        QFETCH(std::optional<qint64>, size);
+        signIn();
+        m_harness.failNext(u"/media/size/*"_s, 200, 1, {{u"size"_s, sent}, {u"file_name"_s, u"a%20b.txt"_s}});
+        ApiService api;
+        const auto [read, name] = awaitTask(api.getRemoteFileSizeAndName(u"abc"_s));
+        QCOMPARE(read, size);
+        QCOMPARE(name, std::optional(u"a b.txt"_s));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstApiService)

@@ -622,8 +622,10 @@ ApiService::getRemoteFileSizeAndName(QString fileId)
             co_return {std::nullopt, std::nullopt};
         const QJsonObject answer = decodeObject(response.body);
         std::optional<qint64> size;
-        if (const QJsonValue value = answer.value("size"_L1); value.isDouble())
-            size = qint64(value.toDouble());
+        // A whole number in range only: casting any other double to an integer is undefined.
+        if (const QJsonValue value = answer.value("size"_L1);
+            value.isDouble() && (value.toInteger(0) != 0 || value.toInteger(1) == 0))
+            size = value.toInteger();
         std::optional<QString> fileName;
         if (const QJsonValue value = answer.value("file_name"_L1); value.isString()) {
             fileName = QString::fromUtf8(QByteArray::fromPercentEncoding(value.toString().toUtf8()));
