@@ -1,6 +1,7 @@
 #include "await_task.h"
 #include "push_source.h"
 #include "service_harness.h"
+#include "task_errors.h"
 #include "test_jwt.h"
 
 #include "core/app_error.h"
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using zvtest::errorOf;
+
 class FailingStorage : public MemoryProtectedStorage
 {
 public:
@@ -27,17 +30,6 @@ public:
         co_return std::nullopt;
     }
 };
-
-// The message of the AppError a task throws; a null text when it throws none.
-template <typename T> QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const AppError &e) {
-        return e.message();
-    }
-    return {};
-}
 
 enum class Read
 {

@@ -5,6 +5,7 @@
 #include "platform/protected_storage.h"
 #include "raw_socket_server.h"
 #include "service_harness.h"
+#include "task_errors.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using zvtest::errorOf;
+
 QStringList s_log;
 QtMessageHandler s_previousHandler = nullptr;
 
@@ -24,17 +27,6 @@ void collect(QtMsgType type, const QMessageLogContext &context, const QString &m
     s_log.append(message);
     if (s_previousHandler)
         s_previousHandler(type, context, message);
-}
-
-// QCoro::waitFor does not hand a coroutine's exception on; this answers its message instead.
-QCoro::Task<QString> connectError(ApiService *api)
-{
-    try {
-        co_await SocketService::instance().connect(api);
-    } catch (const AppError &e) {
-        co_return e.message();
-    }
-    co_return QString();
 }
 
 SocketService::Delays testDelays()
@@ -79,7 +71,7 @@ class TstSocketService : public QObject
 
     void connectAlice()
     {
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
         QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
     }
 
@@ -153,7 +145,7 @@ private slots:
             QCOMPARE(frame.value(u"user_id"_s).toInt(), i + 1);
         }
         // A second connect while connected reads the token and returns.
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
         QCOMPARE(aliceSockets(), 1);
     }
 
@@ -165,13 +157,13 @@ private slots:
         m_harness.setAccessTokenLifetime(900);
         QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
         ApiService other;
-        auto first = connectError(&m_api);
-        auto second = connectError(&other);
+        auto first = socket().connect(&m_api);
+        auto second = socket().connect(&other);
         // Both wait for their token; neither has opened a channel yet.
         QVERIFY(!first.isReady() && !second.isReady());
         QVERIFY(!socket().hasChannel());
-        QCOMPARE(QCoro::waitFor(std::move(first)), QString());
-        QCOMPARE(QCoro::waitFor(std::move(second)), QString());
+        QCOMPARE(errorOf(std::move(first)), QString());
+        QCOMPARE(errorOf(std::move(second)), QString());
         QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
         barrier(1);
         QCOMPARE(opened.size(), 1);
@@ -239,10 +231,10 @@ private slots:
 
     void frameHandedOverWhileOpeningIsSent()
     {
-        auto connecting = connectError(&m_api);
+        auto connecting = socket().connect(&m_api);
         QVERIFY(socket().hasChannel());
         QVERIFY(socket().sendMessage({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}}));
-        QCOMPARE(QCoro::waitFor(std::move(connecting)), QString());
+        QCOMPARE(errorOf(std::move(connecting)), QString());
         QVERIFY(m_harness.waitUntil([&] { return typingFramesTo(m_bob.id).size() == 1; }));
     }
 
@@ -252,7 +244,7 @@ private slots:
         QVERIFY(stall.listen(RawSocketServer::Mode::Stall));
         qputenv("ZV_SERVICE_URL", stall.baseUrl().toString().toUtf8());
         socket().delays.connectTimeout = 200ms;
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
+        QCOMPARE(errorOf(socket().connect(&m_api)), u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
         QCOMPARE(stall.openCount(), 1);
         QVERIFY(!socket().hasChannel());
         QVERIFY(!socket().sendMessage({{u"type"_s, u"typing"_s}}));
@@ -262,7 +254,7 @@ private slots:
     {
         m_storage->values.clear();
         QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
+        QCOMPARE(errorOf(socket().connect(&m_api)), u"Нет токена доступа. Пожалуйста, войдите в систему."_s);
         QVERIFY(!socket().hasChannel());
         QCOMPARE(opened.size(), 0);
     }
@@ -271,7 +263,7 @@ private slots:
     {
         // A well-formed, unexpired token whose session the service has ended: the upgrade is refused.
         service().endSession(m_session.sessionId, false);
-        const QString error = QCoro::waitFor(connectError(&m_api));
+        const QString error = errorOf(socket().connect(&m_api));
         QVERIFY2(error.startsWith(u"Ошибка при подключении к WebSocket: "_s), qPrintable(error));
         QVERIFY(!error.contains(m_session.accessToken));
         QVERIFY(!socket().hasChannel());
@@ -285,7 +277,7 @@ private slots:
         QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
         qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
         QSignalSpy spy(&socket(), &SocketService::messages);
-        QCOMPARE(QCoro::waitFor(connectError(&m_api)), QString());
+        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
         QVERIFY(raw.waitForOpen());
         raw.sendBinary(QByteArrayLiteral("{\"type\":\"user_online\"}"));
         raw.sendText(u"[{\"type\":\"user_online\"}]"_s);

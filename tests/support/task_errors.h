@@ -1,28 +1,23 @@
 #pragma once
 
+#include "await_task.h"
 #include "core/app_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
-// QCoro::waitFor never returns when the task throws (0.8 keeps the exception in its own
-// helper coroutine), so tests that expect an AppError wait through this instead.
 namespace zvtest {
 
-template <typename T> QCoro::Task<QString> catchAppError(QCoro::Task<T> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const AppError &e) {
-        co_return e.message();
-    }
-    co_return QString();
-}
-
-// The message of the AppError the task ends with; an empty text when it succeeds.
+// The message of the AppError the task ends with; a null text when it succeeds. Any other
+// exception passes through, so a test fails on it instead of waiting for ever.
 template <typename T> QString errorOf(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(catchAppError(std::move(task)));
+    try {
+        awaitTask(std::move(task));
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return QString();
 }
 
 } // namespace zvtest
