@@ -41,7 +41,8 @@ SocketService::Delays testDelays()
 
 int countLines(const QString &part)
 {
-    return int(std::count_if(s_log.cbegin(), s_log.cend(), [&](const QString &l) { return l.contains(part); }));
+    return int(
+        std::count_if(s_log.cbegin(), s_log.cend(), [&](const QString &l) { return l.contains(part); }));
 }
 
 } // namespace
@@ -244,7 +245,8 @@ private slots:
         QVERIFY(stall.listen(RawSocketServer::Mode::Stall));
         qputenv("ZV_SERVICE_URL", stall.baseUrl().toString().toUtf8());
         socket().delays.connectTimeout = 200ms;
-        QCOMPARE(errorOf(socket().connect(&m_api)), u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
+        QCOMPARE(errorOf(socket().connect(&m_api)),
+                 u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
         QCOMPARE(stall.openCount(), 1);
         QVERIFY(!socket().hasChannel());
         QVERIFY(!socket().sendMessage({{u"type"_s, u"typing"_s}}));
@@ -355,19 +357,22 @@ private slots:
     void framesInTheDiagnosticsShowOnlyTypeAndIds()
     {
         connectAlice();
-        const QJsonObject outgoing{{u"type"_s, u"private_message"_s}, {u"receiver_id"_s, m_bob.id},
-                                   {u"message_type"_s, u"text"_s}, {u"content"_s, u"T1VUQ0lQSEVS"_s},
+        const QJsonObject outgoing{{u"type"_s, u"private_message"_s},       {u"receiver_id"_s, m_bob.id},
+                                   {u"message_type"_s, u"text"_s},          {u"content"_s, u"T1VUQ0lQSEVS"_s},
                                    {u"encrypted_key"_s, u"V1JBUFBFRA=="_s}, {u"temp_id"_s, 1765800000000.0}};
         QSignalSpy spy(&socket(), &SocketService::messages);
         QVERIFY(socket().sendMessage(outgoing));
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.cbegin(), spy.cend(), [](const QList<QVariant> &args) {
-                                     return args.at(0).value<QJsonObject>().value(u"type"_s) == u"message_sent"_s;
-                                 }),
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.cbegin(), spy.cend(),
+                                             [](const QList<QVariant> &args) {
+                                                 return args.at(0).value<QJsonObject>().value(u"type"_s) ==
+                                                        u"message_sent"_s;
+                                             }),
                                  10000);
         QVERIFY(countLines(u"🚀 СООБЩЕНИЕ ОТПРАВЛЕНО В SINK: "_s) >= 1);
         QVERIFY(countLines(u"🚀 СООБЩЕНИЕ ПОЛУЧЕНО ИЗ SINK: "_s) >= 1);
         for (const QString &line : std::as_const(s_log)) {
-            for (const QString &secret : {u"T1VUQ0lQSEVS"_s, u"V1JBUFBFRA=="_s, u"encrypted_key"_s, m_session.accessToken})
+            for (const QString &secret :
+                 {u"T1VUQ0lQSEVS"_s, u"V1JBUFBFRA=="_s, u"encrypted_key"_s, m_session.accessToken})
                 QVERIFY2(!line.contains(secret), qPrintable(line));
         }
     }
@@ -379,9 +384,8 @@ private slots:
         m_storage->values.clear();
         socket().disconnect();
         QVERIFY(!socket().hasChannel());
-        QVERIFY(m_harness.waitUntil([] {
-            return countLines(u"Нет токена доступа. Пожалуйста, войдите в систему."_s) == 1;
-        }));
+        QVERIFY(m_harness.waitUntil(
+            [] { return countLines(u"Нет токена доступа. Пожалуйста, войдите в систему."_s) == 1; }));
         QCOMPARE(opened.size(), 1);
         QVERIFY(!socket().hasChannel());
     }
