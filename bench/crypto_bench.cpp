@@ -4,6 +4,8 @@
 #include "domain/services/crypto_primitives.h"
 #include "domain/services/crypto_service.h"
 
+#include "bench_report.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 
@@ -12,7 +14,6 @@
 #include <openssl/rand.h>
 
 #include <iostream>
-#include <map>
 
 namespace {
 
@@ -249,59 +250,32 @@ BENCHMARK(bulkDecrypt)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(repetitions);
 
-// Keeps what the table shows, for the summary lines after it.
-class Recorder : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, benchmark::BenchmarkReporter::Run> runs;
-
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        for (const Run &r : reports) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                runs[r.run_name.function_name] = r;
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    double rate(const std::string &name) const
-    {
-        const auto it = runs.find(name);
-        return it == runs.end() ? 0 : double(it->second.counters.at("bytes_per_second"));
-    }
-    double ms(const std::string &name) const
-    {
-        const auto it = runs.find(name);
-        return it == runs.end() ? 0 : it->second.GetAdjustedRealTime();
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     // The streams' progress lines would bury the table.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtInfoMsg)
-            std::cerr << text.toStdString() << '\n';
-    });
+    dropInfoLines();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    BenchReport report;
+    report.run(argc, argv);
 
     const auto ratio = [&](const char *name, const char *stream, const char *raw) {
-        if (recorder.runs.count(stream) && recorder.runs.count(raw))
-            std::cout << "ratio: " << name << ' ' << recorder.rate(stream) / recorder.rate(raw) << '\n';
+        if (report.has(stream) && report.has(raw))
+            std::cout << "ratio: " << name << ' '
+                      << report.counter(stream, "bytes_per_second") / report.counter(raw, "bytes_per_second")
+                      << '\n';
     };
     ratio("encrypt_stream", "encrypt_stream", "raw_evp_encrypt");
     ratio("decrypt_stream", "decrypt_stream", "raw_evp_decrypt");
     ratio("encrypt_device", "encrypt_device", "raw_evp_encrypt");
     ratio("decrypt_device", "decrypt_device", "raw_evp_decrypt");
-    for (const char *name : {"bulk_decrypt_1000_no_cache", "bulk_decrypt_1000_cached"}) {
-        if (recorder.runs.count(name))
-            std::cout << "ms: " << name << ' ' << recorder.ms(name) << '\n';
+    // Keyed by name and argument; printed by name.
+    const std::pair<const char *, const char *> bulk[] = {{"bulk_decrypt_1000_no_cache", "/0"},
+                                                          {"bulk_decrypt_1000_cached", "/1"}};
+    for (const auto &[name, arg] : bulk) {
+        if (report.has(std::string(name) + arg))
+            std::cout << "ms: " << name << ' ' << report.ms(std::string(name) + arg) << '\n';
     }
     return 0;
 }

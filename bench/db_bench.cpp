@@ -4,6 +4,8 @@
 
 #include "data/datasources/local_db_service.h"
 
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -17,7 +19,6 @@
 #include <sqlite3.h>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,8 +316,12 @@ void getMessages(benchmark::State &state)
         state.SkipWithError("the page is not 40 rows");
 }
 
-BENCHMARK(saveMessages)->Name("save_messages")->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(20)->Repetitions(repetitions);
+BENCHMARK(saveMessages)
+    ->Name("save_messages")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(repetitions);
 
 void pages(benchmark::internal::Benchmark *b, bool withIndex)
 {
@@ -329,62 +334,27 @@ void pages(benchmark::internal::Benchmark *b, bool withIndex)
 BENCHMARK(getMessages)->Name("get_messages")->Apply([](auto *b) { pages(b, true); });
 BENCHMARK(getMessages)->Name("get_messages_no_index")->Apply([](auto *b) { pages(b, false); });
 
-class Recorder : public benchmark::ConsoleReporter
-{
-public:
-    Recorder() : ConsoleReporter(OO_Tabular) {}
-
-    std::map<std::string, Run> runs;
-
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        for (const Run &r : reports) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
-                runs[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r;
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-
-    // Milliseconds per iteration (every benchmark here reports in milliseconds).
-    double ms(const std::string &name) const
-    {
-        const auto it = runs.find(name);
-        return it == runs.end() ? 0 : it->second.GetAdjustedRealTime();
-    }
-    double counter(const std::string &name, const std::string &counter) const
-    {
-        const auto it = runs.find(name);
-        return it == runs.end() ? 0 : double(it->second.counters.at(counter));
-    }
-    bool has(const std::string &name) const { return runs.count(name) != 0; }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     // The service's lifecycle lines would bury the table.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtInfoMsg)
-            std::cerr << text.toStdString() << '\n';
-    });
+    dropInfoLines();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    BenchReport report(benchmark::ConsoleReporter::OO_Tabular);
+    report.run(argc, argv);
     closeService();
 
-    if (recorder.has("save_messages"))
-        std::cout << "ratio: saveMessages " << recorder.counter("save_messages", "ratio") << '\n';
+    if (report.has("save_messages"))
+        std::cout << "ratio: saveMessages " << report.counter("save_messages", "ratio") << '\n';
     for (const char *family : {"get_messages", "get_messages_no_index"}) {
         for (const char *rows : {"100000", "1000000"}) {
             for (const char *anchored : {"0", "1"}) {
                 const std::string key = std::string(family) + "/" + rows + "/" + anchored + "/" +
                                         (std::string(family) == "get_messages" ? "1" : "0");
-                if (recorder.has(key))
+                if (report.has(key))
                     std::cout << "ms: " << family << (anchored[0] == '1' ? "_anchor_" : "_") << rows << ' '
-                              << recorder.ms(key) << '\n';
+                              << report.ms(key) << '\n';
             }
         }
     }

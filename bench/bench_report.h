@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+// Prints the table as it runs and keeps each benchmark's median, for the summary lines after it.
+class BenchReport : public benchmark::ConsoleReporter
+{
+public:
+    explicit BenchReport(OutputOptions options = OO_Defaults) : ConsoleReporter(options) {}
+
+    // By name, with "/" and the arguments when it has any.
+    std::map<std::string, Run> runs;
+
+    void ReportRuns(const std::vector<Run> &reports) override
+    {
+        for (const Run &r : reports) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
+                runs[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r;
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    bool has(const std::string &name) const { return runs.count(name) != 0; }
+
+    // The adjusted real time per iteration, in the benchmark's own unit.
+    double ms(const std::string &name) const
+    {
+        const auto it = runs.find(name);
+        return it == runs.end() ? 0 : it->second.GetAdjustedRealTime();
+    }
+
+    double counter(const std::string &name, const std::string &counter) const
+    {
+        const auto it = runs.find(name);
+        return it == runs.end() ? 0 : double(it->second.counters.at(counter));
+    }
+
+    // Runs every benchmark selected on the command line through this report.
+    void run(int &argc, char **argv)
+    {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+    }
+};
+
+// Info lines would bury the table; warnings and worse still reach standard error.
+inline void dropInfoLines()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtInfoMsg)
+            std::cerr << text.toStdString() << '\n';
+    });
+}
