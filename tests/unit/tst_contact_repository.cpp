@@ -2,6 +2,7 @@
 #include "core/iso_time.h"
 #include "data/repositories/contact_repository.h"
 #include "platform/protected_storage.h"
+#include "task_errors.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
@@ -72,30 +73,11 @@ QString accessToken()
                                ".c2lnbmF0dXJl");
 }
 
-// What a repository call ended in: a value, or the error it threw.
-template <typename T> struct Outcome
-{
-    std::optional<T> value;
-    std::optional<QString> error;
-    bool transport = false; // the error was a NetworkError
-};
-
-template <typename T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
-{
-    Outcome<T> out;
-    try {
-        T v = co_await std::move(task);
-        out.value = std::move(v);
-    } catch (const AppError &e) {
-        out.error = e.message();
-        out.transport = dynamic_cast<const NetworkError *>(&e) != nullptr;
-    }
-    co_return out;
-}
+using zvtest::Outcome;
 
 template <typename T> Outcome<T> run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(capture(std::move(task)));
+    return zvtest::outcomeOf(std::move(task));
 }
 
 const QString networkMessage = u"Нет доступа к сети. Проверте подключение к интернету."_s;

@@ -2,6 +2,7 @@
 #include "domain/services/crypto_primitives.h"
 #include "domain/services/crypto_service.h"
 #include "platform/protected_storage.h"
+#include "task_errors.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTask>
@@ -17,30 +18,17 @@ const QString blockError = u"Неверный формат зашифрован�
 const QString masterError = u"Неверный мастер-пароль или поврежденные данные"_s;
 constexpr qsizetype chunk = 65536;
 
-// A task's value or the message of the AppError it threw. (QCoro::waitFor never returns
-// from a task that throws.)
+// A task's value or the message of the AppError it threw.
 template <typename T> struct Outcome
 {
     std::optional<T> value;
     QString error;
 };
 
-template <typename T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
-{
-    // (g++ 12 mishandles a co_await inside a braced initialiser, hence the steps.)
-    Outcome<T> out;
-    try {
-        T v = co_await std::move(task);
-        out.value = std::move(v);
-    } catch (const AppError &e) {
-        out.error = e.message();
-    }
-    co_return out;
-}
-
 template <typename T> Outcome<T> run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(capture(std::move(task)));
+    zvtest::Outcome<T> o = zvtest::outcomeOf(std::move(task));
+    return {std::move(o.value), o.error.value_or(QString())};
 }
 
 template <typename T> T value(QCoro::Task<T> task)
