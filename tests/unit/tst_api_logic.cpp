@@ -45,6 +45,8 @@ private slots:
         QTest::newRow("payload a list") << QString::fromLatin1(head) + u'.' + part("[1]") + u".sig"_s;
         QTest::newRow("no exp") << testJwt({{u"sub"_s, u"x"_s}});
         QTest::newRow("exp as text") << testJwt({{u"exp"_s, u"1700000000"_s}});
+        QTest::newRow("exp past any time") << testJwt({{u"exp"_s, 1e300}});
+        QTest::newRow("exp before any time") << testJwt({{u"exp"_s, -1e300}});
     }
 
     void malformedTokenThrows()

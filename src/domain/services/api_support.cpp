@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <cmath>
+#include <QtNumeric>
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +34,11 @@ QDateTime ApiSupport::tokenExpiry(const QString &jwt)
     if (error.error != QJsonParseError::NoError || !payload.isObject())
         invalidToken();
     const QJsonValue exp = payload.object().value("exp"_L1);
-    if (!exp.isDouble() || !std::isfinite(exp.toDouble()))
+    // Checked before the cast: converting a double outside the integer range is undefined.
+    const double msecs = exp.isDouble() ? exp.toDouble() * 1000.0 : qQNaN();
+    if (!(msecs >= -0x1p63 && msecs < 0x1p63))
         invalidToken();
-    return QDateTime::fromMSecsSinceEpoch(qint64(exp.toDouble() * 1000.0), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(msecs), Qt::UTC);
 }
 
 bool ApiSupport::tokenNeedsRefresh(const QString &jwt, const QDateTime &now, bool forceRefresh)
