@@ -1,10 +1,13 @@
 #include "qml_window.h"
 
+#include "app/app_registry.h"
 #include "app/navigator.h"
 #include "platform/protected_storage.h"
 #include "presentation/screens/splash_screen.h"
 
 #include <QCoro/QCoroSignal>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QTimer>
 #include <QtTest>
@@ -62,6 +65,20 @@ private slots:
         QVERIFY(Navigator::instance()->replace(u"/contacts"_s, {{u"targetChatId"_s, 42}}));
         QVERIFY(Navigator::instance()->replace(u"/contacts"_s, {{u"targetChatId"_s, QVariant::fromValue(nullptr)}}));
         QVERIFY(w.waitForReady());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void theRegistryObjectsAreQmlSingletons()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadWindow(moduleFile(u"qml/Main.qml"_s), sizeOf(Width::narrow)));
+        const auto evaluate = [&](const QString &expression) {
+            QQmlExpression e(qmlContext(w.window()), w.window(), expression);
+            return e.evaluate().value<QObject *>();
+        };
+        QCOMPARE(evaluate(u"ThemeProvider"_s), AppRegistry::themeProvider());
+        QCOMPARE(evaluate(u"AuthProvider"_s), AppRegistry::authProvider());
+        QCOMPARE(evaluate(u"ContactProvider"_s), AppRegistry::contactProvider());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -67,6 +67,8 @@ Page {
 
             Label {
                 anchors.centerIn: parent
+                width: parent.width - 48
+                wrapMode: Text.WordWrap
                 text: state.outgoingStatus
                 opacity: 1 - state.statusBlend
                 color: Theme.outline
@@ -76,6 +78,8 @@ Page {
             Label {
                 objectName: "splashStatus"
                 anchors.centerIn: parent
+                width: parent.width - 48
+                wrapMode: Text.WordWrap
                 text: state.incomingStatus
                 opacity: state.statusBlend
                 color: Theme.outline
