@@ -1,4 +1,6 @@
 #include "app/app_globals.h"
+#include "app/app_registry.h"
+#include "app/theme_bridge.h"
 #include "app/navigator.h"
 #include "app/notification_launch.h"
 #include "app/startup_sequence.h"
@@ -243,6 +245,22 @@ private slots:
             QCOMPARE(stack->calls.last().operation, u"replaceAll"_s);
             QCOMPARE(stack->calls.last().properties.value(u"targetChatId"_s), openedChat);
         }
+    }
+
+    void theShellFollowsTheThemeSettings()
+    {
+        ProtectedStorage::setInstance(std::make_shared<MemoryProtectedStorage>());
+        ThemeBridge *bridge = ThemeBridge::instance();
+        bridge->setAnimationDuration(0);
+        AppRegistry::bindShellTheme();
+        ThemeProvider *theme = AppRegistry::themeProvider();
+        QCOMPARE(bridge->seedColor(), theme->accentColor());
+        theme->toggleTheme(true);
+        QVERIFY(bridge->dark());
+        theme->updateAccentColor(QColor(0x80, 0x20, 0x40));
+        QCOMPARE(bridge->seedColor(), QColor(0x80, 0x20, 0x40));
+        theme->toggleTheme(false);
+        QVERIFY(!bridge->dark());
     }
 
     void navigatingWithoutAWindowOnlyLogs()
