@@ -358,6 +358,7 @@ private Q_SLOTS:
         QTest::newRow("no type") << u"{\"receiver_id\":1}"_s;
         QTest::newRow("unknown type") << u"{\"type\":\"dance\"}"_s;
         QTest::newRow("message without receiver") << u"{\"type\":\"private_message\",\"content\":\"x\"}"_s;
+        QTest::newRow("receiver past any integer") << u"{\"type\":\"private_message\",\"receiver_id\":1e300,\"content\":\"x\"}"_s;
         QTest::newRow("receiver as text") << u"{\"type\":\"private_message\",\"receiver_id\":\"2\",\"content\":\"x\"}"_s;
         QTest::newRow("content not text") << u"{\"type\":\"private_message\",\"receiver_id\":2,\"content\":5}"_s;
         QTest::newRow("unknown receiver") << u"{\"type\":\"private_message\",\"receiver_id\":999999,\"content\":\"x\"}"_s;

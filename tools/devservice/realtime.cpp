@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QWebSocketServer>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace devservice {
@@ -15,7 +17,8 @@ std::optional<qint64> idValue(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (d != double(qint64(d)) || d < 0)
+    // Range first: casting a double outside it is undefined.
+    if (!(d >= 0 && d < 0x1p63) || d != std::trunc(d))
         return std::nullopt;
     return qint64(d);
 }

@@ -10,6 +10,8 @@
 
 #include <qrencode.h>
 
+#include <cmath>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -65,7 +67,8 @@ std::optional<int> intValue(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (d != double(qint64(d)) || d < 0 || d > 2147483647.0)
+    // Range first: casting a double outside it is undefined.
+    if (!(d >= 0 && d <= 2147483647.0) || d != std::trunc(d))
         return std::nullopt;
     return int(d);
 }
