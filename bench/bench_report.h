@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -49,6 +50,13 @@ public:
         benchmark::Shutdown();
     }
 };
+
+// The middle of the samples once sorted (the upper one of an even count).
+template <typename List> double median(List samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
 
 // Info lines would bury the table; warnings and worse still reach standard error.
 inline void dropInfoLines()

@@ -7,6 +7,8 @@
 #include "platform/protected_storage.h"
 #include "service_harness.h"
 
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -51,12 +53,6 @@ Seeded seed(ServiceHarness &harness)
         harness.service().insertMessage(m);
     }
     return {me.id, me.privateKey, harness.signIn(me).accessToken};
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "platform/protected_storage.h"
 #include "service_harness.h"
 
+#include "bench_report.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -45,11 +47,10 @@ double medianOf(const char *name, const std::function<bool(int)> &step,
             std::exit(2);
         }
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    std::printf("ms: %s %.4f\n", name, median);
+    const double middle = median(std::move(times));
+    std::printf("ms: %s %.4f\n", name, middle);
     std::fflush(stdout);
-    return median;
+    return middle;
 }
 
 // Runs the event loop until `signal` of `sender` fires and `accept` says it was the one.
