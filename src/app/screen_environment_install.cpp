@@ -2,6 +2,9 @@
 
 #include "app/app_globals.h"
 #include "app/app_registry.h"
+#include "data/datasources/local_db_service.h"
+#include "logic/auth_provider.h"
+#include "platform/desktop_notifications.h"
 #include "presentation/screen_environment.h"
 
 void installScreenEnvironment()
@@ -21,4 +24,10 @@ void installScreenEnvironment()
     env.replaceRoute = [](const QString &route, const QVariantMap &properties) {
         return navigatorKey()->replace(route, properties, Navigator::Page) != nullptr;
     };
+    env.signedInUserId = [] { return AppRegistry::authProvider()->userId(); };
+    env.localDb = [] { return LocalDbService::instance(); };
+    env.showNotification = [](int id, QString title, QString body, QString payload) {
+        return localNotifications()->show(id, std::move(title), std::move(body), std::move(payload));
+    };
+    env.cancelNotification = [](int id) { localNotifications()->cancel(id); };
 }

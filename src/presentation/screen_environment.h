@@ -1,19 +1,24 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantMap>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AuthProvider;
 class ContactProvider;
+class ContactRepository;
 class CryptoService;
+class LocalDbService;
 class QObject;
 
 // What the screens' state classes take from the application shell, which lives in the layer
 // above them. The shell installs it once (installScreenEnvironment); tests install their own.
+// A hook left empty means the shell has nothing to lend: the screens then do without.
 struct ScreenEnvironment
 {
     // The process-wide id of the chat on screen.
@@ -29,6 +34,16 @@ struct ScreenEnvironment
     // transition); false when nothing was opened.
     std::function<QObject *()> currentPage;
     std::function<bool(const QString &route, const QVariantMap &properties)> replaceRoute;
+
+    // The signed-in user's id (the account state's).
+    std::function<std::optional<qint64>()> signedInUserId;
+    std::function<std::shared_ptr<LocalDbService>()> localDb;
+    // A new repository for a search; empty: one on a new ApiService.
+    std::function<std::unique_ptr<ContactRepository>()> makeRepository;
+
+    // Desktop notifications: show answers whether the server took it.
+    std::function<QCoro::Task<bool>(int id, QString title, QString body, QString payload)> showNotification;
+    std::function<void(int id)> cancelNotification;
 
     static ScreenEnvironment &current();
 };

@@ -1,6 +1,23 @@
 #include "presentation/screens/contacts_screen_state.h"
 
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "core/notification_payload.h"
+#include "core/ordered_json.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "data/repositories/contact_repository.h"
+#include "domain/services/crypto_service.h"
+#include "logic/contact_provider.h"
+#include "platform/preferences.h"
 #include "presentation/screen_environment.h"
+#include "presentation/widgets/chat_list_rows.h"
+#include "presentation/widgets/chat_list_texts.h"
+#include "presentation/widgets/chat_notifications.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QSet>
 
 #include <QPointer>
 #include <QQuickWindow>
@@ -27,7 +44,16 @@ std::optional<qint64> idFromVariant(const QVariant &value)
 
 } // namespace
 
-ContactsScreenState::ContactsScreenState(QObject *parent) : QObject(parent) {}
+ContactsScreenState::ContactsScreenState(QObject *parent)
+    : QObject(parent), m_crypto(std::make_shared<CryptoService>()), m_rows(new ChatListRows(this))
+{
+    // Ends with the screen: no frame is handled once it has closed.
+    connect(&SocketService::instance(), &SocketService::messages, this, &ContactsScreenState::onFrame);
+    if (ContactProvider *contacts = provider()) {
+        m_rows->setContacts(contacts->model());
+        connect(contacts, &ContactProvider::changed, this, &ContactsScreenState::changed);
+    }
+}
 
 ContactsScreenState::~ContactsScreenState() = default;
 
@@ -116,22 +142,33 @@ void ContactsScreenState::toggleSearchMode(bool on)
     m_isSearchMode = on;
     if (on && m_listPaneWidth <= L::collapsedListWidth)
         m_listPaneWidth = L::defaultListWidth;
+    if (!on) {
+        m_searchQuery.clear();
+        if (m_searchDebounce)
+            m_searchDebounce->stop();
+        m_searchChatResults.clear();
+        m_searchError.reset();
+        m_isSearching = false;
+    }
     emit changed();
 }
 
 void ContactsScreenState::selectContact(const Contact &contact)
 {
     m_selectedContact = contact;
+    m_rows->setSelectedId(contact.id());
     m_localUnreadCounts.remove(contact.id());
     if (m_profilePaneContact && isDesktopLayout())
         m_profilePaneContact = contact;
     setActiveChatId(contact.id());
+    ChatNotifications::cancelFor(contact.id());
     emit changed();
 }
 
 void ContactsScreenState::clearSelectedContact()
 {
     m_selectedContact.reset();
+    m_rows->setSelectedId(std::nullopt);
     if (m_windowWidth < L::desktopMinWidth)
         m_profilePaneContact.reset();
     setActiveChatId(std::nullopt);
@@ -266,6 +303,8 @@ void ContactsScreenState::watchFirstFrame(QQuickWindow *window)
 
 void ContactsScreenState::onFirstFrame()
 {
+    if (ContactProvider *contacts = provider())
+        contacts->setCurrentUserId(signedInUserId());
     startContactsLoadTimer();
 }
 
@@ -276,19 +315,638 @@ void ContactsScreenState::startContactsLoadTimer()
     // Owned by the state: a screen closed before it fires never loads.
     m_contactsLoadTimer = new QTimer(this);
     m_contactsLoadTimer->setSingleShot(true);
-    connect(m_contactsLoadTimer, &QTimer::timeout, this, &ContactsScreenState::initContacts);
+    connect(m_contactsLoadTimer, &QTimer::timeout, this, [this] { initContacts(); });
     m_contactsLoadTimer->start(firstLoadDelay);
 }
 
-void ContactsScreenState::initContacts()
+
+
+// --- start-up and refresh ---
+
+ContactProvider *ContactsScreenState::provider() const
+{
+    const auto &hook = ScreenEnvironment::current().contactProvider;
+    return hook ? hook() : nullptr;
+}
+
+std::optional<qint64> ContactsScreenState::signedInUserId() const
+{
+    const auto &hook = ScreenEnvironment::current().signedInUserId;
+    return hook ? hook() : std::nullopt;
+}
+
+std::optional<Contact> ContactsScreenState::entry(qint64 userId) const
+{
+    if (ContactProvider *contacts = provider()) {
+        for (const Contact &c : contacts->contacts()) {
+            if (c.id() == userId)
+                return c;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> ContactsScreenState::initContacts()
 {
     if (m_contactsInitialized)
-        return;
+        co_return;
+    QPointer<ContactsScreenState> guard(this);
+    if (ContactProvider *contacts = provider())
+        co_await contacts->loadContacts(true);
+    if (!guard)
+        co_return;
+    loadLocalNames();
+    if (!m_targetChatId)
+        checkSavedNotificationTarget();
+    else
+        navigateToTargetChatWithId(*m_targetChatId);
     if (m_contactsLoadTimer) {
         m_contactsLoadTimer->deleteLater();
         m_contactsLoadTimer = nullptr;
     }
     m_contactsInitialized = true;
+    emit changed();
 }
 
-void ContactsScreenState::refreshData() {}
+void ContactsScreenState::navigateToTargetChatWithId(qint64 id)
+{
+    if (const auto found = entry(id))
+        selectContact(*found);
+}
+
+void ContactsScreenState::checkSavedNotificationTarget()
+{
+    std::shared_ptr<Preferences> prefs;
+    try {
+        prefs = Preferences::instance();
+    } catch (const std::exception &) {
+        return;
+    }
+    const auto saved = prefs->getString(NotificationPayload::launchDataKey);
+    if (!saved)
+        return;
+    prefs->remove(NotificationPayload::launchDataKey);
+    const auto payload = NotificationPayload::decodeObject(*saved);
+    if (!payload)
+        return;
+    const auto sender = NotificationPayload::senderIdOf(*payload);
+    const QJsonValue type = payload->value(u"type"_s);
+    const bool typeOk = type.isUndefined() || type.toString() == u"enc_message"_s;
+    if (sender.id && typeOk)
+        navigateToTargetChatWithId(*sender.id);
+}
+
+void ContactsScreenState::refreshData()
+{
+    refreshInBackground();
+}
+
+// --- chat list ---
+
+QAbstractItemModel *ContactsScreenState::chatRows() const
+{
+    return m_rows;
+}
+
+bool ContactsScreenState::listLoading() const
+{
+    ContactProvider *contacts = provider();
+    return contacts && contacts->isLoading();
+}
+
+QString ContactsScreenState::listError() const
+{
+    ContactProvider *contacts = provider();
+    if (!contacts || contacts->errorMessage().isNull())
+        return QString();
+    return QString(contacts->errorMessage()).remove(u"Exception: "_s);
+}
+
+bool ContactsScreenState::listEmpty() const
+{
+    ContactProvider *contacts = provider();
+    return !contacts || contacts->contacts().isEmpty();
+}
+
+void ContactsScreenState::loadLocalNames()
+{
+    ContactProvider *contacts = provider();
+    std::shared_ptr<Preferences> prefs;
+    try {
+        prefs = Preferences::instance();
+    } catch (const std::exception &) {
+        return;
+    }
+    QHash<qint64, QString> names;
+    if (contacts) {
+        for (const Contact &c : contacts->contacts()) {
+            const QString id = QString::number(c.id());
+            const auto first = prefs->getString(u"firstname_"_s + id);
+            const auto last = prefs->getString(u"lastname_"_s + id);
+            if (first || last)
+                names.insert(c.id(), QString(first.value_or(QString()) + u' ' + last.value_or(QString())).trimmed());
+        }
+    }
+    m_localNames = names;
+    m_rows->setLocalNames(m_localNames);
+    emit changed();
+}
+
+void ContactsScreenState::selectContactById(qint64 userId)
+{
+    if (const auto found = entry(userId))
+        selectContact(*found);
+}
+
+void ContactsScreenState::selectSearchResult(qint64 userId)
+{
+    for (const QList<Contact> *list : {&m_searchChatResults, &m_searchUserResults}) {
+        for (const Contact &c : *list) {
+            if (c.id() == userId) {
+                // A copy: leaving search mode replaces the lists.
+                const Contact picked = c;
+                selectContact(picked);
+                toggleSearchMode(false);
+                return;
+            }
+        }
+    }
+}
+
+QCoro::Task<void> ContactsScreenState::onMessageRead(qint64 contactId, std::optional<qint64> nextUnreadId)
+{
+    std::optional<Contact> found = entry(contactId);
+    if (!found && m_selectedContact && m_selectedContact->id() == contactId)
+        found = m_selectedContact;
+    qint64 n = 0;
+    if (m_localUnreadCounts.contains(contactId))
+        n = m_localUnreadCounts.value(contactId);
+    else if (found)
+        n = found->unreadCount();
+    else
+        co_return;
+    if (n <= 0)
+        co_return;
+    m_localUnreadCounts.insert(contactId, n - 1);
+    if (ContactProvider *contacts = provider())
+        co_await contacts->updateContact(contactId, ContactUpdate{.unreadCount = n - 1,
+                                                                  .firstUnreadMessageId = nextUnreadId});
+}
+
+void ContactsScreenState::messageRead(qint64 contactId, const QVariant &nextUnreadId)
+{
+    onMessageRead(contactId, idFromVariant(nextUnreadId));
+}
+
+// --- search ---
+
+void ContactsScreenState::onSearchQueryChanged(const QString &text)
+{
+    m_searchQuery = text;
+    if (!m_searchDebounce) {
+        m_searchDebounce = new QTimer(this);
+        m_searchDebounce->setSingleShot(true);
+        connect(m_searchDebounce, &QTimer::timeout, this, [this] { executeSearch(m_searchQuery); });
+    }
+    m_searchDebounce->start(searchDebounceDelay);
+    emit changed();
+}
+
+void ContactsScreenState::submitSearch()
+{
+    if (m_searchDebounce)
+        m_searchDebounce->stop();
+    executeSearch(m_searchQuery);
+}
+
+QCoro::Task<void> ContactsScreenState::executeSearch(QString text)
+{
+    const quint64 generation = ++m_searchGeneration;
+    const QString query = text.trimmed().toLower();
+    if (query.isEmpty()) {
+        m_searchChatResults.clear();
+        m_searchError.reset();
+        m_isSearching = false;
+        emit changed();
+        co_return;
+    }
+    m_isSearching = true;
+    m_searchError.reset();
+    emit changed();
+
+    QPointer<ContactsScreenState> guard(this);
+    const auto &factory = ScreenEnvironment::current().makeRepository;
+    std::unique_ptr<ContactRepository> repository = factory ? factory() : std::make_unique<ContactRepository>();
+    QList<Contact> chats;
+    QList<Contact> users;
+    std::optional<QString> failure;
+    try {
+        chats = co_await repository->fetchChatContacts();
+        if (guard && generation == m_searchGeneration)
+            users = co_await repository->fetchAllUsers();
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    // A newer search owns the results now.
+    if (!guard || generation != m_searchGeneration)
+        co_return;
+    if (failure) {
+        m_searchError = failure;
+        m_searchChatResults.clear();
+        m_searchUserResults.clear();
+        m_isSearching = false;
+        emit changed();
+        co_return;
+    }
+    const std::optional<qint64> me = signedInUserId();
+    QList<Contact> chatResults;
+    QSet<qint64> chatIds;
+    for (const Contact &c : std::as_const(chats)) {
+        if (ChatListTexts::matchesContact(c, m_localNames.value(c.id()), query)) {
+            chatResults.append(c);
+            chatIds.insert(c.id());
+        }
+    }
+    QList<Contact> userResults;
+    for (const Contact &c : std::as_const(users)) {
+        if (chatIds.contains(c.id()) || c.id() == me)
+            continue;
+        if (ChatListTexts::matchesContact(c, m_localNames.value(c.id()), query))
+            userResults.append(c);
+    }
+    m_searchChatResults = chatResults;
+    m_searchUserResults = userResults;
+    m_searchError.reset();
+    m_isSearching = false;
+    emit changed();
+}
+
+ContactsScreenState::SearchView ContactsScreenState::searchView() const
+{
+    if (m_searchError)
+        return SearchView::ErrorView;
+    if (m_searchQuery.trimmed().size() < 2)
+        return SearchView::TooShortView;
+    if (m_isSearching)
+        return SearchView::SearchingView;
+    if (m_searchChatResults.isEmpty() && m_searchUserResults.isEmpty())
+        return SearchView::NothingView;
+    return SearchView::ResultsView;
+}
+
+QString ContactsScreenState::searchErrorText() const
+{
+    return m_searchError ? u"Ошибка поиска: "_s + *m_searchError : QString();
+}
+
+QVariantList ContactsScreenState::searchItems() const
+{
+    QVariantList items;
+    const std::optional<qint64> open = m_selectedContact ? std::optional(m_selectedContact->id()) : std::nullopt;
+    const auto add = [&](const QString &heading, const QList<Contact> &list, bool isUser) {
+        if (list.isEmpty())
+            return;
+        items.append(QVariantMap{{u"kind"_s, u"header"_s}, {u"title"_s, heading}});
+        for (const Contact &c : list) {
+            const QString title = ChatListTexts::resultTitle(c, m_localNames.value(c.id()));
+            items.append(QVariantMap{{u"kind"_s, isUser ? u"user"_s : u"chat"_s},
+                                     {u"userId"_s, c.id()},
+                                     {u"title"_s, title},
+                                     {u"subtitle"_s, ChatListTexts::resultSubtitle(c)},
+                                     {u"initials"_s, ChatListTexts::initials(title)},
+                                     {u"avatarUrl"_s, c.effectiveAvatarUrl().value_or(QString())},
+                                     {u"isOnline"_s, c.isOnline()},
+                                     {u"isSelected"_s, open == c.id()}});
+        }
+    };
+    add(u"Активные чаты"_s, m_searchChatResults, false);
+    add(u"Пользователи"_s, m_searchUserResults, true);
+    return items;
+}
+
+QCoro::Task<void> ContactsScreenState::refreshInBackground()
+{
+    QPointer<ContactsScreenState> guard(this);
+    if (ContactProvider *contacts = provider())
+        co_await contacts->loadContacts(true);
+    if (guard)
+        loadLocalNames();
+}
+
+// --- real-time events ---
+
+namespace {
+
+// An id is the integer of its value's text form; anything else is none.
+std::optional<qint64> idOf(const QJsonValue &value)
+{
+    QString text;
+    if (value.isString())
+        text = value.toString();
+    else if (value.isDouble())
+        text = QString::number(value.toDouble(), 'g', 17);
+    else
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok ? std::optional(id) : std::nullopt;
+}
+
+// A service time plus the local offset; none when absent or unparsable.
+std::optional<QDateTime> serviceTime(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const auto parsed = IsoTime::parse(value.toString());
+    return parsed ? std::optional(IsoTime::addLocalOffset(*parsed)) : std::nullopt;
+}
+
+// A notification id when the message has none: the clock, below 1000000000.
+int clockNotificationId()
+{
+    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    return int(((micros % 1000000000) + 1000000000) % 1000000000);
+}
+
+} // namespace
+
+struct ContactsScreenState::Decrypted
+{
+    enum class Kind { ok, missingKey, failed };
+    Kind kind = Kind::failed;
+    QString text;
+};
+
+QCoro::Task<ContactsScreenState::Decrypted>
+ContactsScreenState::decryptFor(std::shared_ptr<CryptoService> crypto, Contact peer, QString cipher)
+{
+    Decrypted result;
+    try {
+        const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
+        if (!privateKey || !peer.publicKey() || peer.publicKey()->isEmpty()) {
+            result.kind = Decrypted::Kind::missingKey;
+        } else {
+            const QByteArray key = co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
+            result.text = co_await crypto->decryptMessage(cipher, key);
+            result.kind = Decrypted::Kind::ok;
+        }
+    } catch (const std::exception &) {
+        result.kind = Decrypted::Kind::failed;
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<Contact>> ContactsScreenState::ensureEntry(qint64 userId)
+{
+    QPointer<ContactsScreenState> guard(this);
+    if (auto found = entry(userId))
+        co_return found;
+    ContactProvider *contacts = provider();
+    if (!contacts)
+        co_return std::nullopt;
+    if (m_ensuring.contains(userId)) {
+        // Another frame is fetching this user: wait for its fetch instead of a second one.
+        while (guard && m_ensuring.contains(userId))
+            co_await qCoro(this, &ContactsScreenState::entryEnsured);
+    } else {
+        m_ensuring.insert(userId, 1);
+        co_await contacts->updateContact(userId);
+        if (!guard)
+            co_return std::nullopt;
+        m_ensuring.remove(userId);
+        emit entryEnsured(userId);
+    }
+    if (!guard)
+        co_return std::nullopt;
+    auto found = entry(userId);
+    co_return found;
+}
+
+void ContactsScreenState::onFrame(const QJsonObject &frame)
+{
+    handleIncomingMessage(frame);
+}
+
+QCoro::Task<void> ContactsScreenState::handleIncomingMessage(QJsonObject frame)
+{
+    QPointer<ContactsScreenState> guard(this);
+    ContactProvider *contacts = provider();
+    if (!contacts)
+        co_return;
+    const QString type = frame.value(u"type"_s).toString();
+
+    if (type == u"private_message"_s) {
+        co_await onPrivateMessage(frame);
+    } else if (type == u"message_read"_s || type == u"all_chat_read"_s) {
+        const bool all = type == u"all_chat_read"_s;
+        const auto sender = idOf(frame.value(u"sender_id"_s));
+        const auto reader = idOf(frame.value(all ? u"reader_id"_s : u"receiver_id"_s));
+        const auto me = signedInUserId();
+        if (!sender || !reader || reader != me)
+            co_return;
+        const auto found = entry(*sender);
+        if (!found || found->unreadCount() <= 0)
+            co_return;
+        qint64 count = 0;
+        const QJsonValue given = frame.value(u"unread_count"_s);
+        if (all) {
+            count = 0;
+        } else if (given.isUndefined()) {
+            count = found->unreadCount() - 1;
+        } else {
+            const auto parsed = given.isDouble() ? idOf(given) : std::nullopt;
+            if (!parsed)
+                co_return;
+            count = *parsed;
+        }
+        co_await contacts->updateContact(*sender, ContactUpdate{.unreadCount = count});
+    } else if (type == u"message_sent"_s) {
+        co_await onMessageSent(frame);
+    } else if (type == u"message_deleted"_s) {
+        const auto messageId = idOf(frame.value(u"message_id"_s));
+        if (!messageId)
+            co_return;
+        for (const Contact &c : contacts->contacts()) {
+            if (c.lastMessageId() == messageId) {
+                const qint64 id = c.id();
+                co_await contacts->refreshContactLastMessage(id);
+                break;
+            }
+        }
+    } else if (type == u"chat_deleted"_s) {
+        const auto contactId = idOf(frame.value(u"contact_id"_s));
+        if (contactId && signedInUserId())
+            co_await onChatDeleted(*contactId);
+    } else if (type == u"user_updated"_s) {
+        const auto userId = idOf(frame.value(u"user_id"_s));
+        if (!userId)
+            co_return;
+        co_await contacts->updateContact(*userId);
+        if (guard)
+            loadLocalNames();
+    } else if (type == u"user_online"_s || type == u"user_offline"_s) {
+        const auto userId = idOf(frame.value(u"user_id"_s));
+        if (!userId)
+            co_return;
+        contacts->updateContactOnlineStatus(*userId, type == u"user_online"_s);
+        if (m_selectedContact && m_selectedContact->id() == *userId) {
+            if (auto fresh = entry(*userId))
+                m_selectedContact = fresh;
+            emit changed();
+        }
+    } else if (type == u"message_edited"_s) {
+        co_await onMessageEdited(frame);
+    }
+}
+
+QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
+{
+    QPointer<ContactsScreenState> guard(this);
+    const auto sender = idOf(frame.value(u"sender_id"_s));
+    const auto &active = ScreenEnvironment::current().activeChatId;
+    if (!sender || (active && active() == sender))
+        co_return;
+    const std::optional<Contact> found = co_await ensureEntry(*sender);
+    if (!guard || !found)
+        co_return;
+    const qint64 n = found->unreadCount();
+    const std::optional<qint64> firstUnread = found->firstUnreadMessageId();
+    const std::optional<qint64> messageId = idOf(frame.value(u"id"_s));
+
+    const Decrypted decrypted = co_await decryptFor(m_crypto, *found, frame.value(u"content"_s).toString());
+    if (!guard)
+        co_return;
+    const bool ok = decrypted.kind == Decrypted::Kind::ok;
+    const QString text = ok ? decrypted.text : u"Новое сообщение"_s;
+
+    const QJsonValue timestamp = frame.value(u"timestamp"_s);
+    if (!timestamp.isUndefined() && !timestamp.isNull() && !timestamp.isString())
+        co_return;
+    co_await showLocalNotification(text, messageId, *sender, timestamp.toString(),
+                                   ChatListTexts::senderDisplayName(*found));
+    if (!guard)
+        co_return;
+
+    qint64 unread = n + 1;
+    const QJsonValue given = frame.value(u"unread_count"_s);
+    if (!given.isUndefined()) {
+        const auto parsed = given.isDouble() ? idOf(given) : std::nullopt;
+        if (!parsed)
+            co_return;
+        unread = *parsed;
+    }
+    ContactUpdate update;
+    update.lastMessage = text;
+    update.lastMessageTime = serviceTime(timestamp);
+    update.isLastMsgDecrypted = ok;
+    update.unreadCount = unread;
+    update.firstUnreadMessageId = n != 0 ? firstUnread : messageId;
+    if (ContactProvider *contacts = provider())
+        co_await contacts->updateContact(*sender, update);
+}
+
+QCoro::Task<void> ContactsScreenState::showLocalNotification(QString text, std::optional<qint64> id,
+                                                             qint64 senderId, QString timestamp, QString title)
+{
+    const int notificationId = id ? int(*id) : clockNotificationId();
+    const QString time = timestamp.isEmpty() ? IsoTime::write(QDateTime::currentDateTime()) : timestamp;
+    const QString payload = QString::fromUtf8(OrderedJson::object(
+        {{"type"_L1, u"enc_message"_s}, {"sender_id"_L1, senderId}, {"timestamp"_L1, time}}));
+    // A notification that fails is only logged: the list update of its frame goes on.
+    co_await ChatNotifications::show(senderId, notificationId, title, text, payload);
+}
+
+QCoro::Task<void> ContactsScreenState::onMessageSent(QJsonObject frame)
+{
+    QPointer<ContactsScreenState> guard(this);
+    const auto receiver = idOf(frame.value(u"receiver_id"_s));
+    if (!receiver)
+        co_return;
+    const std::optional<Contact> found = co_await ensureEntry(*receiver);
+    if (!guard || !found)
+        co_return;
+    const QString placeholder =
+        ChatListTexts::typePlaceholder(MessageModel::parseMessageType(frame.value(u"message_type"_s).toString()));
+    QString preview = placeholder;
+    bool decryptedFlag = false;
+    const QString content = frame.value(u"content"_s).toString();
+    if (!content.isEmpty()) {
+        const Decrypted decrypted = co_await decryptFor(m_crypto, *found, content);
+        if (!guard)
+            co_return;
+        if (decrypted.kind == Decrypted::Kind::ok) {
+            preview = decrypted.text.trimmed().isEmpty() ? placeholder : decrypted.text;
+            decryptedFlag = true;
+        } else if (decrypted.kind == Decrypted::Kind::failed) {
+            // The list shows its decrypting state for it, never the ciphertext.
+            preview = content;
+        }
+    }
+    const std::optional<qint64> serverId = idOf(frame.value(u"server_id"_s));
+    const std::optional<QDateTime> time = serviceTime(frame.value(u"timestamp"_s));
+    const std::optional<QString> text = preview.isEmpty() ? std::nullopt : std::optional(preview);
+    if (ContactProvider *contacts = provider())
+        co_await contacts->updateContactLastMessage(*receiver, text, serverId, time, false, decryptedFlag);
+    if (!guard)
+        co_return;
+    if (m_selectedContact && m_selectedContact->id() == *receiver) {
+        Contact::Changes changes;
+        changes.lastMessage = text;
+        changes.lastMessageTime = time;
+        changes.lastMessageId = serverId;
+        if (decryptedFlag)
+            changes.isLastMsgDecrypted = true;
+        m_selectedContact = m_selectedContact->copyWith(changes);
+    }
+}
+
+QCoro::Task<void> ContactsScreenState::onChatDeleted(qint64 contactId)
+{
+    QPointer<ContactsScreenState> guard(this);
+    const std::optional<qint64> me = signedInUserId();
+    const auto &dbHook = ScreenEnvironment::current().localDb;
+    if (const std::shared_ptr<LocalDbService> db = dbHook ? dbHook() : nullptr) {
+        try {
+            co_await db->deleteChatHistory(contactId, *me);
+        } catch (const std::exception &e) {
+            qInfo().noquote() << u"Не удалось удалить локальную историю чата: "_s + failureText(e);
+        }
+        if (!guard)
+            co_return;
+    }
+    if (ContactProvider *contacts = provider())
+        co_await contacts->updateContactLastMessage(contactId, std::nullopt, std::nullopt, std::nullopt);
+    if (!guard)
+        co_return;
+    if (m_selectedContact && m_selectedContact->id() == contactId) {
+        m_selectedContact.reset();
+        m_rows->setSelectedId(std::nullopt);
+        setActiveChatId(std::nullopt);
+        emit changed();
+    }
+}
+
+QCoro::Task<void> ContactsScreenState::onMessageEdited(QJsonObject frame)
+{
+    QPointer<ContactsScreenState> guard(this);
+    const auto messageId = idOf(frame.value(u"message_id"_s));
+    const auto sender = idOf(frame.value(u"sender_id"_s));
+    if (!messageId || !sender)
+        co_return;
+    // The service tells both parties: the chat is with the other one.
+    const std::optional<qint64> party =
+        sender == signedInUserId() ? idOf(frame.value(u"receiver_id"_s)) : sender;
+    if (!party)
+        co_return;
+    const std::optional<Contact> found = co_await ensureEntry(*party);
+    if (!guard || !found || found->lastMessageId() != messageId)
+        co_return;
+    const std::optional<QDateTime> editedAt = serviceTime(frame.value(u"edited_at"_s));
+    const Decrypted decrypted = co_await decryptFor(m_crypto, *found, frame.value(u"content"_s).toString());
+    if (!guard)
+        co_return;
+    const bool ok = decrypted.kind == Decrypted::Kind::ok;
+    const QString text = ok ? decrypted.text : found->lastMessage().value_or(QString());
+    if (ContactProvider *contacts = provider())
+        co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, ok);
+}

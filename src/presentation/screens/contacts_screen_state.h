@@ -3,6 +3,12 @@
 #include "data/models/contact_model.h"
 #include "presentation/screens/contacts_layout.h"
 
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QVariantList>
+
+#include <QAbstractItemModel>
 #include <QHash>
 #include <QObject>
 #include <QQmlEngine>
@@ -12,9 +18,12 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
-
+class ChatListRows;
+class ContactProvider;
+class CryptoService;
 class QTimer;
 
 // The main window's state: which layout and panes the window gets, the open chat, the profile
@@ -49,6 +58,14 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(bool showSearchButton READ showSearchButton NOTIFY changed)
     Q_PROPERTY(double dialogHeight READ dialogHeight NOTIFY changed)
     Q_PROPERTY(double dialogWidth READ dialogWidth CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *chatRows READ chatRows CONSTANT)
+    Q_PROPERTY(bool listLoading READ listLoading NOTIFY changed)
+    Q_PROPERTY(QString listError READ listError NOTIFY changed)
+    Q_PROPERTY(bool listEmpty READ listEmpty NOTIFY changed)
+    Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY changed)
+    Q_PROPERTY(SearchView searchView READ searchView NOTIFY changed)
+    Q_PROPERTY(QString searchErrorText READ searchErrorText NOTIFY changed)
+    Q_PROPERTY(QVariantList searchItems READ searchItems NOTIFY changed)
 
 public:
     enum class ListContent { ChatsContent, SettingsContent, ProfileContent };
@@ -57,6 +74,9 @@ public:
     Q_ENUM(ProfilePlacement)
     enum class DialogKind { SettingsDialog, ProfileDialog };
     Q_ENUM(DialogKind)
+    // What the search results view shows, first matching case first.
+    enum class SearchView { ErrorView, TooShortView, SearchingView, NothingView, ResultsView };
+    Q_ENUM(SearchView)
 
     static constexpr int chatsTab = 0;
     static constexpr int settingsTab = 1;
@@ -138,21 +158,83 @@ public:
     // The delay of the first load after the first frame; tests shorten it.
     std::chrono::milliseconds firstLoadDelay{std::chrono::seconds(2)};
 
-    // A route above the screen was popped.
+    // A route above the screen was popped: the list and the local names again.
     Q_INVOKABLE void refreshData();
+
+    // --- chat list ---
+
+    QAbstractItemModel *chatRows() const;
+    bool listLoading() const;
+    // The provider's load failure without its "Exception: ".
+    QString listError() const;
+    bool listEmpty() const;
+    const QHash<qint64, QString> &localNames() const { return m_localNames; }
+    const QHash<qint64, qint64> &localUnreadCounts() const { return m_localUnreadCounts; }
+
+    // Device-local names of every entry, from "firstname_" and "lastname_" + id.
+    void loadLocalNames();
+    // A row or a search result was tapped.
+    Q_INVOKABLE void selectContactById(qint64 userId);
+    Q_INVOKABLE void selectSearchResult(qint64 userId);
+    // The wide chat pane read one incoming message; nextUnreadId is null when none is left.
+    QCoro::Task<void> onMessageRead(qint64 contactId, std::optional<qint64> nextUnreadId);
+    Q_INVOKABLE void messageRead(qint64 contactId, const QVariant &nextUnreadId);
+
+    // --- search ---
+
+    QString searchQuery() const { return m_searchQuery; }
+    SearchView searchView() const;
+    QString searchErrorText() const;
+    QVariantList searchItems() const;
+    const QList<Contact> &searchChatResults() const { return m_searchChatResults; }
+    const QList<Contact> &searchUserResults() const { return m_searchUserResults; }
+    bool isSearching() const { return m_isSearching; }
+    const std::optional<QString> &searchError() const { return m_searchError; }
+    // The text changed: search once it has rested this long. Tests shorten it.
+    std::chrono::milliseconds searchDebounceDelay{250};
+    Q_INVOKABLE void onSearchQueryChanged(const QString &text);
+    // Submitting the field searches at once.
+    Q_INVOKABLE void submitSearch();
+    QCoro::Task<void> executeSearch(QString text);
+
+    // --- real-time events ---
+
+    // One frame of the socket; returns when its work is done.
+    QCoro::Task<void> handleIncomingMessage(QJsonObject frame);
 
 signals:
     void changed();
     void profileSheetRequested(qint64 userId);
     void profilePageRequested(qint64 userId);
     void dialogRequested(ContactsScreenState::DialogKind kind);
+    // A fetch for a missing entry ended.
+    void entryEnsured(qint64 userId);
 
 private:
     ContactsLayout::WidthClass widthClass() const { return ContactsLayout::widthClass(m_windowWidth); }
     ContactsLayout::Panes panes() const;
     void setActiveChatId(std::optional<qint64> id);
     void startContactsLoadTimer();
-    void initContacts();
+    QCoro::Task<void> initContacts();
+    QCoro::Task<void> refreshInBackground();
+    void onFrame(const QJsonObject &frame);
+    void checkSavedNotificationTarget();
+    void navigateToTargetChatWithId(qint64 id);
+    ContactProvider *provider() const;
+    std::optional<Contact> entry(qint64 userId) const;
+    std::optional<qint64> signedInUserId() const;
+    void setSelected(std::optional<Contact> contact);
+
+    struct Decrypted;
+    static QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact peer, QString cipher);
+    // The entry of a user, fetched and appended once when it is missing.
+    QCoro::Task<std::optional<Contact>> ensureEntry(qint64 userId);
+    QCoro::Task<void> onPrivateMessage(QJsonObject frame);
+    QCoro::Task<void> onMessageSent(QJsonObject frame);
+    QCoro::Task<void> onChatDeleted(qint64 contactId);
+    QCoro::Task<void> onMessageEdited(QJsonObject frame);
+    QCoro::Task<void> showLocalNotification(QString text, std::optional<qint64> id, qint64 senderId,
+                                            QString timestamp, QString title);
 
     QVariant targetChatIdValue() const;
     void setTargetChatIdValue(const QVariant &id);
@@ -175,4 +257,18 @@ private:
     QHash<qint64, qint64> m_localUnreadCounts;
     bool m_contactsInitialized = false;
     QTimer *m_contactsLoadTimer = nullptr;
+    std::shared_ptr<CryptoService> m_crypto;
+    ChatListRows *m_rows;
+    QHash<qint64, QString> m_localNames;
+
+    QString m_searchQuery;
+    QList<Contact> m_searchChatResults;
+    QList<Contact> m_searchUserResults;
+    bool m_isSearching = false;
+    std::optional<QString> m_searchError;
+    QTimer *m_searchDebounce = nullptr;
+    quint64 m_searchGeneration = 0;
+
+    // Users being fetched for a missing entry; a second frame waits for the first fetch.
+    QHash<qint64, int> m_ensuring;
 };

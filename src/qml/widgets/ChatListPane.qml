@@ -8,13 +8,162 @@ Item {
 
     required property ContactsScreenState contactsState
 
-    Label {
-        objectName: "chatListHint"
-        anchors.centerIn: parent
-        width: parent.width - 32
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
-        text: "Список чатов пуст. Нажмите карандаш, чтобы начать."
-        color: Theme.onSurfaceVariant
+    readonly property color faded: Theme.onSurfaceVariant
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: pane.contactsState.isSearchMode ? searchResults
+                       : pane.contactsState.listLoading ? busy
+                       : pane.contactsState.listError !== "" ? errorText
+                       : pane.contactsState.listEmpty ? emptyHint
+                       : rows
+    }
+
+    Component {
+        id: busy
+        Item { BusyIndicator { anchors.centerIn: parent } }
+    }
+
+    component CentredText: Item {
+        property alias text: label.text
+        property alias color: label.color
+        Label {
+            id: label
+            objectName: "chatListHint"
+            anchors.centerIn: parent
+            width: parent.width - 32
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: pane.faded
+        }
+    }
+
+    Component {
+        id: errorText
+        CentredText {
+            text: pane.contactsState.listError
+            color: Theme.error
+        }
+    }
+    Component {
+        id: emptyHint
+        CentredText { text: "Список чатов пуст. Нажмите карандаш, чтобы начать." }
+    }
+
+    Component {
+        id: rows
+        ListView {
+            objectName: "chatRows"
+            clip: true
+            model: pane.contactsState.chatRows
+            delegate: ChatRow {
+                width: ListView.view.width
+                compact: pane.contactsState.compactMode
+                onClicked: pane.contactsState.selectContactById(userId)
+            }
+            ScrollBar.vertical: ScrollBar {}
+        }
+    }
+
+    Component {
+        id: searchResults
+        Loader {
+            sourceComponent: {
+                switch (pane.contactsState.searchView) {
+                case ContactsScreenState.ErrorView: return searchError
+                case ContactsScreenState.TooShortView: return tooShort
+                case ContactsScreenState.SearchingView: return busy
+                case ContactsScreenState.NothingView: return nothing
+                }
+                return resultList
+            }
+        }
+    }
+    Component {
+        id: searchError
+        CentredText { text: pane.contactsState.searchErrorText }
+    }
+    Component {
+        id: tooShort
+        CentredText { text: "Введите минимум 2 символа для поиска." }
+    }
+    Component {
+        id: nothing
+        CentredText { text: "Ничего не найдено. Попробуйте другой запрос." }
+    }
+    Component {
+        id: resultList
+        ListView {
+            objectName: "searchResults"
+            clip: true
+            model: pane.contactsState.searchItems
+            delegate: Loader {
+                required property var modelData
+                width: ListView.view.width
+                sourceComponent: modelData.kind === "header" ? heading : tile
+
+                Component {
+                    id: heading
+                    Label {
+                        leftPadding: 16
+                        topPadding: 16
+                        bottomPadding: 8
+                        text: modelData.title
+                        color: Theme.primary
+                        font.pixelSize: 13
+                        font.bold: true
+                    }
+                }
+                Component {
+                    id: tile
+                    ItemDelegate {
+                        height: 72
+                        onClicked: pane.contactsState.selectSearchResult(modelData.userId)
+                        contentItem: Item {
+                            ContactAvatar {
+                                id: resultAvatar
+                                anchors.verticalCenter: parent.verticalCenter
+                                initials: modelData.initials
+                                avatarUrl: modelData.avatarUrl
+                                isOnline: modelData.isOnline
+                                isSelected: modelData.isSelected
+                            }
+                            Column {
+                                anchors.left: resultAvatar.right
+                                anchors.leftMargin: 16
+                                anchors.right: addIcon.left
+                                anchors.rightMargin: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 2
+                                Label {
+                                    width: parent.width
+                                    text: modelData.title
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 16
+                                    font.bold: true
+                                    color: Theme.onSurface
+                                }
+                                Label {
+                                    width: parent.width
+                                    text: modelData.subtitle
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    color: pane.faded
+                                }
+                            }
+                            ZvIcon {
+                                id: addIcon
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: modelData.kind === "user"
+                                width: visible ? 24 : 0
+                                name: "personAdd"
+                                color: Theme.primary
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }

@@ -17,6 +17,10 @@ TextField {
     color: Theme.onSurface
     placeholderTextColor: Theme.onSurfaceVariant
     inputMethodHints: Qt.ImhNoPredictiveText
+    text: contactsState.searchQuery
+    onTextEdited: contactsState.onSearchQueryChanged(text)
+    onAccepted: contactsState.submitSearch()
+    EnterKey.type: Qt.EnterKeySearch
     onVisibleChanged: if (visible) forceActiveFocus()
 
     background: Rectangle {

@@ -1,0 +1,114 @@
+#include "presentation/widgets/chat_list_texts.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace ChatListTexts {
+
+namespace {
+
+QString joined(const QString &first, const QString &last)
+{
+    return QString(first + u' ' + last).trimmed();
+}
+
+bool isPlaceholderName(const QString &value)
+{
+    const QString lower = value.toLower();
+    return lower == u"unknown"_s || lower == u"uncnown"_s || lower == u"null"_s || lower.isEmpty();
+}
+
+} // namespace
+
+QString displayName(const Contact &contact, const QString &localName)
+{
+    if (!localName.isEmpty())
+        return localName;
+    const auto part = [](const QString &value) { return value == u"Unknown"_s ? QString() : value; };
+    return joined(part(contact.name()), part(contact.surname()));
+}
+
+QString initials(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return u"?"_s;
+    static const QRegularExpression blanks(u"\\s+"_s);
+    const QStringList words = trimmed.split(blanks, Qt::SkipEmptyParts);
+    QString out;
+    for (qsizetype i = 0; i < words.size() && i < 2; ++i)
+        out += words.at(i).left(1).toUpper();
+    return out;
+}
+
+QString typePlaceholder(MessageType type)
+{
+    switch (type) {
+    case MessageType::image:
+        return u"[Фото]"_s;
+    case MessageType::video:
+        return u"[Видео]"_s;
+    case MessageType::file:
+        return u"[Файл]"_s;
+    case MessageType::videoNote:
+        return u"[Кружок]"_s;
+    case MessageType::voiceNote:
+        return u"[Голосовое]"_s;
+    case MessageType::text:
+        break;
+    }
+    return QString();
+}
+
+Preview preview(const Contact &contact)
+{
+    if (!contact.lastMessage())
+        return {u"Нет сообщений"_s, false, false};
+    if (contact.lastMessage()->trimmed().isEmpty())
+        return {typePlaceholder(contact.lastMessageType()), true, true};
+    return {*contact.lastMessage(), false, true};
+}
+
+QString timeText(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return QString();
+    const QDateTime local = time->timeSpec() == Qt::UTC ? time->toLocalTime() : *time;
+    return local.toString(u"HH:mm"_s);
+}
+
+bool matchesContact(const Contact &contact, const QString &localName, const QString &query)
+{
+    if (!localName.isEmpty())
+        return localName.toLower().contains(query);
+    return joined(contact.name(), contact.surname()).toLower().contains(query)
+           || contact.username().toLower().contains(query)
+           || contact.phone().value_or(QString()).toLower().contains(query);
+}
+
+QString resultTitle(const Contact &contact, const QString &localName)
+{
+    const QString name = displayName(contact, localName);
+    return name.isEmpty() ? contact.username() : name;
+}
+
+QString resultSubtitle(const Contact &contact)
+{
+    return contact.username().isEmpty() ? u"ID: "_s + QString::number(contact.id()) : u"@"_s + contact.username();
+}
+
+QString senderDisplayName(const Contact &contact)
+{
+    const auto part = [](const QString &value) {
+        const QString trimmed = value.trimmed();
+        return isPlaceholderName(trimmed) ? QString() : trimmed;
+    };
+    const QString full = joined(part(contact.name()), part(contact.surname()));
+    if (!full.isEmpty())
+        return full;
+    const QString user = part(contact.username());
+    return user.isEmpty() ? u"Без имени"_s : user;
+}
+
+} // namespace ChatListTexts
