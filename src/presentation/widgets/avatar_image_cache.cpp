@@ -21,6 +21,8 @@ AvatarImageCache::AvatarImageCache(QObject *parent)
 {
 }
 
+AvatarImageCache::~AvatarImageCache() = default;
+
 AvatarImageCache *AvatarImageCache::instance()
 {
     static AvatarImageCache *const cache = new AvatarImageCache();

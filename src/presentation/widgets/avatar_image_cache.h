@@ -35,6 +35,7 @@ signals:
 
 private:
     explicit AvatarImageCache(QObject *parent = nullptr);
+    ~AvatarImageCache() override;
     QString fileFor(const QUrl &url) const;
     void finished(QNetworkReply *reply, const QUrl &url);
 

@@ -1,0 +1,283 @@
+#include "main_window_fixture.h"
+
+#include "core/notification_payload.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "presentation/screens/contacts_screen_state.h"
+#include "presentation/widgets/chat_notifications.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+// The main window's handling of real-time frames: the service sends them over the real socket,
+// the state changes the chat list and shows notifications.
+class TstContactsEvents : public QObject
+{
+    Q_OBJECT
+
+    MainWindowFixture f;
+    ApiService m_api;
+    std::unique_ptr<ContactsScreenState> m_state;
+    QDateTime m_clock = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+
+    QDateTime nextTime()
+    {
+        m_clock = m_clock.addSecs(60);
+        return m_clock;
+    }
+
+    // A message as the other user's client sends it; the service relays it to me.
+    void sendToMe(const ServiceHarness::TestUser &from, const QString &text)
+    {
+        f.harness.postFrame(from.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                 {u"receiver_id"_s, f.me.id},
+                                                 {u"content"_s, f.encrypt(from, f.me, text)},
+                                                 {u"content50"_s, f.encrypt(from, f.me, text)},
+                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+    }
+
+    void sendFromMe(const ServiceHarness::TestUser &to, const QString &text)
+    {
+        f.harness.postFrame(f.me.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                 {u"receiver_id"_s, to.id},
+                                                 {u"content"_s, f.encrypt(f.me, to, text)},
+                                                 {u"content50"_s, f.encrypt(f.me, to, text)},
+                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+    }
+
+    qint64 newestId(const ServiceHarness::TestUser &a, const ServiceHarness::TestUser &b)
+    {
+        return f.harness.service().messagesBetween(a.id, b.id).last().id;
+    }
+
+    QString preview(qint64 id) const
+    {
+        const Contact *c = f.find(id);
+        return c && c->lastMessage() ? *c->lastMessage() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.start());
+        f.store(f.vera, f.me, u"Привет от Веры"_s, nextTime());
+        f.store(f.me, f.boris, u"Привет, Борис"_s, nextTime());
+        f.store(f.anna, f.me, u"Привет от Анны"_s, nextTime());
+        f.reset();
+        SocketService::instance().delays.reconnectDelay = 50ms;
+        awaitTask(SocketService::instance().connect(&m_api));
+        QVERIFY(f.harness.waitForSockets(f.me.id));
+    }
+
+    void init()
+    {
+        f.reset();
+        awaitTask(f.provider->loadContacts());
+        QVERIFY(f.find(f.anna.id) && f.find(f.boris.id) && f.find(f.vera.id));
+        m_state = std::make_unique<ContactsScreenState>();
+        m_state->setWindowSize(1400, 900);
+        f.harness.clearRecords();
+    }
+
+    void cleanup() { m_state.reset(); }
+
+    void incomingMessageNotifiesAndCounts()
+    {
+        const qint64 before = f.find(f.anna.id)->unreadCount();
+        sendToMe(f.anna, u"Как дела?"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"Как дела?"_s);
+        const Contact *anna = f.find(f.anna.id);
+        QVERIFY(anna->isLastMsgDecrypted());
+        // The service's count: every unread message from Anna.
+        QCOMPARE(anna->unreadCount(), before + 1);
+        QCOMPARE(f.provider->contacts().first().id(), f.anna.id);
+
+        QCOMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].title, u"Анна Петрова"_s);
+        QCOMPARE(f.shown[0].body, u"Как дела?"_s);
+        const auto payload = NotificationPayload::decodeObject(f.shown[0].payload);
+        QVERIFY(payload);
+        QCOMPARE(payload->keys(), (QStringList{u"sender_id"_s, u"timestamp"_s, u"type"_s}));
+        QCOMPARE(payload->value(u"type"_s).toString(), u"enc_message"_s);
+        QCOMPARE(payload->value(u"sender_id"_s).toInteger(), f.anna.id);
+        QVERIFY(f.shown[0].payload.startsWith(u"{\"type\":\"enc_message\",\"sender_id\":"_s));
+        // Shown under the message's id.
+        QCOMPARE(qint64(f.shown[0].id), newestId(f.anna, f.me));
+    }
+
+    void openChatShowsNoNotification()
+    {
+        m_state->selectContact(*f.find(f.anna.id));
+        const Contact annaBefore = *f.find(f.anna.id);
+        sendToMe(f.anna, u"в открытом чате"_s);
+        sendToMe(f.boris, u"а это Борису"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"а это Борису"_s);
+        QCOMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].title, u"Борис"_s);
+        QCOMPARE(f.find(f.anna.id)->fields(), annaBefore.fields());
+    }
+
+    // Two frames of a user the list does not have: one fetch for the entry, one entry.
+    void newUserIsFetchedOnce()
+    {
+        const auto dmitri = f.harness.createUser({.firstName = u"Дмитрий"_s, .withKeys = true});
+        sendToMe(dmitri, u"первое"_s);
+        sendToMe(dmitri, u"второе"_s);
+        QTRY_COMPARE(preview(dmitri.id), u"второе"_s);
+        QTRY_COMPARE(f.shown.size(), 2);
+        int entries = 0;
+        for (const Contact &c : f.provider->contacts())
+            entries += c.id() == dmitri.id ? 1 : 0;
+        QCOMPARE(entries, 1);
+        // The entry's fetch once, and each frame's own update.
+        QCOMPARE(f.userFetches(dmitri), 3);
+        QCOMPARE(f.find(dmitri.id)->unreadCount(), 2);
+    }
+
+    void openingAChatCancelsItsNotifications()
+    {
+        sendToMe(f.vera, u"раз"_s);
+        sendToMe(f.vera, u"два"_s);
+        QTRY_COMPARE(f.shown.size(), 2);
+        QTRY_COMPARE(preview(f.vera.id), u"два"_s);
+        const QList<int> ids{f.shown[0].id, f.shown[1].id};
+        QCOMPARE(ChatNotifications::shownFor(f.vera.id), ids);
+        m_state->selectContact(*f.find(f.vera.id));
+        QCOMPARE(f.cancelled, ids);
+        QVERIFY(ChatNotifications::shownFor(f.vera.id).isEmpty());
+    }
+
+    void failingNotificationStillUpdatesTheList()
+    {
+        f.notificationsFail = true;
+        sendToMe(f.boris, u"без уведомления"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"без уведомления"_s);
+    }
+
+    void readMarksLowerTheCount()
+    {
+        sendToMe(f.anna, u"прочти меня"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"прочти меня"_s);
+        const Contact *anna = f.find(f.anna.id);
+        QVERIFY(anna->unreadCount() > 0);
+        const qint64 newest = *anna->lastMessageId();
+        f.harness.postFrame(f.me.id, {{u"type"_s, u"read_receipt"_s}, {u"message_id"_s, newest}});
+        // The frame carries the service's own count of what is left unread.
+        const auto unreadLeft = [this] {
+            qint64 n = 0;
+            for (const auto &m : f.harness.service().messagesBetween(f.anna.id, f.me.id))
+                n += m.senderId == f.anna.id && !m.readAt.isValid() ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(f.find(f.anna.id)->unreadCount(), unreadLeft());
+
+        f.harness.postFrame(f.me.id, {{u"type"_s, u"read_all_chat"_s}, {u"contact_id"_s, f.anna.id}});
+        QTRY_COMPARE(f.find(f.anna.id)->unreadCount(), 0);
+    }
+
+    void ownSentMessageUpdatesPreviewAndOpenChat()
+    {
+        m_state->selectContact(*f.find(f.boris.id));
+        const qint64 unread = f.find(f.boris.id)->unreadCount();
+        sendFromMe(f.boris, u"с другого устройства"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"с другого устройства"_s);
+        const Contact *boris = f.find(f.boris.id);
+        QVERIFY(boris->isLastMsgDecrypted());
+        QCOMPARE(boris->unreadCount(), unread);
+        QCOMPARE(m_state->selectedContact()->lastMessage(), boris->lastMessage());
+        QCOMPARE(m_state->selectedContact()->lastMessageId(), boris->lastMessageId());
+        QVERIFY(f.shown.isEmpty());
+    }
+
+    void deletionOfTheNewestRefreshesThePreview()
+    {
+        sendFromMe(f.vera, u"удалю это"_s);
+        QTRY_COMPARE(preview(f.vera.id), u"удалю это"_s);
+        const qint64 id = *f.find(f.vera.id)->lastMessageId();
+        f.harness.postFrame(f.me.id, {{u"type"_s, u"delete_message"_s}, {u"message_id"_s, id}});
+        QTRY_VERIFY(f.find(f.vera.id)->lastMessageId() != id);
+        QVERIFY(preview(f.vera.id) != u"удалю это"_s);
+    }
+
+    void chatDeletedRemovesTheEntryAndClosesIt()
+    {
+        m_state->selectContact(*f.find(f.vera.id));
+        f.harness.sendChatDeleted(f.me.id, f.vera.id);
+        QTRY_VERIFY(!f.find(f.vera.id));
+        QTRY_VERIFY(!m_state->selectedContact());
+        QCOMPARE(f.activeChat, std::nullopt);
+    }
+
+    void userUpdatedRefetchesAndReloadsLocalNames()
+    {
+        Preferences::instance()->setString(u"firstname_%1"_s.arg(f.anna.id), u"Сестра"_s);
+        f.harness.sendUserUpdated(f.me.id, f.anna.id);
+        QTRY_COMPARE(m_state->localNames().value(f.anna.id), u"Сестра"_s);
+        QCOMPARE(f.userFetches(f.anna), 1);
+        Preferences::instance()->remove(u"firstname_%1"_s.arg(f.anna.id));
+    }
+
+    void presenceFollowsAndRefreshesTheOpenChat()
+    {
+        m_state->selectContact(*f.find(f.boris.id));
+        f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, f.boris.id}});
+        QTRY_VERIFY(f.find(f.boris.id)->isOnline());
+        QTRY_VERIFY(m_state->selectedContact()->isOnline());
+        f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, QString::number(f.boris.id)}});
+        QTRY_VERIFY(!f.find(f.boris.id)->isOnline());
+        QTRY_VERIFY(!m_state->selectedContact()->isOnline());
+    }
+
+    void editOfTheNewestShowsTheNewText()
+    {
+        sendToMe(f.anna, u"опечтка"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"опечтка"_s);
+        // An incoming message's entry takes the user's profile ids; the list has the message's.
+        awaitTask(f.provider->loadContacts());
+        const qint64 id = newestId(f.anna, f.me);
+        QCOMPARE(f.find(f.anna.id)->lastMessageId(), id);
+        const QString fixed = f.encrypt(f.anna, f.me, u"опечатка"_s);
+        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, id},
+                                        {u"content"_s, fixed}, {u"content50"_s, fixed}});
+        QTRY_COMPARE(preview(f.anna.id), u"опечатка (изменено)"_s);
+    }
+
+    // The service echoes an own edit with the signed-in user as "sender_id": the chat is the
+    // receiver's, and no entry is made for the signed-in user.
+    void ownEditChangesThePartnersEntry()
+    {
+        sendFromMe(f.boris, u"моя опечтка"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"моя опечтка"_s);
+        const qint64 id = *f.find(f.boris.id)->lastMessageId();
+        const QString fixed = f.encrypt(f.me, f.boris, u"моя опечатка"_s);
+        f.harness.postFrame(f.me.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, id},
+                                      {u"content"_s, fixed}, {u"content50"_s, fixed}});
+        QTRY_COMPARE(preview(f.boris.id), u"моя опечатка (изменено)"_s);
+        QVERIFY(!f.find(f.me.id));
+        QCOMPARE(f.userFetches(f.me), 0);
+    }
+
+    void editOfAnOlderMessageChangesNothing()
+    {
+        sendToMe(f.anna, u"старое"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"старое"_s);
+        const qint64 older = newestId(f.anna, f.me);
+        sendToMe(f.anna, u"новое"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"новое"_s);
+        awaitTask(f.provider->loadContacts());
+        const QString text = f.encrypt(f.anna, f.me, u"старое исправлено"_s);
+        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, older},
+                                        {u"content"_s, text}, {u"content50"_s, text}});
+        // A later frame as a barrier: frames are handled in the order they arrive.
+        sendToMe(f.boris, u"барьер"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"барьер"_s);
+        QCOMPARE(preview(f.anna.id), u"новое"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstContactsEvents)
+#include "tst_contacts_events.moc"
