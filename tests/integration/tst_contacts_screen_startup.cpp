@@ -1,0 +1,126 @@
+#include "main_window_fixture.h"
+
+#include "core/notification_payload.h"
+#include "presentation/screens/contacts_screen_state.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+// The main window's start: the delayed first load, the chat to open, the saved launch payload
+// and the refresh when a page above it is popped.
+class TstContactsScreenStartup : public QObject
+{
+    Q_OBJECT
+
+    MainWindowFixture f;
+
+    std::unique_ptr<ContactsScreenState> started(std::optional<qint64> target = std::nullopt)
+    {
+        auto state = std::make_unique<ContactsScreenState>();
+        state->setWindowSize(1400, 900);
+        state->setTargetChatId(target);
+        state->firstLoadDelay = 5ms;
+        state->onFirstFrame();
+        return state;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.start());
+        f.store(f.anna, f.me, u"привет"_s, QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    }
+
+    void init()
+    {
+        f.reset();
+        f.provider->setCurrentUserId(std::nullopt);
+        Preferences::instance()->remove(NotificationPayload::launchDataKey);
+    }
+
+    void firstLoadWaitsForItsDelay()
+    {
+        auto state = std::make_unique<ContactsScreenState>();
+        state->firstLoadDelay = 5ms;
+        QVERIFY(!state->contactsLoadPending());
+        state->onFirstFrame();
+        QCOMPARE(f.provider->currentUserId(), std::optional<qint64>(f.me.id));
+        QVERIFY(state->contactsLoadPending());
+        QVERIFY(f.harness.requests(u"GET"_s, u"/users/chats"_s).isEmpty());
+        QTRY_VERIFY(state->contactsInitialized());
+        QVERIFY(!state->contactsLoadPending());
+        QVERIFY(f.find(f.anna.id));
+        QVERIFY(f.find(f.anna.id)->isLastMsgDecrypted());
+        // A second first frame starts nothing.
+        state->onFirstFrame();
+        QVERIFY(!state->contactsLoadPending());
+    }
+
+    void closedBeforeTheDelayNeverLoads()
+    {
+        auto state = std::make_unique<ContactsScreenState>();
+        state->firstLoadDelay = 0ms;
+        state->onFirstFrame();
+        state.reset();
+        // A zero timer would have fired by now.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(f.harness.requests(u"GET"_s, u"/users/chats"_s).isEmpty());
+    }
+
+    void targetChatOpensAfterTheLoad()
+    {
+        auto state = started(f.anna.id);
+        QTRY_VERIFY(state->contactsInitialized());
+        QCOMPARE(state->selectedContact()->id(), f.anna.id);
+        QCOMPARE(f.activeChat, std::optional<qint64>(f.anna.id));
+    }
+
+    void absentTargetOpensNothing()
+    {
+        auto state = started(9999);
+        QTRY_VERIFY(state->contactsInitialized());
+        QVERIFY(!state->selectedContact());
+    }
+
+    void savedLaunchPayload_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("opens");
+        const QString id = QString::number(f.anna.id);
+        QTest::newRow("enc_message, id as text")
+            << u"{\"type\":\"enc_message\",\"sender_id\":\"%1\",\"timestamp\":\"t\"}"_s.arg(id) << true;
+        QTest::newRow("no type") << u"{\"sender_id\":%1}"_s.arg(id) << true;
+        QTest::newRow("another type") << u"{\"type\":\"call\",\"sender_id\":%1}"_s.arg(id) << false;
+        QTest::newRow("no sender") << u"{\"type\":\"enc_message\"}"_s << false;
+        QTest::newRow("not JSON") << u"{nope"_s << false;
+    }
+
+    void savedLaunchPayload()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, opens);
+        Preferences::instance()->setString(NotificationPayload::launchDataKey, payload);
+        auto state = started();
+        QTRY_VERIFY(state->contactsInitialized());
+        QCOMPARE(state->selectedContact().has_value(), opens);
+        QVERIFY(!Preferences::instance()->containsKey(NotificationPayload::launchDataKey));
+    }
+
+    void uncoveredScreenReloads()
+    {
+        auto state = started();
+        QTRY_VERIFY(state->contactsInitialized());
+        Preferences::instance()->setString(u"lastname_%1"_s.arg(f.anna.id), u"Сестра"_s);
+        f.harness.clearRecords();
+        state->refreshData();
+        QTRY_COMPARE(state->localNames().value(f.anna.id), u"Сестра"_s);
+        QCOMPARE(f.harness.requests(u"GET"_s, u"/users/chats"_s).size(), 1);
+        Preferences::instance()->remove(u"lastname_%1"_s.arg(f.anna.id));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstContactsScreenStartup)
+#include "tst_contacts_screen_startup.moc"
