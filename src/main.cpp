@@ -1,5 +1,6 @@
 #include "app/app_registry.h"
 #include "app/startup_sequence.h"
+#include "platform/tls_trust.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(u"Zanthorvale"_s);
     QGuiApplication::setApplicationDisplayName(u"Zanthorvale"_s);
 
+    // The local service signs with a CA of its own; the local run names it in SSL_CERT_FILE.
+    TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
 
     // The toolkit's own labels are English; the client's texts are its own Russian ones.
