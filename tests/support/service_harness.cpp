@@ -77,28 +77,28 @@ ServiceHarness::KeyPair ServiceHarness::generateKeyPair()
 
 ServiceHarness::TestUser ServiceHarness::createUser(const UserOptions &options)
 {
-    devservice::AccountSpec spec;
-    spec.username = options.username.isEmpty() ? u"user%1"_s.arg(++m_userCounter) : options.username;
-    spec.password = options.password;
-    spec.firstName = options.firstName;
-    spec.lastName = options.lastName;
-    spec.publicKey = options.publicKey;
-    spec.encryptedPrivateKey = options.encryptedPrivateKey;
-    spec.totp = options.totp;
-    spec.blocked = options.blocked;
-    spec.id = options.admin ? std::optional<int>(1) : options.id;
+    devservice::AccountSpec accountSpec;
+    accountSpec.username = options.username.isEmpty() ? u"user%1"_s.arg(++m_userCounter) : options.username;
+    accountSpec.password = options.password;
+    accountSpec.firstName = options.firstName;
+    accountSpec.lastName = options.lastName;
+    accountSpec.publicKey = options.publicKey;
+    accountSpec.encryptedPrivateKey = options.encryptedPrivateKey;
+    accountSpec.totp = options.totp;
+    accountSpec.blocked = options.blocked;
+    accountSpec.id = options.admin ? std::optional<int>(1) : options.id;
     TestUser user;
-    if (options.withKeys && spec.publicKey.isEmpty()) {
+    if (options.withKeys && accountSpec.publicKey.isEmpty()) {
         const KeyPair pair = generateKeyPair();
-        spec.publicKey = pair.publicKey;
+        accountSpec.publicKey = pair.publicKey;
         user.privateKey = pair.privateKey;
     }
-    user.id = m_service->createAccount(spec);
+    user.id = m_service->createAccount(accountSpec);
     if (!user.id)
-        qWarning().noquote() << "ServiceHarness: could not create" << spec.username;
-    user.username = spec.username;
-    user.password = spec.password;
-    user.publicKey = spec.publicKey;
+        qWarning().noquote() << "ServiceHarness: could not create" << accountSpec.username;
+    user.username = accountSpec.username;
+    user.password = accountSpec.password;
+    user.publicKey = accountSpec.publicKey;
     user.totpSecret = m_service->totpSecret(user.id);
     return user;
 }

@@ -110,15 +110,15 @@ QList<DemoAccount> DevService::seedDemo()
         DemoAccount account{d.username, d.username + u"-demo-"_s + QString::number(d.id),
                             u"master-"_s + d.username + u"-demo"_s};
         const DemoKeys pair = makeKeys();
-        AccountSpec spec;
-        spec.id = d.id;
-        spec.username = d.username;
-        spec.password = account.password;
-        spec.firstName = d.first;
-        spec.lastName = d.last;
-        spec.publicKey = QString::fromLatin1(pair.publicKey.toBase64());
-        spec.encryptedPrivateKey = backupOf(pair.privateKey, account.masterPassword);
-        if (!createAccount(spec))
+        AccountSpec accountSpec;
+        accountSpec.id = d.id;
+        accountSpec.username = d.username;
+        accountSpec.password = account.password;
+        accountSpec.firstName = d.first;
+        accountSpec.lastName = d.last;
+        accountSpec.publicKey = QString::fromLatin1(pair.publicKey.toBase64());
+        accountSpec.encryptedPrivateKey = backupOf(pair.privateKey, account.masterPassword);
+        if (!createAccount(accountSpec))
             continue;
         keys.insert(d.id, pair);
         out.append(account);

@@ -143,33 +143,33 @@ QString DevService::isoTime(const QDateTime &time)
 
 // ---- accounts and sessions ----
 
-int DevService::createAccount(const AccountSpec &spec)
+int DevService::createAccount(const AccountSpec &accountSpec)
 {
-    const QString username = spec.username.trimmed();
+    const QString username = accountSpec.username.trimmed();
     if (username.isEmpty() || userIdByName(username) != 0)
         return 0;
     int id = 0;
-    if (spec.id) {
-        if (*spec.id < 1 || m_accounts.contains(*spec.id))
+    if (accountSpec.id) {
+        if (*accountSpec.id < 1 || m_accounts.contains(*accountSpec.id))
             return 0;
-        id = *spec.id;
+        id = *accountSpec.id;
     } else {
         id = std::max(2, m_accounts.isEmpty() ? 2 : m_accounts.lastKey() + 1);
     }
     auto account = std::make_shared<Account>();
     account->id = id;
     account->username = username;
-    account->passwordHash = hashPassword(spec.password, m_settings.passwordIterations);
-    account->firstName = spec.firstName;
-    account->lastName = spec.lastName;
-    account->phone = spec.phone;
-    account->email = spec.email;
-    account->about = spec.about;
-    account->publicKey = spec.publicKey;
-    account->encryptedPrivateKey = spec.encryptedPrivateKey;
-    account->blocked = spec.blocked;
+    account->passwordHash = hashPassword(accountSpec.password, m_settings.passwordIterations);
+    account->firstName = accountSpec.firstName;
+    account->lastName = accountSpec.lastName;
+    account->phone = accountSpec.phone;
+    account->email = accountSpec.email;
+    account->about = accountSpec.about;
+    account->publicKey = accountSpec.publicKey;
+    account->encryptedPrivateKey = accountSpec.encryptedPrivateKey;
+    account->blocked = accountSpec.blocked;
     account->createdAt = now();
-    if (spec.totp)
+    if (accountSpec.totp)
         account->totpSecret = randomBytes(20);
     m_accounts.insert(id, account);
     return id;

@@ -128,7 +128,7 @@ public:
     DevServiceSettings &settings() { return m_settings; }
 
     // Accounts. Answers the new id, or 0 when the name or id is taken.
-    int createAccount(const AccountSpec &spec);
+    int createAccount(const AccountSpec &accountSpec);
     QString totpSecret(int userId) const; // Base32, empty without TOTP
     QString currentTotpCode(int userId) const;
     bool accountExists(int userId) const;

@@ -723,22 +723,22 @@ HttpResponse DevService::adminRoutes(const HttpRequest &r, const AuthContext &au
         const auto body = jsonBody(r);
         if (!body)
             return badJson();
-        AccountSpec spec;
+        AccountSpec accountSpec;
         if (!body->value(u"username"_s).isString() || body->value(u"username"_s).toString().trimmed().isEmpty())
             return invalid(u"username"_s);
         if (!body->value(u"password"_s).isString() || body->value(u"password"_s).toString().isEmpty())
             return invalid(u"password"_s);
-        spec.username = body->value(u"username"_s).toString().trimmed();
-        spec.password = body->value(u"password"_s).toString();
-        spec.firstName = body->value(u"first_name"_s).toString();
-        spec.lastName = body->value(u"last_name"_s).toString();
+        accountSpec.username = body->value(u"username"_s).toString().trimmed();
+        accountSpec.password = body->value(u"password"_s).toString();
+        accountSpec.firstName = body->value(u"first_name"_s).toString();
+        accountSpec.lastName = body->value(u"last_name"_s).toString();
         if (body->contains(u"id"_s)) {
             const auto id = intValue(body->value(u"id"_s));
             if (!id || *id < 1)
                 return invalid(u"id"_s);
-            spec.id = *id;
+            accountSpec.id = *id;
         }
-        const int id = createAccount(spec);
+        const int id = createAccount(accountSpec);
         if (!id)
             return HttpResponse::detail(400, u"Пользователь с таким именем или ID уже существует"_s);
         return HttpResponse::json(200, profileJson(*m_accounts.value(id)));
