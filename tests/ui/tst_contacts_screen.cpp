@@ -3,6 +3,11 @@
 #include "app/app_globals.h"
 #include "app/screen_environment_install.h"
 #include "app/theme_bridge.h"
+#include "await_task.h"
+#include "data/repositories/contact_repository.h"
+#include "domain/services/crypto_service.h"
+#include "logic/contact_provider.h"
+#include "presentation/screen_environment.h"
 #include "presentation/screens/contacts_screen_state.h"
 
 #include <QtTest>
@@ -32,14 +37,22 @@ bool shownOnScreen(QQuickItem *item)
     return true;
 }
 
-QQuickItem *shownWithText(QObject *root, const QString &text)
+// Delegates of views and repeaters are not QObject children of the page: walk the item tree.
+QQuickItem *shownWithText(QQuickItem *root, const QString &text)
 {
-    const auto items = root->findChildren<QQuickItem *>();
-    for (QQuickItem *item : items) {
-        if (item->property("text").toString() == text && shownOnScreen(item))
-            return item;
+    if (root->property("text").toString() == text && shownOnScreen(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = shownWithText(child, text))
+            return found;
     }
     return nullptr;
+}
+
+QQuickItem *shownWithText(QObject *root, const QString &text)
+{
+    auto *item = qobject_cast<QQuickItem *>(root);
+    return item ? shownWithText(item->window() ? item->window()->contentItem() : item, text) : nullptr;
 }
 
 // Items a Repeater made are not QObject children of anyone: walk the item tree.
@@ -54,17 +67,96 @@ QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The chat list the service would send, previews already in the clear.
+class CannedRepository : public ContactRepository
+{
+public:
+    QCoro::Task<QList<Contact>> fetchChatContacts() override
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<Contact> list;
+        const auto add = [&](qint64 id, const QString &name, const QString &surname, std::optional<QString> text,
+                             MessageType type, qint64 unread, bool online, bool decrypted, int minutesAgo) {
+            Contact::Fields f;
+            f.id = id;
+            f.username = u"user%1"_s.arg(id);
+            f.name = name;
+            f.surname = surname;
+            f.lastMessage = std::move(text);
+            f.lastMessageType = type;
+            f.unreadCount = unread;
+            f.isOnline = online;
+            f.isLastMsgDecrypted = decrypted;
+            f.lastMessageTime = now.addSecs(-60 * minutesAgo);
+            list.append(Contact(f));
+        };
+        add(2, u"Анна"_s, u"Петрова"_s, u"Увидимся завтра в десять у входа в парк"_s, MessageType::text, 3, true,
+            true, 2);
+        add(3, u"Борис"_s, u"Unknown"_s, u""_s, MessageType::voiceNote, 0, false, true, 15);
+        add(4, u"Вера"_s, u"Ким"_s, u"AAAAbase64cipher"_s, MessageType::text, 12, true, false, 40);
+        add(5, u"Unknown"_s, u"Unknown"_s, std::nullopt, MessageType::text, 0, false, false, 300);
+        add(6, u"Григорий"_s, u"Лебедев"_s, u""_s, MessageType::image, 1, false, true, 600);
+        co_return list;
+    }
+};
+
 } // namespace
 
 class TstContactsScreen : public QObject
 {
     Q_OBJECT
+
+    CryptoService m_crypto;
+    std::unique_ptr<ContactProvider> m_provider;
 private slots:
     void initTestCase() { installScreenEnvironment(); }
     void init()
     {
         applyTheme(false);
         AppGlobals::instance()->setActiveChatId(std::nullopt);
+        installScreenEnvironment();
+        m_provider.reset();
+    }
+
+    void populatedList_data() { loadsInEveryLook_data(); }
+
+    // A filled list in both widths and themes, with one chat open in the wide layout.
+    void populatedList()
+    {
+        QFETCH(Look, look);
+        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<CannedRepository>());
+        awaitTask(m_provider->loadContacts(false));
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), look));
+        QVERIFY(w.waitForReady());
+        auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        QTRY_VERIFY(shownWithText(w.root(), u"Анна Петрова"_s));
+        QVERIFY(shownWithText(w.root(), u"Дешифровка..."_s));
+        QVERIFY(shownWithText(w.root(), u"[Голосовое]"_s));
+        QVERIFY(shownWithText(w.root(), u"Нет сообщений"_s));
+        QVERIFY(shownWithText(w.root(), u"?"_s));
+        QVERIFY(shownWithText(w.root(), u"12"_s));
+        if (look.width == Width::wide)
+            state->selectContactById(2);
+        QTest::qWait(700); // the preview's entry animation
+        QVERIFY(!w.screenshot(u"contacts-list"_s, look).isEmpty());
+
+        if (look.width == Width::wide && !look.dark) {
+            // Collapsed: avatars only.
+            state->beginListDrag();
+            state->dragListDivider(100);
+            QVERIFY(state->compactMode());
+            QTRY_VERIFY(!shownWithText(w.root(), u"Анна Петрова"_s));
+            QVERIFY(!w.screenshot(u"contacts-compact"_s, look).isEmpty());
+            state->toggleSearchMode(true);
+            QCOMPARE(state->listPaneWidth(), 290.0);
+            QTRY_VERIFY(shownWithText(w.root(), u"Введите минимум 2 символа для поиска."_s));
+            QVERIFY(!w.screenshot(u"contacts-search"_s, look).isEmpty());
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
     void loadsInEveryLook_data()
