@@ -227,7 +227,8 @@ private slots:
         f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, f.boris.id}});
         QTRY_VERIFY(f.find(f.boris.id)->isOnline());
         QTRY_VERIFY(m_state->selectedContact()->isOnline());
-        f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, QString::number(f.boris.id)}});
+        f.harness.pushFrame(f.me.id,
+                            {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, QString::number(f.boris.id)}});
         QTRY_VERIFY(!f.find(f.boris.id)->isOnline());
         QTRY_VERIFY(!m_state->selectedContact()->isOnline());
     }
@@ -241,8 +242,10 @@ private slots:
         const qint64 id = newestId(f.anna, f.me);
         QCOMPARE(f.find(f.anna.id)->lastMessageId(), id);
         const QString fixed = f.encrypt(f.anna, f.me, u"опечатка"_s);
-        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, id},
-                                        {u"content"_s, fixed}, {u"content50"_s, fixed}});
+        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s},
+                                        {u"message_id"_s, id},
+                                        {u"content"_s, fixed},
+                                        {u"content50"_s, fixed}});
         QTRY_COMPARE(preview(f.anna.id), u"опечатка (изменено)"_s);
     }
 
@@ -254,8 +257,10 @@ private slots:
         QTRY_COMPARE(preview(f.boris.id), u"моя опечтка"_s);
         const qint64 id = *f.find(f.boris.id)->lastMessageId();
         const QString fixed = f.encrypt(f.me, f.boris, u"моя опечатка"_s);
-        f.harness.postFrame(f.me.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, id},
-                                      {u"content"_s, fixed}, {u"content50"_s, fixed}});
+        f.harness.postFrame(f.me.id, {{u"type"_s, u"edit_message"_s},
+                                      {u"message_id"_s, id},
+                                      {u"content"_s, fixed},
+                                      {u"content50"_s, fixed}});
         QTRY_COMPARE(preview(f.boris.id), u"моя опечатка (изменено)"_s);
         QVERIFY(!f.find(f.me.id));
         QCOMPARE(f.userFetches(f.me), 0);
@@ -270,8 +275,10 @@ private slots:
         QTRY_COMPARE(preview(f.anna.id), u"новое"_s);
         awaitTask(f.provider->loadContacts());
         const QString text = f.encrypt(f.anna, f.me, u"старое исправлено"_s);
-        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s}, {u"message_id"_s, older},
-                                        {u"content"_s, text}, {u"content50"_s, text}});
+        f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s},
+                                        {u"message_id"_s, older},
+                                        {u"content"_s, text},
+                                        {u"content50"_s, text}});
         // A later frame as a barrier: frames are handled in the order they arrive.
         sendToMe(f.boris, u"барьер"_s);
         QTRY_COMPARE(preview(f.boris.id), u"барьер"_s);

@@ -47,11 +47,13 @@ public:
         if (!harness.start() || !folder.isValid())
             return false;
         ProtectedStorage::setInstance(storage);
-        Preferences::setInstance(std::make_shared<Preferences>(folder.filePath(QStringLiteral("prefs.json"))));
+        Preferences::setInstance(
+            std::make_shared<Preferences>(folder.filePath(QStringLiteral("prefs.json"))));
         me = harness.createUser({.firstName = QStringLiteral("Я"), .withKeys = true});
-        anna = harness.createUser({.firstName = QStringLiteral("Анна"), .lastName = QStringLiteral("Петрова"),
-                                   .withKeys = true});
-        boris = harness.createUser({.firstName = QStringLiteral("Борис"), .lastName = QString(), .withKeys = true});
+        anna = harness.createUser(
+            {.firstName = QStringLiteral("Анна"), .lastName = QStringLiteral("Петрова"), .withKeys = true});
+        boris = harness.createUser(
+            {.firstName = QStringLiteral("Борис"), .lastName = QString(), .withKeys = true});
         vera = harness.createUser({.firstName = QStringLiteral("Вера"), .withKeys = true});
         token = harness.signIn(me).accessToken;
         installEnvironment();
@@ -67,7 +69,8 @@ public:
         env.signedInUserId = [this]() -> std::optional<qint64> { return me.id; };
         env.localDb = {};
         env.makeRepository = {};
-        env.showNotification = [this](int id, QString title, QString body, QString payload) -> QCoro::Task<bool> {
+        env.showNotification = [this](int id, QString title, QString body,
+                                      QString payload) -> QCoro::Task<bool> {
             if (notificationsFail)
                 throw std::runtime_error("no notification server");
             shown.append({id, title, body, payload});
@@ -79,7 +82,8 @@ public:
     // A fresh chat list and records before each test.
     void reset()
     {
-        storage->values = {{QStringLiteral("access_token"), token}, {QStringLiteral("private_key"), me.privateKey}};
+        storage->values = {{QStringLiteral("access_token"), token},
+                           {QStringLiteral("private_key"), me.privateKey}};
         CryptoService::clearCache();
         harness.clearRecords();
         harness.service().clearFaults();
@@ -91,7 +95,8 @@ public:
         notificationsFail = false;
     }
 
-    QString encrypt(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to, const QString &text)
+    QString encrypt(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to,
+                    const QString &text)
     {
         const ServiceHarness::TestUser &self = from.id == me.id ? from : to;
         const ServiceHarness::TestUser &peer = from.id == me.id ? to : from;
@@ -100,8 +105,8 @@ public:
     }
 
     // A stored message without any frame; answers its id.
-    qint64 store(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to, const QString &text,
-                 const QDateTime &time)
+    qint64 store(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to,
+                 const QString &text, const QDateTime &time)
     {
         devservice::StoredMessage m;
         m.senderId = from.id;

@@ -55,8 +55,9 @@ private slots:
     void imageFromTheServiceIsCachedOnDisk()
     {
         QmlWindow w;
-        QVERIFY(w.loadComponent(moduleFile(u"qml/widgets/ContactAvatar.qml"_s), QSize(120, 120),
-                                {{u"initials"_s, u"АП"_s}, {u"avatarUrl"_s, m_avatarUrl}, {u"isOnline"_s, true}}));
+        QVERIFY(w.loadComponent(
+            moduleFile(u"qml/widgets/ContactAvatar.qml"_s), QSize(120, 120),
+            {{u"initials"_s, u"АП"_s}, {u"avatarUrl"_s, m_avatarUrl}, {u"isOnline"_s, true}}));
         QVERIFY(w.waitForReady());
         QQuickItem *mask = maskOf(w);
         QVERIFY(mask);

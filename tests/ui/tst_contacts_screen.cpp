@@ -75,8 +75,9 @@ public:
     {
         const QDateTime now = QDateTime::currentDateTime();
         QList<Contact> list;
-        const auto add = [&](qint64 id, const QString &name, const QString &surname, std::optional<QString> text,
-                             MessageType type, qint64 unread, bool online, bool decrypted, int minutesAgo) {
+        const auto add = [&](qint64 id, const QString &name, const QString &surname,
+                             std::optional<QString> text, MessageType type, qint64 unread, bool online,
+                             bool decrypted, int minutesAgo) {
             Contact::Fields f;
             f.id = id;
             f.username = u"user%1"_s.arg(id);
@@ -90,8 +91,8 @@ public:
             f.lastMessageTime = now.addSecs(-60 * minutesAgo);
             list.append(Contact(f));
         };
-        add(2, u"Анна"_s, u"Петрова"_s, u"Увидимся завтра в десять у входа в парк"_s, MessageType::text, 3, true,
-            true, 2);
+        add(2, u"Анна"_s, u"Петрова"_s, u"Увидимся завтра в десять у входа в парк"_s, MessageType::text, 3,
+            true, true, 2);
         add(3, u"Борис"_s, u"Unknown"_s, u""_s, MessageType::voiceNote, 0, false, true, 15);
         add(4, u"Вера"_s, u"Ким"_s, u"AAAAbase64cipher"_s, MessageType::text, 12, true, false, 40);
         add(5, u"Unknown"_s, u"Unknown"_s, std::nullopt, MessageType::text, 0, false, false, 300);
@@ -198,8 +199,9 @@ private slots:
         QVERIFY(state);
         auto *settingsTab = itemNamed(w.window()->contentItem(), u"tab1"_s);
         QVERIFY(settingsTab);
-        QTest::mouseClick(w.window(), Qt::LeftButton, {},
-                          settingsTab->mapToScene(QPointF(settingsTab->width() / 2, settingsTab->height() / 2)).toPoint());
+        QTest::mouseClick(
+            w.window(), Qt::LeftButton, {},
+            settingsTab->mapToScene(QPointF(settingsTab->width() / 2, settingsTab->height() / 2)).toPoint());
         QTRY_COMPARE(state->selectedTab(), 1);
         QTRY_VERIFY(shownWithText(w.root(), u"SettingsScreen"_s));
         QVERIFY(shownWithText(w.root(), u"Настройки"_s));

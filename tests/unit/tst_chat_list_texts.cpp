@@ -45,8 +45,8 @@ private slots:
         QTest::newRow("both names") << u"Анна"_s << u"Петрова"_s << QString() << u"Анна Петрова"_s << u"АП"_s;
         QTest::newRow("Unknown Unknown") << u"Unknown"_s << u"Unknown"_s << QString() << QString() << u"?"_s;
         QTest::newRow("surname Unknown") << u"boris"_s << u"Unknown"_s << QString() << u"boris"_s << u"B"_s;
-        QTest::newRow("unknown in lower case stays") << u"unknown"_s << QString() << QString() << u"unknown"_s
-                                                     << u"U"_s;
+        QTest::newRow("unknown in lower case stays")
+            << u"unknown"_s << QString() << QString() << u"unknown"_s << u"U"_s;
         QTest::newRow("local name wins") << u"Анна"_s << u"Петрова"_s << u"Аня"_s << u"Аня"_s << u"А"_s;
         QTest::newRow("three words give two letters")
             << u"мария  софья"_s << u"ким"_s << QString() << u"мария  софья ким"_s << u"МС"_s;
@@ -87,9 +87,10 @@ private slots:
         QTest::newRow("image") << O(u""_s) << int(MessageType::image) << u"[Фото]"_s << true << true;
         QTest::newRow("video") << O(u""_s) << int(MessageType::video) << u"[Видео]"_s << true << true;
         QTest::newRow("file") << O(u""_s) << int(MessageType::file) << u"[Файл]"_s << true << true;
-        QTest::newRow("video note") << O(u""_s) << int(MessageType::videoNote) << u"[Кружок]"_s << true << true;
-        QTest::newRow("blank voice note") << O(u"   "_s) << int(MessageType::voiceNote) << u"[Голосовое]"_s << true
-                                          << true;
+        QTest::newRow("video note") << O(u""_s) << int(MessageType::videoNote) << u"[Кружок]"_s << true
+                                    << true;
+        QTest::newRow("blank voice note")
+            << O(u"   "_s) << int(MessageType::voiceNote) << u"[Голосовое]"_s << true << true;
         QTest::newRow("blank text") << O(u" "_s) << int(MessageType::text) << QString() << true << true;
     }
 
@@ -149,8 +150,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("names") << u" Анна "_s << u"Петрова"_s << u"anya"_s << u"Анна Петрова"_s;
         QTest::newRow("placeholders only") << u"Unknown"_s << u"null"_s << QString() << u"Без имени"_s;
-        QTest::newRow("padded unknown gives the user name") << u"  Unknown "_s << QString() << u"anya"_s
-                                                            << u"anya"_s;
+        QTest::newRow("padded unknown gives the user name")
+            << u"  Unknown "_s << QString() << u"anya"_s << u"anya"_s;
         QTest::newRow("uncnown") << u"UNCNOWN"_s << u"Ким"_s << QString() << u"Ким"_s;
     }
 

@@ -47,18 +47,24 @@ private slots:
         QTest::addColumn<bool>("profileShown");
 
         // The shorter side decides: 1200 × 550 is narrow.
-        QTest::newRow("1200x550 narrow") << QSizeF(1200, 550) << false << false << false << 290.0 << 500.0 << false;
-        QTest::newRow("599x900 narrow") << QSizeF(599, 900) << false << false << false << 203.0 << 203.0 << false;
-        QTest::newRow("600x600 wide") << QSizeF(600, 600) << false << false << true << 204.0 << 204.0 << false;
+        QTest::newRow("1200x550 narrow")
+            << QSizeF(1200, 550) << false << false << false << 290.0 << 500.0 << false;
+        QTest::newRow("599x900 narrow")
+            << QSizeF(599, 900) << false << false << false << 203.0 << 203.0 << false;
+        QTest::newRow("600x600 wide")
+            << QSizeF(600, 600) << false << false << true << 204.0 << 204.0 << false;
         // W = 1068 - 68 = 1000 beside the rail.
-        QTest::newRow("W1000 no profile") << QSizeF(1068, 800) << false << false << true << 290.0 << 500.0 << false;
-        QTest::newRow("W1000 profile") << QSizeF(1068, 800) << false << true << true << 290.0 << 384.0 << true;
+        QTest::newRow("W1000 no profile")
+            << QSizeF(1068, 800) << false << false << true << 290.0 << 500.0 << false;
+        QTest::newRow("W1000 profile")
+            << QSizeF(1068, 800) << false << true << true << 290.0 << 384.0 << true;
         // W = 1000 - 220 = 780 with the rail expanded: the list gives way to the profile.
         QTest::newRow("1000 expanded rail profile")
             << QSizeF(1000, 800) << true << true << true << 164.0 << 164.0 << true;
         // Below 1000 the profile pane is not even wanted.
         QTest::newRow("999 profile") << QSizeF(999, 800) << false << true << true << 290.0 << 500.0 << false;
-        QTest::newRow("1920x1200 profile") << QSizeF(1920, 1200) << false << true << true << 290.0 << 500.0 << true;
+        QTest::newRow("1920x1200 profile")
+            << QSizeF(1920, 1200) << false << true << true << 290.0 << 500.0 << true;
     }
 
     void layoutBySize()
@@ -99,16 +105,19 @@ private slots:
         QTest::addColumn<bool>("searchButton");
 
         const QSizeF narrow(500, 800), wide(1200, 800);
-        QTest::newRow("narrow chats") << narrow << 0 << false << false << int(State::ListContent::ChatsContent)
-                                      << u"Zanthorvale"_s << true;
-        QTest::newRow("narrow settings") << narrow << 1 << false << false << int(State::ListContent::SettingsContent)
-                                         << u"Настройки"_s << false;
-        QTest::newRow("narrow profile") << narrow << 2 << false << false << int(State::ListContent::ProfileContent)
-                                        << u"Профиль"_s << false;
+        QTest::newRow("narrow chats") << narrow << 0 << false << false
+                                      << int(State::ListContent::ChatsContent) << u"Zanthorvale"_s << true;
+        QTest::newRow("narrow settings")
+            << narrow << 1 << false << false << int(State::ListContent::SettingsContent) << u"Настройки"_s
+            << false;
+        QTest::newRow("narrow profile") << narrow << 2 << false << false
+                                        << int(State::ListContent::ProfileContent) << u"Профиль"_s << false;
         QTest::newRow("narrow settings, chat open")
-            << narrow << 1 << true << true << int(State::ListContent::SettingsContent) << u"Настройки"_s << false;
+            << narrow << 1 << true << true << int(State::ListContent::SettingsContent) << u"Настройки"_s
+            << false;
         QTest::newRow("wide settings: list pane holds chats")
-            << wide << 1 << true << false << int(State::ListContent::ChatsContent) << u"Zanthorvale"_s << true;
+            << wide << 1 << true << false << int(State::ListContent::ChatsContent) << u"Zanthorvale"_s
+            << true;
     }
 
     void tabsAndOpenChat()

@@ -31,7 +31,8 @@ double draggedProfileWidth(double windowWidth, double x)
 double dialogHeight(double reported, double windowHeight)
 {
     // A window too low for the minimum keeps the minimum rather than an inverted range.
-    return std::clamp(reported, dialogMinHeight, std::max(dialogMinHeight, windowHeight - dialogScreenMargin));
+    return std::clamp(reported, dialogMinHeight,
+                      std::max(dialogMinHeight, windowHeight - dialogScreenMargin));
 }
 
 } // namespace ContactsLayout

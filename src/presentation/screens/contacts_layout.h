@@ -34,9 +34,17 @@ constexpr double dialogScreenMargin = 32;
 constexpr double settingsDialogHeight = 450;
 constexpr double profileDialogHeight = 400;
 
-enum class WidthClass { mobile, tablet, desktop };
+enum class WidthClass
+{
+    mobile,
+    tablet,
+    desktop
+};
 
-inline bool isWide(QSizeF window) { return qMin(window.width(), window.height()) >= wideMinShorterSide; }
+inline bool isWide(QSizeF window)
+{
+    return qMin(window.width(), window.height()) >= wideMinShorterSide;
+}
 
 inline WidthClass widthClass(double windowWidth)
 {

@@ -283,8 +283,11 @@ QVariantMap ContactsScreenState::selectedContactValue() const
     if (!m_selectedContact)
         return {};
     const Contact &c = *m_selectedContact;
-    return {{u"userId"_s, c.id()},       {u"username"_s, c.username()}, {u"name"_s, c.name()},
-            {u"surname"_s, c.surname()}, {u"isOnline"_s, c.isOnline()}};
+    return {{u"userId"_s, c.id()},
+            {u"username"_s, c.username()},
+            {u"name"_s, c.name()},
+            {u"surname"_s, c.surname()},
+            {u"isOnline"_s, c.isOnline()}};
 }
 
 QVariant ContactsScreenState::profilePaneUserIdValue() const
@@ -318,8 +321,6 @@ void ContactsScreenState::startContactsLoadTimer()
     connect(m_contactsLoadTimer, &QTimer::timeout, this, [this] { initContacts(); });
     m_contactsLoadTimer->start(firstLoadDelay);
 }
-
-
 
 // --- start-up and refresh ---
 
@@ -444,7 +445,8 @@ void ContactsScreenState::loadLocalNames()
             const auto first = prefs->getString(u"firstname_"_s + id);
             const auto last = prefs->getString(u"lastname_"_s + id);
             if (first || last)
-                names.insert(c.id(), QString(first.value_or(QString()) + u' ' + last.value_or(QString())).trimmed());
+                names.insert(c.id(),
+                             QString(first.value_or(QString()) + u' ' + last.value_or(QString())).trimmed());
         }
     }
     m_localNames = names;
@@ -489,8 +491,8 @@ QCoro::Task<void> ContactsScreenState::onMessageRead(qint64 contactId, std::opti
         co_return;
     m_localUnreadCounts.insert(contactId, n - 1);
     if (ContactProvider *contacts = provider())
-        co_await contacts->updateContact(contactId, ContactUpdate{.unreadCount = n - 1,
-                                                                  .firstUnreadMessageId = nextUnreadId});
+        co_await contacts->updateContact(
+            contactId, ContactUpdate{.unreadCount = n - 1, .firstUnreadMessageId = nextUnreadId});
 }
 
 void ContactsScreenState::messageRead(qint64 contactId, const QVariant &nextUnreadId)
@@ -536,7 +538,8 @@ QCoro::Task<void> ContactsScreenState::executeSearch(QString text)
 
     QPointer<ContactsScreenState> guard(this);
     const auto &factory = ScreenEnvironment::current().makeRepository;
-    std::unique_ptr<ContactRepository> repository = factory ? factory() : std::make_unique<ContactRepository>();
+    std::unique_ptr<ContactRepository> repository =
+        factory ? factory() : std::make_unique<ContactRepository>();
     QList<Contact> chats;
     QList<Contact> users;
     std::optional<QString> failure;
@@ -602,7 +605,8 @@ QString ContactsScreenState::searchErrorText() const
 QVariantList ContactsScreenState::searchItems() const
 {
     QVariantList items;
-    const std::optional<qint64> open = m_selectedContact ? std::optional(m_selectedContact->id()) : std::nullopt;
+    const std::optional<qint64> open =
+        m_selectedContact ? std::optional(m_selectedContact->id()) : std::nullopt;
     const auto add = [&](const QString &heading, const QList<Contact> &list, bool isUser) {
         if (list.isEmpty())
             return;
@@ -672,7 +676,12 @@ int clockNotificationId()
 
 struct ContactsScreenState::Decrypted
 {
-    enum class Kind { ok, missingKey, failed };
+    enum class Kind
+    {
+        ok,
+        missingKey,
+        failed
+    };
     Kind kind = Kind::failed;
     QString text;
 };
@@ -686,7 +695,8 @@ ContactsScreenState::decryptFor(std::shared_ptr<CryptoService> crypto, Contact p
         if (!privateKey || !peer.publicKey() || peer.publicKey()->isEmpty()) {
             result.kind = Decrypted::Kind::missingKey;
         } else {
-            const QByteArray key = co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
+            const QByteArray key =
+                co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
             result.text = co_await crypto->decryptMessage(cipher, key);
             result.kind = Decrypted::Kind::ok;
         }
@@ -846,7 +856,8 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
 }
 
 QCoro::Task<void> ContactsScreenState::showLocalNotification(QString text, std::optional<qint64> id,
-                                                             qint64 senderId, QString timestamp, QString title)
+                                                             qint64 senderId, QString timestamp,
+                                                             QString title)
 {
     const int notificationId = id ? int(*id) : clockNotificationId();
     const QString time = timestamp.isEmpty() ? IsoTime::write(QDateTime::currentDateTime()) : timestamp;
@@ -865,8 +876,8 @@ QCoro::Task<void> ContactsScreenState::onMessageSent(QJsonObject frame)
     const std::optional<Contact> found = co_await ensureEntry(*receiver);
     if (!guard || !found)
         co_return;
-    const QString placeholder =
-        ChatListTexts::typePlaceholder(MessageModel::parseMessageType(frame.value(u"message_type"_s).toString()));
+    const QString placeholder = ChatListTexts::typePlaceholder(
+        MessageModel::parseMessageType(frame.value(u"message_type"_s).toString()));
     QString preview = placeholder;
     bool decryptedFlag = false;
     const QString content = frame.value(u"content"_s).toString();

@@ -68,14 +68,35 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(QVariantList searchItems READ searchItems NOTIFY changed)
 
 public:
-    enum class ListContent { ChatsContent, SettingsContent, ProfileContent };
+    enum class ListContent
+    {
+        ChatsContent,
+        SettingsContent,
+        ProfileContent
+    };
     Q_ENUM(ListContent)
-    enum class ProfilePlacement { Pane, Sheet, Page };
+    enum class ProfilePlacement
+    {
+        Pane,
+        Sheet,
+        Page
+    };
     Q_ENUM(ProfilePlacement)
-    enum class DialogKind { SettingsDialog, ProfileDialog };
+    enum class DialogKind
+    {
+        SettingsDialog,
+        ProfileDialog
+    };
     Q_ENUM(DialogKind)
     // What the search results view shows, first matching case first.
-    enum class SearchView { ErrorView, TooShortView, SearchingView, NothingView, ResultsView };
+    enum class SearchView
+    {
+        ErrorView,
+        TooShortView,
+        SearchingView,
+        NothingView,
+        ResultsView
+    };
     Q_ENUM(SearchView)
 
     static constexpr int chatsTab = 0;
@@ -226,7 +247,8 @@ private:
     void setSelected(std::optional<Contact> contact);
 
     struct Decrypted;
-    static QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact peer, QString cipher);
+    static QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact peer,
+                                             QString cipher);
     // The entry of a user, fetched and appended once when it is missing.
     QCoro::Task<std::optional<Contact>> ensureEntry(qint64 userId);
     QCoro::Task<void> onPrivateMessage(QJsonObject frame);

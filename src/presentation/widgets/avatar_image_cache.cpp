@@ -78,12 +78,13 @@ void AvatarImageCache::finished(QNetworkReply *reply, const QUrl &url)
 
 ContactAvatarImage::ContactAvatarImage(QObject *parent) : QObject(parent)
 {
-    connect(AvatarImageCache::instance(), &AvatarImageCache::ready, this, [this](const QUrl &url, const QString &path) {
-        if (url == QUrl(m_avatarUrl) && m_source.isEmpty()) {
-            m_source = QUrl::fromLocalFile(path);
-            emit changed();
-        }
-    });
+    connect(AvatarImageCache::instance(), &AvatarImageCache::ready, this,
+            [this](const QUrl &url, const QString &path) {
+                if (url == QUrl(m_avatarUrl) && m_source.isEmpty()) {
+                    m_source = QUrl::fromLocalFile(path);
+                    emit changed();
+                }
+            });
 }
 
 void ContactAvatarImage::setAvatarUrl(const QString &url)

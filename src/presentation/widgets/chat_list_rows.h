@@ -13,7 +13,8 @@ class ChatListRows : public QIdentityProxyModel
 {
     Q_OBJECT
 public:
-    enum Role {
+    enum Role
+    {
         DisplayNameRole = Qt::UserRole + 100,
         InitialsRole,
         PreviewTextRole,

@@ -82,9 +82,9 @@ bool matchesContact(const Contact &contact, const QString &localName, const QStr
 {
     if (!localName.isEmpty())
         return localName.toLower().contains(query);
-    return joined(contact.name(), contact.surname()).toLower().contains(query)
-           || contact.username().toLower().contains(query)
-           || contact.phone().value_or(QString()).toLower().contains(query);
+    return joined(contact.name(), contact.surname()).toLower().contains(query) ||
+           contact.username().toLower().contains(query) ||
+           contact.phone().value_or(QString()).toLower().contains(query);
 }
 
 QString resultTitle(const Contact &contact, const QString &localName)
@@ -95,7 +95,8 @@ QString resultTitle(const Contact &contact, const QString &localName)
 
 QString resultSubtitle(const Contact &contact)
 {
-    return contact.username().isEmpty() ? u"ID: "_s + QString::number(contact.id()) : u"@"_s + contact.username();
+    return contact.username().isEmpty() ? u"ID: "_s + QString::number(contact.id())
+                                        : u"@"_s + contact.username();
 }
 
 QString senderDisplayName(const Contact &contact)
