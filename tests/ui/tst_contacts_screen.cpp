@@ -156,7 +156,12 @@ private slots:
             QCOMPARE(state->listPaneWidth(), 290.0);
             QTRY_VERIFY(shownWithText(w.root(), u"Введите минимум 2 символа для поиска."_s));
             QVERIFY(!w.screenshot(u"contacts-search"_s, look).isEmpty());
+            state->toggleSearchMode(false);
         }
+        // A new preview slides in over the old one.
+        awaitTask(m_provider->updateContactLastMessage(3, u"Новый текст"_s, 99, QDateTime::currentDateTime(),
+                                                       false, true));
+        QTRY_VERIFY(shownWithText(w.root(), u"Новый текст"_s));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
@@ -244,7 +249,11 @@ private slots:
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
 
+        state->selectContact(contact(5, u"Ann"_s));
+        QTRY_VERIFY(itemNamed(w.window()->contentItem(), u"chatView_5"_s));
         state->selectContact(contact(6, u"Bob"_s));
+        QTRY_VERIFY(itemNamed(w.window()->contentItem(), u"chatView_6"_s));
+        QVERIFY(!itemNamed(w.window()->contentItem(), u"chatView_5"_s));
         state->openProfile(contact(6, u"Bob"_s));
         auto *profilePane = w.find<QQuickItem>(u"profilePane"_s);
         QVERIFY(profilePane);

@@ -9,6 +9,15 @@ void ChatListRows::setContacts(ContactListModel *contacts)
 {
     m_contacts = contacts;
     setSourceModel(contacts);
+    // The row texts derive from the provider's roles: a change of those changes them too.
+    connect(contacts, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                if (roles.isEmpty())
+                    return;
+                emit dataChanged(mapFromSource(from), mapFromSource(to),
+                                 {DisplayNameRole, InitialsRole, PreviewTextRole, PreviewIsPlaceholderRole,
+                                  HasLastMessageRole, TimeTextRole, IsSelectedRole});
+            });
 }
 
 void ChatListRows::setLocalNames(const QHash<qint64, QString> &names)

@@ -256,11 +256,26 @@ Page {
                 onDragStarted: screenState.beginListDrag()
                 onDragMoved: x => screenState.dragListDivider(x)
             }
-            Loader {
+            Item {
                 objectName: "chatPane"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: screenState.selectedContactId === null ? emptyChatPane : chatPane
+
+                Loader {
+                    anchors.fill: parent
+                    active: screenState.selectedContactId === null
+                    sourceComponent: emptyChatPane
+                }
+                // Keyed by the contact: another chat builds a new conversation view.
+                Repeater {
+                    model: screenState.selectedContactId === null ? [] : [screenState.selectedContactId]
+                    ChatView {
+                        required property var modelData
+                        objectName: "chatView_" + modelData
+                        anchors.fill: parent
+                        showBackButton: false
+                    }
+                }
             }
             PaneDivider {
                 objectName: "profileDivider"
@@ -268,20 +283,23 @@ Page {
                 Layout.fillHeight: true
                 onDragMoved: x => screenState.dragProfileDivider(x)
             }
-            Loader {
+            Item {
                 objectName: "profilePane"
-                active: screenState.profilePaneShown
-                visible: active
+                visible: screenState.profilePaneShown
                 Layout.preferredWidth: screenState.profilePaneWidth
                 Layout.fillHeight: true
-                sourceComponent: PlaceholderPage { routeName: "UserProfileScreen" }
+
+                Repeater {
+                    model: screenState.profilePaneShown ? [screenState.profilePaneUserId] : []
+                    PlaceholderPage {
+                        required property var modelData
+                        objectName: "userProfile_" + modelData
+                        anchors.fill: parent
+                        routeName: "UserProfileScreen"
+                    }
+                }
             }
         }
-    }
-
-    Component {
-        id: chatPane
-        ChatView { showBackButton: false }
     }
 
     Component {

@@ -43,6 +43,10 @@ ItemDelegate {
 
     // What the preview line shows: its state and its text.
     readonly property string previewKey: !hasLastMessage ? "none:" : !isLastMsgDecrypted ? "decrypting:" : "text:" + previewText
+    readonly property string previewLine: !hasLastMessage ? "Нет сообщений" : !isLastMsgDecrypted ? "Дешифровка..." : previewText
+    property string shownLine
+
+    Component.onCompleted: shownLine = previewLine
 
     contentItem: Item {
         ContactAvatar {
@@ -131,6 +135,17 @@ ItemDelegate {
                     }
                 }
 
+                // The preview that leaves.
+                Label {
+                    id: ghost
+                    width: parent.width
+                    opacity: 0
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.onSurfaceVariant
+                }
+                NumberAnimation { id: leave; target: ghost; property: "opacity"; from: 1; to: 0; duration: 200 }
+
                 ParallelAnimation {
                     id: enter
                     NumberAnimation { target: preview; property: "y"; from: previewBox.height * 0.15; to: 0; duration: 600; easing.type: Easing.OutCubic }
@@ -138,7 +153,12 @@ ItemDelegate {
                 }
                 Connections {
                     target: row
-                    function onPreviewKeyChanged() { enter.restart() }
+                    function onPreviewKeyChanged() {
+                        ghost.text = row.shownLine
+                        row.shownLine = row.previewLine
+                        leave.restart()
+                        enter.restart()
+                    }
                 }
             }
 
