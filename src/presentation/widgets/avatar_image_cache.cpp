@@ -10,10 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-constexpr qint64 maxImageBytes = 8 * 1024 * 1024;
-}
-
 AvatarImageCache::AvatarImageCache(QObject *parent)
     : QObject(parent),
       m_folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/avatars"_s),
@@ -53,9 +49,7 @@ void AvatarImageCache::request(const QUrl &url)
 {
     if (!isFetchable(url) || m_running.contains(url))
         return;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = m_nam->get(request);
+    QNetworkReply *reply = m_nam->get(QNetworkRequest(url));
     m_running.insert(url, reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finished(reply, url); });
 }
@@ -67,7 +61,7 @@ void AvatarImageCache::finished(QNetworkReply *reply, const QUrl &url)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
         return;
-    const QByteArray body = reply->read(maxImageBytes);
+    const QByteArray body = reply->readAll();
     if (body.isEmpty() || !QDir().mkpath(m_folder))
         return;
     QSaveFile file(fileFor(url));
