@@ -18,5 +18,5 @@ void registerAppRoutes(RouteTable &table)
     addPlaceholder(table, u"/account-setup"_s);
     addPlaceholder(table, u"/key-recovery"_s);
     table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
-    addPlaceholder(table, u"/user-profile"_s);
+    table.add(u"/user-profile"_s, RouteTable::moduleFile(u"qml/screens/UserProfilePage.qml"_s));
 }

@@ -1,6 +1,7 @@
 #include "qml_window.h"
 
 #include "app/app_globals.h"
+#include "app/navigator.h"
 #include "app/screen_environment_install.h"
 #include "app/theme_bridge.h"
 #include "await_task.h"
@@ -220,6 +221,30 @@ private slots:
         QTRY_VERIFY(w.find<QQuickItem>(u"wideLayout"_s));
         QCOMPARE(state->selectedTab(), 1);
         QVERIFY(state->selectedContact());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Below 700 a profile is a page of its own on the root navigator, from 700 a sheet.
+    void profileAsPageOrSheet()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadWindow(moduleFile(u"qml/Main.qml"_s), sizeOf(Width::narrow)));
+        QObject *page = Navigator::instance()->replaceAll(u"/contacts"_s, {}, Navigator::Immediate);
+        QVERIFY(page);
+        auto *state = page->findChild<ContactsScreenState *>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        QCOMPARE(state->openProfile(contact(8, u"Dan"_s)), ContactsScreenState::ProfilePlacement::Page);
+        QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/user-profile"_s);
+        QCOMPARE(Navigator::instance()->routeObserver()->currentPage()->property("userId").toLongLong(), 8);
+        QVERIFY(Navigator::instance()->pop(Navigator::Immediate));
+
+        w.window()->resize(800, 900);
+        QTRY_COMPARE(state->windowWidth(), 800.0);
+        QCOMPARE(state->openProfile(contact(8, u"Dan"_s)), ContactsScreenState::ProfilePlacement::Sheet);
+        auto *sheet = page->findChild<QObject *>(u"profileSheet"_s);
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(sheet->property("userId").toLongLong(), 8);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

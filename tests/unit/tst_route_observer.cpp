@@ -14,7 +14,7 @@ private slots:
     void appRoutesAreRegistered_data()
     {
         QTest::addColumn<QString>("route");
-        for (const char *r : {"/login", "/account-setup", "/key-recovery", "/user-profile"})
+        for (const char *r : {"/login", "/account-setup", "/key-recovery"})
             QTest::newRow(r) << QString::fromLatin1(r);
     }
 
@@ -33,14 +33,18 @@ private slots:
     {
         RouteTable table;
         registerAppRoutes(table);
-        QCOMPARE(table.find(u"/contacts"_s)->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/ContactsScreen.qml"_s));
+        QCOMPARE(table.find(u"/contacts"_s)->url,
+                 QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/ContactsScreen.qml"_s));
+        QCOMPARE(table.find(u"/user-profile"_s)->url,
+                 QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/UserProfilePage.qml"_s));
     }
 
     void splashRouteIsTheSplashScreen()
     {
         RouteTable table;
         registerAppRoutes(table);
-        QCOMPARE(table.find(u"/splash"_s)->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/SplashScreen.qml"_s));
+        QCOMPARE(table.find(u"/splash"_s)->url,
+                 QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/SplashScreen.qml"_s));
     }
 
     void tableAddsAndReplacesByName()
@@ -50,7 +54,8 @@ private slots:
         table.add(u"/login"_s, RouteTable::moduleFile(u"qml/screens/A.qml"_s));
         table.add(u"/login"_s, RouteTable::moduleFile(u"qml/screens/LoginScreen.qml"_s));
         table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
-        QCOMPARE(table.find(u"/login"_s)->url.toString(), u"qrc:/qt/qml/Zanthorvale/qml/screens/LoginScreen.qml"_s);
+        QCOMPARE(table.find(u"/login"_s)->url.toString(),
+                 u"qrc:/qt/qml/Zanthorvale/qml/screens/LoginScreen.qml"_s);
         QCOMPARE(table.names(), (QStringList{u"/contacts"_s, u"/login"_s}));
     }
 
