@@ -186,6 +186,8 @@ private slots:
         QVERIFY(state);
         const bool wide = look.width == Width::wide;
         QCOMPARE(state->isWide(), wide);
+        // The first frame has started the delayed first load.
+        QTRY_VERIFY(state->contactsLoadPending());
         QVERIFY(w.find<QQuickItem>(wide ? u"wideLayout"_s : u"narrowLayout"_s));
         if (wide)
             QVERIFY(shownWithText(w.root(), u"Выберите чат слева, чтобы начать переписку."_s));
