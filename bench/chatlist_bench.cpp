@@ -1,0 +1,398 @@
+// The main window's chat list under load: 1,000 chats in a real window, 50 incoming messages a
+// second over the real socket, and a scroll from top to bottom and back. Prints the longest gaps
+// between rendered frames and between ticks of a 1 ms timer on the interface thread, the delegates
+// the list made while scrolling and the memory that scrolling took. Run by hand under
+// xvfb-run -a -s "-screen 0 1920x1200x24" with QT_QPA_PLATFORM=xcb.
+
+#include "qml_window.h"
+
+#include "app/screen_environment_install.h"
+#include "await_task.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+#include "data/datasources/ws_client.h"
+#include "logic/contact_provider.h"
+#include "platform/protected_storage.h"
+#include "presentation/screen_environment.h"
+#include "presentation/screens/contacts_screen_state.h"
+#include "service_harness.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int chatCount = 1000;
+constexpr int framesPerSecond = 50;
+constexpr int loadSeconds = 10;
+
+struct Peer
+{
+    int id = 0;
+    QString cipher; // one message to me, encrypted with our shared key
+};
+
+struct Seeded
+{
+    int myId = 0;
+    QString myPrivateKey;
+    QString accessToken;
+    QList<Peer> peers;
+};
+
+// Users with key pairs, one encrypted newest message each, on the service's own thread.
+Seeded seed(ServiceHarness &harness)
+{
+    harness.service().settings().passwordIterations = 1;
+    if (!harness.start())
+        qFatal("the local service did not start");
+    CryptoService crypto;
+    const auto me = harness.createUser({.firstName = u"Я"_s, .withKeys = true});
+    const QDateTime base(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    Seeded seeded;
+    for (int i = 0; i < chatCount; ++i) {
+        const auto peer = harness.createUser({.firstName = u"Собеседник%1"_s.arg(i), .withKeys = true});
+        const QByteArray key = QCoro::waitFor(crypto.deriveSharedSecret(me.privateKey, peer.publicKey));
+        devservice::StoredMessage m;
+        m.senderId = peer.id;
+        m.receiverId = me.id;
+        m.content = QCoro::waitFor(crypto.encryptMessage(u"Сообщение номер %1 в этом чате"_s.arg(i), key));
+        m.content50 = m.content;
+        m.timestamp = base.addSecs(i);
+        harness.service().insertMessage(m);
+        seeded.peers.append(
+            {peer.id, QCoro::waitFor(crypto.encryptMessage(u"Новое сообщение в чате %1"_s.arg(i), key))});
+    }
+    seeded.myId = me.id;
+    seeded.myPrivateKey = me.privateKey;
+    seeded.accessToken = harness.signIn(me).accessToken;
+    return seeded;
+}
+
+qint64 rssKb()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return qint64(resident) * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Gaps between consecutive times, in milliseconds.
+QList<double> gapsOf(const QList<qint64> &nanos)
+{
+    QList<double> gaps;
+    for (qsizetype i = 1; i < nanos.size(); ++i)
+        gaps.append((nanos[i] - nanos[i - 1]) / 1e6);
+    std::sort(gaps.begin(), gaps.end());
+    return gaps;
+}
+
+double percentile(const QList<double> &sorted, double p)
+{
+    if (sorted.isEmpty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, qsizetype(p * double(sorted.size())))];
+}
+
+QQuickItem *findNamed(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Times of rendered frames (from the render thread) and of interface-thread ticks.
+struct Recorder
+{
+    QElapsedTimer clock;
+    QMutex mutex;
+    QList<qint64> swapped, rendered, ticks;
+    bool on = false;
+
+    void mark(QList<qint64> &into)
+    {
+        const qint64 now = clock.nsecsElapsed();
+        QMutexLocker lock(&mutex);
+        if (on)
+            into.append(now);
+    }
+};
+
+// Times every event the interface thread dispatches, to name what a stall was.
+class TimedApp : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+    bool timing = false;
+    struct Slow
+    {
+        double ms;
+        QByteArray what;
+    };
+    QList<Slow> slow;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || m_depth > 0)
+            return QGuiApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const bool result = QGuiApplication::notify(receiver, event);
+        const double ms = t.nsecsElapsed() / 1e6;
+        --m_depth;
+        if (ms > 8)
+            slow.append({ms, QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(type)});
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TimedApp app(argc, argv);
+    // Thousands of list lines would measure the terminal, not the list.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type != QtInfoMsg && type != QtDebugMsg)
+            std::cerr << message.toStdString() << '\n';
+    });
+
+    // The service answers from a thread of its own, as a remote one would.
+    QThread serviceThread;
+    serviceThread.start();
+    QObject serviceContext;
+    serviceContext.moveToThread(&serviceThread);
+    ServiceHarness *harness = nullptr;
+    Seeded seeded;
+    QMetaObject::invokeMethod(
+        &serviceContext,
+        [&] {
+            harness = new ServiceHarness;
+            seeded = seed(*harness);
+        },
+        Qt::BlockingQueuedConnection);
+
+    auto storage = std::make_shared<MemoryProtectedStorage>();
+    storage->values = {{u"access_token"_s, seeded.accessToken}, {u"private_key"_s, seeded.myPrivateKey}};
+    ProtectedStorage::setInstance(storage);
+
+    installScreenEnvironment();
+    CryptoService crypto;
+    ContactProvider provider(crypto);
+    provider.setCurrentUserId(seeded.myId);
+    std::optional<qint64> activeChat;
+    int notifications = 0;
+    ScreenEnvironment &env = ScreenEnvironment::current();
+    env.activeChatId = [&] { return activeChat; };
+    env.setActiveChatId = [&](std::optional<qint64> id) { activeChat = id; };
+    env.contactProvider = [&] { return &provider; };
+    env.signedInUserId = [&]() -> std::optional<qint64> { return seeded.myId; };
+    env.localDb = {};
+    env.makeRepository = {};
+    env.showNotification = [&](int, QString, QString, QString) -> QCoro::Task<bool> {
+        ++notifications;
+        co_return true;
+    };
+    env.cancelNotification = [](int) {};
+
+    ApiService api;
+    awaitTask(SocketService::instance().connect(&api));
+    bool socketUp = false;
+    QMetaObject::invokeMethod(
+        &serviceContext, [&] { socketUp = harness->waitForSockets(seeded.myId); },
+        Qt::BlockingQueuedConnection);
+    if (!socketUp)
+        qFatal("the socket did not connect");
+
+    uitest::QmlWindow w;
+    if (!w.loadComponent(uitest::moduleFile(u"qml/screens/ContactsScreen.qml"_s), QSize(1280, 800)) ||
+        !w.waitForReady())
+        qFatal("the main window did not load");
+    auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+    QQuickWindow *window = w.window();
+    if (!state)
+        qFatal("no contacts screen state");
+
+    QElapsedTimer loadClock;
+    loadClock.start();
+    QQuickItem *list = nullptr;
+    const bool loaded = QTest::qWaitFor(
+        [&] {
+            list = findNamed(window->contentItem(), u"chatRows"_s);
+            return list && list->property("count").toInt() == chatCount && !provider.contacts().isEmpty() &&
+                   provider.contacts().first().isLastMsgDecrypted();
+        },
+        60000);
+    if (!loaded)
+        qFatal("the list did not load");
+    std::cout << "ms: list_load " << loadClock.elapsed() << std::endl;
+    QTest::qWait(1000);
+
+    // Something always moving, so that the window renders every frame and a stall shows as a gap.
+    QQmlComponent spinner(w.engine());
+    spinner.setData("import QtQuick\n"
+                    "Rectangle { width: 2; height: 2; color: \"#01000000\"\n"
+                    "  NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }",
+                    QUrl());
+    auto *spin = qobject_cast<QQuickItem *>(spinner.create());
+    if (!spin)
+        qFatal("the spinner did not load");
+    spin->setParentItem(window->contentItem());
+
+    Recorder rec;
+    rec.clock.start();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { rec.mark(rec.swapped); },
+                     Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { rec.mark(rec.rendered); },
+                     Qt::DirectConnection);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { rec.mark(rec.ticks); });
+    ticker.start();
+    QTest::qWait(500);
+    {
+        QMutexLocker lock(&rec.mutex);
+        rec.on = true;
+    }
+
+    // The same with nothing arriving: what rendering alone costs on this machine.
+    QTest::qWait(2000);
+    {
+        QMutexLocker lock(&rec.mutex);
+        const QList<double> idle = gapsOf(rec.swapped);
+        const QList<double> idleTicks = gapsOf(rec.ticks);
+        std::cout << "ms: idle_max_frame_gap " << (idle.isEmpty() ? 0 : idle.last()) << "\n"
+                  << "ms: idle_p99_frame_gap " << percentile(idle, 0.99) << "\n"
+                  << "ms: idle_max_ui_timer_gap " << (idleTicks.isEmpty() ? 0 : idleTicks.last()) << std::endl;
+        rec.swapped.clear();
+        rec.rendered.clear();
+        rec.ticks.clear();
+    }
+
+    // 50 messages a second from random partners, sent by them through the service.
+    QRandomGenerator random(20261215);
+    int sent = 0;
+    QTimer sender;
+    sender.setTimerType(Qt::PreciseTimer);
+    sender.setInterval(1000 / framesPerSecond);
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+        const Peer &peer = seeded.peers[random.bounded(int(seeded.peers.size()))];
+        const QJsonObject frame{{u"type"_s, u"private_message"_s},
+                                {u"receiver_id"_s, seeded.myId},
+                                {u"content"_s, peer.cipher},
+                                {u"content50"_s, peer.cipher},
+                                {u"message_type"_s, u"text"_s},
+                                {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}};
+        const int from = peer.id;
+        QMetaObject::invokeMethod(&serviceContext, [harness, from, frame] { harness->postFrame(from, frame); });
+        ++sent;
+    });
+    const qint64 changesBefore = notifications;
+    app.timing = qEnvironmentVariableIsSet("ZV_BENCH_EVENTS");
+    sender.start();
+    QTest::qWait(loadSeconds * 1000);
+    sender.stop();
+    {
+        QMutexLocker lock(&rec.mutex);
+        rec.on = false;
+    }
+    app.timing = false;
+    for (const auto &slow : std::as_const(app.slow))
+        std::cout << "slow event " << slow.ms << " ms " << slow.what.constData() << "\n";
+    QTest::qWait(2000); // the last frames' handling
+    const QList<double> frameGaps = gapsOf(rec.swapped);
+    const QList<double> renderGaps = gapsOf(rec.rendered);
+    const QList<double> tickGaps = gapsOf(rec.ticks);
+    std::cout << "count: frames_sent " << sent << "\n"
+              << "count: frames_handled " << notifications - changesBefore << "\n"
+              << "count: frames_swapped " << rec.swapped.size() << "\n"
+              << "ms: max_frame_gap " << (frameGaps.isEmpty() ? 0 : frameGaps.last()) << "\n"
+              << "ms: p99_frame_gap " << percentile(frameGaps, 0.99) << "\n"
+              << "ms: max_render_gap " << (renderGaps.isEmpty() ? 0 : renderGaps.last()) << "\n"
+              << "ms: max_ui_timer_gap " << (tickGaps.isEmpty() ? 0 : tickGaps.last()) << "\n"
+              << "ms: p99_ui_timer_gap " << percentile(tickGaps, 0.99) << std::endl;
+    ticker.stop();
+
+    // Scrolling: top to bottom and back in steps of about half a row.
+    QQuickItem *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
+    QSet<QQuickItem *> live;
+    QObject censusScope; // goes before live does, and with it the delegates' connections to it
+    int created = 0;
+    int maxVisible = 0;
+    const auto census = [&] {
+        int rows = 0;
+        for (QQuickItem *child : content->childItems()) {
+            if (!child->objectName().startsWith(u"chatRow_"_s))
+                continue;
+            ++rows;
+            if (!live.contains(child)) {
+                live.insert(child);
+                ++created;
+                QObject::connect(child, &QObject::destroyed, &censusScope, [&live, child] { live.remove(child); });
+            }
+        }
+        maxVisible = std::max(maxVisible, rows);
+    };
+    list->setProperty("contentY", 0.0);
+    QTest::qWait(200);
+    census();
+    created = 0;
+    const qint64 rssBefore = rssKb();
+    const double height = list->height();
+    const double step = 38;
+    QElapsedTimer scrollClock;
+    scrollClock.start();
+    for (int pass = 0; pass < 2; ++pass) {
+        const double bottom = list->property("contentHeight").toDouble() - height;
+        for (double y = 0; y <= bottom + step; y += step) {
+            list->setProperty("contentY", pass == 0 ? std::min(y, bottom) : std::max(0.0, bottom - y));
+            QTest::qWait(1);
+            census();
+        }
+    }
+    const qint64 rssAfter = rssKb();
+    std::cout << "count: delegates_created " << created << "\n"
+              << "count: visible_rows " << maxVisible << "\n"
+              << "count: live_delegates_after " << live.size() << "\n"
+              << "ms: scroll_pass " << scrollClock.elapsed() / 2 << "\n"
+              << "kB: rss_growth_scroll " << rssAfter - rssBefore << std::endl;
+
+    delete spin;
+    SocketService::instance().disconnect();
+    QMetaObject::invokeMethod(&serviceContext, [harness] { delete harness; }, Qt::BlockingQueuedConnection);
+    serviceThread.quit();
+    serviceThread.wait();
+    return 0;
+}
