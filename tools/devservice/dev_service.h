@@ -142,6 +142,10 @@ public:
     void pushFrame(int userId, const QJsonObject &frame);   // to every open socket of the user
     void dropSockets(int userId);
     int openSocketCount(int userId) const;
+    // QR rooms: the sockets waiting on one, cut off at once, or sent any text.
+    int qrSocketCount(const QString &roomId) const;
+    void dropQrSockets(const QString &roomId);
+    void sendQrFrame(const QString &roomId, const QString &text);
     bool isOnline(int userId) const;
 
     // Faults. A path ending in '*' matches every path with that prefix.

@@ -151,6 +151,31 @@ int DevService::openSocketCount(int userId) const
     return count;
 }
 
+int DevService::qrSocketCount(const QString &roomId) const
+{
+    int count = 0;
+    for (const Connection *connection : m_connections)
+        count += connection->qrRoom == roomId && connection->socket ? 1 : 0;
+    return count;
+}
+
+void DevService::dropQrSockets(const QString &roomId)
+{
+    const QList<Connection *> connections = m_connections;
+    for (Connection *connection : connections) {
+        if (connection->qrRoom == roomId && connection->socket)
+            connection->socket->abort();
+    }
+}
+
+void DevService::sendQrFrame(const QString &roomId, const QString &text)
+{
+    for (const Connection *connection : std::as_const(m_connections)) {
+        if (connection->qrRoom == roomId && connection->socket)
+            connection->socket->sendTextMessage(text);
+    }
+}
+
 bool DevService::isOnline(int userId) const
 {
     for (const Connection *connection : m_connections) {

@@ -1,0 +1,144 @@
+#include "presentation/screens/key_recovery_screen.h"
+
+#include "core/app_error.h"
+#include "core/service_url.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+#include "presentation/screens/screen_text.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+KeyRecoveryScreenState::KeyRecoveryScreenState(QObject *parent) : QObject(parent) {}
+
+void KeyRecoveryScreenState::setAuthProvider(AuthProvider *authProvider)
+{
+    if (m_authProvider == authProvider)
+        return;
+    m_authProvider = authProvider;
+    emit authProviderChanged();
+}
+
+void KeyRecoveryScreenState::setMasterPassword(const QString &text)
+{
+    if (m_masterPassword != text) {
+        m_masterPassword = text;
+        emit changed();
+    }
+}
+
+QVariant KeyRecoveryScreenState::errorMessageValue() const
+{
+    return m_errorMessage ? QVariant(*m_errorMessage) : QVariant();
+}
+
+bool KeyRecoveryScreenState::validate()
+{
+    m_masterPasswordError = m_masterPassword.isEmpty() ? u"Введите мастер-пароль"_s : QString();
+    emit changed();
+    return m_masterPasswordError.isEmpty();
+}
+
+void KeyRecoveryScreenState::restore()
+{
+    runRestore();
+}
+
+void KeyRecoveryScreenState::startAfresh()
+{
+    runStartAfresh();
+}
+
+QCoro::Task<QString> KeyRecoveryScreenState::readBackup()
+{
+    ApiService api;
+    const std::optional<QString> token = co_await api.getAccessToken();
+    if (!token)
+        throw AppError(u"Не авторизован"_s);
+    // A request of its own, with the single header the profile read needs.
+    QNetworkAccessManager http;
+    QNetworkRequest request(QUrl(ServiceUrl::baseUrl() + u"/users/me"_s));
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    std::unique_ptr<QNetworkReply> reply(http.get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    if (status.toInt() != 200)
+        throw AppError(u"Не удалось получить данные пользователя"_s);
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (!document.isObject())
+        throw AppError(u"Не удалось получить данные пользователя"_s);
+    const QJsonValue backup = document.object().value(u"encrypted_private_key"_s);
+    if (!backup.isString() || backup.toString().isEmpty())
+        throw AppError(u"Зашифрованный ключ не найден на сервере"_s);
+    const QString text = backup.toString();
+    co_return text;
+}
+
+QCoro::Task<void> KeyRecoveryScreenState::runRestore()
+{
+    QPointer<KeyRecoveryScreenState> self(this);
+    if (!validate())
+        co_return;
+    emit focusCleared();
+    m_isProcessing = true;
+    m_errorMessage.reset();
+    emit changed();
+    const QString masterPassword = m_masterPassword;
+    QPointer<AuthProvider> auth = m_authProvider;
+    try {
+        const QString backup = co_await readBackup();
+        CryptoService crypto;
+        const QString privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
+        co_await crypto.savePrivateKey(privateKey);
+        if (!auth)
+            throw AppError(u"Не авторизован"_s);
+        co_await auth->tryAutoLogin();
+        if (self)
+            emit replaceRequested(u"/contacts"_s);
+    } catch (const std::exception &error) {
+        if (self) {
+            m_errorMessage = u"Ошибка восстановления: "_s + strippedErrorText(error);
+            m_isProcessing = false;
+            emit changed();
+        }
+    }
+}
+
+QCoro::Task<void> KeyRecoveryScreenState::runStartAfresh()
+{
+    QPointer<KeyRecoveryScreenState> self(this);
+    m_isProcessing = true;
+    m_errorMessage.reset();
+    emit changed();
+    QPointer<AuthProvider> auth = m_authProvider;
+    try {
+        ApiService api;
+        co_await api.deleteAllMessages();
+    } catch (const std::exception &error) {
+        qInfo().noquote() << u"Ошибка при удалении сообщений: "_s + errorTextForm(error);
+    }
+    try {
+        if (!auth)
+            throw AppError(u"Не авторизован"_s);
+        co_await auth->resetKeys();
+        if (self)
+            emit replaceRequested(u"/account-setup"_s);
+    } catch (const std::exception &error) {
+        if (self) {
+            m_errorMessage = u"Ошибка: "_s + errorTextForm(error);
+            m_isProcessing = false;
+            emit changed();
+        }
+    }
+}
