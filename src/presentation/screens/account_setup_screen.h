@@ -36,13 +36,13 @@ public:
 
     struct Fields
     {
-        QString firstName;
-        QString lastName;
-        QString phone;
-        QString email;
-        QString about;
-        QString masterPassword;
-        QString confirmPassword;
+        QString firstName{};
+        QString lastName{};
+        QString phone{};
+        QString email{};
+        QString about{};
+        QString masterPassword{};
+        QString confirmPassword{};
     };
     Fields fields() const;
     void setFields(const Fields &fields);

@@ -61,7 +61,10 @@ void KeyRecoveryScreenState::startAfresh()
 QCoro::Task<QString> KeyRecoveryScreenState::readBackup()
 {
     ApiService api;
-    const std::optional<QString> token = co_await api.getAccessToken();
+    // Locals are assigned after their co_await: g++ 12 destroys a local whose initialiser
+    // throws across one.
+    std::optional<QString> token;
+    token = co_await api.getAccessToken();
     if (!token)
         throw AppError(u"Не авторизован"_s);
     // A request of its own, with the single header the profile read needs.
@@ -97,9 +100,11 @@ QCoro::Task<void> KeyRecoveryScreenState::runRestore()
     const QString masterPassword = m_masterPassword;
     QPointer<AuthProvider> auth = m_authProvider;
     try {
-        const QString backup = co_await readBackup();
+        QString backup;
+        backup = co_await readBackup();
         CryptoService crypto;
-        const QString privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
+        QString privateKey;
+        privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
         co_await crypto.savePrivateKey(privateKey);
         if (!auth)
             throw AppError(u"Не авторизован"_s);

@@ -97,9 +97,13 @@ QCoro::Task<void> QrLoginScreenState::startSession()
     try {
         const QString roomId = newRoomId();
         CryptoService crypto;
-        const X25519KeyPair pair = co_await crypto.generateTempKeyPair();
+        // Locals are assigned after their co_await: g++ 12 destroys a local whose initialiser
+        // throws across one.
+        X25519KeyPair pair;
+        pair = co_await crypto.generateTempKeyPair();
         ApiService api;
-        const QString deviceName = co_await api.getDeviceName();
+        QString deviceName;
+        deviceName = co_await api.getDeviceName();
         if (!self)
             co_return;
         closeChannel();
@@ -209,7 +213,8 @@ QCoro::Task<void> QrLoginScreenState::handleFrame(QString text)
         const X25519KeyPair pair = *m_tempKeyPair;
         QPointer<AuthProvider> auth = m_authProvider;
         CryptoService crypto;
-        const QString privateKey = co_await crypto.decryptPrivateKeyWithEcdh(payload, pair, phoneTempPub);
+        QString privateKey;
+        privateKey = co_await crypto.decryptPrivateKeyWithEcdh(payload, pair, phoneTempPub);
         if (!auth)
             co_return;
         co_await auth->loginWithQrData(accessToken, refreshToken, userId, privateKey);
