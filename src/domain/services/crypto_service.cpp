@@ -223,9 +223,11 @@ QCoro::Task<QString> CryptoService::decryptPrivateKey(QString encryptedPrivateKe
 
 QCoro::Task<QByteArray> CryptoService::deriveKeyFromPassword(QString password, int iterations)
 {
-    co_return co_await onWorker([password, iterations] {
+    // A named lambda: g++ 12 destroyed one made inside the co_await expression twice.
+    auto work = [password, iterations] {
         return pbkdf2HmacSha256(password.toUtf8(), "deveruzuz_riraza", iterations, keySize);
-    });
+    };
+    co_return co_await onWorker(std::move(work));
 }
 
 QCoro::Task<QByteArray> CryptoService::deriveSharedSecret(QString privateKey, QString publicKey,

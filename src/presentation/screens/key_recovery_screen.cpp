@@ -88,6 +88,19 @@ QCoro::Task<QString> KeyRecoveryScreenState::readBackup()
     co_return text;
 }
 
+QCoro::Task<void> KeyRecoveryScreenState::restoreKey(QString masterPassword, QPointer<AuthProvider> auth)
+{
+    QString backup;
+    backup = co_await readBackup();
+    CryptoService crypto;
+    QString privateKey;
+    privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
+    co_await crypto.savePrivateKey(privateKey);
+    if (!auth)
+        throw AppError(u"Не авторизован"_s);
+    co_await auth->tryAutoLogin();
+}
+
 QCoro::Task<void> KeyRecoveryScreenState::runRestore()
 {
     QPointer<KeyRecoveryScreenState> self(this);
@@ -97,18 +110,8 @@ QCoro::Task<void> KeyRecoveryScreenState::runRestore()
     m_isProcessing = true;
     m_errorMessage.reset();
     emit changed();
-    const QString masterPassword = m_masterPassword;
-    QPointer<AuthProvider> auth = m_authProvider;
     try {
-        QString backup;
-        backup = co_await readBackup();
-        CryptoService crypto;
-        QString privateKey;
-        privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
-        co_await crypto.savePrivateKey(privateKey);
-        if (!auth)
-            throw AppError(u"Не авторизован"_s);
-        co_await auth->tryAutoLogin();
+        co_await restoreKey(m_masterPassword, m_authProvider);
         if (self)
             emit replaceRequested(u"/contacts"_s);
     } catch (const std::exception &error) {

@@ -54,6 +54,8 @@ private:
     QVariant errorMessageValue() const;
     // The backup ("encrypted_private_key") from the service's profile of the signed-in user.
     static QCoro::Task<QString> readBackup();
+    // Reads the backup, opens it with the master password as typed and stores the key.
+    static QCoro::Task<void> restoreKey(QString masterPassword, QPointer<AuthProvider> auth);
 
     QPointer<AuthProvider> m_authProvider;
     QString m_masterPassword;
