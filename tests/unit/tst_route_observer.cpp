@@ -11,22 +11,25 @@ class TstRouteObserver : public QObject
 {
     Q_OBJECT
 private slots:
-    void appRoutesAreRegistered_data()
+    void signInRoutesAreTheirScreens_data()
     {
         QTest::addColumn<QString>("route");
-        for (const char *r : {"/login", "/account-setup", "/key-recovery"})
-            QTest::newRow(r) << QString::fromLatin1(r);
+        QTest::addColumn<QString>("file");
+        QTest::newRow("/login") << u"/login"_s << u"LoginScreen.qml"_s;
+        QTest::newRow("/qr-login") << u"/qr-login"_s << u"QrLoginScreen.qml"_s;
+        QTest::newRow("/account-setup") << u"/account-setup"_s << u"AccountSetupScreen.qml"_s;
+        QTest::newRow("/key-recovery") << u"/key-recovery"_s << u"KeyRecoveryScreen.qml"_s;
     }
 
-    void appRoutesAreRegistered()
+    void signInRoutesAreTheirScreens()
     {
         QFETCH(QString, route);
+        QFETCH(QString, file);
         RouteTable table;
         registerAppRoutes(table);
         const auto found = table.find(route);
         QVERIFY(found);
-        QCOMPARE(found->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/components/PlaceholderPage.qml"_s));
-        QCOMPARE(found->properties.value(u"routeName"_s).toString(), route);
+        QCOMPARE(found->url, QUrl(u"qrc:/qt/qml/Zanthorvale/qml/screens/"_s + file));
     }
 
     void contactsRouteIsTheMainWindow()

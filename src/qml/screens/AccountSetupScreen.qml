@@ -61,23 +61,14 @@ Page {
             Component.onCompleted: text = state.email
             onTextChanged: state.email = text
         }
-        ColumnLayout {
+        TextArea {
+            objectName: "aboutField"
             Layout.fillWidth: true
-            spacing: 2
-            Label {
-                text: "О себе"
-                font.pixelSize: 12
-                color: Theme.onSurfaceVariant
-            }
-            TextArea {
-                objectName: "aboutField"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 96
-                placeholderText: "О себе"
-                wrapMode: TextEdit.Wrap
-                Component.onCompleted: text = state.about
-                onTextChanged: state.about = text
-            }
+            Layout.preferredHeight: 96
+            placeholderText: "О себе"
+            wrapMode: TextEdit.Wrap
+            Component.onCompleted: text = state.about
+            onTextChanged: state.about = text
         }
         ZvTextField {
             objectName: "masterPasswordField"

@@ -111,7 +111,7 @@ Page {
         ErrorBox {
             objectName: "errorBox"
             Layout.fillWidth: true
-            visible: state.errorMessage !== null
+            visible: state.errorMessage != null
             text: state.errorMessage ?? ""
             showIcon: false
         }

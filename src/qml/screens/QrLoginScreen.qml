@@ -72,7 +72,7 @@ Page {
         ColumnLayout {
             objectName: "startFailure"
             Layout.fillWidth: true
-            visible: !state.isLoading && state.errorMessage !== null && state.roomId === null
+            visible: !state.isLoading && state.errorMessage != null && state.roomId == null
             spacing: 16
             ZvIcon {
                 Layout.alignment: Qt.AlignHCenter
@@ -99,7 +99,7 @@ Page {
         ColumnLayout {
             objectName: "waiting"
             Layout.fillWidth: true
-            visible: !state.isLoading && state.roomId !== null
+            visible: !state.isLoading && state.roomId != null
             spacing: 16
             Label {
                 Layout.fillWidth: true
@@ -159,7 +159,7 @@ Page {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
-                visible: state.errorMessage === null
+                visible: state.errorMessage == null
                 spacing: 10
                 BusyIndicator {
                     implicitWidth: 20
@@ -175,7 +175,7 @@ Page {
             Label {
                 objectName: "socketError"
                 Layout.fillWidth: true
-                visible: state.errorMessage !== null
+                visible: state.errorMessage != null
                 text: state.errorMessage ?? ""
                 color: Theme.error
                 font.pixelSize: 13
