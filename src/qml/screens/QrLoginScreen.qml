@@ -12,6 +12,7 @@ Page {
 
     QrLoginScreenState {
         id: state
+        objectName: "qrState"
         authProvider: AuthProvider
         Component.onCompleted: start()
     }
