@@ -1,5 +1,7 @@
 #include "core/notification_payload.h"
 
+#include "core/json_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -7,19 +9,10 @@ using namespace Qt::StringLiterals;
 
 std::optional<QJsonObject> NotificationPayload::decodeObject(const QString &payload, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = u"FormatException: "_s + parseError.errorString();
-        return std::nullopt;
-    }
-    if (!document.isObject()) {
-        if (error)
-            *error = u"the payload is not a JSON object"_s;
-        return std::nullopt;
-    }
-    return document.object();
+    JsonText::DecodedObject decoded = JsonText::decodeObject(payload);
+    if (!decoded.object && error)
+        *error = decoded.parseError.isNull() ? u"the payload is not a JSON object"_s : u"FormatException: "_s + decoded.parseError;
+    return decoded.object;
 }
 
 NotificationPayload::SenderId NotificationPayload::senderIdOf(const QJsonObject &payload)

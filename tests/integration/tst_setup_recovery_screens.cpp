@@ -51,13 +51,13 @@ private:
     {
         ServiceHarness::TestUser keys = m_harness.createUser({.withKeys = true});
         // createUser made the pair; the backup goes on a second account with the same keys.
-        devservice::AccountSpec spec;
-        spec.username = keys.username + u"_b"_s;
-        spec.password = keys.password;
-        spec.publicKey = keys.publicKey;
-        spec.encryptedPrivateKey = backupOf(keys.privateKey, master, iterations);
-        keys.id = m_harness.service().createAccount(spec);
-        keys.username = spec.username;
+        devservice::AccountSpec accountSpec;
+        accountSpec.username = keys.username + u"_b"_s;
+        accountSpec.password = keys.password;
+        accountSpec.publicKey = keys.publicKey;
+        accountSpec.encryptedPrivateKey = backupOf(keys.privateKey, master, iterations);
+        keys.id = m_harness.service().createAccount(accountSpec);
+        keys.username = accountSpec.username;
         return keys;
     }
 
@@ -121,13 +121,13 @@ private slots:
 
     void setupIsPrefilledFromTheProfile()
     {
-        devservice::AccountSpec spec;
-        spec.username = u"prefill"_s;
-        spec.password = u"password123"_s;
-        spec.firstName = u"Анна"_s;
-        spec.phone = u"+7 900 000-00-00"_s;
-        spec.about = u"О себе"_s;
-        const int id = m_harness.service().createAccount(spec);
+        devservice::AccountSpec accountSpec;
+        accountSpec.username = u"prefill"_s;
+        accountSpec.password = u"password123"_s;
+        accountSpec.firstName = u"Анна"_s;
+        accountSpec.phone = u"+7 900 000-00-00"_s;
+        accountSpec.about = u"О себе"_s;
+        const int id = m_harness.service().createAccount(accountSpec);
         signedIn(id);
         AccountSetupScreenState state;
         state.setAuthProvider(m_device->auth.get());

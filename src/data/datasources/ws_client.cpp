@@ -1,6 +1,7 @@
 #include "data/datasources/ws_client.h"
 
 #include "core/app_error.h"
+#include "core/json_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
 #include "domain/services/api_service.h"
@@ -20,19 +21,10 @@ namespace SocketFrame {
 
 std::optional<QJsonObject> decode(const QString &text, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = u"не JSON: "_s + parseError.errorString();
-        return std::nullopt;
-    }
-    if (!document.isObject()) {
-        if (error)
-            *error = u"не JSON-объект"_s;
-        return std::nullopt;
-    }
-    return document.object();
+    JsonText::DecodedObject decoded = JsonText::decodeObject(text);
+    if (!decoded.object && error)
+        *error = decoded.parseError.isNull() ? u"не JSON-объект"_s : u"не JSON: "_s + decoded.parseError;
+    return decoded.object;
 }
 
 QString logForm(const QJsonObject &frame)
