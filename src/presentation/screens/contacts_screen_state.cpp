@@ -51,8 +51,9 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
     connect(&SocketService::instance(), &SocketService::messages, this, &ContactsScreenState::onFrame);
     if (ContactProvider *contacts = provider()) {
         m_rows->setContacts(contacts->model());
-        connect(contacts, &ContactProvider::changed, this, &ContactsScreenState::changed);
+        connect(contacts, &ContactProvider::changed, this, &ContactsScreenState::listChanged);
     }
+    connect(this, &ContactsScreenState::changed, this, &ContactsScreenState::listChanged);
 }
 
 ContactsScreenState::~ContactsScreenState() = default;

@@ -59,9 +59,9 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(double dialogHeight READ dialogHeight NOTIFY changed)
     Q_PROPERTY(double dialogWidth READ dialogWidth CONSTANT)
     Q_PROPERTY(QAbstractItemModel *chatRows READ chatRows CONSTANT)
-    Q_PROPERTY(bool listLoading READ listLoading NOTIFY changed)
-    Q_PROPERTY(QString listError READ listError NOTIFY changed)
-    Q_PROPERTY(bool listEmpty READ listEmpty NOTIFY changed)
+    Q_PROPERTY(bool listLoading READ listLoading NOTIFY listChanged)
+    Q_PROPERTY(QString listError READ listError NOTIFY listChanged)
+    Q_PROPERTY(bool listEmpty READ listEmpty NOTIFY listChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY changed)
     Q_PROPERTY(SearchView searchView READ searchView NOTIFY changed)
     Q_PROPERTY(QString searchErrorText READ searchErrorText NOTIFY changed)
@@ -225,6 +225,8 @@ public:
 
 signals:
     void changed();
+    // The chat list itself changed: only what is read from it is re-evaluated, not the layout.
+    void listChanged();
     void profileSheetRequested(qint64 userId);
     void profilePageRequested(qint64 userId);
     void dialogRequested(ContactsScreenState::DialogKind kind);
