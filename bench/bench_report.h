@@ -58,11 +58,11 @@ template <typename List> double median(List samples)
     return samples[samples.size() / 2];
 }
 
-// Info lines would bury the table; warnings and worse still reach standard error.
+// Info and debug lines would bury the table; warnings and worse still reach standard error.
 inline void dropInfoLines()
 {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtInfoMsg)
+        if (type != QtInfoMsg && type != QtDebugMsg)
             std::cerr << text.toStdString() << '\n';
     });
 }

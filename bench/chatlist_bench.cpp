@@ -16,6 +16,8 @@
 #include "presentation/screen_environment.h"
 #include "presentation/screens/contacts_screen_state.h"
 #include "service_harness.h"
+#include "bench_report.h"
+#include "threaded_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -183,25 +185,10 @@ int main(int argc, char **argv)
 {
     TimedApp app(argc, argv);
     // Thousands of list lines would measure the terminal, not the list.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type != QtInfoMsg && type != QtDebugMsg)
-            std::cerr << message.toStdString() << '\n';
-    });
+    dropInfoLines();
 
-    // The service answers from a thread of its own, as a remote one would.
-    QThread serviceThread;
-    serviceThread.start();
-    QObject serviceContext;
-    serviceContext.moveToThread(&serviceThread);
-    ServiceHarness *harness = nullptr;
-    Seeded seeded;
-    QMetaObject::invokeMethod(
-        &serviceContext,
-        [&] {
-            harness = new ServiceHarness;
-            seeded = seed(*harness);
-        },
-        Qt::BlockingQueuedConnection);
+    ThreadedService service;
+    const Seeded seeded = service.call(seed);
 
     auto storage = std::make_shared<MemoryProtectedStorage>();
     storage->values = {{u"access_token"_s, seeded.accessToken}, {u"private_key"_s, seeded.myPrivateKey}};
@@ -228,11 +215,8 @@ int main(int argc, char **argv)
 
     ApiService api;
     awaitTask(SocketService::instance().connect(&api));
-    bool socketUp = false;
-    QMetaObject::invokeMethod(
-        &serviceContext, [&] { socketUp = harness->waitForSockets(seeded.myId); },
-        Qt::BlockingQueuedConnection);
-    if (!socketUp)
+    const int myId = seeded.myId;
+    if (!service.call([myId](ServiceHarness &h) { return h.waitForSockets(myId); }))
         qFatal("the socket did not connect");
 
     uitest::QmlWindow w;
@@ -316,7 +300,7 @@ int main(int argc, char **argv)
                                 {u"message_type"_s, u"text"_s},
                                 {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}};
         const int from = peer.id;
-        QMetaObject::invokeMethod(&serviceContext, [harness, from, frame] { harness->postFrame(from, frame); });
+        service.post([from, frame](ServiceHarness &h) { h.postFrame(from, frame); });
         ++sent;
     });
     const qint64 changesBefore = notifications;
@@ -391,8 +375,5 @@ int main(int argc, char **argv)
 
     delete spin;
     SocketService::instance().disconnect();
-    QMetaObject::invokeMethod(&serviceContext, [harness] { delete harness; }, Qt::BlockingQueuedConnection);
-    serviceThread.quit();
-    serviceThread.wait();
     return 0;
 }

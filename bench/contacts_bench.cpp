@@ -8,6 +8,7 @@
 #include "service_harness.h"
 
 #include "bench_report.h"
+#include "threaded_service.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -61,26 +62,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     // A thousand lines per load would measure the terminal, not the list.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type != QtInfoMsg && type != QtDebugMsg)
-            std::cerr << message.toStdString() << '\n';
-    });
+    dropInfoLines();
 
-    // The service answers from a thread of its own, as a remote one would: its work is not
-    // the client's interface thread's.
-    QThread serviceThread;
-    serviceThread.start();
-    QObject serviceContext;
-    serviceContext.moveToThread(&serviceThread);
-    ServiceHarness *harness = nullptr;
-    Seeded seeded;
-    QMetaObject::invokeMethod(
-        &serviceContext,
-        [&] {
-            harness = new ServiceHarness;
-            seeded = seed(*harness);
-        },
-        Qt::BlockingQueuedConnection);
+    ThreadedService service;
+    const Seeded seeded = service.call(seed);
 
     auto storage = std::make_shared<MemoryProtectedStorage>();
     storage->values = {{u"access_token"_s, seeded.accessToken}, {u"private_key"_s, seeded.myPrivateKey}};
@@ -145,9 +130,5 @@ int main(int argc, char **argv)
               << "ms: bulkDecrypt1000 " << reference << '\n'
               << "ratio: loadContacts1000/bulkDecrypt1000 " << load / reference << '\n';
 
-    QMetaObject::invokeMethod(
-        &serviceContext, [&] { delete harness; }, Qt::BlockingQueuedConnection);
-    serviceThread.quit();
-    serviceThread.wait();
     return 0;
 }
