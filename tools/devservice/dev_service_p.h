@@ -5,6 +5,11 @@
 #include <QPointer>
 #include <QWebSocket>
 
+#include <QJsonValue>
+
+#include <cmath>
+#include <optional>
+
 namespace devservice {
 
 struct DevService::Account
@@ -84,5 +89,22 @@ struct DevService::AuthContext
     qint64 sessionId = 0;
     std::shared_ptr<Account> account;
 };
+
+// A JSON number that is a whole number from 0 to max; anything else is none. The range is checked
+// before the cast, which is undefined for a double outside it.
+inline std::optional<qint64> wholeNumber(const QJsonValue &value, double max)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!(d >= 0 && d <= max) || d != std::trunc(d))
+        return std::nullopt;
+    return qint64(d);
+}
+
+inline QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
 
 } // namespace devservice

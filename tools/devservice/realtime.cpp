@@ -14,13 +14,8 @@ namespace {
 
 std::optional<qint64> idValue(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    // Range first: casting a double outside it is undefined.
-    if (!(d >= 0 && d < 0x1p63) || d != std::trunc(d))
-        return std::nullopt;
-    return qint64(d);
+    // Below 2^63: the largest double that still fits a qint64.
+    return wholeNumber(value, 0x1p63 - 1024);
 }
 
 // Optional text keys of a frame: absent and null count as none, any other type spoils the frame.
@@ -33,11 +28,6 @@ bool optionalText(const QJsonObject &frame, const QString &key, QString *out)
         return false;
     *out = v.toString();
     return true;
-}
-
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
 } // namespace

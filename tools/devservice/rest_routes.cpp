@@ -64,18 +64,8 @@ std::optional<qint64> parseId(const QString &text)
 
 std::optional<int> intValue(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    // Range first: casting a double outside it is undefined.
-    if (!(d >= 0 && d <= 2147483647.0) || d != std::trunc(d))
-        return std::nullopt;
-    return int(d);
-}
-
-QJsonValue textOrNull(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    const std::optional<qint64> n = wholeNumber(value, 2147483647.0);
+    return n ? std::optional<int>(int(*n)) : std::nullopt;
 }
 
 // Optional string field: absent keeps, null clears, text sets; any other type fails.
