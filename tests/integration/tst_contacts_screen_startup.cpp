@@ -58,6 +58,33 @@ private slots:
         QVERIFY(!state->contactsLoadPending());
     }
 
+    // Until the delayed first load has ended, an empty list is shown as loading, never as "no chats".
+    void listStateAcrossTheFirstLoad_data()
+    {
+        QTest::addColumn<bool>("loadFails");
+        QTest::newRow("chats arrive") << false;
+        QTest::newRow("load fails") << true;
+    }
+
+    void listStateAcrossTheFirstLoad()
+    {
+        QFETCH(bool, loadFails);
+        if (loadFails)
+            f.harness.failNext(u"/users/chats"_s, 500);
+        auto state = std::make_unique<ContactsScreenState>();
+        state->firstLoadDelay = 5ms;
+        QVERIFY(state->listLoading());
+        state->onFirstFrame();
+        QVERIFY(state->contactsLoadPending());
+        QVERIFY(state->listLoading());
+        QSignalSpy listChanges(state.get(), &ContactsScreenState::listChanged);
+        QTRY_VERIFY(state->contactsInitialized());
+        QVERIFY(!listChanges.isEmpty());
+        QVERIFY(!state->listLoading());
+        QCOMPARE(state->listEmpty(), loadFails);
+        QCOMPARE(state->listError().isEmpty(), !loadFails);
+    }
+
     void closedBeforeTheDelayNeverLoads()
     {
         auto state = std::make_unique<ContactsScreenState>();

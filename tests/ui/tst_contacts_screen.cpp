@@ -186,8 +186,11 @@ private slots:
         QVERIFY(state);
         const bool wide = look.width == Width::wide;
         QCOMPARE(state->isWide(), wide);
-        // The first frame has started the delayed first load.
+        // The first frame has started the delayed first load; until it ends the list pane does
+        // not claim that there are no chats.
         QTRY_VERIFY(state->contactsLoadPending());
+        QQuickItem *hint = itemNamed(w.window()->contentItem(), u"chatListHint"_s);
+        QVERIFY(!hint || !shownOnScreen(hint));
         QVERIFY(w.find<QQuickItem>(wide ? u"wideLayout"_s : u"narrowLayout"_s));
         if (wide)
             QVERIFY(shownWithText(w.root(), u"Выберите чат слева, чтобы начать переписку."_s));

@@ -413,7 +413,12 @@ QAbstractItemModel *ContactsScreenState::chatRows() const
 bool ContactsScreenState::listLoading() const
 {
     ContactProvider *contacts = provider();
-    return contacts && contacts->isLoading();
+    if (!contacts)
+        return false;
+    // Before the delayed first load has ended, an empty list only means it has not come yet.
+    const bool awaitingFirstLoad =
+        !m_contactsInitialized && contacts->contacts().isEmpty() && contacts->errorMessage().isNull();
+    return contacts->isLoading() || awaitingFirstLoad;
 }
 
 QString ContactsScreenState::listError() const

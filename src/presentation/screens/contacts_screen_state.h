@@ -185,6 +185,7 @@ public:
     // --- chat list ---
 
     QAbstractItemModel *chatRows() const;
+    // The provider is loading, or the first load has not ended while nothing is listed yet.
     bool listLoading() const;
     // The provider's load failure without its "Exception: ".
     QString listError() const;
