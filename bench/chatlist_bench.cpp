@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ Seeded seed(ServiceHarness &harness)
     seeded.myPrivateKey = me.privateKey;
     seeded.accessToken = harness.signIn(me).accessToken;
     return seeded;
+}
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 qint64 rssKb()
@@ -167,11 +176,13 @@ public:
         QElapsedTimer t;
         t.start();
         const int type = event->type();
+        // Taken before: the event may delete its receiver.
+        const char *className = receiver->metaObject()->className();
         const bool result = QGuiApplication::notify(receiver, event);
         const double ms = t.nsecsElapsed() / 1e6;
         --m_depth;
         if (ms > 8)
-            slow.append({ms, QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(type)});
+            slow.append({ms, QByteArray(className) + " event " + QByteArray::number(type)});
         return result;
     }
 
@@ -272,7 +283,11 @@ int main(int argc, char **argv)
     }
 
     // The same with nothing arriving: what rendering alone costs on this machine.
+    const double idleCpuStart = threadCpuMs();
+    QElapsedTimer idleClock;
+    idleClock.start();
     QTest::qWait(2000);
+    const double idleCpuPerMs = (threadCpuMs() - idleCpuStart) / double(idleClock.elapsed());
     {
         QMutexLocker lock(&rec.mutex);
         const QList<double> idle = gapsOf(rec.swapped);
@@ -305,6 +320,9 @@ int main(int argc, char **argv)
     });
     const qint64 changesBefore = notifications;
     app.timing = qEnvironmentVariableIsSet("ZV_BENCH_EVENTS");
+    const double loadCpuStart = threadCpuMs();
+    QElapsedTimer loadClockCpu;
+    loadClockCpu.start();
     sender.start();
     QTest::qWait(loadSeconds * 1000);
     sender.stop();
@@ -316,6 +334,8 @@ int main(int argc, char **argv)
     for (const auto &slow : std::as_const(app.slow))
         std::cout << "slow event " << slow.ms << " ms " << slow.what.constData() << "\n";
     QTest::qWait(2000); // the last frames' handling
+    // What the messages cost the interface thread beyond what rendering alone costs it.
+    const double loadCpu = threadCpuMs() - loadCpuStart - idleCpuPerMs * double(loadClockCpu.elapsed());
     const QList<double> frameGaps = gapsOf(rec.swapped);
     const QList<double> renderGaps = gapsOf(rec.rendered);
     const QList<double> tickGaps = gapsOf(rec.ticks);
@@ -326,7 +346,8 @@ int main(int argc, char **argv)
               << "ms: p99_frame_gap " << percentile(frameGaps, 0.99) << "\n"
               << "ms: max_render_gap " << (renderGaps.isEmpty() ? 0 : renderGaps.last()) << "\n"
               << "ms: max_ui_timer_gap " << (tickGaps.isEmpty() ? 0 : tickGaps.last()) << "\n"
-              << "ms: p99_ui_timer_gap " << percentile(tickGaps, 0.99) << std::endl;
+              << "ms: p99_ui_timer_gap " << percentile(tickGaps, 0.99) << "\n"
+              << "ms: ui_cpu_per_message " << loadCpu / std::max(1, notifications - int(changesBefore)) << std::endl;
     ticker.stop();
 
     // Scrolling: top to bottom and back in steps of about half a row.

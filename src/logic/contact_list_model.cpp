@@ -276,6 +276,10 @@ void ContactListModel::emitChangedRows(const QList<Contact> &target)
         roles.clear();
     };
     for (qsizetype row = 0; row < target.size(); ++row) {
+        if (m_contacts[row].sharesFieldsWith(target[row])) {
+            flush(row - 1);
+            continue;
+        }
         const QList<int> rowRoles = changedRoles(m_contacts[row].fields(), target[row].fields());
         m_contacts[row] = target[row];
         if (rowRoles.isEmpty()) {

@@ -92,19 +92,9 @@ qsizetype ContactProvider::indexOf(qint64 userId) const
 void ContactProvider::sortContacts(QList<Contact> &contacts)
 {
     // Newest first; no time counts as the epoch. Stable, so that equal times do not shuffle rows.
-    // Each key is taken once: converting a local time asks the C library for the zone each time.
-    QList<std::pair<qint64, qsizetype>> keys;
-    keys.reserve(contacts.size());
-    for (qsizetype i = 0; i < contacts.size(); ++i) {
-        const auto &time = contacts[i].lastMessageTime();
-        keys.append({time ? time->toMSecsSinceEpoch() : qint64(0), i});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    QList<Contact> sorted;
-    sorted.reserve(contacts.size());
-    for (const auto &key : std::as_const(keys))
-        sorted.append(std::move(contacts[key.second]));
-    contacts = std::move(sorted);
+    std::stable_sort(contacts.begin(), contacts.end(), [](const Contact &a, const Contact &b) {
+        return a.lastMessageTimeKey() > b.lastMessageTimeKey();
+    });
 }
 
 QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)

@@ -299,6 +299,42 @@ private slots:
         qunsetenv("ZV_SERVICE_URL");
     }
 
+    // Copies share their fields; changing one copy in place never reaches the others.
+    void contactCopiesAreIndependent()
+    {
+        const Contact original(Contact::Fields{.id = 7, .name = u"Ann"_s, .publicKey = u"pk1"_s});
+        Contact copy = original;
+        QVERIFY(copy.sharesFieldsWith(original));
+        copy.setName(u"Bea"_s);
+        copy.setSurname(u"Cole"_s);
+        copy.setPublicKey(u"pk2"_s);
+        QVERIFY(!copy.sharesFieldsWith(original));
+        QCOMPARE(original.name(), u"Ann"_s);
+        QCOMPARE(original.surname(), QString());
+        QCOMPARE(original.publicKey(), u"pk1"_s);
+        QCOMPARE(copy.name(), u"Bea"_s);
+
+        Contact a, b;
+        a.setName(u"Only a"_s);
+        QCOMPARE(b.name(), QString());
+        QCOMPARE(Contact().id(), 0);
+    }
+
+    // The sort key follows the time through every way a value is made.
+    void contactTimeKey()
+    {
+        const QDateTime t = local(2024, 5, 1, 9, 30, 0, 250);
+        QCOMPARE(Contact().lastMessageTimeKey(), 0);
+        const Contact timed(Contact::Fields{.id = 1, .lastMessageTime = t});
+        QCOMPARE(timed.lastMessageTimeKey(), t.toMSecsSinceEpoch());
+        const Contact later = timed.copyWith({.lastMessageTime = t.addSecs(60)});
+        QCOMPARE(later.lastMessageTimeKey(), t.toMSecsSinceEpoch() + 60'000);
+        QCOMPARE(timed.copyWith({.unreadCount = 2}).lastMessageTimeKey(), t.toMSecsSinceEpoch());
+        const Contact read =
+            Contact::fromJson(object("{\"id\":2,\"last_message_time\":\"2024-05-01T07:30:00Z\"}"));
+        QCOMPARE(read.lastMessageTimeKey(), utc(2024, 5, 1, 7, 30).toMSecsSinceEpoch());
+    }
+
     void parseMessageType_data()
     {
         QTest::addColumn<QString>("text");

@@ -23,6 +23,19 @@ template <typename T> void replace(std::optional<T> &field, const std::optional<
 
 } // namespace
 
+Contact::Contact()
+{
+    // Every empty value shares one allocation.
+    static const QSharedDataPointer<Data> empty(new Data);
+    d = empty;
+}
+
+Contact::Contact(Fields fields) : d(new Data)
+{
+    d->timeKey = fields.lastMessageTime ? fields.lastMessageTime->toMSecsSinceEpoch() : 0;
+    d->f = std::move(fields);
+}
+
 Contact Contact::fromJson(const QJsonObject &json)
 {
     const JsonReader r(json, "Contact"_L1);
@@ -50,16 +63,16 @@ Contact Contact::fromJson(const QJsonObject &json)
 
 std::optional<QString> Contact::effectiveAvatarUrl() const
 {
-    if (m_f.avatarFileId && !m_f.avatarFileId->isEmpty())
+    if (d->f.avatarFileId && !d->f.avatarFileId->isEmpty())
         // The id comes from the service: keep it one path segment whatever it holds.
         return ServiceUrl::baseUrl() + u"/media/"_s
-               + QString::fromLatin1(QUrl::toPercentEncoding(*m_f.avatarFileId));
-    return m_f.avatarUrl;
+               + QString::fromLatin1(QUrl::toPercentEncoding(*d->f.avatarFileId));
+    return d->f.avatarUrl;
 }
 
 Contact Contact::copyWith(const Changes &c) const
 {
-    Fields f = m_f;
+    Fields f = d->f;
     replace(f.username, c.username);
     replace(f.name, c.name);
     replace(f.surname, c.surname);

@@ -3,6 +3,7 @@
 #include "data/models/message_model.h"
 
 #include <QDateTime>
+#include <QSharedData>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -10,7 +11,8 @@
 QT_FORWARD_DECLARE_CLASS(QJsonObject)
 
 // One chat-list entry or user. Changed through copyWith, except name, surname and publicKey, which
-// the conversation header and the forward picker set in place.
+// the conversation header and the forward picker set in place. Copies share their fields until one
+// is changed: the chat list copies every entry on each update.
 class Contact
 {
 public:
@@ -56,34 +58,41 @@ public:
         std::optional<qint64> firstUnreadMessageId{};
     };
 
-    Contact() = default;
-    explicit Contact(Fields fields) : m_f(std::move(fields)) {}
+    Contact();
+    explicit Contact(Fields fields);
 
     // Reads the service's user or chat object. Throws AppError when "id" is no integer or a text
     // field holds another type. lastMessageTime is taken as written: no zone offset is applied.
     static Contact fromJson(const QJsonObject &json);
 
-    const Fields &fields() const { return m_f; }
-    qint64 id() const { return m_f.id; }
-    const QString &username() const { return m_f.username; }
-    const QString &name() const { return m_f.name; }
-    const QString &surname() const { return m_f.surname; }
-    const std::optional<QString> &lastMessage() const { return m_f.lastMessage; }
-    const std::optional<QString> &avatarFileId() const { return m_f.avatarFileId; }
-    const std::optional<QString> &avatarUrl() const { return m_f.avatarUrl; }
-    const std::optional<QDateTime> &lastMessageTime() const { return m_f.lastMessageTime; }
-    bool isOnline() const { return m_f.isOnline; }
-    qint64 unreadCount() const { return m_f.unreadCount; }
-    const std::optional<QString> &publicKey() const { return m_f.publicKey; }
-    bool isLastMsgDecrypted() const { return m_f.isLastMsgDecrypted; }
-    std::optional<qint64> lastMessageId() const { return m_f.lastMessageId; }
-    MessageType lastMessageType() const { return m_f.lastMessageType; }
-    std::optional<qint64> firstUnreadMessageId() const { return m_f.firstUnreadMessageId; }
-    const std::optional<QString> &phone() const { return m_f.phone; }
+    const Fields &fields() const { return d->f; }
+    qint64 id() const { return d->f.id; }
+    const QString &username() const { return d->f.username; }
+    const QString &name() const { return d->f.name; }
+    const QString &surname() const { return d->f.surname; }
+    const std::optional<QString> &lastMessage() const { return d->f.lastMessage; }
+    const std::optional<QString> &avatarFileId() const { return d->f.avatarFileId; }
+    const std::optional<QString> &avatarUrl() const { return d->f.avatarUrl; }
+    const std::optional<QDateTime> &lastMessageTime() const { return d->f.lastMessageTime; }
+    bool isOnline() const { return d->f.isOnline; }
+    qint64 unreadCount() const { return d->f.unreadCount; }
+    const std::optional<QString> &publicKey() const { return d->f.publicKey; }
+    bool isLastMsgDecrypted() const { return d->f.isLastMsgDecrypted; }
+    std::optional<qint64> lastMessageId() const { return d->f.lastMessageId; }
+    MessageType lastMessageType() const { return d->f.lastMessageType; }
+    std::optional<qint64> firstUnreadMessageId() const { return d->f.firstUnreadMessageId; }
+    const std::optional<QString> &phone() const { return d->f.phone; }
 
-    void setName(const QString &name) { m_f.name = name; }
-    void setSurname(const QString &surname) { m_f.surname = surname; }
-    void setPublicKey(const std::optional<QString> &publicKey) { m_f.publicKey = publicKey; }
+    // lastMessageTime in milliseconds since the epoch, 0 without one; taken once per value, since
+    // converting a local time asks the C library for the zone each time.
+    qint64 lastMessageTimeKey() const { return d->timeKey; }
+
+    // True when both are copies of one value, so that nothing can differ.
+    bool sharesFieldsWith(const Contact &other) const { return d == other.d; }
+
+    void setName(const QString &name) { d->f.name = name; }
+    void setSurname(const QString &surname) { d->f.surname = surname; }
+    void setPublicKey(const std::optional<QString> &publicKey) { d->f.publicKey = publicKey; }
 
     // The service's "/media/" address of avatarFileId when there is one, else avatarUrl.
     std::optional<QString> effectiveAvatarUrl() const;
@@ -92,5 +101,10 @@ public:
     Contact copyWith(const Changes &changes) const;
 
 private:
-    Fields m_f;
+    struct Data : QSharedData
+    {
+        Fields f;
+        qint64 timeKey = 0;
+    };
+    QSharedDataPointer<Data> d;
 };
