@@ -153,6 +153,10 @@ void ContactListModel::setContacts(const QList<Contact> &contacts)
 {
     if (m_contacts.isEmpty() && contacts.isEmpty())
         return;
+    if (applyOneRowChange(contacts)) {
+        emitChangedRows(contacts);
+        return;
+    }
     if (hasDuplicateIds(m_contacts) || hasDuplicateIds(contacts)) {
         // Rows cannot be matched by id: start over.
         beginResetModel();
@@ -163,6 +167,59 @@ void ContactListModel::setContacts(const QList<Contact> &contacts)
     removeAbsent(contacts);
     if (moveAndInsert(contacts))
         emitChangedRows(contacts);
+}
+
+bool ContactListModel::applyOneRowChange(const QList<Contact> &target)
+{
+    // Rows are matched by position here, so repeated ids need no special care.
+    const qsizetype n = m_contacts.size();
+    const qsizetype m = target.size();
+    qsizetype head = 0;
+    while (head < n && head < m && m_contacts[head].id() == target[head].id())
+        ++head;
+    qsizetype tail = 0;
+    while (tail < n - head && tail < m - head && m_contacts[n - 1 - tail].id() == target[m - 1 - tail].id())
+        ++tail;
+    const qsizetype before = n - head - tail; // rows between the common ends, now and in target
+    const qsizetype after = m - head - tail;
+    const auto sameRun = [&](qsizetype from, qsizetype to, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (m_contacts[from + i].id() != target[to + i].id())
+                return false;
+        }
+        return true;
+    };
+    if (before == 0 && after == 0)
+        return true;
+    if (before == 0 && after == 1) {
+        beginInsertRows({}, int(head), int(head));
+        m_contacts.insert(head, target[head]);
+        endInsertRows();
+        return true;
+    }
+    if (before == 1 && after == 0) {
+        beginRemoveRows({}, int(head), int(head));
+        m_contacts.remove(head);
+        endRemoveRows();
+        return true;
+    }
+    if (before != after || before < 2)
+        return false;
+    const qsizetype last = head + before - 1;
+    if (m_contacts[last].id() == target[head].id() && sameRun(head, head + 1, before - 1)) {
+        // The last row of the run went to its front: an entry with a new message rising.
+        beginMoveRows({}, int(last), int(last), {}, int(head));
+        m_contacts.move(last, head);
+        endMoveRows();
+        return true;
+    }
+    if (m_contacts[head].id() == target[last].id() && sameRun(head + 1, head, before - 1)) {
+        beginMoveRows({}, int(head), int(head), {}, int(last + 1));
+        m_contacts.move(head, last);
+        endMoveRows();
+        return true;
+    }
+    return false;
 }
 
 void ContactListModel::removeAbsent(const QList<Contact> &target)

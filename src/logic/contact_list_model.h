@@ -45,6 +45,9 @@ public:
     void setContacts(const QList<Contact> &contacts);
 
 private:
+    // Applies a target that differs by one row moved, inserted or removed (or by none), which is
+    // what nearly every update is; false, untouched, for anything else.
+    bool applyOneRowChange(const QList<Contact> &target);
     void removeAbsent(const QList<Contact> &target);
     // False when the update grew too large and the model was reset instead.
     bool moveAndInsert(const QList<Contact> &target);

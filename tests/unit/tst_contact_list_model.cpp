@@ -89,6 +89,12 @@ private Q_SLOTS:
         QTest::newRow("removed, added and moved")
             << QList<qint64>{1, 2, 3, 4, 5} << QList<qint64>{5, 1, 7, 3, 4} << 1 << 1 << 1;
         QTest::newRow("reversed") << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 3, 2, 1} << 0 << 0 << 3;
+        QTest::newRow("repeated ids, one moved")
+            << QList<qint64>{1, 1, 2} << QList<qint64>{2, 1, 1} << 0 << 0 << 1;
+        QTest::newRow("new row at the bottom") << QList<qint64>{1, 2} << QList<qint64>{1, 2, 3} << 1 << 0 << 0;
+        QTest::newRow("bottom row removed") << QList<qint64>{1, 2, 3} << QList<qint64>{1, 2} << 0 << 1 << 0;
+        QTest::newRow("two rows swapped apart")
+            << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 2, 3, 1} << 0 << 0 << 2;
     }
 
     void reachesTarget()
@@ -148,6 +154,29 @@ private Q_SLOTS:
         QCOMPARE(s.moved.size(), 1);
         QCOMPARE(s.dataChanged.size(), 1);
         QCOMPARE(model.data(model.index(0), ContactListModel::LastMessageRole).toString(), u"new"_s);
+    }
+
+    // A new message in a long list: one move, and only the risen row reads as changed.
+    void newMessageInLongListIsOneMove()
+    {
+        QList<Contact> list;
+        for (int i = 0; i < 1000; ++i)
+            list.append(contact(i, u"old"_s));
+        ContactListModel model;
+        model.setContacts(list);
+        Signals s(model);
+        QList<Contact> next = model.contacts();
+        const Contact risen = next.takeAt(700).copyWith({.lastMessage = u"new"_s});
+        next.prepend(risen);
+        model.setContacts(next);
+        QCOMPARE(s.moved.size(), 1);
+        QCOMPARE(s.moved.first()[1].toInt(), 700);
+        QCOMPARE(s.moved.first()[4].toInt(), 0);
+        QCOMPARE(s.dataChanged.size(), 1);
+        QCOMPARE(s.dataChanged.first()[0].toModelIndex().row(), 0);
+        QCOMPARE(s.dataChanged.first()[1].toModelIndex().row(), 0);
+        QCOMPARE(s.reset.size() + s.inserted.size() + s.removed.size(), 0);
+        QCOMPARE(ids(model), ids(next));
     }
 
     void wholesaleReorderResets()
