@@ -170,7 +170,8 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!timing || m_depth > 0)
+        // Other threads (the network's) dispatch through here too, and must not touch slow.
+        if (QThread::currentThread() != thread() || !timing || m_depth > 0)
             return QGuiApplication::notify(receiver, event);
         ++m_depth;
         QElapsedTimer t;
@@ -318,6 +319,21 @@ int main(int argc, char **argv)
         service.post([from, frame](ServiceHarness &h) { h.postFrame(from, frame); });
         ++sent;
     });
+    // Rows the list makes while messages move chats to the top; a row it reuses is not counted.
+    QQuickItem *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
+    QSet<const QQuickItem *> rowsSeen;
+    for (const QQuickItem *child : content->childItems())
+        rowsSeen.insert(child);
+    int rowsMadeUnderLoad = 0;
+    const auto rowsAdded = QObject::connect(content, &QQuickItem::childrenChanged, [&] {
+        for (const QQuickItem *child : content->childItems()) {
+            if (!rowsSeen.contains(child) &&
+                QByteArray(child->metaObject()->className()).startsWith("ChatRow")) {
+                rowsSeen.insert(child);
+                ++rowsMadeUnderLoad;
+            }
+        }
+    });
     const qint64 changesBefore = notifications;
     app.timing = qEnvironmentVariableIsSet("ZV_BENCH_EVENTS");
     const double loadCpuStart = threadCpuMs();
@@ -326,6 +342,7 @@ int main(int argc, char **argv)
     sender.start();
     QTest::qWait(loadSeconds * 1000);
     sender.stop();
+    QObject::disconnect(rowsAdded);
     {
         QMutexLocker lock(&rec.mutex);
         rec.on = false;
@@ -341,6 +358,7 @@ int main(int argc, char **argv)
     const QList<double> tickGaps = gapsOf(rec.ticks);
     std::cout << "count: frames_sent " << sent << "\n"
               << "count: frames_handled " << notifications - changesBefore << "\n"
+              << "count: delegates_created_under_load " << rowsMadeUnderLoad << "\n"
               << "count: frames_swapped " << rec.swapped.size() << "\n"
               << "ms: max_frame_gap " << (frameGaps.isEmpty() ? 0 : frameGaps.last()) << "\n"
               << "ms: p99_frame_gap " << percentile(frameGaps, 0.99) << "\n"
@@ -351,7 +369,6 @@ int main(int argc, char **argv)
     ticker.stop();
 
     // Scrolling: top to bottom and back in steps of about half a row.
-    QQuickItem *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
     QSet<QQuickItem *> live;
     QObject censusScope; // goes before live does, and with it the delegates' connections to it
     int created = 0;
