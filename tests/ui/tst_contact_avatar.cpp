@@ -32,14 +32,18 @@ class TstContactAvatar : public QObject
         return bytes;
     }
 
-    QQuickItem *maskOf(const QmlWindow &w) const
+    // The round mask over the picture; made only once there is an image to show.
+    static QQuickItem *maskIn(QQuickItem *item)
     {
-        for (QQuickItem *child : qobject_cast<QQuickItem *>(w.root())->childItems()) {
-            if (QString::fromLatin1(child->metaObject()->className()).contains(u"OpacityMask"_s))
-                return child;
+        if (QString::fromLatin1(item->metaObject()->className()).contains(u"OpacityMask"_s))
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = maskIn(child))
+                return found;
         }
         return nullptr;
     }
+    static QQuickItem *maskOf(const QmlWindow &w) { return maskIn(qobject_cast<QQuickItem *>(w.root())); }
 
 private slots:
     void initTestCase()
@@ -59,9 +63,7 @@ private slots:
             moduleFile(u"qml/widgets/ContactAvatar.qml"_s), QSize(120, 120),
             {{u"initials"_s, u"АП"_s}, {u"avatarUrl"_s, m_avatarUrl}, {u"isOnline"_s, true}}));
         QVERIFY(w.waitForReady());
-        QQuickItem *mask = maskOf(w);
-        QVERIFY(mask);
-        QTRY_VERIFY(mask->isVisible());
+        QTRY_VERIFY(maskOf(w) && maskOf(w)->isVisible());
         QCOMPARE(QDir(AvatarImageCache::instance()->folder()).entryList(QDir::Files).size(), 1);
         QVERIFY(!AvatarImageCache::instance()->cachedFile(QUrl(m_avatarUrl)).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
@@ -71,7 +73,7 @@ private slots:
         QmlWindow again;
         QVERIFY(again.loadComponent(moduleFile(u"qml/widgets/ContactAvatar.qml"_s), QSize(120, 120),
                                     {{u"initials"_s, u"АП"_s}, {u"avatarUrl"_s, m_avatarUrl}}));
-        QTRY_VERIFY(maskOf(again)->isVisible());
+        QTRY_VERIFY(maskOf(again) && maskOf(again)->isVisible());
         QVERIFY(m_harness.requests().isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(again);
     }
@@ -94,7 +96,7 @@ private slots:
         auto *image = w.root()->findChild<ContactAvatarImage *>();
         QVERIFY(image);
         QVERIFY(image->source().isEmpty());
-        QVERIFY(!maskOf(w)->isVisible());
+        QVERIFY(!maskOf(w));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 };

@@ -35,20 +35,27 @@ Item {
         }
     }
 
-    Image {
-        id: picture
+    // Most avatars have no image: the picture and its round mask are made only for those that do.
+    Loader {
         anchors.fill: parent
-        visible: false
-        source: image.source
-        sourceSize: Qt.size(104, 104)
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
-    }
-    OpacityMask {
-        anchors.fill: parent
-        visible: picture.status === Image.Ready
-        source: picture
-        maskSource: circle
+        active: image.source.toString() !== ""
+        sourceComponent: Item {
+            Image {
+                id: picture
+                anchors.fill: parent
+                visible: false
+                source: image.source
+                sourceSize: Qt.size(104, 104)
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+            }
+            OpacityMask {
+                anchors.fill: parent
+                visible: picture.status === Image.Ready
+                source: picture
+                maskSource: circle
+            }
+        }
     }
 
     Rectangle {
