@@ -78,6 +78,37 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(again);
     }
 
+    // The online dot grows and fades in; not animated, as in a list handing the avatar to another
+    // row, it shows its state at once, and a change under way ends at its target.
+    void onlineDotWithAndWithoutAnimation()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/widgets/ContactAvatar.qml"_s), QSize(120, 120),
+                                {{u"initials"_s, u"ОД"_s}}));
+        QVERIFY(w.waitForReady());
+        auto *dot = w.find<QQuickItem>(u"onlineDot"_s);
+        QVERIFY(dot);
+        QCOMPARE(dot->scale(), 0.0);
+
+        QVERIFY(w.root()->setProperty("isOnline", true));
+        QVERIFY(dot->scale() < 1.0);
+        QVERIFY(w.root()->setProperty("animated", false));
+        QMetaObject::invokeMethod(w.root(), "finishChanges");
+        QCOMPARE(dot->scale(), 1.0);
+        QCOMPARE(dot->opacity(), 1.0);
+
+        QVERIFY(w.root()->setProperty("isOnline", false));
+        QCOMPARE(dot->scale(), 0.0);
+        QCOMPARE(dot->opacity(), 0.0);
+
+        QVERIFY(w.root()->setProperty("animated", true));
+        QVERIFY(w.root()->setProperty("isOnline", true));
+        QVERIFY(dot->scale() < 1.0);
+        QTRY_COMPARE(dot->scale(), 1.0);
+        QCOMPARE(dot->opacity(), 1.0);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void otherSchemesShowTheInitials_data()
     {
         QTest::addColumn<QString>("url");

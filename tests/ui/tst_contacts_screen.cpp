@@ -102,7 +102,181 @@ public:
     }
 };
 
+// Chats of every kind in turn, so that neighbouring rows differ in each part a row shows: no
+// message, a message still encrypted, a placeholder, a text; unread or not; online or not.
+class ManyChatsRepository : public ContactRepository
+{
+public:
+    static constexpr int count = 300;
+
+    QCoro::Task<QList<Contact>> fetchChatContacts() override
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<Contact> list;
+        for (int i = 0; i < count; ++i) {
+            Contact::Fields f;
+            f.id = 100 + i;
+            f.username = u"chat%1"_s.arg(i);
+            f.name = u"Чат"_s;
+            f.surname = QString::number(i);
+            f.isLastMsgDecrypted = i % 5 != 1;
+            if (i % 5 == 2) {
+                f.lastMessage = u""_s;
+                f.lastMessageType = MessageType::image;
+            } else if (i % 5 != 0) {
+                f.lastMessage = u"Сообщение номер %1"_s.arg(i);
+            }
+            f.unreadCount = i % 3 == 0 ? 0 : i % 7 + 1;
+            f.isOnline = i % 4 == 0;
+            f.lastMessageTime = now.addSecs(-60 * i);
+            list.append(Contact(f));
+        }
+        co_return list;
+    }
+};
+
+QQuickItem *contentOf(QQuickItem *list)
+{
+    return qvariant_cast<QQuickItem *>(list->property("contentItem"));
+}
+
+bool isChatRow(const QQuickItem *item)
+{
+    return QByteArray(item->metaObject()->className()).startsWith("ChatRow");
+}
+
+// The rows on screen by their place in the list.
+QMap<int, QQuickItem *> rowsOnScreen(QQuickItem *list)
+{
+    QMap<int, QQuickItem *> rows;
+    const double top = list->property("contentY").toDouble();
+    for (QQuickItem *child : contentOf(list)->childItems()) {
+        if (isChatRow(child) && child->isVisible() && child->y() + child->height() > top &&
+            child->y() < top + list->height())
+            rows.insert(qRound(child->y() / child->height()), child);
+    }
+    return rows;
+}
+
+void collectShownTexts(QQuickItem *item, QStringList &texts)
+{
+    const QString text = item->property("text").toString();
+    if (!text.isEmpty() && shownOnScreen(item))
+        texts.append(text);
+    for (QQuickItem *child : item->childItems())
+        collectShownTexts(child, texts);
+}
+
+QVariant roleValue(QAbstractItemModel *model, int row, const QByteArray &name)
+{
+    return model->index(row, 0).data(model->roleNames().key(name, -1));
+}
+
+// What is wrong with the rows on screen, empty when nothing: each shows, settled, the chat at its
+// place in the list and nothing of another.
+QString rowsOnScreenProblems(QQuickItem *list, QAbstractItemModel *chats)
+{
+    const QMap<int, QQuickItem *> rows = rowsOnScreen(list);
+    if (rows.isEmpty())
+        return u"no row on screen"_s;
+    const double rowHeight = rows.first()->height();
+    const double top = list->property("contentY").toDouble();
+    const int first = int(top / rowHeight);
+    const int last = std::min(chats->rowCount(), int(std::ceil((top + list->height()) / rowHeight))) - 1;
+    QStringList problems;
+    for (int at = first; at <= last; ++at) {
+        QQuickItem *row = rows.value(at);
+        const qint64 id = roleValue(chats, at, "userId").toLongLong();
+        const auto problem = [&](const QString &what) {
+            problems.append(u"row %1 (chat %2): %3"_s.arg(at).arg(id).arg(what));
+        };
+        if (!row) {
+            problem(u"missing"_s);
+            continue;
+        }
+        if (row->objectName() != u"chatRow_%1"_s.arg(id))
+            problem(u"named "_s + row->objectName());
+        if (!itemNamed(row, u"avatar_%1"_s.arg(id)))
+            problem(u"no avatar of its chat"_s);
+
+        const bool hasMessage = roleValue(chats, at, "hasLastMessage").toBool();
+        const bool decrypted = roleValue(chats, at, "isLastMsgDecrypted").toBool();
+        QStringList expected{roleValue(chats, at, "initials").toString(),
+                             roleValue(chats, at, "displayName").toString(),
+                             !hasMessage  ? u"Нет сообщений"_s
+                             : !decrypted ? u"Дешифровка..."_s
+                                          : roleValue(chats, at, "previewText").toString()};
+        if (const QString time = roleValue(chats, at, "timeText").toString(); !time.isEmpty())
+            expected.append(time);
+        if (const int unread = roleValue(chats, at, "unreadCount").toInt(); unread > 0)
+            expected.append(QString::number(unread));
+        QStringList shown;
+        collectShownTexts(row, shown);
+        expected.sort();
+        shown.sort();
+        if (shown != expected)
+            problem(u"shows "_s + shown.join(u" | "_s) + u" instead of "_s + expected.join(u" | "_s));
+
+        QQuickItem *preview = itemNamed(row, u"previewText"_s)->parentItem();
+        if (preview->opacity() != 1.0 || preview->y() != 0.0)
+            problem(u"preview still moving"_s);
+        if (itemNamed(row, u"previewChange"_s)->property("active").toBool())
+            problem(u"a leaving preview line"_s);
+        QQuickItem *dot = itemNamed(row, u"onlineDot"_s);
+        const double online = roleValue(chats, at, "isOnline").toBool() ? 1.0 : 0.0;
+        if (dot->scale() != online || dot->opacity() != online)
+            problem(u"online dot at %1/%2"_s.arg(dot->scale()).arg(dot->opacity()));
+        const bool tinted = roleValue(chats, at, "isSelected").toBool() || row->property("hovered").toBool();
+        const QColor background =
+            qvariant_cast<QQuickItem *>(row->property("background"))->property("color").value<QColor>();
+        if ((background.alpha() > 0) != tinted)
+            problem(u"background "_s + background.name(QColor::HexArgb));
+    }
+    return problems.join(u'\n');
+}
+
 } // namespace
+
+// Records each preview change a row starts: the row, the line leaving and how far the new one is in.
+class PreviewChanges : public QObject
+{
+    Q_OBJECT
+public:
+    struct Change
+    {
+        QString row;
+        QString leaving;
+        double previewOpacity = 1;
+    };
+    QList<Change> seen;
+
+    // Every row the list holds, in its pool too.
+    void watchRows(QQuickItem *list)
+    {
+        for (QQuickItem *child : contentOf(list)->childItems()) {
+            if (isChatRow(child) && !m_watched.contains(child)) {
+                m_watched.insert(child);
+                QObject::connect(itemNamed(child, u"previewChange"_s), SIGNAL(loaded()), this,
+                                 SLOT(started()));
+            }
+        }
+    }
+
+private slots:
+    void started()
+    {
+        auto *loader = qobject_cast<QQuickItem *>(sender());
+        QQuickItem *row = loader;
+        while (!isChatRow(row))
+            row = row->parentItem();
+        seen.append({row->objectName(),
+                     qvariant_cast<QQuickItem *>(loader->property("item"))->property("text").toString(),
+                     itemNamed(row, u"previewText"_s)->parentItem()->opacity()});
+    }
+
+private:
+    QSet<QQuickItem *> m_watched;
+};
 
 class TstContactsScreen : public QObject
 {
@@ -163,6 +337,97 @@ private slots:
         awaitTask(m_provider->updateContactLastMessage(3, u"Новый текст"_s, 99, QDateTime::currentDateTime(),
                                                        false, true));
         QTRY_VERIFY(shownWithText(w.root(), u"Новый текст"_s));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The list makes rows for the screen only and hands them on: scrolled far, and with a chat
+    // from below moved to the top by a message, each row on screen shows its own chat at once.
+    // Only a row on screen whose preview changes animates.
+    void rowsAreReusedWithoutLeftovers()
+    {
+        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<ManyChatsRepository>());
+        awaitTask(m_provider->loadContacts(false));
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, Width::wide}));
+        QVERIFY(w.waitForReady());
+        auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        QAbstractItemModel *chats = state->chatRows();
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = itemNamed(w.window()->contentItem(), u"chatRows"_s)) &&
+                    list->property("count").toInt() == ManyChatsRepository::count);
+        state->selectContactById(roleValue(chats, 40, "userId").toLongLong());
+        QTRY_VERIFY(roleValue(chats, 40, "isSelected").toBool());
+
+        PreviewChanges changes;
+        QSet<QQuickItem *> made;
+        const auto scrollTo = [&](double y) {
+            changes.watchRows(list);
+            list->setProperty("contentY", y);
+            QMetaObject::invokeMethod(list, "forceLayout");
+            for (QQuickItem *child : contentOf(list)->childItems())
+                if (isChatRow(child))
+                    made.insert(child);
+        };
+        const double rowHeight = 76;
+        const double bottom = list->property("contentHeight").toDouble() - list->height();
+        for (double y : {0.0, 36 * rowHeight + 30, 38 * rowHeight, 150 * rowHeight, bottom,
+                         bottom - 3.5 * rowHeight, 61 * rowHeight + 20, 0.0}) {
+            scrollTo(y);
+            QTRY_VERIFY2(!rowsOnScreen(list).isEmpty(), qPrintable(QString::number(y)));
+            QVERIFY2(rowsOnScreenProblems(list, chats).isEmpty(),
+                     qPrintable(u"at %1:\n"_s.arg(y) + rowsOnScreenProblems(list, chats)));
+        }
+        QVERIFY(changes.seen.isEmpty());
+        const int onScreen = int(rowsOnScreen(list).size());
+        QVERIFY2(made.size() < 2 * onScreen,
+                 qPrintable(u"%1 rows made for %2 on screen"_s.arg(made.size()).arg(onScreen)));
+
+        // A message moves a chat from far below to the top: a row from the pool shows it.
+        changes.watchRows(list);
+        const QSet<QQuickItem *> heldRows = made;
+        const qint64 movedId = roleValue(chats, 120, "userId").toLongLong();
+        const QDateTime now = QDateTime::currentDateTime();
+        awaitTask(m_provider->updateContactLastMessage(movedId, u"Свежее сообщение"_s, 9001,
+                                                       now.addSecs(3600), false, true));
+        QTRY_VERIFY(rowsOnScreen(list).value(0) &&
+                    rowsOnScreen(list).value(0)->objectName() == u"chatRow_%1"_s.arg(movedId));
+        QVERIFY2(rowsOnScreenProblems(list, chats).isEmpty(), qPrintable(rowsOnScreenProblems(list, chats)));
+        QVERIFY(heldRows.contains(rowsOnScreen(list).value(0)));
+        QVERIFY(changes.seen.isEmpty());
+
+        // A new message of the chat on top: its row shows the old line leaving and the new coming in.
+        changes.watchRows(list);
+        awaitTask(m_provider->updateContactLastMessage(movedId, u"Ещё одно сообщение"_s, 9002,
+                                                       now.addSecs(7200), false, true));
+        QTRY_COMPARE(changes.seen.size(), 1);
+        QCOMPARE(changes.seen[0].row, u"chatRow_%1"_s.arg(movedId));
+        QCOMPARE(changes.seen[0].leaving, u"Свежее сообщение"_s);
+        QVERIFY(changes.seen[0].previewOpacity < 1);
+        QTRY_VERIFY2(rowsOnScreenProblems(list, chats).isEmpty(),
+                     qPrintable(rowsOnScreenProblems(list, chats)));
+        QCOMPARE(changes.seen.size(), 1);
+
+        // Scrolled away the moment its preview starts to change, the row serves another chat settled.
+        changes.watchRows(list);
+        const int previewRole = chats->roleNames().key("previewText");
+        bool left = false;
+        const auto leave =
+            QObject::connect(chats, &QAbstractItemModel::dataChanged, list,
+                             [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                                 if (!left && roles.contains(previewRole)) {
+                                     left = true;
+                                     scrollTo(200 * rowHeight);
+                                 }
+                             });
+        awaitTask(m_provider->updateContactLastMessage(movedId, u"Третье сообщение"_s, 9003,
+                                                       now.addSecs(10800), false, true));
+        QTRY_VERIFY(left);
+        QObject::disconnect(leave);
+        QCOMPARE(changes.seen.size(), 2);
+        QVERIFY2(rowsOnScreenProblems(list, chats).isEmpty(), qPrintable(rowsOnScreenProblems(list, chats)));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -56,6 +56,8 @@ Item {
             objectName: "chatRows"
             clip: true
             model: pane.contactsState.chatRows
+            // Rows that leave the view serve the ones that come in, also the chat a message moves to the top.
+            reuseItems: true
             delegate: ChatRow {
                 width: ListView.view.width
                 compact: pane.contactsState.compactMode

@@ -22,7 +22,18 @@ ItemDelegate {
     required property int unreadCount
     property bool compact: false
 
-    objectName: "chatRow_" + userId
+    // True until the row is complete, while the list keeps it in its pool and while it hands it
+    // another chat: the row then takes the chat's state at once, with nothing animating.
+    property bool pooled: true
+    ListView.onPooled: {
+        pooled = true
+        settle()
+        avatar.finishChanges()
+    }
+    ListView.onReused: pooled = false
+
+    // Pooled rows go unnamed, so that a lookup by name finds only the row on screen.
+    objectName: pooled ? "" : "chatRow_" + userId
     height: 76
     padding: 0
 
@@ -30,7 +41,10 @@ ItemDelegate {
         color: row.isSelected ? Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, 0.4)
              : row.hovered ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.04)
                            : "transparent"
-        Behavior on color { ColorAnimation { duration: 150 } }
+        Behavior on color {
+            enabled: !row.pooled
+            ColorAnimation { duration: 150 }
+        }
 
         Rectangle {
             visible: row.index > 0
@@ -43,21 +57,53 @@ ItemDelegate {
 
     // What the preview line shows: its state and its text.
     readonly property string previewKey: !hasLastMessage ? "none:" : !isLastMsgDecrypted ? "decrypting:" : "text:" + previewText
-    readonly property string previewLine: !hasLastMessage ? "Нет сообщений" : !isLastMsgDecrypted ? "Дешифровка..." : previewText
+    // A function, not a binding: the key's change handler may run before such a binding caught up.
+    function previewLine() {
+        return !hasLastMessage ? "Нет сообщений" : !isLastMsgDecrypted ? "Дешифровка..." : previewText
+    }
     property string shownLine
+    // The line that fades out while the new one slides in.
+    property string leavingLine
 
-    Component.onCompleted: shownLine = previewLine
+    Component.onCompleted: {
+        shownLine = previewLine()
+        pooled = false
+    }
+
+    onPreviewKeyChanged: {
+        if (pooled) {
+            settle()
+            return
+        }
+        leavingLine = shownLine
+        shownLine = previewLine()
+        if (previewChange.item)
+            previewChange.item.restart()
+        else
+            previewChange.active = true
+    }
+
+    // Ends a preview change at once: the current line in place, no leaving line.
+    function settle() {
+        if (previewChange.item)
+            previewChange.item.stop()
+        previewChange.active = false
+        preview.y = 0
+        preview.opacity = 1
+        shownLine = previewLine()
+    }
 
     contentItem: Item {
         ContactAvatar {
             id: avatar
-            objectName: "avatar_" + row.userId
+            objectName: row.pooled ? "" : "avatar_" + row.userId
             x: row.compact ? (parent.width - width) / 2 : 16
             anchors.verticalCenter: parent.verticalCenter
             initials: row.initials
             avatarUrl: row.avatarUrl || ""
             isOnline: row.isOnline
             isSelected: row.isSelected
+            animated: !row.pooled
         }
 
         Item {
@@ -114,50 +160,61 @@ ItemDelegate {
                         font.italic: row.previewIsPlaceholder
                         color: Theme.onSurfaceVariant
                     }
-                    Label {
-                        visible: !row.hasLastMessage
-                        text: "Нет сообщений"
-                        color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.6)
+                    // Most rows have a readable preview: the other two lines are made only when needed.
+                    Loader {
+                        active: !row.hasLastMessage || !row.isLastMsgDecrypted
+                        sourceComponent: row.hasLastMessage ? decrypting : noMessages
                     }
-                    Row {
-                        visible: row.hasLastMessage && !row.isLastMsgDecrypted
-                        spacing: 6
-                        BusyIndicator {
-                            width: 14
-                            height: 14
-                            padding: 0
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
+                    Component {
+                        id: noMessages
                         Label {
-                            text: "Дешифровка..."
-                            color: Theme.onSurfaceVariant
+                            text: "Нет сообщений"
+                            color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.6)
+                        }
+                    }
+                    Component {
+                        id: decrypting
+                        Row {
+                            spacing: 6
+                            BusyIndicator {
+                                width: 14
+                                height: 14
+                                padding: 0
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Label {
+                                text: "Дешифровка..."
+                                color: Theme.onSurfaceVariant
+                            }
                         }
                     }
                 }
 
-                // The preview that leaves.
-                Label {
-                    id: ghost
-                    width: parent.width
-                    opacity: 0
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    color: Theme.onSurfaceVariant
-                }
-                NumberAnimation { id: leave; target: ghost; property: "opacity"; from: 1; to: 0; duration: 200 }
+                // While the preview changes: the old line fading out over the new one sliding in.
+                Loader {
+                    id: previewChange
+                    objectName: "previewChange"
+                    active: false
+                    sourceComponent: Label {
+                        id: ghost
+                        width: previewBox.width
+                        opacity: 0
+                        text: row.leavingLine
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: Theme.onSurfaceVariant
 
-                ParallelAnimation {
-                    id: enter
-                    NumberAnimation { target: preview; property: "y"; from: previewBox.height * 0.15; to: 0; duration: 600; easing.type: Easing.OutCubic }
-                    NumberAnimation { target: preview; property: "opacity"; from: 0; to: 1; duration: 600 }
-                }
-                Connections {
-                    target: row
-                    function onPreviewKeyChanged() {
-                        ghost.text = row.shownLine
-                        row.shownLine = row.previewLine
-                        leave.restart()
-                        enter.restart()
+                        function restart() { change.restart() }
+                        function stop() { change.stop() }
+                        Component.onCompleted: change.start()
+
+                        ParallelAnimation {
+                            id: change
+                            NumberAnimation { target: ghost; property: "opacity"; from: 1; to: 0; duration: 200 }
+                            NumberAnimation { target: preview; property: "y"; from: previewBox.height * 0.15; to: 0; duration: 600; easing.type: Easing.OutCubic }
+                            NumberAnimation { target: preview; property: "opacity"; from: 0; to: 1; duration: 600 }
+                            onFinished: previewChange.active = false
+                        }
                     }
                 }
             }

@@ -11,6 +11,15 @@ Item {
     property string avatarUrl
     property bool isOnline: false
     property bool isSelected: false
+    // False while a list hands the avatar to another row: the dot then shows its state at once.
+    property bool animated: true
+
+    // Ends a running change of the dot at its target; with animated false, as a list does before
+    // it hands the avatar to another row.
+    function finishChanges() {
+        dot.scale = Qt.binding(() => dot.shown)
+        dot.opacity = Qt.binding(() => dot.shown)
+    }
 
     width: 52
     height: 52
@@ -59,7 +68,9 @@ Item {
     }
 
     Rectangle {
+        id: dot
         objectName: "onlineDot"
+        readonly property real shown: avatar.isOnline ? 1 : 0
         width: 14
         height: 14
         radius: 7
@@ -71,9 +82,15 @@ Item {
                       ? Qt.tint(Theme.background, Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g,
                                                           Theme.primaryContainer.b, 0.4))
                       : Theme.background
-        scale: avatar.isOnline ? 1 : 0
-        opacity: avatar.isOnline ? 1 : 0
-        Behavior on scale { NumberAnimation { duration: 250 } }
-        Behavior on opacity { NumberAnimation { duration: 250 } }
+        scale: shown
+        opacity: shown
+        Behavior on scale {
+            enabled: avatar.animated
+            NumberAnimation { duration: 250 }
+        }
+        Behavior on opacity {
+            enabled: avatar.animated
+            NumberAnimation { duration: 250 }
+        }
     }
 }
