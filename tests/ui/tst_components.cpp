@@ -106,6 +106,52 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // Texts from outside (service errors, names) are shown as written: markup in them must not
+    // format the text or make the view load an image from an address.
+    void outsideTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("property");
+        QTest::newRow("error box") << u"ErrorBox"_s << u"text"_s;
+        QTest::newRow("dialog title") << u"ConfirmDialog"_s << u"title"_s;
+        QTest::newRow("dialog text") << u"ConfirmDialog"_s << u"text"_s;
+        QTest::newRow("app bar title") << u"ZvAppBar"_s << u"title"_s;
+        QTest::newRow("field error") << u"ZvTextField"_s << u"errorText"_s;
+        QTest::newRow("snack bar") << u"SnackBarHost"_s << QString();
+    }
+
+    void outsideTextIsPlain()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, property);
+        const QString markup = u"<b>bold</b><img src=\"https://127.0.0.1:9/probe.png\">"_s;
+        QVariantMap properties;
+        if (!property.isEmpty())
+            properties.insert(property, markup);
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/components/%1.qml"_s.arg(file)), sizeOf(Width::narrow),
+                                properties));
+        if (property.isEmpty())
+            SnackBarQueue::instance()->show(markup);
+        if (file == u"ConfirmDialog"_s)
+            QMetaObject::invokeMethod(w.root(), "open");
+        QList<QQuickItem *> shown;
+        QVERIFY(QTest::qWaitFor([&] {
+            shown.clear();
+            QList<QQuickItem *> pending{w.window()->contentItem()};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                pending.append(item->childItems());
+                if (item->isVisible() && item->inherits("QQuickText") && item->property("text").toString() == markup)
+                    shown.append(item);
+            }
+            return !shown.isEmpty();
+        }));
+        for (QQuickItem *item : std::as_const(shown))
+            QVERIFY2(item->property("textFormat").toInt() == 0, item->metaObject()->className()); // Text.PlainText
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void validatorMessageShowsUnderFieldOnSubmit()
     {
         QmlWindow w;

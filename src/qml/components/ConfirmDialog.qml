@@ -28,6 +28,7 @@ Dialog {
     }
     header: Label {
         text: dialog.title
+        textFormat: Text.PlainText
         visible: dialog.title !== ""
         padding: 24
         bottomPadding: 0
@@ -42,6 +43,7 @@ Dialog {
 
     contentItem: Label {
         text: dialog.text
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.onSurfaceVariant
         font.pixelSize: Theme.bodyMedium

@@ -42,6 +42,7 @@ Rectangle {
             Layout.fillWidth: true
             horizontalAlignment: box.showIcon ? Text.AlignLeft : Text.AlignHCenter
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             color: Theme.onErrorContainer
         }
     }

@@ -34,6 +34,7 @@ Item {
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             text: SnackBar.text
+            textFormat: Text.PlainText
             color: Theme.inverseOnSurface
             wrapMode: Text.Wrap
         }

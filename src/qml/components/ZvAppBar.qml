@@ -33,6 +33,7 @@ ToolBar {
             Layout.fillWidth: true
             leftPadding: bar.backVisible ? 4 : 16
             text: bar.title
+            textFormat: Text.PlainText
             elide: Label.ElideRight
             font.pixelSize: 20
             color: Theme.appBarForeground

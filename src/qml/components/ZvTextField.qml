@@ -63,6 +63,7 @@ ColumnLayout {
         Layout.leftMargin: 4
         visible: root.errorText !== ""
         text: root.errorText
+        textFormat: Text.PlainText
         color: Theme.error
         font.pixelSize: 12
         wrapMode: Text.Wrap

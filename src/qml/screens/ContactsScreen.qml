@@ -74,6 +74,7 @@ Page {
                     visible: !screenState.isSearchMode
                     Layout.fillWidth: true
                     text: listPage.narrow ? screenState.listPageTitle : "Zanthorvale"
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Theme.appBarForeground
                     font.pixelSize: 24

@@ -54,6 +54,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: card.line
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: Theme.outline
                 wrapMode: Text.Wrap

@@ -84,6 +84,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: state.errorMessage ?? ""
+                textFormat: Text.PlainText
                 color: Theme.onBackground
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -178,6 +179,7 @@ Page {
                 Layout.fillWidth: true
                 visible: state.errorMessage != null
                 text: state.errorMessage ?? ""
+                textFormat: Text.PlainText
                 color: Theme.error
                 font.pixelSize: 13
                 horizontalAlignment: Text.AlignHCenter

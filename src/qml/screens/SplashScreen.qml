@@ -70,6 +70,7 @@ Page {
                 width: parent.width - 48
                 wrapMode: Text.WordWrap
                 text: state.outgoingStatus
+                textFormat: Text.PlainText
                 opacity: 1 - state.statusBlend
                 color: Theme.outline
                 font.pixelSize: 14
@@ -81,6 +82,7 @@ Page {
                 width: parent.width - 48
                 wrapMode: Text.WordWrap
                 text: state.incomingStatus
+                textFormat: Text.PlainText
                 opacity: state.statusBlend
                 color: Theme.outline
                 font.pixelSize: 14
