@@ -340,6 +340,35 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // Names and previews come from other users: markup in them is shown as written, never
+    // formatted or loaded.
+    void peerTextsArePlain()
+    {
+        const QString name = u"<b>Ева</b>"_s;
+        const QString preview = u"<img src=\"https://127.0.0.1:9/probe.png\">Привет"_s;
+        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<CannedRepository>());
+        awaitTask(m_provider->loadContacts(false));
+        QList<Contact> list = m_provider->contacts();
+        Contact::Fields f = list[0].fields();
+        f.name = name;
+        f.surname = u"Unknown"_s;
+        f.lastMessage = preview;
+        f.isLastMsgDecrypted = true;
+        list[0] = Contact(f);
+        m_provider->model()->setContacts(list);
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), sizeOf(Width::wide)));
+        QVERIFY(w.waitForReady());
+        for (const QString &text : {name, preview}) {
+            QQuickItem *shown = nullptr;
+            QTRY_VERIFY((shown = shownWithText(w.root(), text)));
+            QCOMPARE(shown->property("textFormat").toInt(), 0); // Text.PlainText
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // The list makes rows for the screen only and hands them on: scrolled far, and with a chat
     // from below moved to the top by a message, each row on screen shows its own chat at once.
     // Only a row on screen whose preview changes animates.

@@ -34,6 +34,7 @@ Item {
             width: parent.width - 32
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
             color: pane.faded
         }
     }
@@ -111,6 +112,7 @@ Item {
                         topPadding: 16
                         bottomPadding: 8
                         text: modelData.title
+                        textFormat: Text.PlainText
                         color: Theme.primary
                         font.pixelSize: 13
                         font.bold: true
@@ -140,6 +142,7 @@ Item {
                                 Label {
                                     width: parent.width
                                     text: modelData.title
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 16
                                     font.bold: true
@@ -148,6 +151,7 @@ Item {
                                 Label {
                                     width: parent.width
                                     text: modelData.subtitle
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
                                     color: pane.faded

@@ -121,6 +121,7 @@ ItemDelegate {
                 anchors.right: time.left
                 anchors.rightMargin: 8
                 text: row.displayName
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 16
@@ -132,6 +133,7 @@ ItemDelegate {
                 anchors.right: parent.right
                 anchors.baseline: name.baseline
                 text: row.timeText
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Theme.onSurfaceVariant
             }
@@ -155,6 +157,7 @@ ItemDelegate {
                         visible: row.hasLastMessage && row.isLastMsgDecrypted
                         width: parent.width
                         text: row.previewText
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.italic: row.previewIsPlaceholder
@@ -200,6 +203,7 @@ ItemDelegate {
                         width: previewBox.width
                         opacity: 0
                         text: row.leavingLine
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: Theme.onSurfaceVariant

@@ -38,6 +38,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: avatar.initials
+            textFormat: Text.PlainText
             color: Theme.onPrimaryContainer
             font.pixelSize: 20
             font.bold: true
