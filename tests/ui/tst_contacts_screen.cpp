@@ -369,6 +369,42 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // A preview decrypted in place changes its text and its state in one update: the line that
+    // leaves is the one that was shown, never the ciphertext in between.
+    void decryptedPreviewReplacesTheDecryptingLine()
+    {
+        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<ManyChatsRepository>());
+        awaitTask(m_provider->loadContacts(false));
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, Width::wide}));
+        QVERIFY(w.waitForReady());
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = itemNamed(w.window()->contentItem(), u"chatRows"_s)) &&
+                    list->property("count").toInt() == ManyChatsRepository::count);
+        QList<Contact> chats = m_provider->contacts();
+        const qsizetype at = 1; // still encrypted in the fixture
+        QVERIFY(!chats[at].isLastMsgDecrypted());
+        const QString cipher = *chats[at].lastMessage();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = itemNamed(contentOf(list), u"chatRow_%1"_s.arg(chats[at].id()))));
+        QTRY_VERIFY(shownWithText(row, u"Дешифровка..."_s));
+
+        chats[at] = chats[at].copyWith({.lastMessage = u"Расшифрованный текст"_s, .isLastMsgDecrypted = true});
+        m_provider->model()->setContacts(chats);
+        QQuickItem *change = itemNamed(row, u"previewChange"_s);
+        QVERIFY(change);
+        auto *leaving = qvariant_cast<QQuickItem *>(change->property("item"));
+        QVERIFY(leaving);
+        QCOMPARE(leaving->property("text").toString(), u"Дешифровка..."_s);
+        QVERIFY(leaving->property("text").toString() != cipher);
+        QTRY_VERIFY(shownWithText(row, u"Расшифрованный текст"_s));
+        QTest::qWait(50);
+        QCOMPARE(leaving->property("text").toString(), u"Дешифровка..."_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // The list makes rows for the screen only and hands them on: scrolled far, and with a chat
     // from below moved to the top by a message, each row on screen shows its own chat at once.
     // Only a row on screen whose preview changes animates.

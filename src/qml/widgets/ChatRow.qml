@@ -70,17 +70,27 @@ ItemDelegate {
         pooled = false
     }
 
+    // Text and state arrive as separate roles of one update, so the key can pass through a
+    // mixed state (new state, old text): within one turn of the event loop only the first change
+    // picks the leaving line.
+    property bool changingPreview: false
+    function endPreviewTurn() { changingPreview = false }
+
     onPreviewKeyChanged: {
         if (pooled) {
             settle()
             return
         }
-        leavingLine = shownLine
+        if (!changingPreview) {
+            changingPreview = true
+            Qt.callLater(endPreviewTurn)
+            leavingLine = shownLine
+            if (previewChange.item)
+                previewChange.item.restart()
+            else
+                previewChange.active = true
+        }
         shownLine = previewLine()
-        if (previewChange.item)
-            previewChange.item.restart()
-        else
-            previewChange.active = true
     }
 
     // Ends a preview change at once: the current line in place, no leaving line.
