@@ -3,6 +3,12 @@
 // between rendered frames and between ticks of a 1 ms timer on the interface thread, the delegates
 // the list made while scrolling and the memory that scrolling took. Run by hand under
 // xvfb-run -a -s "-screen 0 1920x1200x24" with QT_QPA_PLATFORM=xcb.
+//
+// Under Xvfb every frame is copied to the X server in software: the render thread's "swap" alone
+// takes 7-16 ms, so frame gaps there are bounded below by the machine, not by the interface thread.
+// ui_cpu_per_message is the interface thread's own cost. To split a frame into the interface
+// thread's polish and the render thread's render and swap, set ZV_BENCH_RENDER_TIMING=1: it turns
+// on Qt's render-loop timing lines and lets them through.
 
 #include "qml_window.h"
 
@@ -34,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <unistd.h>
@@ -195,9 +202,19 @@ private:
 
 int main(int argc, char **argv)
 {
+    const bool renderTiming = qEnvironmentVariableIsSet("ZV_BENCH_RENDER_TIMING");
+    if (renderTiming)
+        qputenv("QSG_RENDER_TIMING", "1");
     TimedApp app(argc, argv);
     // Thousands of list lines would measure the terminal, not the list.
     dropInfoLines();
+    if (renderTiming) {
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            const bool sceneGraph = context.category && std::strncmp(context.category, "qt.scenegraph", 13) == 0;
+            if (sceneGraph || (type != QtInfoMsg && type != QtDebugMsg))
+                std::cerr << text.toStdString() << '\n';
+        });
+    }
 
     ThreadedService service;
     const Seeded seeded = service.call(seed);
@@ -339,9 +356,13 @@ int main(int argc, char **argv)
     const double loadCpuStart = threadCpuMs();
     QElapsedTimer loadClockCpu;
     loadClockCpu.start();
+    if (renderTiming)
+        std::cerr << "-- load begins" << std::endl;
     sender.start();
     QTest::qWait(loadSeconds * 1000);
     sender.stop();
+    if (renderTiming)
+        std::cerr << "-- load ends" << std::endl;
     QObject::disconnect(rowsAdded);
     {
         QMutexLocker lock(&rec.mutex);
