@@ -61,16 +61,20 @@ QString refusingUrl()
     return u"http://127.0.0.1:%1"_s.arg(port);
 }
 
-// A JWT that stays valid for a day; the service stub does not check it.
+// A JWT that stays valid for a day; the service stub does not check it. Made once: a second one
+// made a moment later can carry another expiry.
 QString accessToken()
 {
-    const auto part = [](const QByteArray &json) {
-        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 86400;
-    return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               part(R"({"sub":"2","exp":)" + QByteArray::number(exp) + "}") +
-                               ".c2lnbmF0dXJl");
+    static const QString token = [] {
+        const auto part = [](const QByteArray &json) {
+            return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 86400;
+        return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                                   part(R"({"sub":"2","exp":)" + QByteArray::number(exp) + "}") +
+                                   ".c2lnbmF0dXJl");
+    }();
+    return token;
 }
 
 using zvtest::Outcome;
