@@ -121,6 +121,23 @@ private slots:
         QCOMPARE(f.find(f.anna.id)->fields(), annaBefore.fields());
     }
 
+    // Two messages close together: the second counts from the entry the first left, so the
+    // chat's first unread stays the first message.
+    void closeMessagesKeepTheFirstUnread()
+    {
+        const auto gleb = f.harness.createUser({.firstName = u"Глеб"_s, .withKeys = true});
+        f.store(f.me, gleb, u"начало"_s, nextTime());
+        awaitTask(f.provider->loadContacts());
+        QCOMPARE(f.find(gleb.id)->unreadCount(), 0);
+        sendToMe(gleb, u"один"_s);
+        sendToMe(gleb, u"два"_s);
+        QTRY_COMPARE(f.shown.size(), 2);
+        QTRY_COMPARE(preview(gleb.id), u"два"_s);
+        const auto messages = f.harness.service().messagesBetween(gleb.id, f.me.id);
+        QCOMPARE(f.find(gleb.id)->unreadCount(), 2);
+        QCOMPARE(f.find(gleb.id)->firstUnreadMessageId(), messages[messages.size() - 2].id);
+    }
+
     // Two frames of a user the list does not have: one fetch for the entry, one entry.
     void newUserIsFetchedOnce()
     {

@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <QPointer>
@@ -819,8 +820,24 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
 {
     QPointer<ContactsScreenState> guard(this);
     const auto sender = idOf(frame.value(u"sender_id"_s));
+    if (!sender)
+        co_return;
+    // One message of a sender at a time: each counts its unread from the entry the one before
+    // left, else two close messages both count from the same entry and the first unread is lost.
+    while (guard && m_handlingSenders.contains(*sender))
+        co_await qCoro(this, &ContactsScreenState::senderHandled);
+    if (!guard)
+        co_return;
+    m_handlingSenders.insert(*sender);
+    const qint64 senderId = *sender;
+    const auto release = qScopeGuard([guard, senderId] {
+        if (guard) {
+            guard->m_handlingSenders.remove(senderId);
+            emit guard->senderHandled(senderId);
+        }
+    });
     const auto &active = ScreenEnvironment::current().activeChatId;
-    if (!sender || (active && active() == sender))
+    if (active && active() == sender)
         co_return;
     const std::optional<Contact> found = co_await ensureEntry(*sender);
     if (!guard || !found)

@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QString>
@@ -233,6 +234,8 @@ signals:
     void dialogRequested(ContactsScreenState::DialogKind kind);
     // A fetch for a missing entry ended.
     void entryEnsured(qint64 userId);
+    // A sender's incoming message has been handled.
+    void senderHandled(qint64 userId);
 
 private:
     ContactsLayout::WidthClass widthClass() const { return ContactsLayout::widthClass(m_windowWidth); }
@@ -296,4 +299,6 @@ private:
 
     // Users being fetched for a missing entry; a second frame waits for the first fetch.
     QHash<qint64, int> m_ensuring;
+    // Senders whose incoming message is being handled; their next one waits for it.
+    QSet<qint64> m_handlingSenders;
 };
