@@ -210,6 +210,27 @@ private slots:
         QVERIFY(f.shown.isEmpty());
     }
 
+    // A confirmation the list cannot take is dropped: it never changes or removes the chat.
+    void malformedSentConfirmationsKeepTheEntry_data()
+    {
+        QTest::addColumn<QJsonObject>("frame");
+        const QString content = f.encrypt(f.me, f.anna, u"ответ"_s);
+        QTest::newRow("timestamp not text")
+            << QJsonObject{{u"type"_s, u"message_sent"_s}, {u"receiver_id"_s, f.anna.id},
+                           {u"server_id"_s, 777777}, {u"content"_s, content}, {u"timestamp"_s, 1700000000}};
+        QTest::newRow("nothing but the receiver")
+            << QJsonObject{{u"type"_s, u"message_sent"_s}, {u"receiver_id"_s, f.anna.id}};
+    }
+
+    void malformedSentConfirmationsKeepTheEntry()
+    {
+        QFETCH(QJsonObject, frame);
+        const Contact before = *f.find(f.anna.id);
+        awaitTask(m_state->handleIncomingMessage(frame));
+        QVERIFY(f.find(f.anna.id));
+        QCOMPARE(f.find(f.anna.id)->fields(), before.fields());
+    }
+
     void deletionOfTheNewestRefreshesThePreview()
     {
         sendFromMe(f.vera, u"удалю это"_s);

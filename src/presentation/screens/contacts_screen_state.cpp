@@ -917,8 +917,14 @@ QCoro::Task<void> ContactsScreenState::onMessageSent(QJsonObject frame)
         }
     }
     const std::optional<qint64> serverId = idOf(frame.value(u"server_id"_s));
-    const std::optional<QDateTime> time = serviceTime(frame.value(u"timestamp"_s));
+    const QJsonValue timestamp = frame.value(u"timestamp"_s);
+    if (!timestamp.isUndefined() && !timestamp.isNull() && !timestamp.isString())
+        co_return;
+    const std::optional<QDateTime> time = serviceTime(timestamp);
     const std::optional<QString> text = preview.isEmpty() ? std::nullopt : std::optional(preview);
+    // Nothing to show would remove the entry: a confirmation never deletes a chat.
+    if (!text && !serverId && !time)
+        co_return;
     if (ContactProvider *contacts = provider())
         co_await contacts->updateContactLastMessage(*receiver, text, serverId, time, false, decryptedFlag);
     if (!guard)
