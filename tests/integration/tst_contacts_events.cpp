@@ -1,3 +1,4 @@
+#include "deferred_storage.h"
 #include "main_window_fixture.h"
 
 #include "core/notification_payload.h"
@@ -52,6 +53,18 @@ class TstContactsEvents : public QObject
     qint64 newestId(const ServiceHarness::TestUser &a, const ServiceHarness::TestUser &b)
     {
         return f.harness.service().messagesBetween(a.id, b.id).last().id;
+    }
+
+    // A message from Anna, then the list loaded again so that its entry carries that message's id
+    // (an incoming message's entry takes the user's profile ids).
+    qint64 annasNewestInTheList(const QString &text)
+    {
+        sendToMe(f.anna, text);
+        if (!QTest::qWaitFor([&] { return preview(f.anna.id) == text; }))
+            return -1;
+        awaitTask(f.provider->loadContacts());
+        const qint64 id = newestId(f.anna, f.me);
+        return f.find(f.anna.id)->lastMessageId() == id ? id : -1;
     }
 
     QString preview(qint64 id) const
@@ -273,12 +286,8 @@ private slots:
 
     void editOfTheNewestShowsTheNewText()
     {
-        sendToMe(f.anna, u"опечтка"_s);
-        QTRY_COMPARE(preview(f.anna.id), u"опечтка"_s);
-        // An incoming message's entry takes the user's profile ids; the list has the message's.
-        awaitTask(f.provider->loadContacts());
-        const qint64 id = newestId(f.anna, f.me);
-        QCOMPARE(f.find(f.anna.id)->lastMessageId(), id);
+        const qint64 id = annasNewestInTheList(u"опечтка"_s);
+        QVERIFY(id > 0);
         const QString fixed = f.encrypt(f.anna, f.me, u"опечатка"_s);
         f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s},
                                         {u"message_id"_s, id},
@@ -302,6 +311,28 @@ private slots:
         QTRY_COMPARE(preview(f.boris.id), u"моя опечатка (изменено)"_s);
         QVERIFY(!f.find(f.me.id));
         QCOMPARE(f.userFetches(f.me), 0);
+    }
+
+    // A newer message that lands while an edit of the newest one is decrypted stays the preview.
+    void editDoesNotBringBackTheMessageItFollowed()
+    {
+        const qint64 id = annasNewestInTheList(u"опечтка"_s);
+        QVERIFY(id > 0);
+        const QJsonObject edit{{u"type"_s, u"message_edited"_s},
+                               {u"message_id"_s, id},
+                               {u"sender_id"_s, f.anna.id},
+                               {u"content"_s, f.encrypt(f.anna, f.me, u"опечатка"_s)}};
+        // Storage answering on a later turn: the edit waits for the private key meanwhile.
+        auto deferred = std::make_shared<DeferredProtectedStorage>();
+        deferred->values = f.storage->values;
+        ProtectedStorage::setInstance(deferred);
+        const auto restore = qScopeGuard([this] { ProtectedStorage::setInstance(f.storage); });
+        QCoro::Task<void> editing = m_state->handleIncomingMessage(edit);
+        awaitTask(f.provider->updateContactLastMessage(f.anna.id, u"новое"_s, id + 1000,
+                                                      QDateTime::currentDateTime(), false, true));
+        awaitTask(std::move(editing));
+        QCOMPARE(preview(f.anna.id), u"новое"_s);
+        QCOMPARE(f.find(f.anna.id)->lastMessageId(), id + 1000);
     }
 
     void editOfAnOlderMessageChangesNothing()

@@ -985,8 +985,12 @@ QCoro::Task<void> ContactsScreenState::onMessageEdited(QJsonObject frame)
     const Decrypted decrypted = co_await decryptFor(m_crypto, *found, frame.value(u"content"_s).toString());
     if (!guard)
         co_return;
+    // A newer message may have come while decrypting: the edit must not bring the old one back.
+    const std::optional<Contact> current = entry(*party);
+    if (!current || current->lastMessageId() != messageId)
+        co_return;
     const bool ok = decrypted.kind == Decrypted::Kind::ok;
-    const QString text = ok ? decrypted.text : found->lastMessage().value_or(QString());
+    const QString text = ok ? decrypted.text : current->lastMessage().value_or(QString());
     if (ContactProvider *contacts = provider())
         co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, ok);
 }
