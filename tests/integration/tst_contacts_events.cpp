@@ -263,6 +263,18 @@ private slots:
         QCOMPARE(f.activeChat, std::nullopt);
     }
 
+    // A deletion of a chat the list does not hold (a repeated frame, say) never brings it in.
+    void chatDeletedForAnAbsentChatAddsNothing()
+    {
+        const qint64 count = f.provider->contacts().size();
+        const auto stranger = f.harness.createUser({.firstName = u"Чужой"_s, .withKeys = true});
+        awaitTask(m_state->handleIncomingMessage(
+            {{u"type"_s, u"chat_deleted"_s}, {u"contact_id"_s, stranger.id}}));
+        QVERIFY(!f.find(stranger.id));
+        QCOMPARE(f.provider->contacts().size(), count);
+        QCOMPARE(f.userFetches(stranger), 0);
+    }
+
     void userUpdatedRefetchesAndReloadsLocalNames()
     {
         Preferences::instance()->setString(u"firstname_%1"_s.arg(f.anna.id), u"Сестра"_s);

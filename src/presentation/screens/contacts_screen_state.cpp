@@ -954,7 +954,9 @@ QCoro::Task<void> ContactsScreenState::onChatDeleted(qint64 contactId)
         if (!guard)
             co_return;
     }
-    if (ContactProvider *contacts = provider())
+    // Only a listed chat is removed: for an absent one the provider would fetch and add the user.
+    ContactProvider *contacts = provider();
+    if (contacts && entry(contactId))
         co_await contacts->updateContactLastMessage(contactId, std::nullopt, std::nullopt, std::nullopt);
     if (!guard)
         co_return;
