@@ -209,6 +209,26 @@ private slots:
         QTRY_COMPARE(f.find(f.anna.id)->unreadCount(), 0);
     }
 
+    // A null "unread_count" counts as absent: the entry counts for itself.
+    void nullUnreadCountCountsAsAbsent()
+    {
+        const qint64 before = f.find(f.boris.id)->unreadCount();
+        awaitTask(m_state->handleIncomingMessage({{u"type"_s, u"private_message"_s},
+                                                  {u"id"_s, 987654},
+                                                  {u"sender_id"_s, f.boris.id},
+                                                  {u"receiver_id"_s, f.me.id},
+                                                  {u"content"_s, f.encrypt(f.boris, f.me, u"без счёта"_s)},
+                                                  {u"timestamp"_s, u"2026-03-01T10:00:00"_s},
+                                                  {u"unread_count"_s, QJsonValue::Null}}));
+        QCOMPARE(preview(f.boris.id), u"без счёта"_s);
+        QCOMPARE(f.find(f.boris.id)->unreadCount(), before + 1);
+        awaitTask(m_state->handleIncomingMessage({{u"type"_s, u"message_read"_s},
+                                                  {u"sender_id"_s, f.boris.id},
+                                                  {u"receiver_id"_s, f.me.id},
+                                                  {u"unread_count"_s, QJsonValue::Null}}));
+        QCOMPARE(f.find(f.boris.id)->unreadCount(), before);
+    }
+
     void ownSentMessageUpdatesPreviewAndOpenChat()
     {
         m_state->selectContact(*f.find(f.boris.id));

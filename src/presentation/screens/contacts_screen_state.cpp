@@ -768,7 +768,8 @@ QCoro::Task<void> ContactsScreenState::handleIncomingMessage(QJsonObject frame)
         const QJsonValue given = frame.value(u"unread_count"_s);
         if (all) {
             count = 0;
-        } else if (given.isUndefined()) {
+        } else if (given.isUndefined() || given.isNull()) {
+            // A null count is no count, as a null time is no time.
             count = found->unreadCount() - 1;
         } else {
             const auto parsed = given.isDouble() ? idOf(given) : std::nullopt;
@@ -862,7 +863,7 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
 
     qint64 unread = n + 1;
     const QJsonValue given = frame.value(u"unread_count"_s);
-    if (!given.isUndefined()) {
+    if (!given.isUndefined() && !given.isNull()) {
         const auto parsed = given.isDouble() ? idOf(given) : std::nullopt;
         if (!parsed)
             co_return;
