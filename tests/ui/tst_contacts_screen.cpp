@@ -284,6 +284,15 @@ class TstContactsScreen : public QObject
 
     CryptoService m_crypto;
     std::unique_ptr<ContactProvider> m_provider;
+
+    // The screen's provider, loaded from the given repository.
+    void provideChats(std::unique_ptr<ContactRepository> repository)
+    {
+        m_provider = std::make_unique<ContactProvider>(m_crypto, std::move(repository));
+        awaitTask(m_provider->loadContacts(false));
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+    }
+
 private slots:
     void initTestCase() { installScreenEnvironment(); }
     void init()
@@ -300,9 +309,7 @@ private slots:
     void populatedList()
     {
         QFETCH(Look, look);
-        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<CannedRepository>());
-        awaitTask(m_provider->loadContacts(false));
-        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+        provideChats(std::make_unique<CannedRepository>());
 
         QmlWindow w;
         QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), look));
@@ -346,8 +353,7 @@ private slots:
     {
         const QString name = u"<b>Ева</b>"_s;
         const QString preview = u"<img src=\"https://127.0.0.1:9/probe.png\">Привет"_s;
-        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<CannedRepository>());
-        awaitTask(m_provider->loadContacts(false));
+        provideChats(std::make_unique<CannedRepository>());
         QList<Contact> list = m_provider->contacts();
         Contact::Fields f = list[0].fields();
         f.name = name;
@@ -356,7 +362,6 @@ private slots:
         f.isLastMsgDecrypted = true;
         list[0] = Contact(f);
         m_provider->model()->setContacts(list);
-        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
 
         QmlWindow w;
         QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), sizeOf(Width::wide)));
@@ -373,9 +378,7 @@ private slots:
     // leaves is the one that was shown, never the ciphertext in between.
     void decryptedPreviewReplacesTheDecryptingLine()
     {
-        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<ManyChatsRepository>());
-        awaitTask(m_provider->loadContacts(false));
-        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+        provideChats(std::make_unique<ManyChatsRepository>());
 
         QmlWindow w;
         QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, Width::wide}));
@@ -410,9 +413,7 @@ private slots:
     // Only a row on screen whose preview changes animates.
     void rowsAreReusedWithoutLeftovers()
     {
-        m_provider = std::make_unique<ContactProvider>(m_crypto, std::make_unique<ManyChatsRepository>());
-        awaitTask(m_provider->loadContacts(false));
-        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+        provideChats(std::make_unique<ManyChatsRepository>());
 
         QmlWindow w;
         QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, Width::wide}));
