@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -58,11 +59,16 @@ template <typename List> double median(List samples)
     return samples[samples.size() / 2];
 }
 
-// Info and debug lines would bury the table; warnings and worse still reach standard error.
-inline void dropInfoLines()
+// Info and debug lines would bury the table; warnings and worse still reach standard error, and
+// with keepSceneGraph so do Qt's scene-graph lines (its render-loop timing among them).
+inline void dropInfoLines(bool keepSceneGraph = false)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtInfoMsg && type != QtDebugMsg)
+    static bool sceneGraph = false;
+    sceneGraph = keepSceneGraph;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        const bool fromSceneGraph =
+            sceneGraph && context.category && std::strncmp(context.category, "qt.scenegraph", 13) == 0;
+        if (fromSceneGraph || (type != QtInfoMsg && type != QtDebugMsg))
             std::cerr << text.toStdString() << '\n';
     });
 }

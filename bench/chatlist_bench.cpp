@@ -23,6 +23,7 @@
 #include "presentation/screens/contacts_screen_state.h"
 #include "service_harness.h"
 #include "bench_report.h"
+#include "seeded_chats.h"
 #include "threaded_service.h"
 
 #include <QCoro/QCoroTask>
@@ -40,7 +41,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <unistd.h>
@@ -53,49 +53,6 @@ namespace {
 constexpr int chatCount = 1000;
 constexpr int framesPerSecond = 50;
 constexpr int loadSeconds = 10;
-
-struct Peer
-{
-    int id = 0;
-    QString cipher; // one message to me, encrypted with our shared key
-};
-
-struct Seeded
-{
-    int myId = 0;
-    QString myPrivateKey;
-    QString accessToken;
-    QList<Peer> peers;
-};
-
-// Users with key pairs, one encrypted newest message each, on the service's own thread.
-Seeded seed(ServiceHarness &harness)
-{
-    harness.service().settings().passwordIterations = 1;
-    if (!harness.start())
-        qFatal("the local service did not start");
-    CryptoService crypto;
-    const auto me = harness.createUser({.firstName = u"Я"_s, .withKeys = true});
-    const QDateTime base(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-    Seeded seeded;
-    for (int i = 0; i < chatCount; ++i) {
-        const auto peer = harness.createUser({.firstName = u"Собеседник%1"_s.arg(i), .withKeys = true});
-        const QByteArray key = QCoro::waitFor(crypto.deriveSharedSecret(me.privateKey, peer.publicKey));
-        devservice::StoredMessage m;
-        m.senderId = peer.id;
-        m.receiverId = me.id;
-        m.content = QCoro::waitFor(crypto.encryptMessage(u"Сообщение номер %1 в этом чате"_s.arg(i), key));
-        m.content50 = m.content;
-        m.timestamp = base.addSecs(i);
-        harness.service().insertMessage(m);
-        seeded.peers.append(
-            {peer.id, QCoro::waitFor(crypto.encryptMessage(u"Новое сообщение в чате %1"_s.arg(i), key))});
-    }
-    seeded.myId = me.id;
-    seeded.myPrivateKey = me.privateKey;
-    seeded.accessToken = harness.signIn(me).accessToken;
-    return seeded;
-}
 
 // CPU time of the calling thread, in milliseconds.
 double threadCpuMs()
@@ -207,17 +164,10 @@ int main(int argc, char **argv)
         qputenv("QSG_RENDER_TIMING", "1");
     TimedApp app(argc, argv);
     // Thousands of list lines would measure the terminal, not the list.
-    dropInfoLines();
-    if (renderTiming) {
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-            const bool sceneGraph = context.category && std::strncmp(context.category, "qt.scenegraph", 13) == 0;
-            if (sceneGraph || (type != QtInfoMsg && type != QtDebugMsg))
-                std::cerr << text.toStdString() << '\n';
-        });
-    }
+    dropInfoLines(renderTiming);
 
     ThreadedService service;
-    const Seeded seeded = service.call(seed);
+    const SeededChats seeded = service.call([](ServiceHarness &h) { return seedChats(h, chatCount); });
 
     auto storage = std::make_shared<MemoryProtectedStorage>();
     storage->values = {{u"access_token"_s, seeded.accessToken}, {u"private_key"_s, seeded.myPrivateKey}};
@@ -325,7 +275,7 @@ int main(int argc, char **argv)
     sender.setTimerType(Qt::PreciseTimer);
     sender.setInterval(1000 / framesPerSecond);
     QObject::connect(&sender, &QTimer::timeout, [&] {
-        const Peer &peer = seeded.peers[random.bounded(int(seeded.peers.size()))];
+        const SeededChats::Peer &peer = seeded.peers[random.bounded(int(seeded.peers.size()))];
         const QJsonObject frame{{u"type"_s, u"private_message"_s},
                                 {u"receiver_id"_s, seeded.myId},
                                 {u"content"_s, peer.cipher},

@@ -8,6 +8,7 @@
 #include "service_harness.h"
 
 #include "bench_report.h"
+#include "seeded_chats.h"
 #include "threaded_service.h"
 
 #include <QCoreApplication>
@@ -26,36 +27,6 @@ namespace {
 constexpr int chatCount = 1000;
 constexpr int runs = 5;
 
-struct Seeded
-{
-    int myId = 0;
-    QString myPrivateKey;
-    QString accessToken;
-};
-
-// Users with key pairs, one encrypted newest message each, on the service's own thread.
-Seeded seed(ServiceHarness &harness)
-{
-    harness.service().settings().passwordIterations = 1;
-    if (!harness.start())
-        qFatal("the local service did not start");
-    CryptoService crypto;
-    const auto me = harness.createUser({.firstName = u"Я"_s, .withKeys = true});
-    const QDateTime base(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-    for (int i = 0; i < chatCount; ++i) {
-        const auto peer = harness.createUser({.firstName = u"Собеседник%1"_s.arg(i), .withKeys = true});
-        const QByteArray key = QCoro::waitFor(crypto.deriveSharedSecret(me.privateKey, peer.publicKey));
-        devservice::StoredMessage m;
-        m.senderId = peer.id;
-        m.receiverId = me.id;
-        m.content = QCoro::waitFor(crypto.encryptMessage(u"Сообщение номер %1 в этом чате"_s.arg(i), key));
-        m.content50 = m.content;
-        m.timestamp = base.addSecs(i);
-        harness.service().insertMessage(m);
-    }
-    return {me.id, me.privateKey, harness.signIn(me).accessToken};
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -65,7 +36,7 @@ int main(int argc, char **argv)
     dropInfoLines();
 
     ThreadedService service;
-    const Seeded seeded = service.call(seed);
+    const SeededChats seeded = service.call([](ServiceHarness &h) { return seedChats(h, chatCount); });
 
     auto storage = std::make_shared<MemoryProtectedStorage>();
     storage->values = {{u"access_token"_s, seeded.accessToken}, {u"private_key"_s, seeded.myPrivateKey}};
