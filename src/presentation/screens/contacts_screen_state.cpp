@@ -726,7 +726,7 @@ QCoro::Task<std::optional<Contact>> ContactsScreenState::ensureEntry(qint64 user
         while (guard && m_ensuring.contains(userId))
             co_await qCoro(this, &ContactsScreenState::entryEnsured);
     } else {
-        m_ensuring.insert(userId, 1);
+        m_ensuring.insert(userId);
         co_await contacts->updateContact(userId);
         if (!guard)
             co_return std::nullopt;

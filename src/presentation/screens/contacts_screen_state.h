@@ -298,7 +298,7 @@ private:
     quint64 m_searchGeneration = 0;
 
     // Users being fetched for a missing entry; a second frame waits for the first fetch.
-    QHash<qint64, int> m_ensuring;
+    QSet<qint64> m_ensuring;
     // Senders whose incoming message is being handled; their next one waits for it.
     QSet<qint64> m_handlingSenders;
 };
