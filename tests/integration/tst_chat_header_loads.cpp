@@ -60,14 +60,21 @@ private slots:
     // so the contact leaving shows as a last-seen time. Without an active chat nothing is asked.
     void presenceOnOpeningAndOnTheTimer()
     {
-        f.activeChat = f.anna.id;
-        QVERIFY(awaitTask(ChatNotifications::show(f.anna.id, 501, u"Анна"_s, u"…"_s, u"{}"_s)));
-        auto socket = goOnline(f.anna);
+        // A user of this test alone: a refresh still on its way when the test ends asks about
+        // nobody the other tests count.
+        const auto anna = f.harness.createUser({.firstName = u"Анна"_s, .lastName = u"Ким"_s});
+        QVERIFY(awaitTask(ChatNotifications::show(anna.id, 501, u"Анна"_s, u"…"_s, u"{}"_s)));
+        auto socket = goOnline(anna);
         QVERIFY(socket);
 
         ChatHeader header;
         header.onlineInterval = 20ms;
-        header.open(withoutKey(f.anna));
+        header.open(withoutKey(anna));
+        awaitTask(header.loadOnlineStatus());
+        QCOMPARE(f.userFetches(anna), 0);
+        QVERIFY(f.cancelled.isEmpty());
+
+        f.activeChat = anna.id;
         awaitTask(header.loadOnlineStatus());
         QCOMPARE(f.cancelled, QList<int>{501});
         QVERIFY(header.isContactOnline());
@@ -82,16 +89,11 @@ private slots:
         QCOMPARE(header.presenceText(), u"был(а) только что"_s);
 
         // Each tick asks again.
-        const int fetched = f.userFetches(f.anna);
-        QVERIFY(QTest::qWaitFor([&] { return f.userFetches(f.anna) >= fetched + 2; }));
+        const int fetched = f.userFetches(anna);
+        QVERIFY(QTest::qWaitFor([&] { return f.userFetches(anna) >= fetched + 2; }));
 
         header.close();
         QVERIFY(!header.onlineUpdatesRunning());
-        f.activeChat.reset();
-        header.open(withoutKey(f.anna));
-        f.harness.clearRecords();
-        awaitTask(header.loadOnlineStatus());
-        QCOMPARE(f.userFetches(f.anna), 0);
     }
 
     // An unusable answer changes nothing; a usable one with an unreadable time has no time.
