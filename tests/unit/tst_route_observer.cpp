@@ -121,7 +121,7 @@ private slots:
         globals.setActiveChatIdValue(QVariant::fromValue(nullptr));
         QCOMPARE(globals.activeChatId(), std::nullopt);
         globals.setActiveChatIdValue(QVariant(u"17"_s));
-        QCOMPARE(globals.activeChatId(), std::optional<int>(17));
+        QCOMPARE(globals.activeChatId(), std::optional<qint64>(17));
         QCOMPARE(changed.count(), 3);
     }
 };
