@@ -214,6 +214,9 @@ private slots:
             << chat42;
         QTest::newRow("sender id as text")
             << u"{\"type\":\"enc_message\",\"sender_id\":\"42\"}"_s << in << true << fresh << none << older << chat42;
+        QTest::newRow("sender id beyond 32 bits")
+            << u"{\"type\":\"enc_message\",\"sender_id\":1099511627818}"_s << in << true << fresh << none
+            << older << QVariant(qint64(1099511627818));
         QTest::newRow("sender id null") << u"{\"type\":\"enc_message\",\"sender_id\":null}"_s << in << true
                                         << Prefs{{launchKey, payload42}} << QVariant(payload42) << none << none;
         QTest::newRow("sender id not a number")
