@@ -255,8 +255,9 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         const QString accessToken = json.value("access_token"_L1).toString();
         const QString refreshToken = json.value("refresh_token"_L1).toString();
         const QString userId = textForm(json.value("user_id"_L1)).value_or(QString());
-        const Entries entries {
-            {StorageKeys::accessToken, accessToken}, {StorageKeys::refreshToken, refreshToken}, {StorageKeys::userId, userId}};
+        const Entries entries {{StorageKeys::accessToken, accessToken},
+                               {StorageKeys::refreshToken, refreshToken},
+                               {StorageKeys::userId, userId}};
         co_await storeForSession(session, entries);
         m_userId = integerOf(json.value("user_id"_L1));
         co_await checkAccountStatus();

@@ -253,23 +253,22 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
             // from the arguments; the last-message id and type as the user's JSON gives them,
             // unless the caller names the message.
             const Contact::Fields &from = fetched.fields();
-            list[at] = list[at].copyWith({.username = from.username,
-                                          .name = from.name,
-                                          .surname = from.surname,
-                                          .lastMessage = update.lastMessage,
-                                          .avatarFileId = from.avatarFileId,
-                                          .avatarUrl = from.avatarUrl,
-                                          .lastMessageTime = update.lastMessageTime,
-                                          .isOnline = from.isOnline,
-                                          .unreadCount = update.unreadCount,
-                                          .publicKey = from.publicKey,
-                                          .isLastMsgDecrypted = update.isLastMsgDecrypted,
-                                          .lastMessageId = update.lastMessageId ? update.lastMessageId
-                                                                                : from.lastMessageId,
-                                          .lastMessageType = from.lastMessageType,
-                                          .firstUnreadMessageId = update.firstUnreadMessageId
-                                                                      ? update.firstUnreadMessageId
-                                                                      : from.firstUnreadMessageId});
+            list[at] = list[at].copyWith(
+                {.username = from.username,
+                 .name = from.name,
+                 .surname = from.surname,
+                 .lastMessage = update.lastMessage,
+                 .avatarFileId = from.avatarFileId,
+                 .avatarUrl = from.avatarUrl,
+                 .lastMessageTime = update.lastMessageTime,
+                 .isOnline = from.isOnline,
+                 .unreadCount = update.unreadCount,
+                 .publicKey = from.publicKey,
+                 .isLastMsgDecrypted = update.isLastMsgDecrypted,
+                 .lastMessageId = update.lastMessageId ? update.lastMessageId : from.lastMessageId,
+                 .lastMessageType = from.lastMessageType,
+                 .firstUnreadMessageId =
+                     update.firstUnreadMessageId ? update.firstUnreadMessageId : from.firstUnreadMessageId});
             const Contact &c = list[at];
             log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
                 orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);

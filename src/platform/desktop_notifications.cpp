@@ -99,7 +99,8 @@ QCoro::Task<bool> DesktopNotifications::show(qint64 id, QString title, QString t
     if (outcome->result)
         co_return *outcome->result;
     // A stalled server must not hold up the caller (the next message of a sender waits for it).
-    const std::optional<bool> settled = co_await qCoro(outcome.get(), &NotificationShowOutcome::settled, answerWait);
+    const std::optional<bool> settled =
+        co_await qCoro(outcome.get(), &NotificationShowOutcome::settled, answerWait);
     if (settled)
         co_return *settled;
     qInfo().noquote() << u"Desktop notification sent, the server has not answered yet"_s;

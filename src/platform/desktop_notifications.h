@@ -63,7 +63,7 @@ public:
     void cancel(qint64 id);
 
     // How long show() waits for the server's answer; tests shorten it.
-    std::chrono::milliseconds answerWait {2000};
+    std::chrono::milliseconds answerWait{2000};
 
 private slots:
     void onActionInvoked(uint serverId, const QString &actionKey);

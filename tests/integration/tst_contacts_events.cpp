@@ -14,7 +14,6 @@
 #include "presentation/widgets/chat_notifications.h"
 
 #include <QDBusConnection>
-#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -442,10 +441,7 @@ private slots:
             peer = f.harness.createUser({.firstName = u"Глеб"_s, .withKeys = true});
             FakeRootStack stack;
             QVERIFY(Navigator::instance()->push(u"/contacts"_s));
-            const QString payload = QString::fromUtf8(QJsonDocument(QJsonObject{
-                {u"type"_s, u"enc_message"_s}, {u"sender_id"_s, peer.id}, {u"timestamp"_s, u"t"_s}})
-                                                          .toJson(QJsonDocument::Compact));
-            NotificationLaunch::onSelectNotification(payload);
+            NotificationLaunch::onSelectNotification(NotificationPayload::encode(peer.id, u"t"_s));
             QTRY_COMPARE(stack.calls.last().operation, u"replaceAll"_s);
             // The main window the tap opened: its chat is not in the list, so nothing opens.
             reopen();

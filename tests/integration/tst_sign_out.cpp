@@ -7,6 +7,7 @@
 #include "app/app_registry.h"
 #include "app/navigator.h"
 #include "app/notification_launch.h"
+#include "core/notification_payload.h"
 #include "core/session_generation.h"
 #include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
@@ -24,7 +25,6 @@
 
 #include <QDBusConnection>
 #include <QDir>
-#include <QJsonDocument>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,14 +44,6 @@ template <typename T> QCoro::Task<void> settled(QCoro::Task<T> task)
         co_await std::move(task);
     } catch (const std::exception &) {
     }
-}
-
-QString payloadFrom(qint64 senderId)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{u"type"_s, u"enc_message"_s},
-                                                       {u"sender_id"_s, senderId},
-                                                       {u"timestamp"_s, u"2026-03-01T10:00:00"_s}})
-                                 .toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -85,7 +77,8 @@ class TstSignOut : public QObject
         return ids;
     }
 
-    QString encrypt(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to, const QString &text)
+    QString encrypt(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to,
+                    const QString &text)
     {
         CryptoService crypto;
         const QByteArray key = awaitTask(crypto.deriveSharedSecret(from.privateKey, to.publicKey));
@@ -118,8 +111,8 @@ class TstSignOut : public QObject
     static bool signedOut()
     {
         return ServiceHarness::waitUntil([] {
-            return !SessionGeneration::signOutUnderWay() && !auth()->isLoading()
-                && Navigator::instance()->routeObserver()->routeNames() == QStringList{u"/login"_s};
+            return !SessionGeneration::signOutUnderWay() && !auth()->isLoading() &&
+                   Navigator::instance()->routeObserver()->routeNames() == QStringList{u"/login"_s};
         });
     }
 
@@ -154,14 +147,16 @@ private slots:
         QByteArray backup = randomBytes(12) + QByteArray(48, '\0');
         AesGcm(backupKey).encrypt(backup.first(12), decodeKey(doraKeys.privateKey), backup.data() + 28,
                                   backup.data() + 12);
-        m_dora = m_harness.createUser(
-            {.firstName = u"Дора"_s, .publicKey = doraKeys.publicKey, .encryptedPrivateKey = encodeBase64(backup)});
+        m_dora = m_harness.createUser({.firstName = u"Дора"_s,
+                                       .publicKey = doraKeys.publicKey,
+                                       .encryptedPrivateKey = encodeBase64(backup)});
 
         store(m_anna, m_alice, u"от Анны"_s);
         store(m_boris, m_alice, u"от Бориса"_s);
         store(m_vera, m_bob, u"от Веры"_s);
 
-        m_serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"zv-sign-out-notifications"_s);
+        m_serverBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"zv-sign-out-notifications"_s);
         QVERIFY(m_server.registerOn(m_serverBus, FakeNotificationServer::uniqueServiceName()));
         m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus(),
                                                                  FakeNotificationServer::uniqueServiceName());
@@ -217,7 +212,7 @@ private slots:
     void nothingOfTheLastAccountIsShown()
     {
         QFETCH(QString, firstLoad);
-        const Ids hers {m_anna.id, m_boris.id};
+        const Ids hers{m_anna.id, m_boris.id};
 
         QVERIFY(signIn(m_alice));
         contacts()->setCurrentUserId(m_alice.id);
@@ -252,7 +247,7 @@ private slots:
         emit m_server.ActionInvoked(shown, u"default"_s);
         QVERIFY(clickBarrier());
         QCOMPARE(m_clicks, QStringList{u"barrier"_s});
-        awaitTask(NotificationLaunch::selectNotification(payloadFrom(m_boris.id)));
+        awaitTask(NotificationLaunch::selectNotification(NotificationPayload::encode(m_boris.id, u"2026-03-01T10:00:00"_s)));
         QCOMPARE(Navigator::instance()->routeObserver()->routeNames(), QStringList{u"/login"_s});
         window.reset(); // the sign-in screen took its place
 
@@ -304,7 +299,9 @@ private slots:
     {
         QFETCH(QString, step);
         QFETCH(QString, held);
-        const ServiceHarness::TestUser &user = step == u"setup" ? m_carol : step == u"restore" ? m_dora : m_alice;
+        const ServiceHarness::TestUser &user = step == u"setup"     ? m_carol
+                                               : step == u"restore" ? m_dora
+                                                                    : m_alice;
         QVERIFY(signIn(user));
         if (step == u"setup") {
             // The stored token is about to expire: setup refreshes it first.
@@ -316,10 +313,11 @@ private slots:
         recovery.setMasterPassword(m_master);
 
         m_harness.holdAnswers(held);
-        QCoro::Task<void> running = step == u"login"   ? settled(auth()->login(m_vera.username, m_vera.password))
-                                    : step == u"refresh" ? settled(api.getAccessToken(true))
-                                    : step == u"setup"   ? settled(auth()->setupAccount(u"Кэрол"_s, {}, m_master))
-                                                         : settled(recovery.runRestore());
+        QCoro::Task<void> running =
+            step == u"login"     ? settled(auth()->login(m_vera.username, m_vera.password))
+            : step == u"refresh" ? settled(api.getAccessToken(true))
+            : step == u"setup"   ? settled(auth()->setupAccount(u"Кэрол"_s, {}, m_master))
+                                 : settled(recovery.runRestore());
         QVERIFY(m_harness.waitForHeld(held));
         m_harness.pushFrame(user.id, {{u"type"_s, u"session_terminated"_s}});
         QVERIFY(signedOut());

@@ -37,15 +37,15 @@ public:
 
     static QString uniqueServiceName()
     {
-        return QStringLiteral("org.zanthorvale.test.Notifications.p")
-            + QString::number(QCoreApplication::applicationPid());
+        return QStringLiteral("org.zanthorvale.test.Notifications.p") +
+               QString::number(QCoreApplication::applicationPid());
     }
 
     // Registers on a connection of its own under the given name; false when the bus refuses.
     bool registerOn(QDBusConnection &bus, const QString &service)
     {
-        return bus.registerService(service)
-            && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+        return bus.registerService(service) &&
+               bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
     }
 

@@ -3,7 +3,6 @@
 #include "core/failure_text.h"
 #include "core/iso_time.h"
 #include "core/notification_payload.h"
-#include "core/ordered_json.h"
 #include "core/session_generation.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
@@ -944,8 +943,7 @@ QCoro::Task<void> ContactsScreenState::showLocalNotification(QString text, std::
 {
     const qint64 notificationId = id ? *id : clockNotificationId();
     const QString time = timestamp.isEmpty() ? IsoTime::write(QDateTime::currentDateTime()) : timestamp;
-    const QString payload = QString::fromUtf8(OrderedJson::object(
-        {{"type"_L1, u"enc_message"_s}, {"sender_id"_L1, senderId}, {"timestamp"_L1, time}}));
+    const QString payload = NotificationPayload::encode(senderId, time);
     // A notification that fails is only logged: the list update of its frame goes on.
     co_await ChatNotifications::show(senderId, notificationId, title, text, payload);
 }
