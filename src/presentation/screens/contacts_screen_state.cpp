@@ -213,7 +213,6 @@ void ContactsScreenState::forgetChatList()
     m_localNames.clear();
     m_rows->setLocalNames(m_localNames);
     m_localUnreadCounts.clear();
-    m_ensuring.clear();
     ++m_searchGeneration;
     m_searchQuery.clear();
     if (m_searchDebounce)
