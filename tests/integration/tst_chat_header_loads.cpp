@@ -76,7 +76,7 @@ private slots:
 
         f.activeChat = anna.id;
         awaitTask(header.loadOnlineStatus());
-        QCOMPARE(f.cancelled, QList<int>{501});
+        QCOMPARE(f.cancelled, QList<qint64>{501});
         QVERIFY(header.isContactOnline());
         QCOMPARE(header.presenceText(), u"в сети"_s);
 
