@@ -225,10 +225,14 @@ private slots:
             QVERIFY(w.loadComponent(bubbleFile(), QSize(windowWidth, 500), props));
             auto *box = w.find<QQuickItem>(u"bubbleBox"_s);
             auto *text = w.find<QQuickItem>(u"messageText"_s);
-            QCOMPARE(box->width(), maxWidth);
-            QCOMPARE(sceneRect(text).left() - sceneRect(box).left(), padding);
+            // The text wraps at the largest width; the bubble is as wide as its widest line.
             QCOMPARE(text->width(), maxWidth - 2 * padding);
             QVERIFY(text->property("lineCount").toInt() > 1);
+            const qreal widestLine = text->property("contentWidth").toReal();
+            QVERIFY(widestLine <= text->width());
+            QVERIFY(widestLine > text->width() - 100);
+            QCOMPARE(box->width(), widestLine + 2 * padding);
+            QCOMPARE(sceneRect(text).left() - sceneRect(box).left(), padding);
             // Text size in logical pixels, whatever the screen's dots per inch.
             const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
             QCOMPARE(text->property("font").value<QFont>().pointSizeF() * dpi / 72.0, textSize);
@@ -240,8 +244,14 @@ private slots:
             // A short text makes the bubble only as wide as its content.
             QVERIFY(w.root()->setProperty("text", u"ок"_s));
             QTRY_VERIFY(box->width() < 120);
-            QCOMPARE(box->width(), std::max(text->implicitWidth(), w.find<QQuickItem>(u"footer"_s)->width())
-                                       + 2 * padding);
+            QCOMPARE(text->width(), maxWidth - 2 * padding);
+            QCOMPARE(box->width(), std::max(text->property("contentWidth").toReal(),
+                                            w.find<QQuickItem>(u"footer"_s)->width()) + 2 * padding);
+            // Only the part of the text inside the bubble takes the pointer.
+            const QRectF r = sceneRect(box);
+            const QPointF outside = isMe ? QPointF(r.left() - 20, r.center().y()) : QPointF(r.right() + 20, r.center().y());
+            QVERIFY(!text->contains(text->mapFromScene(outside)));
+            QVERIFY(text->contains(text->mapFromScene(QPointF(r.left() + padding + 2, sceneRect(text).center().y()))));
         }
     }
 
@@ -334,8 +344,8 @@ private slots:
         }
         // The footer stands on the sender's side.
         const QRectF footer = sceneRect(w.find<QQuickItem>(u"footer"_s));
-        const QRectF text = sceneRect(w.find<QQuickItem>(u"messageText"_s));
-        QVERIFY(qAbs(isMe ? text.right() - footer.right() : footer.left() - text.left()) < 0.5);
+        const QRectF box = sceneRect(w.find<QQuickItem>(u"bubbleBox"_s));
+        QCOMPARE(isMe ? box.right() - footer.right() : footer.left() - box.left(), 14.0);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
@@ -360,6 +370,11 @@ private slots:
         QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow},
                                 message(u"see a1.b2/c?d=3 now"_s, true)));
         auto *text = w.find<QQuickItem>(u"messageText"_s);
+        // A hand over the link, the text cursor over the rest of the text.
+        QTest::mouseMove(w.window(), characterPoint(text, 1));
+        QTRY_COMPARE(w.window()->cursor().shape(), Qt::IBeamCursor);
+        QTest::mouseMove(w.window(), characterPoint(text, 6));
+        QTRY_COMPARE(w.window()->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(w.window(), Qt::LeftButton, {}, characterPoint(text, 6));
         QTRY_COMPARE(m_opener->urls, QList<QUrl>{QUrl(u"https://a1.b2/c?d=3"_s)});
         QTest::mouseClick(w.window(), Qt::LeftButton, {}, characterPoint(text, 1));
@@ -516,17 +531,30 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
-    // A peer's markup is shown as written and loads nothing.
+    // A peer's markup is shown as written and loads nothing, with links in it and without.
+    void markupShowsAsWritten_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("rich");
+        const QString markup = u"<b>bold</b> <img src=\"file:///etc/hostname\"> <a href=\"x:y\">z</a> &amp;\r\n"_s;
+        QTest::newRow("without links") << markup << false;
+        QTest::newRow("with a link") << markup + u" see a.b"_s << true;
+    }
+
     void markupShowsAsWritten()
     {
-        const QString written = u"<b>bold</b> <img src=\"file:///etc/hostname\"> <a href=\"x:y\">z</a> &amp;"_s;
+        QFETCH(QString, written);
+        QFETCH(bool, rich);
         QmlWindow w;
         QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow}, message(written, false)));
         auto *text = w.find<QQuickItem>(u"messageText"_s);
         QString shown;
         QMetaObject::invokeMethod(text, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
                                   Q_ARG(int, text->property("length").toInt()));
-        QCOMPARE(shown, written);
+        QCOMPARE(shown.size(), written.size());
+        // The view writes its own marks for what stands in for "\r" and a paragraph's end.
+        QCOMPARE(shown.replace(QChar(0x200B), u'\r').replace(QChar::ParagraphSeparator, u'\n'), written);
+        QCOMPARE(text->property("textFormat").toInt() == 1 /* RichText */, rich);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
@@ -535,10 +563,13 @@ private slots:
     {
         const QString huge = QString(50 * 1024, u'a') + u'.' + QString(50 * 1024, u'b');
         QmlWindow w;
-        QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::wide}, message(huge, true)));
+        QVariantMap props = message(huge, true);
+        props.insert(u"isWide"_s, true);
+        QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::wide}, props));
         auto *text = w.find<QQuickItem>(u"messageText"_s);
         QCOMPARE(text->property("length").toInt(), huge.size());
-        QCOMPARE(w.find<QQuickItem>(u"bubbleBox"_s)->width(), 460.0);
+        QCOMPARE(text->width(), 460.0 - 2 * 16);
+        QVERIFY(w.find<QQuickItem>(u"bubbleBox"_s)->width() <= 460.0);
         QVERIFY(text->property("lineCount").toInt() > 1000);
         QVERIFY(w.root()->property("implicitHeight").toReal() > text->height());
         ZV_VERIFY_NO_QML_WARNINGS(w);

@@ -232,14 +232,54 @@ private slots:
         QCOMPARE(found, anchors);
     }
 
-    // A Windows line break is one break on screen and still one position per character.
+    // A Windows line break is one break on screen and still one position per character, in rich
+    // and in plain text.
     void carriageReturns()
     {
-        const QString text = u"a\r\nb\rc"_s;
-        QTextDocument document;
-        document.setHtml(MessageText::richText(text, MessageText::tokenize(text)));
-        QCOMPARE(document.characterCount(), text.size() + 1);
-        QCOMPARE(document.blockCount(), 3);
+        const QString text = u"a\r\nb\rc\r\n\r\nd"_s;
+        QTextDocument rich;
+        rich.setHtml(MessageText::richText(text, MessageText::tokenize(text)));
+        QTextDocument plain;
+        plain.setPlainText(MessageText::plainText(text));
+        for (const QTextDocument *document : {&rich, &plain}) {
+            QCOMPARE(document->characterCount(), text.size() + 1);
+            QCOMPARE(document->blockCount(), 5);
+        }
+    }
+
+    // Beyond the limit the rest of the text stays plain.
+    void linkLimit()
+    {
+        QCOMPARE(marked(u"a.b c.d e.f"_s), u"[a.b] [c.d] [e.f]"_s);
+        const QList<MessageText::Span> spans = MessageText::tokenize(u"a.b c.d e.f"_s, 2);
+        QCOMPARE(spans, (QList<MessageText::Span>{{0, 3, true}, {3, 1, false}, {4, 3, true}, {7, 4, false}}));
+        MessageBubbleState state;
+        state.setText(u"a.b "_s.repeated(MessageBubbleState::maxLinks + 500));
+        QCOMPARE(std::count_if(state.spans().cbegin(), state.spans().cend(), [](const auto &s) { return s.isLink; }),
+                 MessageBubbleState::maxLinks);
+        QCOMPARE(state.spans().last().start + state.spans().last().length, state.text().size());
+    }
+
+    // A run without blanks longer than word wrapping copes with wraps anywhere.
+    void wrapAnywhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        const qsizetype limit = MessageBubbleState::longestWordWrappedRun;
+        QTest::newRow("prose") << u"обычный текст "_s.repeated(1000) << false;
+        QTest::newRow("a run at the limit") << u"x "_s + QString(limit, u'a') + u" y"_s << false;
+        QTest::newRow("a run beyond the limit") << u"x "_s + QString(limit + 1, u'a') + u" y"_s << true;
+        QTest::newRow("100 KB without a blank") << QString(100 * 1024, u'a') << true;
+        QTest::newRow("line breaks are blanks") << QString(QString(limit, u'a') + u'\n').repeated(3) << false;
+    }
+
+    void wrapAnywhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        MessageBubbleState state;
+        state.setText(text);
+        QCOMPARE(state.wrapAnywhere(), anywhere);
     }
 
     void statusIcons_data()
@@ -584,7 +624,7 @@ private slots:
         state.setText(u"plain"_s);
         QVERIFY(!state.hasLinks());
         state.setText(QString());
-        QVERIFY(state.richText().isEmpty());
+        QVERIFY(state.displayText().isEmpty());
     }
 };
 

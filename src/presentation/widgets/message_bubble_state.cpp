@@ -33,9 +33,10 @@ void MessageBubbleState::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    m_spans = MessageText::tokenize(m_text);
+    m_spans = MessageText::tokenize(m_text, maxLinks);
     m_hasLinks = std::any_of(m_spans.cbegin(), m_spans.cend(), [](const auto &s) { return s.isLink; });
-    m_richText = m_text.isEmpty() ? QString() : MessageText::richText(m_text, m_spans);
+    m_wrapAnywhere = MessageText::longestUnbrokenRun(m_text) > longestWordWrappedRun;
+    m_displayText = m_hasLinks ? MessageText::richText(m_text, m_spans) : MessageText::plainText(m_text);
     emit textChanged();
 }
 

@@ -30,9 +30,12 @@ class MessageBubbleState : public QObject
     Q_PROPERTY(QDateTime createdAt READ createdAt WRITE setCreatedAt NOTIFY createdAtChanged)
     Q_PROPERTY(bool isWide READ isWide WRITE setIsWide NOTIFY isWideChanged)
 
-    // The text with its links, escaped (MessageText::richText).
-    Q_PROPERTY(QString richText READ richText NOTIFY textChanged)
+    // What the text view shows: with links, rich text built from the escaped text
+    // (MessageText::richText); without, plain text. Either has one position per character.
+    Q_PROPERTY(QString displayText READ displayText NOTIFY textChanged)
     Q_PROPERTY(bool hasLinks READ hasLinks NOTIFY textChanged)
+    // The text holds a run without blanks too long to wrap at word boundaries in good time.
+    Q_PROPERTY(bool wrapAnywhere READ wrapAnywhere NOTIFY textChanged)
     // "HH:mm" of createdAt as given.
     Q_PROPERTY(QString timeText READ timeText NOTIFY createdAtChanged)
     // A ZvIcon name by the status's ordinal; empty for an unknown one.
@@ -67,8 +70,14 @@ public:
     void setIsWide(bool isWide);
 
     const QList<MessageText::Span> &spans() const { return m_spans; }
-    QString richText() const { return m_richText; }
+    QString displayText() const { return m_displayText; }
     bool hasLinks() const { return m_hasLinks; }
+    bool wrapAnywhere() const { return m_wrapAnywhere; }
+    // A text view takes time growing with the square of a paragraph's links; beyond these the
+    // rest of a text stays plain.
+    static constexpr qsizetype maxLinks = 1000;
+    // Runs without blanks up to this long still wrap at word boundaries.
+    static constexpr qsizetype longestWordWrappedRun = 1000;
     QString timeText() const;
     QString statusIcon() const { return statusIconFor(m_status); }
     QString mediaPlaceholder() const;
@@ -135,8 +144,9 @@ private:
 
     QString m_text;
     QList<MessageText::Span> m_spans;
-    QString m_richText;
+    QString m_displayText;
     bool m_hasLinks = false;
+    bool m_wrapAnywhere = false;
     bool m_isMe = false;
     int m_messageType = 0;
     QString m_fileId;

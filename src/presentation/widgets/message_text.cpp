@@ -2,6 +2,7 @@
 
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -46,7 +47,7 @@ qsizetype schemeLength(QStringView text, qsizetype at)
 
 } // namespace
 
-QList<Span> tokenize(QStringView text)
+QList<Span> tokenize(QStringView text, qsizetype maxLinks)
 {
     const qsizetype n = text.size();
     QList<Span> spans;
@@ -74,8 +75,9 @@ QList<Span> tokenize(QStringView text)
 
     qsizetype plainFrom = 0;
     qsizetype at = 0;
-    while (at < n) {
-        qsizetype start = at;
+    qsizetype links = 0;
+    while (at < n && links != maxLinks) {
+        const qsizetype start = at;
         qsizetype end = -1;
         if (const qsizetype scheme = schemeLength(text, at))
             end = bodyEnd(at + scheme);
@@ -91,11 +93,23 @@ QList<Span> tokenize(QStringView text)
         if (start > plainFrom)
             spans.append({plainFrom, start - plainFrom, false});
         spans.append({start, end - start, true});
+        ++links;
         plainFrom = end;
     }
     if (plainFrom < n)
         spans.append({plainFrom, n - plainFrom, false});
     return spans;
+}
+
+qsizetype longestUnbrokenRun(QStringView text)
+{
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 QString linkAddress(QStringView link)
@@ -139,7 +153,7 @@ void appendEscaped(QString &out, QStringView text)
             out += "&quot;"_L1;
             break;
         case u'\r':
-            // The line break of "\r\n" is its "\n"; the "\r" keeps its place unseen.
+            // The line break of "\r\n" is its "\n"; the "\r" keeps its place unseen, as in plainText.
             if (i + 1 < n && text[i + 1] == u'\n')
                 out += "&#8203;"_L1;
             else
@@ -152,6 +166,14 @@ void appendEscaped(QString &out, QStringView text)
 }
 
 } // namespace
+
+QString plainText(QStringView text)
+{
+    QString out = text.toString();
+    for (qsizetype i = out.indexOf(u"\r\n"); i >= 0; i = out.indexOf(u"\r\n", i + 2))
+        out[i] = QChar(0x200B);
+    return out;
+}
 
 QString richText(QStringView text, const QList<Span> &spans)
 {

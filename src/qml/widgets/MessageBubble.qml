@@ -105,7 +105,7 @@ Item {
         // As wide as the widest line of content allows.
         readonly property real contentWidth: Math.min(maxContentWidth, Math.max(
             replyHeader.implicitWidth, mediaBody.implicitWidth, footer.implicitWidth,
-            bubble.text !== "" ? messageText.implicitWidth : 0))
+            bubble.text !== "" ? messageText.contentWidth : 0))
 
         x: bubble.isMe ? bubble.width - 8 - width : 8
         y: 4
@@ -182,15 +182,26 @@ Item {
                 objectName: "messageText"
                 visible: bubble.text !== ""
                 y: mediaBody.y + mediaBody.height + 4
-                width: parent.width
                 height: visible ? implicitHeight : 0
-                textFormat: TextEdit.RichText
-                text: bubbleState.richText
+                // Laid out once at the largest width: its widest line then sets the bubble's width,
+                // and only the part inside the bubble takes the pointer. Each layout of a long text
+                // costs, so none happens at a passing width, nor when the bubble leaves its window.
+                Binding on width {
+                    when: bubble.windowWidth > 0
+                    value: box.maxContentWidth
+                    restoreMode: Binding.RestoreNone
+                }
+                containmentMask: Item {
+                    width: box.contentWidth
+                    height: messageText.height
+                }
+                textFormat: bubbleState.hasLinks ? TextEdit.RichText : TextEdit.PlainText
+                text: bubbleState.displayText
                 readOnly: true
                 selectByMouse: true
                 // The bubble's menu takes the focus; its "copy the selection" needs the selection kept.
                 persistentSelection: true
-                wrapMode: TextEdit.Wrap
+                wrapMode: bubbleState.wrapAnywhere ? TextEdit.WrapAnywhere : TextEdit.Wrap
                 horizontalAlignment: TextEdit.AlignLeft
                 color: "white"
                 selectionColor: Qt.rgba(1, 1, 1, 0.35)
