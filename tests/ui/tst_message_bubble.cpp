@@ -292,6 +292,55 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // Top to bottom: the reply header, 6 pixels, the media body on the sender's side, 4 pixels, the
+    // text on the left, 4 pixels, the footer on the sender's side. The header's tint follows the kind.
+    void contentOrderAndReplyTint_data()
+    {
+        QTest::addColumn<bool>("isMe");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QColor>("tint");
+        QTest::newRow("own image") << true << 1 << QColor::fromRgbF(1, 1, 1, 0.5);
+        QTest::newRow("other's video") << false << 2 << QColor::fromRgbF(1, 1, 1, 0.5);
+        QTest::newRow("own file") << true << 3 << QColor::fromRgbF(1, 1, 1, 0.1);
+        QTest::newRow("other's voice note") << false << 5 << QColor::fromRgbF(0, 0, 0, 0.1);
+        QTest::newRow("own text") << true << 0 << QColor::fromRgbF(1, 1, 1, 0.1);
+        QTest::newRow("other's text") << false << 0 << QColor::fromRgbF(0, 0, 0, 0.1);
+    }
+
+    void contentOrderAndReplyTint()
+    {
+        QFETCH(bool, isMe);
+        QFETCH(int, type);
+        QFETCH(QColor, tint);
+        QmlWindow w;
+        QVariantMap props = message(longText, isMe);
+        props.insert(u"messageType"_s, type);
+        props.insert(u"fileId"_s, type == 0 ? QString() : u"f1"_s);
+        props.insert(u"replyToText"_s, u"цитата"_s);
+        QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow}, props));
+        const QRectF box = sceneRect(w.find<QQuickItem>(u"bubbleBox"_s));
+        auto *header = w.find<QQuickItem>(u"replyHeader"_s);
+        QCOMPARE(header->property("color").value<QColor>().rgba(), tint.rgba());
+        const QRectF reply = sceneRect(header);
+        const QRectF text = sceneRect(w.find<QQuickItem>(u"messageText"_s));
+        const QRectF footer = sceneRect(w.find<QQuickItem>(u"footer"_s));
+        QCOMPARE(reply.top(), box.top() + 10);
+        QCOMPARE(reply.width(), box.width() - 28);
+        qreal textTop = reply.bottom() + 6 + 4;
+        if (type != 0) {
+            const QRectF media = sceneRect(w.find<QQuickItem>(u"mediaPlaceholder"_s));
+            QCOMPARE(media.top(), reply.bottom() + 6);
+            QCOMPARE(isMe ? box.right() - media.right() : media.left() - box.left(), 14.0);
+            QVERIFY(media.width() < box.width() - 28);
+            textTop = media.bottom() + 4;
+        }
+        QCOMPARE(text.top(), textTop);
+        QCOMPARE(text.left(), box.left() + 14);
+        QCOMPARE(footer.top(), text.bottom() + 4);
+        QCOMPARE(box.bottom(), footer.bottom() + 10);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void videoNoteHasNoBackground()
     {
         QmlWindow w;

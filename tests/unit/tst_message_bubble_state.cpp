@@ -610,6 +610,14 @@ private slots:
         QVERIFY(!log.lines().first().contains(u"secret"_s));
     }
 
+    void openerDefaultsToTheDesktop()
+    {
+        QCOMPARE(SystemOpener::instance().get(), m_opener.get());
+        SystemOpener::setInstance(nullptr);
+        QVERIFY(dynamic_cast<DesktopOpener *>(SystemOpener::instance().get()));
+        QVERIFY(!DesktopOpener().openFile(QString()));
+    }
+
     // The text is cut once per change, not on each read.
     void textIsTokenizedOnChange()
     {
