@@ -444,6 +444,13 @@ private slots:
         QCOMPARE(QPointF(menu->property("x").toReal(), menu->property("y").toReal()), QPointF(at));
         QCOMPARE(menuLabels(menu), (QStringList{u"Ответить"_s, u"Переслать"_s, u"Копировать текст"_s,
                                                 u"Редактировать"_s, u"Удалить"_s}));
+        // A press outside the open menu closes it; no second menu stacks on it.
+        const QPoint again = at - QPoint(40, 0);
+        QTest::mouseClick(w.window(), Qt::RightButton, {}, again);
+        QTRY_COMPARE(w.root()->findChildren<QObject *>(u"bubbleMenu"_s).size(), 1);
+        menu = openMenu(w);
+        QVERIFY(waitForMenu(w));
+        QCOMPARE(QPointF(menu->property("x").toReal(), menu->property("y").toReal()), QPointF(again));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
