@@ -58,7 +58,25 @@ MediaPlayback::~MediaPlayback()
     *m_alive = false;
     settle();
     m_player->disconnect(this);
+    if (m_videoOutput)
+        m_videoOutput->disconnect(this);
     delete m_player;
+}
+
+std::chrono::milliseconds MediaPlayback::release(std::unique_ptr<MediaPlayback> playback)
+{
+    if (!playback)
+        return std::chrono::milliseconds(0);
+    playback->disconnect();
+    MediaPlayback *released = playback.release();
+    if (!released->isPlaying()) {
+        delete released;
+        return std::chrono::milliseconds(0);
+    }
+    released->pause();
+    const std::chrono::milliseconds delay = released->releaseDelay;
+    QTimer::singleShot(delay, released, [released] { delete released; });
+    return delay;
 }
 
 QCoro::Task<void> MediaPlayback::load(QString path)

@@ -34,6 +34,14 @@ public:
     explicit MediaPlayback(QObject *parent = nullptr);
     ~MediaPlayback() override;
 
+    // Gives a playback up without stalling the interface thread. Tearing down a video that plays,
+    // or handing its video output to another playback, waits for the frame the back end is
+    // handing this very thread (some 300 ms); a paused one lets go at once. So one that plays is
+    // paused and torn down releaseDelay later. Answers how long until its video output is free.
+    // Nothing of it is reported any more.
+    static std::chrono::milliseconds release(std::unique_ptr<MediaPlayback> playback);
+    std::chrono::milliseconds releaseDelay{100};
+
     // The file at the path becomes the source (only when it is not the source already, so that
     // a paused file resumes), and the task ends once its length and streams are known. It fails
     // with AppError carrying the back end's text when the file cannot be played, does not load

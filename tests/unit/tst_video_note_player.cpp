@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "generated_media.h"
 #include "platform/system_opener.h"
 #include "presentation/widgets/circle_progress_painter.h"
@@ -295,6 +296,28 @@ private slots:
         loading.reset();
         auto other = shown(m_first);
         QVERIFY(becomesReady(*other));
+    }
+
+    // A playback given up while it plays is paused and goes a little later; a paused one at once.
+    void releaseOfAPlayingPlayback()
+    {
+        auto playing = std::make_unique<MediaPlayback>();
+        playing->releaseDelay = 20ms;
+        awaitTask(playing->load(m_first));
+        playing->play();
+        QTRY_VERIFY(playing->isPlaying());
+        QPointer<MediaPlayback> watched(playing.get());
+        QCOMPARE(MediaPlayback::release(std::move(playing)), 20ms);
+        QVERIFY(watched);
+        QVERIFY(!watched->isPlaying());
+        QTRY_VERIFY(!watched);
+
+        auto paused = std::make_unique<MediaPlayback>();
+        awaitTask(paused->load(m_first));
+        watched = paused.get();
+        QCOMPARE(MediaPlayback::release(std::move(paused)), 0ms);
+        QVERIFY(!watched);
+        QCOMPARE(MediaPlayback::release(nullptr), 0ms);
     }
 
     // The ring repaints only when its progress changes, and keeps it within 0 and 1.

@@ -26,6 +26,11 @@ InlineVideoNotePlayerState::InlineVideoNotePlayerState(QObject *parent) : QObjec
 {
     m_initTimer.setSingleShot(true);
     connect(&m_initTimer, &QTimer::timeout, this, [this] { initVideo(); });
+    m_outputTimer.setSingleShot(true);
+    connect(&m_outputTimer, &QTimer::timeout, this, [this] {
+        if (m_controller)
+            m_controller->setVideoOutput(m_videoOutput);
+    });
 }
 
 InlineVideoNotePlayerState::~InlineVideoNotePlayerState()
@@ -80,7 +85,7 @@ QCoro::Task<void> InlineVideoNotePlayerState::initVideo()
     m_initError.reset();
     detachController();
     m_controller = std::make_unique<MediaPlayback>();
-    m_controller->setVideoOutput(m_videoOutput);
+    attachVideoOutput();
     connect(m_controller.get(), &MediaPlayback::changed, this, &InlineVideoNotePlayerState::videoListener);
     emit changed();
 
@@ -98,6 +103,8 @@ QCoro::Task<void> InlineVideoNotePlayerState::initVideo()
     m_isInitializing = false;
     if (failure.isEmpty()) {
         m_initError.reset();
+        // Paused, the player shows the note's first picture; stopped, it shows none.
+        m_controller->pause();
     } else {
         m_initError = failure;
         detachController();
@@ -195,7 +202,7 @@ void InlineVideoNotePlayerState::setVideoOutput(QObject *output)
     if (m_videoOutput == output)
         return;
     m_videoOutput = output;
-    if (m_controller)
+    if (m_controller && !m_outputTimer.isActive())
         m_controller->setVideoOutput(output);
     emit changed();
 }
@@ -205,7 +212,19 @@ void InlineVideoNotePlayerState::detachController()
     if (!m_controller)
         return;
     m_controller->disconnect(this);
-    m_controller.reset();
+    m_outputTimer.stop();
+    const std::chrono::milliseconds busy = MediaPlayback::release(std::move(m_controller));
+    if (busy.count() > 0)
+        m_outputFree = QDeadlineTimer(busy);
+}
+
+void InlineVideoNotePlayerState::attachVideoOutput()
+{
+    const qint64 wait = m_outputFree.remainingTime();
+    if (wait > 0)
+        m_outputTimer.start(int(wait));
+    else
+        m_controller->setVideoOutput(m_videoOutput);
 }
 
 double InlineVideoNotePlayerState::progress() const

@@ -3,6 +3,7 @@
 #include "platform/media_playback.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -115,6 +116,8 @@ private:
     void onActiveVideoChanged();
     // Stops listening to the controller and releases it.
     void detachController();
+    // Gives the controller the video output, once a released one has let go of it.
+    void attachVideoOutput();
     bool keepsControllerFor(const QString &newPath) const;
 
     std::unique_ptr<MediaPlayback> m_controller;
@@ -126,6 +129,9 @@ private:
     QString m_videoPath;
     QPointer<QObject> m_videoOutput;
     QTimer m_initTimer;
+    // Until a released controller has let go of the video output.
+    QDeadlineTimer m_outputFree;
+    QTimer m_outputTimer;
     // Counts set-ups; one that ends after another began changes nothing.
     quint64 m_generation = 0;
     int m_initCount = 0;

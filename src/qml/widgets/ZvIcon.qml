@@ -21,6 +21,10 @@ Image {
         "lock": "<rect x='5' y='11' width='14' height='10' rx='2' %L/><path d='M8 11V7a4 4 0 0 1 8 0v4' %L/>",
         "shield": "<path d='M12 3l8 3v6c0 4.5-3.4 8.3-8 9-4.6-.7-8-4.5-8-9V6z' %L/>",
         "qr": "<path d='M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4z' %L/><path d='M14 14h2v2h-2zM18 18h2v2h-2zM18 14h2M14 18v2' %L/>",
+        "play": "<path d='M8 5.5v13l10.5-6.5z' %S/>",
+        "playOff": "<path d='M8 5.5v13l10.5-6.5z' %L/><path d='M3.5 3.5l17 17' %L/>",
+        "playCircle": "<circle cx='12' cy='12' r='9.5' %L/><path d='M10 8.3v7.4l5.8-3.7z' %S/>",
+        "pauseCircle": "<circle cx='12' cy='12' r='9.5' %L/><path d='M9.6 8.6v6.8M14.4 8.6v6.8' %L/>",
         "restart": "<path d='M4 12a8 8 0 1 0 2.3-5.7' %L/><path d='M4 3v5h5' %L/>",
         "cloudDownload": "<path d='M7 18a5 5 0 0 1-.6-10A6 6 0 0 1 18 9a4.5 4.5 0 0 1-1 9' %L/><path d='M12 11v9M9 17l3 3 3-3' %L/>",
         "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>"
