@@ -26,13 +26,13 @@
 #include "bench_report.h"
 #include "generated_media.h"
 #include "presentation/widgets/inline_video_note_player.h"
+#include "timed_app.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -45,41 +45,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int noteCount = 12;
-
-// Times every event the interface thread dispatches, the window's own apart from the rest.
-class TimedApp : public QGuiApplication
-{
-public:
-    using QGuiApplication::QGuiApplication;
-    bool timing = false;
-    bool naming = false;
-    double longestOwn = 0;
-    QList<std::pair<double, QByteArray>> slow;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (QThread::currentThread() != thread() || !timing || m_depth > 0)
-            return QGuiApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer t;
-        t.start();
-        const int type = event->type();
-        // Taken before: the event may delete its receiver.
-        const bool window = receiver->isWindowType();
-        const char *className = receiver->metaObject()->className();
-        const bool result = QGuiApplication::notify(receiver, event);
-        const double ms = t.nsecsElapsed() / 1e6;
-        --m_depth;
-        if (!window)
-            longestOwn = std::max(longestOwn, ms);
-        if (naming && ms > 8)
-            slow.append({ms, QByteArray(className) + " event " + QByteArray::number(type)});
-        return result;
-    }
-
-private:
-    int m_depth = 0;
-};
 
 struct Figures
 {
@@ -105,7 +70,7 @@ Figures measure(TimedApp &app, const std::function<void()> &step, const std::fun
         last = now;
     });
     ticker.start();
-    app.longestOwn = 0;
+    app.longestNotWindow = 0;
     app.timing = true;
     // As an event of its own, so that what it costs counts as the interface thread's.
     QTimer::singleShot(0, step);
@@ -114,7 +79,7 @@ Figures measure(TimedApp &app, const std::function<void()> &step, const std::fun
     app.timing = false;
     if (!finished)
         qFatal("the notes did not set up within 60 s");
-    figures.own = app.longestOwn;
+    figures.own = app.longestNotWindow;
     return figures;
 }
 
@@ -173,8 +138,10 @@ std::unique_ptr<Grid> show(const QString &gridFile, const QStringList &paths, bo
 
 void report(TimedApp &app, const char *name)
 {
-    for (const auto &[ms, what] : std::as_const(app.slow))
-        std::cout << "slow event (" << name << ") " << ms << " ms " << what.constData() << "\n";
+    if (qEnvironmentVariableIsSet("ZV_BENCH_EVENTS")) {
+        for (const auto &slow : std::as_const(app.slow))
+            std::cout << "slow event (" << name << ") " << slow.ms << " ms " << slow.what.constData() << "\n";
+    }
     app.slow.clear();
 }
 
@@ -190,7 +157,6 @@ int main(int argc, char **argv)
 {
     TimedApp app(argc, argv);
     dropInfoLines(qEnvironmentVariableIsSet("ZV_BENCH_SCENEGRAPH"));
-    app.naming = qEnvironmentVariableIsSet("ZV_BENCH_EVENTS");
 
     QTemporaryDir dir;
     const QString clip = dir.filePath(u"clip.mp4"_s);

@@ -95,6 +95,19 @@ QCoro::Task<void> MediaPlayback::load(QString path)
         throw AppError(m_errorText);
 }
 
+QCoro::Task<std::optional<QString>> MediaPlayback::tryLoad(QString path)
+{
+    std::optional<QString> failure;
+    try {
+        co_await load(path);
+    } catch (const AppError &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    co_return failure;
+}
+
 void MediaPlayback::setSource(const QString &path)
 {
     const bool same = path == m_source;

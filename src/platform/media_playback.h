@@ -10,6 +10,7 @@
 #include <chrono>
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAudioOutput;
@@ -47,6 +48,8 @@ public:
     // with AppError carrying the back end's text when the file cannot be played, does not load
     // within loadTimeout, is replaced by another source first, or the playback is released.
     QCoro::Task<void> load(QString path);
+    // The same, answering the failure's text instead of throwing it; none once loaded.
+    QCoro::Task<std::optional<QString>> tryLoad(QString path);
     // The same without waiting; an empty path clears the source.
     void setSource(const QString &path);
     const QString &source() const { return m_source; }

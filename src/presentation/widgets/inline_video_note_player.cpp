@@ -1,6 +1,5 @@
 #include "presentation/widgets/inline_video_note_player.h"
 
-#include "core/app_error.h"
 #include "presentation/qml_singleton.h"
 
 #include <QFileInfo>
@@ -89,19 +88,12 @@ QCoro::Task<void> InlineVideoNotePlayerState::initVideo()
     connect(m_controller.get(), &MediaPlayback::changed, this, &InlineVideoNotePlayerState::videoListener);
     emit changed();
 
-    QString failure;
-    try {
-        co_await m_controller->load(m_videoPath);
-    } catch (const AppError &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const std::optional<QString> failure = co_await m_controller->tryLoad(m_videoPath);
     // Released, or another path took over while this one loaded.
     if (!self || generation != m_generation)
         co_return;
     m_isInitializing = false;
-    if (failure.isEmpty()) {
+    if (!failure) {
         m_initError.reset();
         // Paused, the player shows the note's first picture; stopped, it shows none.
         m_controller->pause();

@@ -1,7 +1,5 @@
 #include "presentation/widgets/inline_voice_note_player.h"
 
-#include "core/app_error.h"
-
 #include <QFileInfo>
 #include <QPointer>
 
@@ -83,19 +81,12 @@ QCoro::Task<void> InlineVoiceNotePlayerState::checkAndSetupSource()
 QCoro::Task<void> InlineVoiceNotePlayerState::setupSource(QString path)
 {
     QPointer<InlineVoiceNotePlayerState> self(this);
-    QString failure;
-    try {
-        m_player.stop();
-        co_await m_player.load(path);
-    } catch (const AppError &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    m_player.stop();
+    const std::optional<QString> failure = co_await m_player.tryLoad(path);
     if (!self || m_filePath != path)
         co_return;
-    if (!failure.isEmpty()) {
-        qInfo().noquote() << u"[AUDIO ERROR] Ошибка установки источника: "_s + failure;
+    if (failure) {
+        qInfo().noquote() << u"[AUDIO ERROR] Ошибка установки источника: "_s + *failure;
         co_return;
     }
     m_isSourceReady = true;
