@@ -25,6 +25,7 @@
 #include "bench_report.h"
 #include "seeded_chats.h"
 #include "threaded_service.h"
+#include "timed_app.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -117,42 +118,6 @@ struct Recorder
         if (on)
             into.append(now);
     }
-};
-
-// Times every event the interface thread dispatches, to name what a stall was.
-class TimedApp : public QGuiApplication
-{
-public:
-    using QGuiApplication::QGuiApplication;
-    bool timing = false;
-    struct Slow
-    {
-        double ms;
-        QByteArray what;
-    };
-    QList<Slow> slow;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        // Other threads (the network's) dispatch through here too, and must not touch slow.
-        if (QThread::currentThread() != thread() || !timing || m_depth > 0)
-            return QGuiApplication::notify(receiver, event);
-        ++m_depth;
-        QElapsedTimer t;
-        t.start();
-        const int type = event->type();
-        // Taken before: the event may delete its receiver.
-        const char *className = receiver->metaObject()->className();
-        const bool result = QGuiApplication::notify(receiver, event);
-        const double ms = t.nsecsElapsed() / 1e6;
-        --m_depth;
-        if (ms > 8)
-            slow.append({ms, QByteArray(className) + " event " + QByteArray::number(type)});
-        return result;
-    }
-
-private:
-    int m_depth = 0;
 };
 
 } // namespace

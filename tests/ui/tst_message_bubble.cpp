@@ -1,3 +1,4 @@
+#include "recording_opener.h"
 #include "qml_window.h"
 
 #include "app/theme_bridge.h"
@@ -19,18 +20,6 @@ using namespace uitest;
 Q_DECLARE_METATYPE(uitest::Look)
 
 namespace {
-
-class RecordingOpener : public SystemOpener
-{
-public:
-    QList<QUrl> urls;
-    bool openUrl(const QUrl &url) override
-    {
-        urls.append(url);
-        return true;
-    }
-    bool openFile(const QString &) override { return true; }
-};
 
 QUrl bubbleFile() { return moduleFile(u"qml/widgets/MessageBubble.qml"_s); }
 

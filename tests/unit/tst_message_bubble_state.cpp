@@ -1,3 +1,4 @@
+#include "recording_opener.h"
 #include "core/app_error.h"
 #include "platform/system_opener.h"
 #include "presentation/widgets/message_bubble_state.h"
@@ -24,26 +25,6 @@ QString marked(const QString &text)
     }
     return out;
 }
-
-// Takes every link it is asked to open; answers as told.
-class RecordingOpener : public SystemOpener
-{
-public:
-    bool accept = true;
-    QList<QUrl> urls;
-    QStringList files;
-
-    bool openUrl(const QUrl &url) override
-    {
-        urls.append(url);
-        return accept;
-    }
-    bool openFile(const QString &path) override
-    {
-        files.append(path);
-        return accept;
-    }
-};
 
 QStringList menuValues(const MessageBubbleState &state)
 {
