@@ -5,6 +5,7 @@
 #include "presentation/widgets/inline_voice_note_player.h"
 #include "qml_window.h"
 
+#include <QFileInfo>
 #include <QFile>
 #include <QQuickItem>
 #include <QSignalSpy>

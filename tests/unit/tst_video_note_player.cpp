@@ -6,6 +6,7 @@
 #include "presentation/widgets/inline_video_note_player.h"
 #include "presentation/widgets/video_file_opener.h"
 
+#include <QFileInfo>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
