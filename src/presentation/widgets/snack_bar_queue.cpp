@@ -8,9 +8,9 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
     connect(&m_gapTimer, &QTimer::timeout, this, &SnackBarQueue::showNext);
 }
 
-void SnackBarQueue::show(const QString &text)
+void SnackBarQueue::show(const QString &text, int displayMs)
 {
-    m_queue.enqueue(text);
+    m_queue.enqueue({text, displayMs});
     if (!m_showing && !m_gapTimer.isActive())
         showNext();
     else
@@ -41,8 +41,10 @@ void SnackBarQueue::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    m_text = m_queue.dequeue();
+    const Entry next = m_queue.dequeue();
+    m_text = next.text;
+    m_currentMs = next.displayMs > 0 ? next.displayMs : m_displayMs;
     m_showing = true;
-    m_displayTimer.start(m_displayMs);
+    m_displayTimer.start(m_currentMs);
     emit changed();
 }

@@ -29,7 +29,10 @@ public:
     bool showing() const { return m_showing; }
     int pending() const { return int(m_queue.size()); }
 
-    Q_INVOKABLE void show(const QString &text);
+    // Shown for displayMs, or for the queue's own time when that is 0.
+    Q_INVOKABLE void show(const QString &text, int displayMs = 0);
+    // How long the current one stays.
+    int currentDisplayMs() const { return m_currentMs; }
     // Hides the current one now; the next follows after the gap.
     Q_INVOKABLE void dismiss();
     // Hides the current one and forgets the waiting ones.
@@ -48,8 +51,14 @@ signals:
 private:
     void showNext();
 
-    QQueue<QString> m_queue;
+    struct Entry
+    {
+        QString text;
+        int displayMs = 0;
+    };
+    QQueue<Entry> m_queue;
     QString m_text;
+    int m_currentMs = 0;
     bool m_showing = false;
     int m_displayMs = 4000;
     int m_gapMs = 250;
