@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -282,8 +283,18 @@ private slots:
         QQuickItem *list = itemNamed(screen, settings ? u"settingsList"_s : u"profileList"_s);
         QVERIFY(list);
         QVERIFY(dialogFollowsList(dialog, list, sizeOf(Width::wide).height()));
-        if (settings)
-            QCOMPARE(shownOnScreen(itemNamed(screen, u"adminCard"_s)), admin);
+        if (settings) {
+            QQuickItem *adminCard = itemNamed(screen, u"adminCard"_s);
+            QCOMPARE(shownOnScreen(adminCard), admin);
+            // Between the menu and the sign-out row, or the sign-out row right after the menu.
+            QQuickItem *menu = itemNamed(screen, u"menuCard"_s);
+            QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+            const double menuEnd = menu->y() + menu->height();
+            if (admin)
+                QVERIFY(adminCard->y() > menuEnd && signOut->y() > adminCard->y() + adminCard->height());
+            else
+                QCOMPARE(signOut->y() - menuEnd, 16.0);
+        }
         QQuickItem *avatar = itemNamed(screen, u"profileAvatar"_s);
         if (!admin)
             QTRY_COMPARE(itemNamed(screen, u"avatarPicture"_s)->property("status").toInt(), 1);
@@ -342,6 +353,38 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // "О себе" grows with its text from one line up to fifty, then scrolls.
+    void aboutGrowsToFiftyLines()
+    {
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::narrow)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/account-settings"_s, {}, Navigator::Immediate));
+        auto *state = page->findChild<AccountSettingsScreenState *>(u"accountSettingsState"_s);
+        QQuickItem *box = itemNamed(itemNamed(page, u"aboutField"_s), u"linesBox"_s);
+        QVERIFY(box);
+        const auto heightFor = [&](int lines) {
+            AccountSettingsScreenState::Fields fields = state->fields();
+            QStringList text;
+            for (int i = 0; i < lines; ++i)
+                text.append(u"строка %1"_s.arg(i + 1));
+            fields.about = text.join(u'\n');
+            state->setFields(fields);
+            // Layouts are done before a frame is drawn.
+            QSignalSpy drawn(w.window(), &QQuickWindow::frameSwapped);
+            w.window()->update();
+            drawn.wait(5000);
+            return box->height();
+        };
+        const double one = heightFor(1);
+        const double three = heightFor(3);
+        const double fifty = heightFor(50);
+        const double eighty = heightFor(80);
+        QVERIFY2(one < 40 && three > 2.5 * one - 10, qPrintable(u"%1 %2"_s.arg(one).arg(three)));
+        QVERIFY(fifty > 40 * (three - one) / 2);
+        QCOMPARE(eighty, fifty);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // --- the back guard ---
 
     // On the root navigator: the arrow and Escape both ask the page; an edited profile that the
@@ -388,6 +431,7 @@ private slots:
     // and closing the dialog asks it too. The snack bar shows above the dialog.
     void dialogStackAsksThePage()
     {
+        applyTheme(false);
         QmlWindow w;
         QObject *contacts = openMainWindow(w, sizeOf(Width::wide));
         QVERIFY(contacts);
@@ -412,6 +456,9 @@ private slots:
         QTRY_VERIFY(!state->isSaving());
         QCOMPARE(stack->property("depth").toInt(), 2);
         QVERIFY(SnackBarQueue::instance()->showing());
+        // Above the dialog, once it has faded in; the field shows what was refused.
+        QTRY_COMPARE(itemNamed(w.window()->contentItem(), u"snackBar"_s)->opacity(), 1.0);
+        QVERIFY(shownWithText(page, u"taken"_s));
         QVERIFY(!shot(w, u"settings-dialog-refused"_s, Look{false, Width::wide}).isEmpty());
 
         // A press outside the dialog would close it: the page is asked and refuses.

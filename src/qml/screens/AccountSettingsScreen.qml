@@ -60,7 +60,7 @@ Page {
                 placeholderText: "Латиница, цифры, подчеркивания"
                 errorText: screenState.usernameError
                 text: screenState.username
-                onTextChanged: screenState.username = text
+                onEdited: text => screenState.username = text
             }
             AccountField {
                 objectName: "firstNameField"
@@ -70,7 +70,7 @@ Page {
                 placeholderText: "Введите ваше имя"
                 errorText: screenState.firstNameError
                 text: screenState.firstName
-                onTextChanged: screenState.firstName = text
+                onEdited: text => screenState.firstName = text
             }
             AccountField {
                 objectName: "lastNameField"
@@ -79,7 +79,7 @@ Page {
                 label: "Фамилия"
                 placeholderText: "Введите вашу фамилию"
                 text: screenState.lastName
-                onTextChanged: screenState.lastName = text
+                onEdited: text => screenState.lastName = text
             }
             AccountField {
                 objectName: "phoneField"
@@ -89,7 +89,7 @@ Page {
                 placeholderText: "Номер телефона"
                 inputMethodHints: Qt.ImhDialableCharactersOnly
                 text: screenState.phone
-                onTextChanged: screenState.phone = text
+                onEdited: text => screenState.phone = text
             }
             AccountField {
                 objectName: "emailField"
@@ -99,7 +99,7 @@ Page {
                 placeholderText: "Электронный адрес"
                 inputMethodHints: Qt.ImhEmailCharactersOnly
                 text: screenState.email
-                onTextChanged: screenState.email = text
+                onEdited: text => screenState.email = text
             }
             AccountField {
                 objectName: "aboutField"
@@ -109,7 +109,7 @@ Page {
                 placeholderText: "Расскажите немного о себе"
                 multiline: true
                 text: screenState.about
-                onTextChanged: screenState.about = text
+                onEdited: text => screenState.about = text
             }
         }
     }

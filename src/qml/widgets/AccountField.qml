@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Zanthorvale
 
 // A labelled text field without a border line on a tinted card, its icon in the primary colour
-// and its message under it. A multi-line one grows with its text up to maxLines.
+// and its message under it. A multi-line one grows with its text up to maxLines. It shows text
+// and reports what the user typed through edited().
 ColumnLayout {
     id: root
 
@@ -13,6 +14,7 @@ ColumnLayout {
     property string label
     property string placeholderText
     property string text
+    signal edited(string text)
     property string errorText
     property int inputMethodHints: Qt.ImhNone
     property bool multiline: false
@@ -70,19 +72,27 @@ ColumnLayout {
                     color: Theme.onSurface
                     font.pixelSize: 16
                     font.weight: Font.Medium
-                    Component.onCompleted: text = root.text
-                    onTextChanged: root.text = text
+                    text: root.text
+                    onTextEdited: root.edited(text)
                 }
-                ScrollView {
+                Flickable {
                     id: scroller
+                    objectName: "linesBox"
                     visible: root.multiline
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(area.implicitHeight,
-                                                     fontMetrics.lineSpacing * root.maxLines + area.topPadding
-                                                     + area.bottomPadding)
+                    // From the text's own height: the area itself is as tall as this box.
+                    readonly property real textHeight: Math.max(area.contentHeight, fontMetrics.lineSpacing)
+                                                       + area.topPadding + area.bottomPadding
+                    Layout.preferredHeight: Math.min(textHeight, fontMetrics.lineSpacing * root.maxLines
+                                                                 + area.topPadding + area.bottomPadding)
+                    contentWidth: width
+                    contentHeight: textHeight
+                    boundsBehavior: Flickable.StopAtBounds
                     clip: true
+                    ScrollBar.vertical: ScrollBar {}
 
-                    TextArea {
+                    // Keeps the cursor in view while typing beyond the last line shown.
+                    TextArea.flickable: TextArea {
                         id: area
                         topPadding: 4
                         bottomPadding: 4
@@ -94,8 +104,8 @@ ColumnLayout {
                         color: Theme.onSurface
                         font.pixelSize: 16
                         font.weight: Font.Medium
-                        Component.onCompleted: text = root.text
-                        onTextChanged: root.text = text
+                        text: root.text
+                        onTextChanged: if (text !== root.text) root.edited(text)
                     }
                 }
             }
