@@ -50,26 +50,20 @@ QObject *Navigator::replaceAll(const QString &route, const QVariantMap &properti
 QObject *Navigator::open(Operation operation, const QString &route, const QVariantMap &properties,
                          Transition transition)
 {
-    const auto found = m_routes.find(route);
-    if (!found) {
-        qInfo().noquote() << u"Navigator: unknown route "_s + route;
+    const auto page = resolve(route, properties);
+    if (!page)
         return nullptr;
-    }
     if (!m_stack) {
         qInfo().noquote() << u"Navigator: no root view for "_s + route;
         return nullptr;
     }
-    QVariantMap all = found->properties;
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
-        all.insert(it.key(), it.value());
     const char *method = operation == Operation::push      ? "navigatorPush"
                          : operation == Operation::replace ? "navigatorReplace"
                                                            : "navigatorReplaceAll";
-    QVariant page;
-    QMetaObject::invokeMethod(m_stack, method, Q_RETURN_ARG(QVariant, page),
-                              Q_ARG(QVariant, found->url.toString()), Q_ARG(QVariant, all),
-                              Q_ARG(QVariant, int(transition)));
-    QObject *item = page.value<QObject *>();
+    QVariant created;
+    QMetaObject::invokeMethod(m_stack, method, Q_RETURN_ARG(QVariant, created), Q_ARG(QVariant, page->first),
+                              Q_ARG(QVariant, page->second), Q_ARG(QVariant, int(transition)));
+    QObject *item = created.value<QObject *>();
     if (!item)
         return nullptr;
     switch (operation) {
@@ -113,19 +107,27 @@ QObject *Navigator::pushFrom(QQuickItem *from, const QString &route, const QVari
     QQuickItem *stack = nearestStack(from);
     if (!stack || stack == m_stack)
         return push(route, properties);
+    const auto page = resolve(route, properties);
+    if (!page)
+        return nullptr;
+    QVariant created;
+    QMetaObject::invokeMethod(stack, "navigatorPush", Q_RETURN_ARG(QVariant, created), Q_ARG(QVariant, page->first),
+                              Q_ARG(QVariant, page->second), Q_ARG(QVariant, int(Page)));
+    return created.value<QObject *>();
+}
+
+std::optional<std::pair<QString, QVariantMap>> Navigator::resolve(const QString &route,
+                                                                  const QVariantMap &properties) const
+{
     const auto found = m_routes.find(route);
     if (!found) {
         qInfo().noquote() << u"Navigator: unknown route "_s + route;
-        return nullptr;
+        return std::nullopt;
     }
     QVariantMap all = found->properties;
     for (auto it = properties.cbegin(); it != properties.cend(); ++it)
         all.insert(it.key(), it.value());
-    QVariant page;
-    QMetaObject::invokeMethod(stack, "navigatorPush", Q_RETURN_ARG(QVariant, page),
-                              Q_ARG(QVariant, found->url.toString()), Q_ARG(QVariant, all),
-                              Q_ARG(QVariant, int(Page)));
-    return page.value<QObject *>();
+    return std::pair(found->url.toString(), all);
 }
 
 QCoro::Task<bool> Navigator::mayLeave(QObject *page)

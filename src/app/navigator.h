@@ -11,6 +11,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <optional>
+#include <utility>
+
 // The root navigator: named routes on the window's root StackView (RootStack.qml), which attaches itself.
 // Screens navigate only through it, so its observer's bookkeeping stays the StackView's.
 class Navigator : public QObject
@@ -73,6 +76,8 @@ private:
     QObject *open(Operation operation, const QString &route, const QVariantMap &properties,
                   Transition transition);
     QQuickItem *nearestStack(QQuickItem *from) const;
+    // The route's page and its properties, the caller's over the route's own.
+    std::optional<std::pair<QString, QVariantMap>> resolve(const QString &route, const QVariantMap &properties) const;
 
     RouteTable m_routes;
     RouteObserver m_observer;

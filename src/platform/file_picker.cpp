@@ -14,6 +14,15 @@ QStringList FilePicker::imageFilters()
     return {u"Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"_s};
 }
 
+QCoro::Task<std::optional<QString>> FilePicker::pickImage(QString purpose)
+{
+    const std::shared_ptr<FilePicker> picker = instance();
+    if (!picker)
+        co_return std::nullopt;
+    const Request request{.purpose = purpose, .nameFilters = imageFilters()};
+    co_return co_await picker->pickFile(request);
+}
+
 std::shared_ptr<FilePicker> FilePicker::instance()
 {
     QMutexLocker lock(&s_mutex);

@@ -27,6 +27,8 @@ public:
 
     // The filter of the image files the client can show.
     static QStringList imageFilters();
+    // One image for the purpose from the process's picker; none without one or when cancelled.
+    static QCoro::Task<std::optional<QString>> pickImage(QString purpose);
 
     // The process-wide picker; null until one is installed.
     static std::shared_ptr<FilePicker> instance();

@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "info_lines.h"
 #include "service_harness.h"
 #include "signed_in_device.h"
 
@@ -8,7 +9,6 @@
 #include "presentation/screens/privacy_settings_screen.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,20 +18,6 @@ using namespace Qt::StringLiterals;
 using Flags = PrivacySettingsScreenState::Flags;
 
 namespace {
-
-QMutex s_linesMutex;
-QStringList s_lines;
-QtMessageHandler s_previousHandler = nullptr;
-
-void captureInfo(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtInfoMsg) {
-        QMutexLocker lock(&s_linesMutex);
-        s_lines.append(text);
-    }
-    if (s_previousHandler)
-        s_previousHandler(type, context, text);
-}
 
 QList<bool> listOf(const Flags &f)
 {
@@ -50,6 +36,7 @@ private:
     QTemporaryDir m_folder;
     std::shared_ptr<Preferences> m_preferences;
     std::unique_ptr<SignedInDevice> m_device;
+    std::optional<InfoLines> m_lines; // after QtTest has put its own handler in place
 
     QList<std::optional<bool>> stored() const
     {
@@ -81,22 +68,17 @@ private:
         return state;
     }
 
-    static QStringList lines()
-    {
-        QMutexLocker lock(&s_linesMutex);
-        return s_lines;
-    }
+    static QStringList lines() { return InfoLines::lines(); }
 
 private slots:
     void initTestCase()
     {
-        s_previousHandler = qInstallMessageHandler(captureInfo);
+        m_lines.emplace();
         QVERIFY(m_harness.start());
         QVERIFY(m_folder.isValid());
         SnackBarQueue::instance()->setDelays(60000, 1);
     }
-    void cleanupTestCase() { qInstallMessageHandler(s_previousHandler); }
-
+    void cleanupTestCase() { m_lines.reset(); }
     void init()
     {
         m_harness.service().clearFaults();
@@ -107,8 +89,7 @@ private slots:
         Preferences::setInstance(m_preferences);
         m_device = std::make_unique<SignedInDevice>();
         m_device->signIn(m_harness, m_harness.createUser());
-        QMutexLocker lock(&s_linesMutex);
-        s_lines.clear();
+        InfoLines::clear();
     }
 
     void cleanup() { m_device.reset(); }

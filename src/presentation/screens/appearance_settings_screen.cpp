@@ -79,11 +79,7 @@ void AppearanceSettingsScreenState::pickWallpaper()
 QCoro::Task<void> AppearanceSettingsScreenState::runPickWallpaper()
 {
     const QPointer<AppearanceSettingsScreenState> self(this);
-    const std::shared_ptr<FilePicker> picker = FilePicker::instance();
-    if (!picker)
-        co_return;
-    const FilePicker::Request request{.purpose = u"wallpaper"_s, .nameFilters = FilePicker::imageFilters()};
-    const std::optional<QString> path = co_await picker->pickFile(request);
+    const std::optional<QString> path = co_await FilePicker::pickImage(u"wallpaper"_s);
     if (self && path && m_themeProvider)
         m_themeProvider->updateWallpaper(*path);
 }

@@ -63,11 +63,7 @@ void MyProfileScreenState::pickAvatar()
 QCoro::Task<void> MyProfileScreenState::runPickAvatar()
 {
     const QPointer<MyProfileScreenState> self(this);
-    const std::shared_ptr<FilePicker> picker = FilePicker::instance();
-    if (!picker)
-        co_return;
-    const FilePicker::Request request{.purpose = u"avatar"_s, .nameFilters = FilePicker::imageFilters()};
-    const std::optional<QString> path = co_await picker->pickFile(request);
+    const std::optional<QString> path = co_await FilePicker::pickImage(u"avatar"_s);
     if (!self || !path || !m_authProvider)
         co_return;
     const QPointer<AuthProvider> auth = m_authProvider;
