@@ -15,7 +15,9 @@ Page {
     property bool measuresHeight: false
     signal heightMeasured(real height)
 
-    function reportLayout() { Qt.callLater(() => screenState.layoutDone(list.height)) }
+    // After the layouts of this pass, once however often it was asked for.
+    function reportLayout() { Qt.callLater(screen.reportNow) }
+    function reportNow() { screenState.layoutDone(list.height) }
 
     background: Rectangle { color: screen.isEmbedded ? "transparent" : Theme.background }
 
