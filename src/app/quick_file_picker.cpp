@@ -2,11 +2,13 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +46,13 @@ QQuickWindow *workingWindow()
     return nullptr;
 }
 
+// The user's pictures, else the home folder: never the program's working folder.
+QString startFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
+}
+
 QString titleFor(const FilePicker::Request &request)
 {
     if (request.purpose == u"avatar"_s)
@@ -73,6 +82,7 @@ QCoro::Task<std::optional<QString>> QuickFilePicker::pickFile(Request request)
     dialog->setProperty("title", titleFor(request));
     dialog->setProperty("nameFilters", request.nameFilters);
     dialog->setProperty("parentWindow", QVariant::fromValue(window));
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(startFolder()));
     DialogEnd end;
     QObject::connect(dialog, SIGNAL(accepted()), &end, SLOT(onAccepted()));
     QObject::connect(dialog, SIGNAL(rejected()), &end, SLOT(onRejected()));

@@ -7,6 +7,7 @@
 
 #include "app/app_registry.h"
 #include "app/navigator.h"
+#include "app/quick_file_picker.h"
 #include "app/theme_bridge.h"
 #include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
@@ -657,6 +658,47 @@ private slots:
         QCOMPARE(auth()->avatarPath(), std::optional(fresh));
         QTRY_COMPARE(itemNamed(screen, u"avatarPicture"_s)->property("status").toInt(), 1);
         QVERIFY(awaitTask(auth()->updateAvatar(m_annaAvatar)));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The picker of Qt Quick Dialogs: here, without a platform dialog, its Qt Quick stand-in over
+    // the window. Accepting gives the chosen file's path, rejecting gives none.
+    void quickFilePicker()
+    {
+        applyTheme(false);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::wide)));
+        const QString chosen = picture(u"chosen.png"_s, Qt::red, Qt::blue);
+        const auto openDialog = [&]() -> QObject * {
+            QObject *found = nullptr;
+            const bool shown = QTest::qWaitFor([&] {
+                for (QQuickItem *item : w.window()->contentItem()->childItems()) {
+                    for (QQuickItem *child : item->childItems()) {
+                        QObject *popup = child->parent();
+                        if (popup && QByteArray(popup->metaObject()->className()).contains("FileDialog")
+                            && popup->property("opened").toBool())
+                            found = popup;
+                    }
+                }
+                return found != nullptr;
+            });
+            return shown ? found : nullptr;
+        };
+        for (const bool accept : {true, false}) {
+            QuickFilePicker picker;
+            QCoro::Task<std::optional<QString>> picking = picker.pickFile({.purpose = u"avatar"_s,
+                                                                           .nameFilters = FilePicker::imageFilters()});
+            QObject *dialog = openDialog();
+            QVERIFY(dialog);
+            if (accept) {
+                QVERIFY(!shot(w, u"file-picker"_s, Look{false, Width::wide}).isEmpty());
+                dialog->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else {
+                QMetaObject::invokeMethod(dialog, "reject");
+            }
+            QCOMPARE(awaitTask(std::move(picking)), accept ? std::optional(chosen) : std::nullopt);
+        }
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
