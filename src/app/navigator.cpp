@@ -1,6 +1,7 @@
 #include "app/navigator.h"
 
 #include "app/screen_environment_install.h"
+#include "presentation/back_guard.h"
 
 #include <QDebug>
 
@@ -49,26 +50,20 @@ QObject *Navigator::replaceAll(const QString &route, const QVariantMap &properti
 QObject *Navigator::open(Operation operation, const QString &route, const QVariantMap &properties,
                          Transition transition)
 {
-    const auto found = m_routes.find(route);
-    if (!found) {
-        qInfo().noquote() << u"Navigator: unknown route "_s + route;
+    const auto page = resolve(route, properties);
+    if (!page)
         return nullptr;
-    }
     if (!m_stack) {
         qInfo().noquote() << u"Navigator: no root view for "_s + route;
         return nullptr;
     }
-    QVariantMap all = found->properties;
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
-        all.insert(it.key(), it.value());
     const char *method = operation == Operation::push      ? "navigatorPush"
                          : operation == Operation::replace ? "navigatorReplace"
                                                            : "navigatorReplaceAll";
-    QVariant page;
-    QMetaObject::invokeMethod(m_stack, method, Q_RETURN_ARG(QVariant, page),
-                              Q_ARG(QVariant, found->url.toString()), Q_ARG(QVariant, all),
-                              Q_ARG(QVariant, int(transition)));
-    QObject *item = page.value<QObject *>();
+    QVariant created;
+    QMetaObject::invokeMethod(m_stack, method, Q_RETURN_ARG(QVariant, created), Q_ARG(QVariant, page->first),
+                              Q_ARG(QVariant, page->second), Q_ARG(QVariant, int(transition)));
+    QObject *item = created.value<QObject *>();
     if (!item)
         return nullptr;
     switch (operation) {
@@ -96,4 +91,112 @@ bool Navigator::pop(Transition transition)
         return false;
     m_observer.didPop();
     return true;
+}
+
+QQuickItem *Navigator::nearestStack(QQuickItem *from) const
+{
+    for (QQuickItem *item = from; item; item = item->parentItem()) {
+        if (item->metaObject()->indexOfMethod("navigatorPush(QVariant,QVariant,QVariant)") >= 0)
+            return item;
+    }
+    return m_stack;
+}
+
+QObject *Navigator::pushFrom(QQuickItem *from, const QString &route, const QVariantMap &properties)
+{
+    QQuickItem *stack = nearestStack(from);
+    if (!stack || stack == m_stack)
+        return push(route, properties);
+    const auto page = resolve(route, properties);
+    if (!page)
+        return nullptr;
+    QVariant created;
+    QMetaObject::invokeMethod(stack, "navigatorPush", Q_RETURN_ARG(QVariant, created), Q_ARG(QVariant, page->first),
+                              Q_ARG(QVariant, page->second), Q_ARG(QVariant, int(Page)));
+    return created.value<QObject *>();
+}
+
+std::optional<std::pair<QString, QVariantMap>> Navigator::resolve(const QString &route,
+                                                                  const QVariantMap &properties) const
+{
+    const auto found = m_routes.find(route);
+    if (!found) {
+        qInfo().noquote() << u"Navigator: unknown route "_s + route;
+        return std::nullopt;
+    }
+    QVariantMap all = found->properties;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        all.insert(it.key(), it.value());
+    return std::pair(found->url.toString(), all);
+}
+
+QCoro::Task<bool> Navigator::mayLeave(QObject *page)
+{
+    if (!page)
+        co_return true;
+    auto *guard = dynamic_cast<BackGuard *>(page->property("backGuard").value<QObject *>());
+    if (!guard)
+        co_return true;
+    co_return co_await guard->mayLeave();
+}
+
+namespace {
+
+QObject *topPage(QQuickItem *stack)
+{
+    return stack ? stack->property("currentItem").value<QObject *>() : nullptr;
+}
+
+} // namespace
+
+void Navigator::backFrom(QQuickItem *from)
+{
+    guardedPop(nearestStack(from));
+}
+
+QCoro::Task<bool> Navigator::guardedPop(QQuickItem *target)
+{
+    const QPointer<QQuickItem> stack(target);
+    if (!stack)
+        co_return false;
+    const bool root = stack == m_stack;
+    if (root ? !canPop() : stack->property("depth").toInt() <= 1)
+        co_return false;
+    const QPointer<QObject> page(topPage(stack));
+    if (!co_await mayLeave(page))
+        co_return false;
+    // A second back action may have taken the page already; then the page below stays.
+    if (!stack || !page || topPage(stack) != page)
+        co_return false;
+    if (root)
+        co_return pop();
+    QVariant popped;
+    QMetaObject::invokeMethod(stack, "navigatorPop", Q_RETURN_ARG(QVariant, popped), Q_ARG(QVariant, int(Page)));
+    co_return popped.toBool();
+}
+
+void Navigator::closeStack(QQuickItem *stack)
+{
+    guardedClose(stack);
+}
+
+QCoro::Task<bool> Navigator::guardedClose(QQuickItem *target)
+{
+    const QPointer<QQuickItem> stack(target);
+    if (!stack)
+        co_return false;
+    QList<QPointer<QObject>> pages;
+    for (int i = stack->property("depth").toInt() - 1; i >= 0; --i) {
+        QQuickItem *page = nullptr;
+        QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, page), Q_ARG(int, i));
+        pages.append(page);
+    }
+    for (const QPointer<QObject> &page : std::as_const(pages)) {
+        if (!co_await mayLeave(page))
+            co_return false;
+    }
+    if (!stack)
+        co_return false;
+    QMetaObject::invokeMethod(stack, "closeAllowed");
+    co_return true;
 }

@@ -5,10 +5,14 @@
 
 #include "presentation/qml_singleton.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
+
+#include <optional>
+#include <utility>
 
 // The root navigator: named routes on the window's root StackView (RootStack.qml), which attaches itself.
 // Screens navigate only through it, so its observer's bookkeeping stays the StackView's.
@@ -50,6 +54,20 @@ public:
     Q_INVOKABLE bool canPop() const { return m_observer.depth() > 1; }
     Q_INVOKABLE bool pop(Navigator::Transition transition = Page);
 
+    // The nearest navigator of a page is the page stack (PageStack.qml) that holds it: a dialog's
+    // own, else the root one. A route pushed from an item goes onto that stack.
+    Q_INVOKABLE QObject *pushFrom(QQuickItem *from, const QString &route, const QVariantMap &properties = {});
+    // A back action on the stack that holds the item: its top page's guard is asked first, and
+    // the page goes only when it agrees and is still on top.
+    Q_INVOKABLE void backFrom(QQuickItem *from);
+    QCoro::Task<bool> guardedPop(QQuickItem *stack);
+    // A (dialog's) stack about to close: every guarded page on it is asked, top first; the
+    // stack's closeAllowed() signal follows when all agree.
+    Q_INVOKABLE void closeStack(QQuickItem *stack);
+    QCoro::Task<bool> guardedClose(QQuickItem *stack);
+    // What a page's guard says; a page without one may always go.
+    static QCoro::Task<bool> mayLeave(QObject *page);
+
 signals:
     void mountedChanged();
 
@@ -57,6 +75,9 @@ private:
     enum class Operation { push, replace, replaceAll };
     QObject *open(Operation operation, const QString &route, const QVariantMap &properties,
                   Transition transition);
+    QQuickItem *nearestStack(QQuickItem *from) const;
+    // The route's page and its properties, the caller's over the route's own.
+    std::optional<std::pair<QString, QVariantMap>> resolve(const QString &route, const QVariantMap &properties) const;
 
     RouteTable m_routes;
     RouteObserver m_observer;

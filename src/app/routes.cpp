@@ -11,4 +11,14 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/key-recovery"_s, RouteTable::moduleFile(u"qml/screens/KeyRecoveryScreen.qml"_s));
     table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
     table.add(u"/user-profile"_s, RouteTable::moduleFile(u"qml/screens/UserProfilePage.qml"_s));
+    table.add(u"/settings"_s, RouteTable::moduleFile(u"qml/screens/SettingsScreen.qml"_s));
+    table.add(u"/account-settings"_s, RouteTable::moduleFile(u"qml/screens/AccountSettingsScreen.qml"_s));
+    table.add(u"/appearance-settings"_s, RouteTable::moduleFile(u"qml/screens/AppearanceSettingsScreen.qml"_s));
+    table.add(u"/privacy-menu"_s, RouteTable::moduleFile(u"qml/screens/PrivacySettingsMenuScreen.qml"_s));
+    table.add(u"/privacy-settings"_s, RouteTable::moduleFile(u"qml/screens/PrivacySettingsScreen.qml"_s));
+    // Screens still to come stand in as placeholders of their names.
+    const QUrl placeholder = RouteTable::moduleFile(u"qml/components/PlaceholderPage.qml"_s);
+    table.add(u"/sessions"_s, placeholder, {{u"routeName"_s, u"SessionsScreen"_s}});
+    table.add(u"/admin-panel"_s, placeholder, {{u"routeName"_s, u"AdminPanelScreen"_s}});
+    table.add(u"/security-settings"_s, placeholder, {{u"routeName"_s, u"SecuritySettingsScreen"_s}});
 }

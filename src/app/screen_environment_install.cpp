@@ -2,6 +2,7 @@
 
 #include "app/app_globals.h"
 #include "app/app_registry.h"
+#include "app/quick_file_picker.h"
 #include "data/datasources/local_db_service.h"
 #include "logic/auth_provider.h"
 #include "platform/desktop_notifications.h"
@@ -25,4 +26,7 @@ void installScreenEnvironment()
         return localNotifications()->show(id, std::move(title), std::move(body), std::move(payload));
     };
     env.cancelNotification = [](qint64 id) { localNotifications()->cancel(id); };
+    // Tests install their own picker before the shell starts.
+    if (!FilePicker::instance())
+        FilePicker::setInstance(std::make_shared<QuickFilePicker>());
 }

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/failure_text.h"
 #include "core/ordered_json.h"
+#include "core/privacy_keys.h"
 #include "core/service_url.h"
 #include "core/session_generation.h"
 #include "core/storage_keys.h"
@@ -15,9 +16,11 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -328,7 +331,9 @@ QCoro::Task<void> AuthProvider::checkAccountStatus()
             m_about = textForm(me.value("about"_L1));
             m_publicKey = textForm(me.value("public_key"_L1));
             const std::optional<QString> avatarFileId = textForm(me.value("avatar_file_id"_L1));
-            m_avatarUrl = avatarFileId ? std::optional(ServiceUrl::baseUrl() + u"/media/"_s + *avatarFileId)
+            // The id is one path segment, whatever it holds.
+            m_avatarUrl = avatarFileId ? std::optional(ServiceUrl::baseUrl() + u"/media/"_s +
+                                                       QString::fromLatin1(QUrl::toPercentEncoding(*avatarFileId)))
                                        : std::nullopt;
             const std::shared_ptr<ProtectedStorage> store = storage();
             m_avatarPath = co_await store->read(StorageKeys::avatarPath);
@@ -469,7 +474,13 @@ QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qi
             QFile file(imagePath);
             if (!file.open(QIODevice::ReadOnly))
                 return std::pair(QByteArray(), file.errorString());
-            return std::pair(file.readAll(), QString());
+            QByteArray bytes = file.readAll();
+            // Only the header is looked at: a file that is no image never goes up as an avatar.
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            if (!reader.canRead())
+                return std::pair(QByteArray(), QString(u"not an image: "_s + reader.errorString()));
+            return std::pair(std::move(bytes), QString());
         };
         const std::pair<QByteArray, QString> image = co_await QtConcurrent::run(readImage);
         if (!image.second.isEmpty())
@@ -641,8 +652,13 @@ QCoro::Task<void> AuthProvider::logout()
     }
 
     try {
-        if (!Preferences::instance()->clear())
+        const std::shared_ptr<Preferences> preferences = Preferences::instance();
+        if (!preferences->clear()) {
             log(u"Ошибка очистки настроек: файл настроек не записан"_s);
+            // The privacy switches say what others see: they must not outlive the account here.
+            for (const QString &key : PrivacyKeys::all)
+                preferences->remove(key);
+        }
     } catch (const std::exception &e) {
         log(u"Ошибка очистки настроек: "_s + failureText(e));
     }

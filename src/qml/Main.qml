@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Zanthorvale
 
 ZvWindow {
@@ -14,7 +15,9 @@ ZvWindow {
         initialRoute: "/splash"
     }
 
+    // Above dialogs and sheets too: a page closing inside a dialog still tells the user.
     SnackBarHost {
+        parent: Overlay.overlay
         anchors.fill: parent
     }
 }

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -444,9 +445,9 @@ private slots:
         const ServiceHarness::TestUser other = m_harness.createUser();
         storeSession(admin);
         const QString image = m_folder->filePath(u"face.png"_s);
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("png bytes") > 0);
-        file.close();
+        QImage face(8, 8, QImage::Format_RGB32);
+        face.fill(Qt::red);
+        QVERIFY(face.save(image, "PNG"));
 
         QVERIFY(awaitTask(m_auth->updateAvatar(image)));
         QCOMPARE(m_auth->avatarPath(), std::optional(image));

@@ -545,7 +545,7 @@ private slots:
             w.window(), Qt::LeftButton, {},
             settingsTab->mapToScene(QPointF(settingsTab->width() / 2, settingsTab->height() / 2)).toPoint());
         QTRY_COMPARE(state->selectedTab(), 1);
-        QTRY_VERIFY(shownWithText(w.root(), u"SettingsScreen"_s));
+        QTRY_VERIFY(shownWithText(w.root(), u"Выйти из аккаунта"_s));
         QVERIFY(shownWithText(w.root(), u"Настройки"_s));
 
         state->selectContact(contact(4, u"Alice"_s));
@@ -609,9 +609,10 @@ private slots:
         state->showSettingsDialog();
         auto *dialog = w.find<QObject>(u"paneDialog"_s);
         QVERIFY(dialog);
+        // The first height, until the menu inside has measured itself.
+        QCOMPARE(dialog->property("height").toDouble(), 450.0);
         QTRY_VERIFY(dialog->property("opened").toBool());
         QCOMPARE(dialog->property("width").toDouble(), 520.0);
-        QCOMPARE(dialog->property("height").toDouble(), 450.0);
         state->onHeightMeasured(2000);
         QCOMPARE(dialog->property("height").toDouble(), 868.0);
         QMetaObject::invokeMethod(dialog, "close");

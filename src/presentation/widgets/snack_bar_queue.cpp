@@ -8,9 +8,9 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
     connect(&m_gapTimer, &QTimer::timeout, this, &SnackBarQueue::showNext);
 }
 
-void SnackBarQueue::show(const QString &text)
+void SnackBarQueue::show(const QString &text, int displayMs)
 {
-    enqueue({text});
+    enqueue({text, displayMs > 0 ? std::optional<int>(displayMs) : std::nullopt});
 }
 
 void SnackBarQueue::showFloating(const QString &text, int displayMs, QMargins margins)

@@ -43,7 +43,8 @@ public:
     // How long the current one shows.
     int displayMs() const { return m_current.displayMs.value_or(m_displayMs); }
 
-    Q_INVOKABLE void show(const QString &text);
+    // Shown for displayMs, or for the queue's own time when that is 0.
+    Q_INVOKABLE void show(const QString &text, int displayMs = 0);
     // One that shows for its own time, floating at the margins (the top one is not used).
     void showFloating(const QString &text, int displayMs, QMargins margins);
     // Hides the current one now; the next follows after the gap.

@@ -10,6 +10,16 @@ Page {
 
     background: Rectangle { color: Theme.background }
 
+    // Pushed onto a stack, it has a way back.
+    header: Loader {
+        active: page.StackView.index > 0
+        sourceComponent: ZvAppBar {
+            title: page.routeName
+            backVisible: true
+            onBackClicked: Navigator.backFrom(page)
+        }
+    }
+
     Label {
         anchors.centerIn: parent
         text: page.routeName

@@ -10,12 +10,14 @@ ToolBar {
 
     property string title
     property bool backVisible: false
+    // No fill: the bold title and the arrow stand on the page's own background.
+    property bool transparent: false
     default property alias actions: actionsRow.data
 
     signal backClicked()
 
-    Material.background: Theme.appBarBackground
-    Material.foreground: Theme.appBarForeground
+    Material.background: transparent ? "transparent" : Theme.appBarBackground
+    Material.foreground: transparent ? Theme.onBackground : Theme.appBarForeground
     Material.elevation: 0
 
     RowLayout {
@@ -36,7 +38,8 @@ ToolBar {
             textFormat: Text.PlainText
             elide: Label.ElideRight
             font.pixelSize: 20
-            color: Theme.appBarForeground
+            font.bold: bar.transparent
+            color: bar.transparent ? Theme.onBackground : Theme.appBarForeground
         }
         RowLayout {
             id: actionsRow

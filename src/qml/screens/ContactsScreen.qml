@@ -123,11 +123,11 @@ Page {
     }
     Component {
         id: settingsEmbedded
-        PlaceholderPage { routeName: "SettingsScreen" }
+        SettingsScreen { isEmbedded: true }
     }
     Component {
         id: profileEmbedded
-        PlaceholderPage { routeName: "MyProfileScreen" }
+        MyProfileScreen { isEmbedded: true }
     }
 
     property Component bottomBar: Component {
@@ -232,11 +232,11 @@ Page {
 
     Component {
         id: settingsFull
-        PlaceholderPage { routeName: "SettingsScreen" }
+        SettingsScreen {}
     }
     Component {
         id: profileFull
-        PlaceholderPage { routeName: "MyProfileScreen" }
+        MyProfileScreen {}
     }
 
     Component {
@@ -337,6 +337,31 @@ Page {
         }
     }
 
+    // The dialog's dimmed backdrop. A press on it is a request to close the dialog, which the
+    // pages inside may refuse: a modal popup would close on its own, or swallow the press.
+    Popup {
+        id: dialogBackdrop
+        objectName: "dialogBackdrop"
+        parent: Overlay.overlay
+        x: 0
+        y: 0
+        z: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        visible: dialog.visible
+        closePolicy: Popup.NoAutoClose
+        background: Rectangle { color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.5) }
+        contentItem: MouseArea {
+            onClicked: mouse => {
+                const inside = mouse.x >= dialog.x && mouse.x < dialog.x + dialog.width
+                               && mouse.y >= dialog.y && mouse.y < dialog.y + dialog.height
+                if (!inside && dialog.opened)
+                    Navigator.closeStack(dialogStack)
+            }
+        }
+    }
+
     Dialog {
         id: dialog
         objectName: "paneDialog"
@@ -344,8 +369,13 @@ Page {
         property int kind: ContactsScreenState.SettingsDialog
 
         parent: Overlay.overlay
-        modal: true
+        z: 1
+        modal: false
+        dim: false
+        focus: true
         padding: 0
+        topPadding: 0
+        bottomPadding: 0
         width: Math.min(screenState.dialogWidth, parent ? parent.width - 48 : screenState.dialogWidth)
         height: Math.min(screenState.dialogHeight, parent ? parent.height - 32 : screenState.dialogHeight)
         x: parent ? (parent.width - width) / 2 : 0
@@ -354,22 +384,42 @@ Page {
             radius: 16
             color: Theme.surface
         }
+        // Closing asks the pages first (an unsaved edit may keep the dialog open).
+        closePolicy: Popup.NoAutoClose
         onClosed: dialogStack.clear()
         onOpened: dialogStack.push(kind === ContactsScreenState.SettingsDialog ? settingsInDialog : profileInDialog)
 
-        contentItem: StackView {
+        contentItem: PageStack {
             id: dialogStack
+            objectName: "dialogStack"
             clip: true
+            onCloseAllowed: dialog.close()
+
+            // Escape goes back one page, and closes the dialog from its first one.
+            Shortcut {
+                sequence: "Esc"
+                enabled: dialog.opened
+                onActivated: dialogStack.depth > 1 ? Navigator.backFrom(dialogStack.currentItem)
+                                                   : Navigator.closeStack(dialogStack)
+            }
         }
     }
 
-    // The pages of the dialogs report their height through screenState.onHeightMeasured.
+    // The first pages of the dialogs report their height, which the dialog follows.
     Component {
         id: settingsInDialog
-        PlaceholderPage { routeName: "SettingsScreen" }
+        SettingsScreen {
+            isEmbedded: true
+            measuresHeight: true
+            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
+        }
     }
     Component {
         id: profileInDialog
-        PlaceholderPage { routeName: "MyProfileScreen" }
+        MyProfileScreen {
+            isEmbedded: true
+            measuresHeight: true
+            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
+        }
     }
 }

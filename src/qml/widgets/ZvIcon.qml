@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 
 // A line icon drawn from a small SVG of our own, in any colour.
 Image {
@@ -13,6 +14,23 @@ Image {
         "chat": "<path d='M4 5h16v11H9l-5 4z' %S/>",
         "settings": "<circle cx='12' cy='12' r='3.2' %S/><path d='M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1' %L/><circle cx='12' cy='12' r='6.5' %L/>",
         "person": "<circle cx='12' cy='8' r='4' %S/><path d='M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7z' %S/>",
+        "chevronRight": "<path d='M9 6l6 6-6 6' %L/>",
+        "admin": "<path d='M12 3l8 3v6c0 4.5-3.4 8.3-8 9-4.6-.7-8-4.5-8-9V6z' %L/><path d='M8.5 12l2.5 2.5 4.5-5' %L/>",
+        "logout": "<path d='M10 4H5v16h5' %L/><path d='M14 8l4 4-4 4M18 12H9' %L/>",
+        "camera": "<path d='M4 8h3l2-3h6l2 3h3v11H4z' %L/><circle cx='12' cy='13' r='3.5' %L/>",
+        "edit": "<path d='M4 20h4L19 9l-4-4L4 16z' %L/><path d='M13.5 6.5l4 4' %L/>",
+        "palette": "<path d='M12 3a9 9 0 1 0 0 18c1.1 0 1.6-.8 1.6-1.6 0-1-.8-1.4-.8-2.4 0-1.1.9-2 2-2H17a4 4 0 0 0 4-4c0-4.4-4-8-9-8z' %L/><circle cx='7.5' cy='11.5' r='.6' %L/><circle cx='10' cy='7.5' r='.6' %L/><circle cx='14.5' cy='7.5' r='.6' %L/>",
+        "darkMode": "<path d='M20 14.5A8 8 0 0 1 9.5 4a8 8 0 1 0 10.5 10.5z' %S/>",
+        "wallpaper": "<rect x='3' y='4' width='18' height='16' rx='2' %L/><circle cx='8.5' cy='9.5' r='1.5' %L/><path d='M21 16l-5-5-8 8' %L/>",
+        "delete": "<path d='M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13' %L/>",
+        "devices": "<rect x='2.5' y='5' width='13' height='10' rx='1.5' %L/><path d='M1.5 18.5h15' %L/><rect x='18' y='9' width='4' height='10' rx='1' %L/>",
+        "badge": "<rect x='3' y='5' width='18' height='14' rx='2' %L/><circle cx='9' cy='11' r='2' %L/><path d='M6 16c.6-1.5 1.7-2 3-2s2.4.5 3 2M14 10h4M14 13h3' %L/>",
+        "info": "<circle cx='12' cy='12' r='9' %L/><path d='M12 11v6M12 7.5v.1' %L/>",
+        "phone": "<path d='M5 4h4l2 5-2.5 1.5a11 11 0 0 0 5 5L15 13l5 2v4a1 1 0 0 1-1 1A16 16 0 0 1 4 5a1 1 0 0 1 1-1z' %L/>",
+        "email": "<rect x='3' y='5' width='18' height='14' rx='2' %L/><path d='M3 7l9 6 9-6' %L/>",
+        "key": "<circle cx='8' cy='15' r='4' %L/><path d='M11 12l9-9M16 7l3 3M14 9l2 2' %L/>",
+        "at": "<circle cx='12' cy='12' r='4' %L/><path d='M16 8v5a3 3 0 0 0 6 0v-1a10 10 0 1 0-4 8' %L/>",
+        "visibility": "<path d='M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z' %L/><circle cx='12' cy='12' r='3' %L/>",
         "search": "<circle cx='10.5' cy='10.5' r='6' %L/><path d='M15 15l5.5 5.5' %L/>",
         "menu": "<path d='M3 6h18M3 12h18M3 18h18' %L/>",
         "menuOpen": "<path d='M3 6h13M3 12h10M3 18h13M21 8l-4 4 4 4' %L/>",
@@ -44,6 +62,9 @@ Image {
 
     width: size
     height: size
+    // In a layout too: its implicit size would be the doubled source's.
+    Layout.preferredWidth: size
+    Layout.preferredHeight: size
     sourceSize: Qt.size(size * 2, size * 2)
     fillMode: Image.PreserveAspectFit
     smooth: true

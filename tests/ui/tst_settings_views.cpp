@@ -1,0 +1,746 @@
+#include "item_tree.h"
+#include "qml_window.h"
+
+#include "await_task.h"
+#include "scripted_file_picker.h"
+#include "service_harness.h"
+
+#include "app/app_registry.h"
+#include "app/navigator.h"
+#include "app/quick_file_picker.h"
+#include "app/theme_bridge.h"
+#include "core/storage_keys.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+#include "presentation/screens/account_settings_screen.h"
+#include "presentation/screens/contacts_screen_state.h"
+#include "presentation/screens/privacy_settings_screen.h"
+#include "presentation/widgets/avatar_image_cache.h"
+#include "presentation/widgets/snack_bar_queue.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace uitest;
+
+Q_DECLARE_METATYPE(uitest::Look)
+
+namespace {
+
+Navigator *nav() { return Navigator::instance(); }
+AuthProvider *auth() { return AppRegistry::authProvider(); }
+
+QList<Look> allLooks()
+{
+    QList<Look> looks;
+    for (const bool dark : {false, true})
+        for (const Width width : {Width::narrow, Width::wide})
+            looks.append(Look{dark, width});
+    return looks;
+}
+
+} // namespace
+
+// The settings menu, the own profile and the settings pages in the real window: as tabs, in the
+// main window's dialog and as pages, with the back guard of each navigator.
+class TstSettingsViews : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServiceHarness m_harness;
+    QTemporaryDir m_folder;
+    std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
+    std::shared_ptr<ScriptedFilePicker> m_picker;
+    ServiceHarness::TestUser m_admin;
+    ServiceHarness::TestUser m_anna;
+    QString m_annaAvatar;
+
+    // A sign-in on this device: what another account left here goes, the theme stays.
+    void signInAs(const ServiceHarness::TestUser &user)
+    {
+        m_storage->values.remove(StorageKeys::avatarPath);
+        const devservice::IssuedSession session = m_harness.signIn(user);
+        m_storage->values.insert(StorageKeys::accessToken, session.accessToken);
+        m_storage->values.insert(StorageKeys::refreshToken, session.refreshToken);
+        awaitTask(auth()->refreshMe());
+        QCOMPARE(auth()->userId(), std::optional<qint64>(user.id));
+    }
+
+    QString picture(const QString &name, QColor from, QColor to, QSize size = {256, 256})
+    {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, from);
+        gradient.setColorAt(1, to);
+        painter.fillRect(image.rect(), gradient);
+        painter.setBrush(QColor(255, 255, 255, 120));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(size.width() * 0.3, size.height() * 0.2, size.width() * 0.4, size.height() * 0.4));
+        painter.end();
+        const QString path = m_folder.filePath(name);
+        return image.save(path, "PNG") ? path : QString();
+    }
+
+    // Main.qml with the main window as its only route.
+    static QObject *openMainWindow(QmlWindow &w, QSize size)
+    {
+        if (!w.loadWindow(moduleFile(u"qml/Main.qml"_s), size))
+            return nullptr;
+        // Escape is a window shortcut: it needs the window to have the focus.
+        w.window()->requestActivate();
+        if (!QTest::qWaitForWindowActive(w.window()))
+            return nullptr;
+        return nav()->replaceAll(u"/contacts"_s, {}, Navigator::Immediate);
+    }
+
+    static ContactsScreenState *stateOf(QObject *contacts)
+    {
+        return contacts->findChild<ContactsScreenState *>(u"contactsScreenState"_s);
+    }
+
+    static bool stackSettled(QQuickItem *stack)
+    {
+        return QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); });
+    }
+
+    // The main window's dialog, opened on the settings menu or the own profile.
+    static QObject *openDialog(QObject *contacts, bool settings)
+    {
+        ContactsScreenState *state = stateOf(contacts);
+        settings ? state->showSettingsDialog() : state->showProfileDialog();
+        auto *dialog = contacts->findChild<QObject *>(u"paneDialog"_s);
+        if (!dialog || !QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }))
+            return nullptr;
+        return dialog;
+    }
+
+    static QQuickItem *dialogStackOf(QObject *contacts)
+    {
+        return contacts->findChild<QQuickItem *>(u"dialogStack"_s);
+    }
+
+    static QQuickItem *topOf(QQuickItem *stack)
+    {
+        return stack->property("currentItem").value<QQuickItem *>();
+    }
+
+    // The dialog follows what its first page reported: the list plus 56.
+    static bool dialogFollowsList(QObject *dialog, QQuickItem *list, double windowHeight)
+    {
+        return QTest::qWaitFor([&] {
+            const double wanted = std::clamp(list->height() + 56, 200.0, windowHeight - 32);
+            return qAbs(dialog->property("height").toDouble() - wanted) < 0.5;
+        });
+    }
+
+    // A picture once every image of the window has been decoded; answers its path.
+    static QString shot(QmlWindow &w, const QString &name, const Look &look)
+    {
+        if (!imagesSettled(w.window()))
+            return QString();
+        return w.screenshot(name, look);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The real splash would sign in by itself; these tests open the main window directly.
+        nav()->routes().add(u"/splash"_s, moduleFile(u"qml/components/PlaceholderPage.qml"_s),
+                            {{u"routeName"_s, u"/splash"_s}});
+        QVERIFY(m_harness.start());
+        QVERIFY(m_folder.isValid());
+        ProtectedStorage::setInstance(m_storage);
+        Preferences::setInstance(std::make_shared<Preferences>(m_folder.filePath(u"prefs.json"_s)));
+        QVERIFY(QDir(m_folder.path()).mkpath(u"db"_s));
+        LocalDbService::setDatabaseFolder(m_folder.filePath(u"db"_s));
+        AvatarImageCache::instance()->setFolder(m_folder.filePath(u"avatars"_s));
+        SocketService::instance().delays.reconnectDelay = 1h;
+        SocketService::instance().delays.watchdogInterval = 1h;
+        auth()->delays = {.databaseSettle = 1ms, .deleteRetry = 1ms};
+        SnackBarQueue::instance()->setDelays(60000, 1);
+        m_picker = ScriptedFilePicker::install();
+
+        m_admin = m_harness.createUser(
+            {.username = u"admin"_s, .firstName = u"Администратор"_s, .lastName = QString(), .admin = true});
+        m_anna = m_harness.createUser(
+            {.username = u"anna_p"_s, .firstName = u"Анна"_s, .lastName = u"Петрова"_s, .withKeys = true});
+        signInAs(m_anna);
+        ApiService api;
+        const ApiService::ProfileUpdate profile{.username = u"anna_p"_s,
+                                                .firstName = u"Анна"_s,
+                                                .lastName = u"Петрова"_s,
+                                                .phone = u"+7 912 345-67-89"_s,
+                                                .email = u"anna@example.org"_s,
+                                                .about = u"Люблю горы и <b>кофе</b>"_s};
+        awaitTask(api.updateMe(profile));
+        m_annaAvatar = picture(u"anna.png"_s, QColor(0xFF, 0x8A, 0x65), QColor(0x8E, 0x24, 0xAA));
+        QVERIFY(awaitTask(auth()->updateAvatar(m_annaAvatar)));
+    }
+
+    void init()
+    {
+        m_harness.service().clearFaults();
+        m_harness.clearRecords();
+        SnackBarQueue::instance()->clear();
+        m_picker->answers.clear();
+        m_picker->requests.clear();
+        signInAs(m_anna);
+    }
+
+    // --- pictures ---
+
+    // The menu and the own profile as tabs: embedded in the narrow layout under the main
+    // window's own title, with their own app bar beside the wide layout's rail.
+    void tabs_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<bool>("settings");
+        for (const Look &look : allLooks()) {
+            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << true;
+            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << false;
+        }
+    }
+    void tabs()
+    {
+        QFETCH(Look, look);
+        QFETCH(bool, settings);
+        applyTheme(look.dark);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(look.width));
+        QVERIFY(contacts);
+        stateOf(contacts)->setSelectedTab(settings ? 1 : 2);
+        QQuickItem *screen = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            screen = itemNamed(w.window()->contentItem(), settings ? u"settingsScreen"_s : u"myProfileScreen"_s);
+            return shownOnScreen(screen);
+        }));
+        const bool embedded = look.width == Width::narrow;
+        QCOMPARE(screen->property("isEmbedded").toBool(), embedded);
+        auto *appBar = qvariant_cast<QQuickItem *>(screen->property("header"));
+        QVERIFY(appBar);
+        QCOMPARE(appBar->isVisible(), !embedded);
+        if (!settings) {
+            QQuickItem *avatar = itemNamed(screen, u"avatarPicture"_s);
+            QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready: the service's avatar
+        }
+        QVERIFY(shownWithText(screen, settings ? u"Аккаунт"_s : u"anna@example.org"_s));
+        QVERIFY(!shot(w, settings ? u"settings-tab"_s : u"profile-tab"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The dialogs of the wide layout, for the administrator and for another user, with the
+    // avatar collapsed and widened; the dialog keeps the height it had before the tap.
+    void dialogs_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<QString>("name");
+        for (const bool dark : {false, true}) {
+            const char *look = dark ? "dark" : "light";
+            QTest::addRow("settings-admin-%s", look) << dark << true << true << false << u"settings-dialog-admin"_s;
+            QTest::addRow("settings-user-%s", look) << dark << true << false << false << u"settings-dialog"_s;
+            QTest::addRow("settings-expanded-%s", look) << dark << true << false << true
+                                                        << u"settings-dialog-expanded"_s;
+            QTest::addRow("profile-user-%s", look) << dark << false << false << false << u"profile-dialog"_s;
+            QTest::addRow("profile-admin-expanded-%s", look) << dark << false << true << true
+                                                             << u"profile-dialog-admin-expanded"_s;
+        }
+    }
+    void dialogs()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, settings);
+        QFETCH(bool, admin);
+        QFETCH(bool, expanded);
+        QFETCH(QString, name);
+        const Look look{dark, Width::wide};
+        applyTheme(dark);
+        if (admin)
+            signInAs(m_admin);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::wide));
+        QVERIFY(contacts);
+        QObject *dialog = openDialog(contacts, settings);
+        QVERIFY(dialog);
+        QQuickItem *stack = dialogStackOf(contacts);
+        QQuickItem *screen = topOf(stack);
+        QVERIFY(screen);
+        QCOMPARE(screen->objectName(), settings ? u"settingsScreen"_s : u"myProfileScreen"_s);
+        QQuickItem *list = itemNamed(screen, settings ? u"settingsList"_s : u"profileList"_s);
+        QVERIFY(list);
+        QVERIFY(dialogFollowsList(dialog, list, sizeOf(Width::wide).height()));
+        if (settings) {
+            QQuickItem *adminCard = itemNamed(screen, u"adminCard"_s);
+            QCOMPARE(shownOnScreen(adminCard), admin);
+            // Between the menu and the sign-out row, or the sign-out row right after the menu.
+            QQuickItem *menu = itemNamed(screen, u"menuCard"_s);
+            QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+            const double menuEnd = menu->y() + menu->height();
+            if (admin)
+                QVERIFY(adminCard->y() > menuEnd && signOut->y() > adminCard->y() + adminCard->height());
+            else
+                QCOMPARE(signOut->y() - menuEnd, 16.0);
+        }
+        QQuickItem *avatar = itemNamed(screen, u"profileAvatar"_s);
+        if (!admin)
+            QTRY_COMPARE(itemNamed(screen, u"avatarPicture"_s)->property("status").toInt(), 1);
+        if (expanded) {
+            const double before = dialog->property("height").toDouble();
+            clickOn(avatar);
+            QTRY_COMPARE(avatar->width(), list->width());
+            QTRY_COMPARE(avatar->y(), 0.0);
+            QCOMPARE(dialog->property("height").toDouble(), before);
+        }
+        QVERIFY(!shot(w, name, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("name");
+        for (const Look &look : allLooks()) {
+            for (const auto &[route, name] : {std::pair{u"/account-settings"_s, u"account"_s},
+                                              {u"/appearance-settings"_s, u"appearance"_s},
+                                              {u"/privacy-menu"_s, u"privacy-menu"_s},
+                                              {u"/privacy-settings"_s, u"privacy"_s}})
+                QTest::addRow("%s-%s", qPrintable(name), qPrintable(look.suffix())) << look << route << name;
+        }
+    }
+    void pages()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, route);
+        QFETCH(QString, name);
+        applyTheme(look.dark);
+        const QString sea = picture(u"sea.png"_s, QColor(0x1E, 0x88, 0xE5), QColor(0x00, 0x4D, 0x40), {800, 500});
+        AppRegistry::themeProvider()->updateWallpaper(sea);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(route, {}, Navigator::Immediate));
+        QVERIFY(page);
+        if (route == u"/privacy-settings"_s) {
+            auto *state = page->findChild<PrivacySettingsScreenState *>(u"privacyState"_s);
+            QTRY_VERIFY(state->isLoaded());
+            QVERIFY(itemNamed(page, u"showEmailSwitch"_s)->isEnabled());
+        }
+        if (route == u"/appearance-settings"_s) {
+            QQuickItem *preview = itemNamed(page, u"wallpaperImage"_s);
+            QVERIFY(shownOnScreen(preview));
+            QTRY_COMPARE(preview->property("status").toInt(), 1);
+            // Decoded at the size shown, not at the file's.
+            QCOMPARE(preview->property("sourceSize").toSize(), QSize(int(preview->width()), 160));
+        }
+        if (route == u"/account-settings"_s)
+            QVERIFY(shownWithText(page, u"anna@example.org"_s));
+        QVERIFY(!shot(w, u"settings-page-"_s + name, look).isEmpty());
+        AppRegistry::themeProvider()->updateWallpaper(std::nullopt);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // "О себе" grows with its text from one line up to fifty, then scrolls.
+    void aboutGrowsToFiftyLines()
+    {
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::narrow)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/account-settings"_s, {}, Navigator::Immediate));
+        auto *state = page->findChild<AccountSettingsScreenState *>(u"accountSettingsState"_s);
+        QQuickItem *box = itemNamed(itemNamed(page, u"aboutField"_s), u"linesBox"_s);
+        QVERIFY(box);
+        const auto heightFor = [&](int lines) {
+            AccountSettingsScreenState::Fields fields = state->fields();
+            QStringList text;
+            for (int i = 0; i < lines; ++i)
+                text.append(u"строка %1"_s.arg(i + 1));
+            fields.about = text.join(u'\n');
+            state->setFields(fields);
+            // Layouts are done before a frame is drawn.
+            QSignalSpy drawn(w.window(), &QQuickWindow::frameSwapped);
+            w.window()->update();
+            drawn.wait(5000);
+            return box->height();
+        };
+        const double one = heightFor(1);
+        const double three = heightFor(3);
+        const double fifty = heightFor(50);
+        const double eighty = heightFor(80);
+        QVERIFY2(one < 40 && three > 2.5 * one - 10, qPrintable(u"%1 %2"_s.arg(one).arg(three)));
+        QVERIFY(fifty > 40 * (three - one) / 2);
+        QCOMPARE(eighty, fifty);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // --- the back guard ---
+
+    // On the root navigator: the arrow and Escape both ask the page; an edited profile that the
+    // service refuses keeps the page, an untouched one does not.
+    void rootNavigatorAsksThePage()
+    {
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::narrow)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/account-settings"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        auto *state = page->findChild<AccountSettingsScreenState *>(u"accountSettingsState"_s);
+        QVERIFY(state);
+
+        m_harness.failNext(u"/users/me"_s, 400, 2, {{u"detail"_s, u"Имя пользователя уже занято"_s}});
+        AccountSettingsScreenState::Fields fields = state->fields();
+        fields.username = u"taken"_s;
+        state->setFields(fields);
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QVERIFY(m_harness.waitForRequest(u"PUT"_s, u"/users/me"_s));
+        QTRY_VERIFY(!state->isSaving());
+        QCOMPARE(nav()->routeObserver()->currentRoute(), u"/account-settings"_s);
+        QTRY_VERIFY(shownWithText(w.window()->contentItem(), u"Имя пользователя уже занято"_s));
+
+        clickOn(itemNamed(page, u"backButton"_s));
+        QTRY_COMPARE(m_harness.requests(u"PUT"_s, u"/users/me"_s).size(), 2);
+        QTRY_VERIFY(!state->isSaving());
+        QCOMPARE(nav()->routeObserver()->currentRoute(), u"/account-settings"_s);
+
+        fields.username = u"anna_p"_s;
+        state->setFields(fields);
+        clickOn(itemNamed(page, u"backButton"_s));
+        QTRY_COMPARE(nav()->routeObserver()->currentRoute(), u"/contacts"_s);
+        QCOMPARE(m_harness.requests(u"PUT"_s, u"/users/me"_s).size(), 3);
+
+        // Untouched, a refusal lets the user out.
+        page = qobject_cast<QQuickItem *>(nav()->push(u"/account-settings"_s, {}, Navigator::Immediate));
+        m_harness.failNext(u"/users/me"_s, 500);
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_COMPARE(nav()->routeObserver()->currentRoute(), u"/contacts"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // In the dialog the pages go onto the dialog's own stack; Escape and the arrow ask the page,
+    // and closing the dialog asks it too. The snack bar shows above the dialog.
+    void dialogStackAsksThePage()
+    {
+        applyTheme(false);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::wide));
+        QVERIFY(contacts);
+        QObject *dialog = openDialog(contacts, true);
+        QVERIFY(dialog);
+        QQuickItem *stack = dialogStackOf(contacts);
+        QVERIFY(stackSettled(stack));
+        clickOn(itemNamed(topOf(stack), u"accountRow"_s));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(stackSettled(stack));
+        QCOMPARE(nav()->routeObserver()->routeNames(), QStringList{u"/contacts"_s});
+        QQuickItem *page = topOf(stack);
+        QCOMPARE(page->objectName(), u"accountSettingsScreen"_s);
+        auto *state = page->findChild<AccountSettingsScreenState *>(u"accountSettingsState"_s);
+
+        m_harness.failNext(u"/users/me"_s, 400, 3, {{u"detail"_s, u"Имя пользователя уже занято"_s}});
+        AccountSettingsScreenState::Fields fields = state->fields();
+        fields.username = u"taken"_s;
+        state->setFields(fields);
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_COMPARE(m_harness.requests(u"PUT"_s, u"/users/me"_s).size(), 1);
+        QTRY_VERIFY(!state->isSaving());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(SnackBarQueue::instance()->showing());
+        // Above the dialog, once it has faded in; the field shows what was refused.
+        QTRY_COMPARE(itemNamed(w.window()->contentItem(), u"snackBar"_s)->opacity(), 1.0);
+        QVERIFY(shownWithText(page, u"taken"_s));
+        QVERIFY(!shot(w, u"settings-dialog-refused"_s, Look{false, Width::wide}).isEmpty());
+
+        // A press outside the dialog would close it: the page is asked and refuses.
+        QTest::mouseClick(w.window(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTRY_COMPARE(m_harness.requests(u"PUT"_s, u"/users/me"_s).size(), 2);
+        QTRY_VERIFY(!state->isSaving());
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+
+        clickOn(itemNamed(page, u"backButton"_s));
+        QTRY_COMPARE(m_harness.requests(u"PUT"_s, u"/users/me"_s).size(), 3);
+        QTRY_VERIFY(!state->isSaving());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+
+        // Accepted: Escape takes the page off, a second Escape closes the dialog.
+        fields.username = u"anna_p"_s;
+        state->setFields(fields);
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(stackSettled(stack));
+        QTest::keyClick(w.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Closing the dialog over the visibility settings saves them first.
+    void closingTheDialogSavesPrivacy()
+    {
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::wide));
+        QObject *dialog = openDialog(contacts, true);
+        QVERIFY(dialog);
+        QQuickItem *stack = dialogStackOf(contacts);
+        QVERIFY(stackSettled(stack));
+        clickOn(itemNamed(topOf(stack), u"privacyRow"_s));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(stackSettled(stack));
+        clickOn(itemNamed(topOf(stack), u"visibilityRow"_s));
+        QTRY_COMPARE(stack->property("depth").toInt(), 3);
+        QVERIFY(stackSettled(stack));
+        auto *state = topOf(stack)->findChild<PrivacySettingsScreenState *>(u"privacyState"_s);
+        QTRY_VERIFY(state->isLoaded());
+        clickOn(itemNamed(topOf(stack), u"showPhoneSwitch"_s));
+        QTRY_VERIFY(!state->showPhone());
+        QTest::mouseClick(w.window(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        const auto saves = m_harness.requests(u"PUT"_s, u"/users/me/privacy"_s);
+        QCOMPARE(saves.size(), 1);
+        QCOMPARE(saves.first().json().value(u"show_phone"_s), QJsonValue(false));
+        ApiService api;
+        QVERIFY(awaitTask(api.updatePrivacySettings({true, true, true, true, true})));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Each menu row opens its page on the nearest navigator: the dialog's own stack, or the
+    // root one from a tab.
+    void menuRowsOpenTheirPages_data()
+    {
+        QTest::addColumn<bool>("inDialog");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("next"); // a row on the first page, or ""
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("devices, dialog") << true << u"devicesRow"_s << QString() << u"SessionsScreen"_s;
+        QTest::newRow("admin, dialog") << true << u"adminRow"_s << QString() << u"AdminPanelScreen"_s;
+        QTest::newRow("security, dialog") << true << u"privacyRow"_s << u"securityRow"_s
+                                          << u"SecuritySettingsScreen"_s;
+        QTest::newRow("appearance, tab") << false << u"appearanceRow"_s << QString() << u"Обои чата"_s;
+        QTest::newRow("devices, tab") << false << u"devicesRow"_s << QString() << u"SessionsScreen"_s;
+    }
+    void menuRowsOpenTheirPages()
+    {
+        QFETCH(bool, inDialog);
+        QFETCH(QString, row);
+        QFETCH(QString, next);
+        QFETCH(QString, shows);
+        signInAs(m_admin);
+        QmlWindow w;
+        // Tall enough for the whole menu of the administrator inside the dialog.
+        QObject *contacts = openMainWindow(w, inDialog ? QSize(1280, 1100) : sizeOf(Width::narrow));
+        QVERIFY(contacts);
+        QQuickItem *stack = nullptr;
+        QQuickItem *screen = nullptr;
+        if (inDialog) {
+            QObject *dialog = openDialog(contacts, true);
+            QVERIFY(dialog);
+            stack = dialogStackOf(contacts);
+            screen = topOf(stack);
+            QVERIFY(dialogFollowsList(dialog, itemNamed(screen, u"settingsList"_s), 1100));
+        } else {
+            stack = w.find<QQuickItem>(u"rootStack"_s);
+            stateOf(contacts)->setSelectedTab(1);
+            QTRY_VERIFY(screen = itemNamed(w.window()->contentItem(), u"settingsScreen"_s));
+        }
+        const auto depth = [&] { return stack->property("depth").toInt(); };
+        const auto pressOnTop = [&](const QString &name) {
+            QVERIFY(stackSettled(stack));
+            QQuickItem *item = itemNamed(topOf(stack), name);
+            QTRY_VERIFY(shownOnScreen(item));
+            clickOn(item);
+        };
+        QTRY_VERIFY(shownOnScreen(itemNamed(screen, row)));
+        pressOnTop(row);
+        QTRY_COMPARE(depth(), 2);
+        if (!next.isEmpty()) {
+            pressOnTop(next);
+            QTRY_COMPARE(depth(), 3);
+        }
+        QTRY_VERIFY(shownWithText(topOf(stack), shows));
+        QCOMPARE(nav()->routeObserver()->depth(), inDialog ? 1 : depth());
+
+        // Its arrow leads back.
+        const int opened = depth();
+        pressOnTop(u"backButton"_s);
+        QTRY_COMPARE(depth(), opened - 1);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // --- the rest of the behaviour on screen ---
+
+    // The dialog follows its menu's height until the avatar is tapped, then keeps it even when
+    // the content grows.
+    void dialogHeightFreezesAfterTheTap()
+    {
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, QSize(1280, 1100));
+        QObject *dialog = openDialog(contacts, true);
+        QVERIFY(dialog);
+        QQuickItem *screen = topOf(dialogStackOf(contacts));
+        QQuickItem *list = itemNamed(screen, u"settingsList"_s);
+        QVERIFY(dialogFollowsList(dialog, list, 1100));
+        const double before = dialog->property("height").toDouble();
+        QCOMPARE(before, list->height() + 56);
+
+        // A refreshed profile without a user name shows the gap instead: still followed.
+        m_harness.failNext(u"/users/me"_s, 200, 1, {{u"id"_s, m_anna.id}, {u"first_name"_s, u"Анна"_s}});
+        awaitTask(auth()->refreshMe());
+        QVERIFY(dialogFollowsList(dialog, list, 1100));
+
+        const double measured = dialog->property("height").toDouble();
+        clickOn(itemNamed(screen, u"profileAvatar"_s));
+        QTRY_VERIFY(list->height() > measured);
+        awaitTask(auth()->refreshMe()); // the user name comes back: the content grows again
+        QTRY_VERIFY(shownWithText(screen, u"@anna_p"_s));
+        QCOMPARE(dialog->property("height").toDouble(), measured);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The sign-out row: a ring and "Выход из аккаунта..." while it runs, taps ignored, then the
+    // sign-in screen; the theme survives.
+    void signOutFromTheMenu()
+    {
+        m_storage->values.insert(StorageKeys::themeMode, u"dark"_s);
+        m_storage->values.insert(StorageKeys::accentColor, QString::number(0xFF8E3E7Eu));
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::narrow));
+        stateOf(contacts)->setSelectedTab(1);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shownOnScreen(row = itemNamed(w.window()->contentItem(), u"signOutRow"_s)));
+        m_harness.setDelay(u"/auth/logout"_s, 300);
+        clickOn(row);
+        QTRY_VERIFY(shownOnScreen(itemNamed(row, u"signOutRing"_s)));
+        QVERIFY(shownWithText(row, u"Выход из аккаунта..."_s));
+        QVERIFY(!shownWithText(row, u"Выйти из аккаунта"_s));
+        QVERIFY(!shot(w, u"settings-signing-out"_s, Look{false, Width::narrow}).isEmpty());
+        clickOn(row);
+        QTRY_COMPARE(nav()->routeObserver()->routeNames(), QStringList{u"/login"_s});
+        QCOMPARE(m_harness.requests(u"POST"_s, u"/auth/logout"_s).size(), 1);
+        QCOMPARE(m_storage->values.value(StorageKeys::themeMode), u"dark"_s);
+        QCOMPARE(m_storage->values.value(StorageKeys::accentColor), QString::number(0xFF8E3E7Eu));
+        QVERIFY(!m_storage->values.contains(StorageKeys::accessToken));
+        m_storage->values.clear();
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // From the profile card: a tap on a row copies it to the clipboard; "Поставить фото" puts
+    // the picked image up as the avatar.
+    void profileCardActions()
+    {
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::narrow));
+        stateOf(contacts)->setSelectedTab(2);
+        QQuickItem *screen = nullptr;
+        QTRY_VERIFY(shownOnScreen(screen = itemNamed(w.window()->contentItem(), u"myProfileScreen"_s)));
+        QGuiApplication::clipboard()->clear();
+        clickOn(itemNamed(screen, u"infoRow3"_s));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"anna@example.org"_s);
+        QCOMPARE(SnackBarQueue::instance()->text(), u"Электронная почта скопирован в буфер обмена"_s);
+        QTRY_VERIFY(shownWithText(w.window()->contentItem(), u"Электронная почта скопирован в буфер обмена"_s));
+
+        const QString fresh = picture(u"fresh.png"_s, QColor(0x43, 0xA0, 0x47), QColor(0xFF, 0xEB, 0x3B));
+        m_picker->answers.enqueue(fresh);
+        const QString oldUrl = auth()->avatarUrl().value_or(QString());
+        clickOn(itemNamed(screen, u"setPhotoButton"_s));
+        QTRY_VERIFY(auth()->avatarUrl().value_or(QString()) != oldUrl);
+        QCOMPARE(m_picker->requests.size(), 1);
+        QCOMPARE(auth()->avatarPath(), std::optional(fresh));
+        QTRY_COMPARE(itemNamed(screen, u"avatarPicture"_s)->property("status").toInt(), 1);
+        QVERIFY(awaitTask(auth()->updateAvatar(m_annaAvatar)));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The picker of Qt Quick Dialogs: here, without a platform dialog, its Qt Quick stand-in over
+    // the window. Accepting gives the chosen file's path, rejecting gives none.
+    void quickFilePicker()
+    {
+        applyTheme(false);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::wide)));
+        const QString chosen = picture(u"chosen.png"_s, Qt::red, Qt::blue);
+        const auto openDialog = [&]() -> QObject * {
+            QObject *found = nullptr;
+            const bool shown = QTest::qWaitFor([&] {
+                for (QQuickItem *item : w.window()->contentItem()->childItems()) {
+                    for (QQuickItem *child : item->childItems()) {
+                        QObject *popup = child->parent();
+                        if (popup && QByteArray(popup->metaObject()->className()).contains("FileDialog")
+                            && popup->property("opened").toBool())
+                            found = popup;
+                    }
+                }
+                return found != nullptr;
+            });
+            return shown ? found : nullptr;
+        };
+        for (const bool accept : {true, false}) {
+            QuickFilePicker picker;
+            QCoro::Task<std::optional<QString>> picking = picker.pickFile({.purpose = u"avatar"_s,
+                                                                           .nameFilters = FilePicker::imageFilters()});
+            QObject *dialog = openDialog();
+            QVERIFY(dialog);
+            if (accept) {
+                QVERIFY(!shot(w, u"file-picker"_s, Look{false, Width::wide}).isEmpty());
+                dialog->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else {
+                QMetaObject::invokeMethod(dialog, "reject");
+            }
+            QCOMPARE(awaitTask(std::move(picking)), accept ? std::optional(chosen) : std::nullopt);
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The appearance page themes the whole window at once.
+    void appearanceRethemesTheWindow()
+    {
+        AppRegistry::bindShellTheme();
+        ThemeProvider *theme = AppRegistry::themeProvider();
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::narrow)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/appearance-settings"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QTRY_VERIFY(shownOnScreen(itemNamed(page, u"accent4"_s)));
+        clickOn(itemNamed(page, u"accent4"_s));
+        QCOMPARE(theme->accentColor(), QColor::fromRgba(0xFFF44336));
+        QCOMPARE(ThemeBridge::instance()->seedColor(), QColor::fromRgba(0xFFF44336));
+        const auto ring = [page](int index) {
+            QQuickItem *circle = itemNamed(itemNamed(page, u"accent%1"_s.arg(index)), u"ring"_s);
+            return circle->property("border").value<QObject *>()->property("color").value<QColor>();
+        };
+        QTRY_COMPARE(ring(4), QColor::fromRgba(0xFFF44336));
+        QTRY_COMPARE(ring(0).alpha(), 0);
+        clickOn(itemNamed(page, u"darkModeSwitch"_s));
+        QVERIFY(theme->isDark());
+        QVERIFY(ThemeBridge::instance()->dark());
+        QVERIFY(!shot(w, u"settings-page-appearance-red"_s, Look{true, Width::narrow}).isEmpty());
+
+        const QString sea = picture(u"sea2.png"_s, QColor(0x00, 0x96, 0x88), QColor(0x1A, 0x23, 0x7E));
+        m_picker->answers.enqueue(sea);
+        clickOn(itemNamed(page, u"wallpaperRow"_s));
+        QTRY_VERIFY(shownOnScreen(itemNamed(page, u"wallpaperPreview"_s)));
+        QCOMPARE(theme->wallpaperPath(), std::optional(sea));
+        clickOn(itemNamed(page, u"deleteWallpaperButton"_s));
+        QTRY_VERIFY(!shownOnScreen(itemNamed(page, u"wallpaperPreview"_s)));
+        QCOMPARE(theme->wallpaperPath(), std::nullopt);
+
+        theme->toggleTheme(false);
+        theme->updateAccentColor(ThemeProvider::defaultAccentColor);
+        QVERIFY(QTest::qWaitFor([] { return !ThemeBridge::instance()->animating(); }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+};
+
+QTEST_MAIN(TstSettingsViews)
+#include "tst_settings_views.moc"
