@@ -1,5 +1,7 @@
 #include "app/route_table.h"
 
+#include "presentation/screens/call_screen_state.h"
+
 using namespace Qt::StringLiterals;
 
 void registerAppRoutes(RouteTable &table)
@@ -11,4 +13,5 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/key-recovery"_s, RouteTable::moduleFile(u"qml/screens/KeyRecoveryScreen.qml"_s));
     table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
     table.add(u"/user-profile"_s, RouteTable::moduleFile(u"qml/screens/UserProfilePage.qml"_s));
+    table.add(CallScreenState::route, RouteTable::moduleFile(u"qml/screens/CallScreen.qml"_s));
 }
