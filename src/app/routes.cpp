@@ -1,5 +1,7 @@
 #include "app/route_table.h"
 
+#include "presentation/screens/call_screen_state.h"
+
 using namespace Qt::StringLiterals;
 
 void registerAppRoutes(RouteTable &table)
@@ -11,6 +13,7 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/key-recovery"_s, RouteTable::moduleFile(u"qml/screens/KeyRecoveryScreen.qml"_s));
     table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
     table.add(u"/user-profile"_s, RouteTable::moduleFile(u"qml/screens/UserProfilePage.qml"_s));
+    table.add(CallScreenState::route, RouteTable::moduleFile(u"qml/screens/CallScreen.qml"_s));
     table.add(u"/settings"_s, RouteTable::moduleFile(u"qml/screens/SettingsScreen.qml"_s));
     table.add(u"/account-settings"_s, RouteTable::moduleFile(u"qml/screens/AccountSettingsScreen.qml"_s));
     table.add(u"/appearance-settings"_s, RouteTable::moduleFile(u"qml/screens/AppearanceSettingsScreen.qml"_s));

@@ -2,6 +2,8 @@
 #include "service_test_client.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -289,16 +291,73 @@ private Q_SLOTS:
         const auto reply = m_http->get(u"/check-update?platform=windows"_s);
         QCOMPARE(reply.json().value(u"latest_version"_s).toString(), u"9.9.9"_s);
         QCOMPARE(reply.json().value(u"download_url"_s).toString(), url.toString());
+        QVERIFY(reply.json().value(u"apk_url"_s).isNull());
         QVERIFY(reply.json().value(u"apk_zip_url"_s).isNull());
         QCOMPARE(m_http->get(u"/check-update"_s).status, 422);
 
+        // The installer comes signed: CMS signed data (DER) carrying it, larger than the program.
         const QString path = url.path();
+        const auto download = m_http->get(path);
+        QCOMPARE(download.status, 200);
+        QVERIFY(download.body.size() > installer.size());
+        QVERIFY(download.body.startsWith('\x30'));
+        QVERIFY(download.body.contains(installer));
         const auto head = m_http->send("HEAD", path);
         QCOMPARE(head.status, 200);
-        QCOMPARE(head.header("content-length"), "4096");
+        QCOMPARE(head.header("content-length"), QByteArray::number(download.body.size()));
         QVERIFY(head.body.isEmpty());
-        QCOMPARE(m_http->get(path).body, installer);
         QCOMPARE(m_http->get(u"/devservice/downloads/other.exe"_s).status, 404);
+
+        // A test may give the whole answer.
+        m_harness.service().settings().checkUpdateBody = QByteArray("not json");
+        QCOMPARE(m_http->get(u"/check-update?platform=linux"_s).body, QByteArray("not json"));
+        m_harness.service().settings().checkUpdateBody.reset();
+    }
+
+    // Downloads as a test shapes them: without a length the body ends with the connection, a
+    // throttled body comes in pieces, a HEAD may name no length or one that is no number.
+    void downloadShapes()
+    {
+        devservice::DevService &service = m_harness.service();
+        const QByteArray data = QByteArray(40000, 'd') + "end";
+        devservice::DownloadOptions noLength;
+        noLength.contentLength = false;
+        noLength.headContentLength = false;
+        const QUrl unsized = service.publishDownload(u"unsized"_s, data, noLength);
+        const auto got = m_http->get(unsized.path());
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, data);
+        QVERIFY(got.header("content-length").isEmpty());
+        QCOMPARE(got.header("connection"), "close");
+        const auto head = m_http->send("HEAD", unsized.path());
+        QCOMPARE(head.status, 200);
+        QVERIFY(head.header("content-length").isEmpty());
+
+        devservice::DownloadOptions textLength;
+        textLength.headLengthText = "many";
+        const QUrl texted = service.publishDownload(u"texted"_s, data, textLength);
+        QCOMPARE(m_http->send("HEAD", texted.path()).header("content-length"), "many");
+        QCOMPARE(m_http->get(texted.path()).header("content-length"), QByteArray::number(data.size()));
+
+        devservice::DownloadOptions slow;
+        slow.chunkBytes = 4096;
+        slow.chunkIntervalMs = 5;
+        const QUrl throttled = service.publishDownload(u"throttled"_s, data, slow);
+        QNetworkAccessManager nam;
+        std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(throttled)));
+        int pieces = 0;
+        QByteArray body;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] {
+            ++pieces;
+            body += reply->readAll();
+        });
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        body += reply->readAll();
+        QCOMPARE(body, data);
+        QVERIFY2(pieces >= 5, qPrintable(QString::number(pieces)));
+        // The connection goes on serving after a throttled body.
+        QCOMPARE(m_http->get(u"/check-update?platform=linux"_s).status, 200);
     }
 
     void faults()

@@ -12,6 +12,7 @@ using devservice::RecordedRequest;
 ServiceHarness::ServiceHarness(QObject *parent)
     : QObject(parent)
     , m_service(std::make_unique<devservice::DevService>())
+    , m_publisher(devservice::UpdatePublisher::generate(QStringLiteral("Zanthorvale test publisher")))
 {
     // Tests make many accounts; a light hash keeps them quick.
     m_service->settings().passwordIterations = 1000;
@@ -113,9 +114,16 @@ devservice::IssuedSession ServiceHarness::signIn(const TestUser &user, const QSt
     return m_service->issueSession(user.id, deviceName);
 }
 
-QUrl ServiceHarness::publishUpdate(const QString &version, const QByteArray &installer, const QString &fileName)
+QUrl ServiceHarness::publishUpdate(const QString &version, const QByteArray &installer,
+                                   const devservice::DownloadOptions &options, const QString &fileName)
 {
-    const QUrl url = m_service->publishDownload(fileName, installer);
+    return publishUpdateFile(version, m_publisher.sign(installer), options, fileName);
+}
+
+QUrl ServiceHarness::publishUpdateFile(const QString &version, const QByteArray &file,
+                                       const devservice::DownloadOptions &options, const QString &fileName)
+{
+    const QUrl url = m_service->publishDownload(fileName, file, options);
     m_service->settings().latestVersion = version;
     m_service->settings().downloadUrl = url.toString();
     return url;

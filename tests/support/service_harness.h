@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dev_service.h"
+#include "update_publisher.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -64,9 +65,18 @@ public:
     devservice::IssuedSession signIn(const TestUser &user, const QString &deviceName = QStringLiteral("Test device"));
     static KeyPair generateKeyPair();
 
-    // Offers an update: "latest_version" and a "download_url" served by the service itself.
+    // The publisher of this harness's update installers, made fresh for each harness: a client
+    // that verifies them pins its fingerprint.
+    const devservice::UpdatePublisher &updatePublisher() const { return m_publisher; }
+    // Offers an update: "latest_version" and a "download_url" served by the service itself, the
+    // installer signed by updatePublisher().
     QUrl publishUpdate(const QString &version, const QByteArray &installer,
-                       const QString &fileName = QStringLiteral("zanthorvale_setup.exe"));
+                       const devservice::DownloadOptions &options = {},
+                       const QString &fileName = QStringLiteral("zanthorvale_setup"));
+    // The same with the file served exactly as given: unsigned, altered, or signed by another.
+    QUrl publishUpdateFile(const QString &version, const QByteArray &file,
+                           const devservice::DownloadOptions &options = {},
+                           const QString &fileName = QStringLiteral("zanthorvale_setup"));
 
     // Frames: as if a user sent one, or straight to a user's open sockets.
     void postFrame(int fromUserId, const QJsonObject &frame);
@@ -109,5 +119,6 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<devservice::DevService> m_service;
+    devservice::UpdatePublisher m_publisher;
     int m_userCounter = 0;
 };

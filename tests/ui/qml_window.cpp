@@ -206,4 +206,39 @@ QString QmlWindow::screenshot(const QString &name, const Look &look)
     return !image.isNull() && image.save(path) ? path : QString();
 }
 
+QQuickItem *itemByName(QQuickItem *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemByName(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+bool isShownOnScreen(const QQuickItem *item)
+{
+    for (const QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0.0)
+            return false;
+    }
+    return item != nullptr;
+}
+
+QQuickItem *shownItemWithText(QQuickItem *root, const QString &text)
+{
+    if (!root)
+        return nullptr;
+    if (root->property("text").toString() == text && isShownOnScreen(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = shownItemWithText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace uitest

@@ -77,6 +77,13 @@ private:
     qsizetype m_firstMessage = 0;
 };
 
+// The item of that name in the item tree under root (a Repeater's items are no QObject children).
+QQuickItem *itemByName(QQuickItem *root, const QString &objectName);
+// Shown: visible and not transparent, with every item above it.
+bool isShownOnScreen(const QQuickItem *item);
+// The shown item under root whose "text" is exactly text.
+QQuickItem *shownItemWithText(QQuickItem *root, const QString &text);
+
 } // namespace uitest
 
 #define ZV_VERIFY_NO_QML_WARNINGS(qmlWindow)                                                                   \

@@ -294,7 +294,12 @@ class TstContactsScreen : public QObject
     }
 
 private slots:
-    void initTestCase() { installScreenEnvironment(); }
+    void initTestCase()
+    {
+        // No service: the update check after the first load finds nobody on a closed port.
+        qputenv("ZV_SERVICE_URL", "https://127.0.0.1:9");
+        installScreenEnvironment();
+    }
     void init()
     {
         applyTheme(false);

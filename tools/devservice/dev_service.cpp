@@ -496,12 +496,23 @@ std::optional<QByteArray> DevService::mediaData(const QString &fileId) const
     return media->data;
 }
 
-QUrl DevService::publishDownload(const QString &name, const QByteArray &data)
+QUrl DevService::publishDownload(const QString &name, const QByteArray &data, const DownloadOptions &options)
 {
-    m_downloads.insert(name, data);
+    m_downloads.insert(name, Download{data, options});
     QUrl url = baseUrl();
     url.setPath(u"/devservice/downloads/"_s + name);
     return url;
+}
+
+QString DevService::announceCall(int toUserId, const QString &receiverName)
+{
+    const QString callId = u"call-%1"_s.arg(m_nextCallId++);
+    QJsonObject frame{{u"type"_s, u"call_created"_s}, {u"call_id"_s, callId}};
+    if (!receiverName.isEmpty())
+        frame.insert(u"receiver_name"_s, receiverName);
+    pushFrame(toUserId, frame);
+    qInfo().noquote() << "devservice: call" << callId << "announced to user" << toUserId;
+    return callId;
 }
 
 QSet<int> DevService::chatPartners(int userId) const

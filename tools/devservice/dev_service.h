@@ -33,6 +33,20 @@ struct DevServiceSettings
     qint64 maxUploadBytes = qint64(200) << 20;
     QString latestVersion; // the running client's version unless a test names another
     QString downloadUrl; // empty: none offered
+    QString apkUrl;      // empty: null
+    QString apkZipUrl;   // empty: null
+    // Given: the whole body of the version check's answer, sent as it is.
+    std::optional<QByteArray> checkUpdateBody;
+};
+
+// How a published download is served.
+struct DownloadOptions
+{
+    bool contentLength = true;     // on GET; without it the body ends when the connection closes
+    bool headContentLength = true; // on HEAD
+    QByteArray headLengthText;     // given: HEAD sends this as its "content-length", as it is
+    qint64 chunkBytes = 0;         // more than 0: the body goes out in pieces this large…
+    int chunkIntervalMs = 0;       // …one every this many milliseconds
 };
 
 struct AccountSpec
@@ -171,7 +185,9 @@ public:
     QString storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose);
     std::optional<QByteArray> mediaData(const QString &fileId) const;
     // A file anyone may fetch (GET or HEAD) at the answered address, such as an update installer.
-    QUrl publishDownload(const QString &name, const QByteArray &data);
+    QUrl publishDownload(const QString &name, const QByteArray &data, const DownloadOptions &options = {});
+    // Sends "call_created" {call_id, receiver_name} to the user's open sockets; answers the call id.
+    QString announceCall(int toUserId, const QString &receiverName);
 
     // Demo accounts with keys, backups and chats between them; answers what to print.
     QList<DemoAccount> seedDemo();
@@ -251,7 +267,12 @@ private:
     QHash<QByteArray, qint64> m_refreshIndex; // SHA-256 of a refresh token -> session
     QMap<qint64, StoredMessage> m_messages;
     QHash<QString, std::shared_ptr<Media>> m_media;
-    QHash<QString, QByteArray> m_downloads;
+    struct Download
+    {
+        QByteArray data;
+        DownloadOptions options;
+    };
+    QHash<QString, Download> m_downloads;
     QList<Connection *> m_connections;
     QHash<QString, std::shared_ptr<QrRoom>> m_qrRooms;
     QList<Fault> m_faults;
@@ -269,6 +290,7 @@ private:
     QHash<int, QDateTime> m_lastOnline;
     qint64 m_nextSessionId = 1;
     qint64 m_nextMessageId = 1;
+    qint64 m_nextCallId = 1;
 };
 
 } // namespace devservice

@@ -123,7 +123,7 @@ bool HttpConnection::parseHead(HttpRequest *request, qsizetype *headLength, QByt
 
 void HttpConnection::onReadyRead()
 {
-    while (m_socket && !m_busy && !m_closing) {
+    while (m_socket && !m_busy && !m_closing && !m_streaming) {
         if (!m_pending) {
             HttpRequest request;
             qsizetype headLength = 0;
@@ -178,7 +178,7 @@ void HttpConnection::onReadyRead()
                 return;
             self->m_busy = false;
             self->respond(response, !self->m_keepAlive);
-            if (!self->m_closing)
+            if (!self->m_closing && !self->m_streaming)
                 QTimer::singleShot(0, self, &HttpConnection::onReadyRead);
         });
     }
@@ -188,20 +188,61 @@ void HttpConnection::respond(const HttpResponse &response, bool close)
 {
     if (!m_socket)
         return;
+    // Without a length the body ends with the connection.
+    close = close || !response.sendContentLength;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.sendContentLength)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    m_closing = close;
+    if (!m_headOnly && response.chunkBytes > 0 && !response.body.isEmpty()) {
+        m_socket->write(out);
+        m_streamBody = response.body;
+        m_streamPos = 0;
+        m_chunkBytes = response.chunkBytes;
+        m_chunkIntervalMs = std::max(0, response.chunkIntervalMs);
+        m_streaming = true;
+        m_closing = false; // while streaming; finishResponse closes
+        m_keepAlive = !close;
+        writeNextChunk();
+        return;
+    }
     if (!m_headOnly)
         out += response.body;
     m_socket->write(out);
     if (close) {
-        m_closing = true;
         m_socket->flush();
         if (m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0)
             m_socket->disconnectFromHost();
     }
+}
+
+void HttpConnection::writeNextChunk()
+{
+    if (!m_socket)
+        return;
+    const QByteArray piece = m_streamBody.mid(m_streamPos, m_chunkBytes);
+    m_socket->write(piece);
+    m_streamPos += piece.size();
+    if (m_streamPos >= m_streamBody.size())
+        return finishResponse();
+    QTimer::singleShot(m_chunkIntervalMs, this, &HttpConnection::writeNextChunk);
+}
+
+void HttpConnection::finishResponse()
+{
+    m_streaming = false;
+    m_streamBody.clear();
+    if (!m_keepAlive) {
+        m_closing = true;
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0)
+            m_socket->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
 }
 
 void HttpConnection::abort()

@@ -67,6 +67,8 @@ private:
     void onReadyRead();
     bool parseHead(HttpRequest *request, qsizetype *headLength, QByteArray *error);
     void respond(const HttpResponse &response, bool close);
+    void writeNextChunk();
+    void finishResponse();
     void fail(int status, const QString &text);
     void handOver();
 
@@ -78,6 +80,12 @@ private:
     bool m_closing = false;
     bool m_keepAlive = true;
     bool m_headOnly = false;
+    // A body still going out piece by piece.
+    QByteArray m_streamBody;
+    qsizetype m_streamPos = 0;
+    qint64 m_chunkBytes = 0;
+    int m_chunkIntervalMs = 0;
+    bool m_streaming = false;
 };
 
 } // namespace devservice

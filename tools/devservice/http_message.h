@@ -35,6 +35,11 @@ struct HttpResponse
     int status = 200;
     HeaderList headers;
     QByteArray body;
+    // False: no Content-Length is sent, and the body ends when the connection closes.
+    bool sendContentLength = true;
+    // More than 0: the body goes out in pieces this large, one every chunkIntervalMs.
+    qint64 chunkBytes = 0;
+    int chunkIntervalMs = 0;
 
     static HttpResponse json(int status, const QJsonValue &value);
     static HttpResponse detail(int status, const QString &text);

@@ -1,4 +1,5 @@
 #include "dev_service.h"
+#include "update_publisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -6,8 +7,29 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <optional>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A shell script that records how it was started in markerPath and does nothing else, padded
+// after its end so that a download of it takes a while.
+QByteArray demoInstaller(const QString &markerPath)
+{
+    QString quoted = markerPath;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    QByteArray script = "#!/bin/sh\n"
+                        "# Demo installer of the local stand-in: records its arguments, changes nothing else.\n"
+                        "printf '%s\\n' \"$@\" > '"
+                        + quoted.toUtf8() + "'\nexit 0\n";
+    const QByteArray padding = "# " + QByteArray(76, '.') + '\n';
+    while (script.size() < 8 * 1024 * 1024)
+        script += padding;
+    return script;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -22,8 +44,30 @@ int main(int argc, char *argv[])
                                         QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
                                             .filePath(u"zanthorvale-devservice"_s));
     const QCommandLineOption seedOption(u"seed-demo"_s, u"Create demo accounts with chats between them."_s);
-    parser.addOptions({portOption, dataOption, seedOption});
+    const QCommandLineOption publisherOption(
+        u"publisher-dir"_s, u"Folder of the update publisher's key and certificate (made when missing)."_s, u"dir"_s);
+    const QCommandLineOption fingerprintOption(
+        u"print-publisher-fingerprint"_s, u"Print the SHA-256 fingerprint of the publisher's certificate and exit."_s);
+    const QCommandLineOption offerOption(
+        u"offer-update"_s, u"Offer a signed demo installer that writes DATA-DIR/update-marker when it runs."_s);
+    parser.addOptions({portOption, dataOption, seedOption, publisherOption, fingerprintOption, offerOption});
     parser.process(app);
+
+    std::optional<devservice::UpdatePublisher> publisher;
+    if (parser.isSet(fingerprintOption) || parser.isSet(offerOption)) {
+        const QString dir = parser.isSet(publisherOption) ? parser.value(publisherOption)
+                                                           : QDir(parser.value(dataOption)).filePath(u"publisher"_s);
+        QString error;
+        publisher = devservice::UpdatePublisher::loadOrCreate(dir, &error);
+        if (!publisher) {
+            std::fprintf(stderr, "zanthorvale-devservice: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (parser.isSet(fingerprintOption)) {
+            std::printf("%s\n", qPrintable(publisher->fingerprintHex()));
+            return 0;
+        }
+    }
 
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -44,6 +88,18 @@ int main(int argc, char *argv[])
         for (const auto &demo : service.seedDemo())
             std::printf("zanthorvale-devservice: demo account %s, password %s, master password %s\n",
                         qPrintable(demo.username), qPrintable(demo.password), qPrintable(demo.masterPassword));
+    }
+    if (publisher) {
+        const QString marker = QDir(parser.value(dataOption)).filePath(u"update-marker"_s);
+        devservice::DownloadOptions throttled;
+        throttled.chunkBytes = 128 * 1024;
+        throttled.chunkIntervalMs = 100;
+        const QUrl url = service.publishDownload(u"zanthorvale_setup"_s, publisher->sign(demoInstaller(marker)), throttled);
+        service.settings().latestVersion = QStringLiteral(ZV_DEVSERVICE_CLIENT_VERSION) + u"-demo"_s;
+        service.settings().downloadUrl = url.toString();
+        std::printf("zanthorvale-devservice: offering update %s at %s, signed by %s\n",
+                    qPrintable(service.settings().latestVersion), qPrintable(url.toString()),
+                    qPrintable(publisher->fingerprintHex()));
     }
     std::fflush(stdout);
     return app.exec();

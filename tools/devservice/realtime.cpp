@@ -413,8 +413,10 @@ void DevService::handleFrame(int userId, Connection *connection, const QJsonObje
             connection->online = type == u"set_online";
         setPresence(userId, type == u"set_online");
     } else if (type == u"hangup") {
-        if (f.value(u"call_id"_s).isString())
+        if (f.value(u"call_id"_s).isString()) {
             m_hangups.append(f.value(u"call_id"_s).toString());
+            qInfo().noquote() << "devservice: call" << f.value(u"call_id"_s).toString() << "hung up by user" << userId;
+        }
     }
 }
 

@@ -156,11 +156,17 @@ HttpResponse DevService::route(const HttpRequest &r, const std::optional<AuthCon
     if (r.path == u"/check-update" && r.method == "GET") {
         if (r.query.queryItemValue(u"platform"_s).isEmpty())
             return invalid(u"platform"_s);
+        if (m_settings.checkUpdateBody) {
+            HttpResponse raw;
+            raw.body = *m_settings.checkUpdateBody;
+            raw.withHeader("Content-Type", "application/json");
+            return raw;
+        }
         return HttpResponse::json(200, QJsonObject{
             {u"latest_version"_s, m_settings.latestVersion},
             {u"download_url"_s, textOrNull(m_settings.downloadUrl)},
-            {u"apk_url"_s, QJsonValue::Null},
-            {u"apk_zip_url"_s, QJsonValue::Null},
+            {u"apk_url"_s, textOrNull(m_settings.apkUrl)},
+            {u"apk_zip_url"_s, textOrNull(m_settings.apkZipUrl)},
         });
     }
     if (r.segments.size() == 3 && r.segments[0] == u"devservice" && r.segments[1] == u"downloads"
@@ -169,9 +175,35 @@ HttpResponse DevService::route(const HttpRequest &r, const std::optional<AuthCon
         if (it == m_downloads.cend())
             return notFound();
         HttpResponse response;
-        response.body = *it;
+        response.body = it->data;
         response.withHeader("Content-Type", "application/octet-stream");
+        if (r.method == "HEAD") {
+            response.sendContentLength = it->options.headContentLength && it->options.headLengthText.isEmpty();
+            if (!it->options.headLengthText.isEmpty())
+                response.withHeader("content-length", it->options.headLengthText);
+        } else {
+            response.sendContentLength = it->options.contentLength;
+            response.chunkBytes = it->options.chunkBytes;
+            response.chunkIntervalMs = it->options.chunkIntervalMs;
+        }
         return response;
+    }
+    if (r.path == u"/devservice/calls" && r.method == "POST") {
+        // The local run's way to ring a user: {"to": user name, "receiver_name": optional text}.
+        const auto body = jsonBody(r);
+        if (!body)
+            return badJson();
+        const QJsonValue to = body->value(u"to"_s);
+        const QJsonValue name = body->value(u"receiver_name"_s);
+        if (!to.isString())
+            return invalid(u"to"_s);
+        if (!name.isUndefined() && !name.isNull() && !name.isString())
+            return invalid(u"receiver_name"_s);
+        const int userId = userIdByName(to.toString());
+        if (!userId)
+            return HttpResponse::detail(404, u"Пользователь не найден"_s);
+        const QString callId = announceCall(userId, name.toString());
+        return HttpResponse::json(200, QJsonObject{{u"call_id"_s, callId}, {u"sockets"_s, openSocketCount(userId)}});
     }
     if (r.path == u"/devservice/qr/approve" && r.method == "POST")
         return auth ? qrApprove(r, *auth) : unauthorized();

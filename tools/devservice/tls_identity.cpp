@@ -49,8 +49,15 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     check(X509_add_ext(cert, ext.get(), -1) == 1, "adding extension failed");
 }
 
+enum class Kind
+{
+    ca,
+    server,
+    codeSigning
+};
+
 CertPtr makeCertificate(EVP_PKEY *subjectKey, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey,
-                        bool isCa)
+                        Kind kind)
 {
     CertPtr cert(X509_new());
     check(cert != nullptr, "X509_new failed");
@@ -70,9 +77,14 @@ CertPtr makeCertificate(EVP_PKEY *subjectKey, const char *commonName, X509 *issu
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
     X509 *signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    if (isCa) {
+    if (kind == Kind::ca) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    } else if (kind == Kind::codeSigning) {
+        addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+        addExtension(cert.get(), signer, NID_ext_key_usage, "codeSigning");
         addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
@@ -112,9 +124,9 @@ QByteArray keyPem(EVP_PKEY *key)
 TlsIdentity makeTlsIdentity()
 {
     KeyPtr caKey = makeKey();
-    CertPtr ca = makeCertificate(caKey.get(), "Zanthorvale devservice CA", nullptr, caKey.get(), true);
+    CertPtr ca = makeCertificate(caKey.get(), "Zanthorvale devservice CA", nullptr, caKey.get(), Kind::ca);
     KeyPtr serverKey = makeKey();
-    CertPtr server = makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false);
+    CertPtr server = makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), Kind::server);
 
     TlsIdentity identity;
     identity.caPem = certPem(ca.get());
@@ -124,6 +136,13 @@ TlsIdentity makeTlsIdentity()
     check(!identity.caCertificate.isNull() && !identity.serverCertificate.isNull() && !identity.serverKey.isNull(),
           "TLS material not accepted by Qt");
     return identity;
+}
+
+std::pair<QByteArray, QByteArray> makeCodeSigningPem(const QByteArray &commonName)
+{
+    KeyPtr key = makeKey();
+    CertPtr cert = makeCertificate(key.get(), commonName.constData(), nullptr, key.get(), Kind::codeSigning);
+    return {keyPem(key.get()), certPem(cert.get())};
 }
 
 } // namespace devservice

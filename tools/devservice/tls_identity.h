@@ -4,6 +4,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <utility>
+
 namespace devservice {
 
 // A throw-away certificate authority and a server certificate it signed for 127.0.0.1, ::1 and
@@ -17,5 +19,8 @@ struct TlsIdentity
 };
 
 TlsIdentity makeTlsIdentity();
+
+// A self-signed code-signing certificate and its key, both PEM: a publisher of update installers.
+std::pair<QByteArray, QByteArray> makeCodeSigningPem(const QByteArray &commonName);
 
 } // namespace devservice

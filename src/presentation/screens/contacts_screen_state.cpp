@@ -9,6 +9,7 @@
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
+#include "logic/local_contact_names.h"
 #include "platform/preferences.h"
 #include "presentation/screen_environment.h"
 #include "presentation/widgets/chat_list_rows.h"
@@ -46,8 +47,11 @@ std::optional<qint64> idFromVariant(const QVariant &value)
 } // namespace
 
 ContactsScreenState::ContactsScreenState(QObject *parent)
-    : QObject(parent), m_crypto(std::make_shared<CryptoService>()), m_rows(new ChatListRows(this))
+    : QObject(parent), m_crypto(std::make_shared<CryptoService>()), m_rows(new ChatListRows(this)),
+      m_selfUpdate(new SelfUpdate(this))
 {
+    // A local name given on a profile shows in the list at once.
+    connect(LocalContactNames::instance(), &LocalContactNames::changed, this, [this] { loadLocalNames(); });
     // Ends with the screen: no frame is handled once it has closed.
     connect(&SocketService::instance(), &SocketService::messages, this, &ContactsScreenState::onFrame);
     if (ContactProvider *contacts = provider()) {
@@ -408,6 +412,8 @@ QCoro::Task<void> ContactsScreenState::initContacts()
     if (!guard || !session.isCurrent())
         co_return;
     loadLocalNames();
+    // After the list's frame, not waited for.
+    QTimer::singleShot(0, m_selfUpdate, [update = m_selfUpdate] { update->checkAppUpdate(); });
     if (!m_targetChatId)
         checkSavedNotificationTarget();
     else

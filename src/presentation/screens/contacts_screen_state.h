@@ -2,6 +2,7 @@
 
 #include "data/models/contact_model.h"
 #include "presentation/screens/contacts_layout.h"
+#include "presentation/screens/self_update.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -67,6 +68,7 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(SearchView searchView READ searchView NOTIFY changed)
     Q_PROPERTY(QString searchErrorText READ searchErrorText NOTIFY changed)
     Q_PROPERTY(QVariantList searchItems READ searchItems NOTIFY changed)
+    Q_PROPERTY(SelfUpdate *selfUpdate READ selfUpdate CONSTANT)
 
 public:
     enum class ListContent
@@ -224,6 +226,9 @@ public:
     Q_INVOKABLE void submitSearch();
     QCoro::Task<void> executeSearch(QString text);
 
+    // The update offer under the chat list.
+    SelfUpdate *selfUpdate() const { return m_selfUpdate; }
+
     // --- real-time events ---
 
     // One frame of the socket; returns when its work is done.
@@ -306,6 +311,8 @@ private:
     std::optional<QString> m_searchError;
     QTimer *m_searchDebounce = nullptr;
     quint64 m_searchGeneration = 0;
+
+    SelfUpdate *m_selfUpdate;
 
     // Users being fetched for a missing entry; a second frame waits for the first fetch.
     QSet<qint64> m_ensuring;

@@ -14,14 +14,6 @@ QString joined(const QString &first, const QString &last)
     return QString(first + u' ' + last).trimmed();
 }
 
-// The first user-perceived character: an emoji sequence, a flag or a letter with its marks whole.
-QString firstGrapheme(const QString &word)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-    const qsizetype end = finder.toNextBoundary();
-    return word.left(end > 0 ? end : word.size());
-}
-
 bool isPlaceholderName(const QString &value)
 {
     const QString lower = value.toLower();
@@ -29,6 +21,13 @@ bool isPlaceholderName(const QString &value)
 }
 
 } // namespace
+
+QString firstGrapheme(const QString &word)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+    const qsizetype end = finder.toNextBoundary();
+    return word.left(end > 0 ? end : word.size());
+}
 
 QString displayName(const Contact &contact, const QString &localName)
 {

@@ -10,6 +10,9 @@
 // What the chat list, its search and the notifications write about a contact.
 namespace ChatListTexts {
 
+// The first user-perceived character: an emoji sequence, a flag or a letter with its marks whole.
+QString firstGrapheme(const QString &text);
+
 // The local name when not empty, else name and surname, each dropped when exactly "Unknown".
 QString displayName(const Contact &contact, const QString &localName);
 

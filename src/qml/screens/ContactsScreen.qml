@@ -105,10 +105,25 @@ Page {
         }
 
         Loader {
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: updateBanner.top
             sourceComponent: listPage.content === ContactsScreenState.SettingsContent ? settingsEmbedded
                            : listPage.content === ContactsScreenState.ProfileContent ? profileEmbedded
                            : chatList
+        }
+
+        // Under the list, in the list column; hidden while the wide list shows avatars only.
+        Loader {
+            id: updateBanner
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: active ? implicitHeight : 0
+            active: screenState.selfUpdate.isUpdateAvailable
+                    && screenState.selfUpdate.shownIn(listPage.narrow, screenState.listWidth)
+            sourceComponent: UpdateBanner { update: screenState.selfUpdate }
         }
 
         footer: Loader {
@@ -290,13 +305,15 @@ Page {
                 Layout.preferredWidth: screenState.profilePaneWidth
                 Layout.fillHeight: true
 
+                // Keyed by the user: another profile builds a new screen.
                 Repeater {
                     model: screenState.profilePaneShown ? [screenState.profilePaneUserId] : []
-                    PlaceholderPage {
+                    UserProfileScreen {
                         required property var modelData
                         objectName: "userProfile_" + modelData
                         anchors.fill: parent
-                        routeName: "UserProfileScreen"
+                        userId: modelData
+                        closeCallback: () => screenState.closeProfilePane()
                     }
                 }
             }
@@ -331,9 +348,17 @@ Page {
 
         parent: Overlay.overlay
         heightRatio: 0.85
-        PlaceholderPage {
-            anchors.fill: parent
-            routeName: "UserProfileScreen"
+        // Made for each opening and gone when the sheet is: one screen shows one user.
+        Repeater {
+            model: profileSheet.visible && profileSheet.userId !== null ? [profileSheet.userId] : []
+            UserProfileScreen {
+                required property var modelData
+                objectName: "sheetProfile_" + modelData
+                anchors.fill: parent
+                userId: modelData
+                background: Item {}
+                closeCallback: () => profileSheet.close()
+            }
         }
     }
 

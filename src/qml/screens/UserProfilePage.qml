@@ -1,9 +1,7 @@
 import QtQuick
 import Zanthorvale
 
-// Where another user's profile opens as a page; the profile screen replaces this placeholder.
-PlaceholderPage {
-    property var userId: null
-
-    routeName: "UserProfileScreen"
+// Another user's profile as a page of its own: its close button pops it.
+UserProfileScreen {
+    objectName: "userProfilePage"
 }

@@ -1,0 +1,404 @@
+#include "qml_window.h"
+
+#include "app/app_globals.h"
+#include "app/navigator.h"
+#include "app/screen_environment_install.h"
+#include "await_task.h"
+#include "core/storage_keys.h"
+#include "domain/services/crypto_service.h"
+#include "logic/contact_provider.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+#include "platform/update_platform.h"
+#include "presentation/screen_environment.h"
+#include "presentation/screens/contacts_screen_state.h"
+#include "presentation/screens/user_profile_screen_state.h"
+#include "presentation/widgets/avatar_image_cache.h"
+#include "service_harness.h"
+#include "service_test_client.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace uitest;
+
+Q_DECLARE_METATYPE(uitest::Look)
+
+namespace {
+
+// A picture for the avatar: a warm gradient with a light circle, so that crop and corners show.
+QByteArray avatarPng()
+{
+    QImage image(320, 320, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 320, 320);
+    gradient.setColorAt(0, QColor(0x26, 0xA6, 0x9A));
+    gradient.setColorAt(1, QColor(0x3F, 0x51, 0xB5));
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor(255, 255, 255, 180));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(160, 130), 60, 60);
+    painter.drawEllipse(QPointF(160, 330), 120, 90);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Starts nothing and never ends the test program.
+class NoLaunch : public UpdatePlatform
+{
+public:
+    bool launch(const QString &, const QStringList &) override { return true; }
+    void quit(int) override {}
+};
+
+Contact contactOf(const ServiceHarness::TestUser &user)
+{
+    Contact::Fields f;
+    f.id = user.id;
+    f.username = user.username;
+    return Contact(f);
+}
+
+} // namespace
+
+// The profile as pane, sheet and page, the update banner and the call screen, each rendered in a
+// real window against the local service, light and dark, narrow and wide.
+class TstProfileViews : public QObject
+{
+    Q_OBJECT
+
+    ServiceHarness m_harness;
+    std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
+    QTemporaryDir m_folder;
+    CryptoService m_crypto;
+    std::unique_ptr<ContactProvider> m_provider;
+    ServiceHarness::TestUser m_me, m_alice, m_bob;
+
+    // The main window in Main.qml at that size, its chat list loaded from the service.
+    ContactsScreenState *openMainWindow(QmlWindow &w, QSize size, bool dark)
+    {
+        applyTheme(dark);
+        if (!w.loadWindow(moduleFile(u"qml/Main.qml"_s), size))
+            return nullptr;
+        QObject *page = Navigator::instance()->replaceAll(u"/contacts"_s, {}, Navigator::Immediate);
+        auto *state = page ? page->findChild<ContactsScreenState *>(u"contactsScreenState"_s) : nullptr;
+        if (state) {
+            state->firstLoadDelay = 1ms;
+            state->selfUpdate()->platform = std::make_shared<NoLaunch>();
+        }
+        return state;
+    }
+
+    QQuickItem *content(const QmlWindow &w) const { return w.window()->contentItem(); }
+
+    // The profile state of a screen under root, once its profile is there.
+    static UserProfileScreenState *profileIn(QQuickItem *root)
+    {
+        if (!root)
+            return nullptr;
+        if (auto *state = root->findChild<UserProfileScreenState *>(u"userProfileState"_s, Qt::FindDirectChildrenOnly))
+            return state;
+        for (QQuickItem *child : root->childItems()) {
+            if (UserProfileScreenState *state = profileIn(child))
+                return state;
+        }
+        return nullptr;
+    }
+    static UserProfileScreenState *loadedProfile(QQuickItem *root)
+    {
+        UserProfileScreenState *profile = nullptr;
+        (void)QTest::qWaitFor([&] {
+            profile = profileIn(root);
+            return profile && profile->content() == UserProfileScreenState::Content::ProfileContent;
+        });
+        return profile;
+    }
+
+    // Waits for the avatar's picture and for the end of its animation.
+    bool avatarSettled(QQuickItem *root, bool expanded, double paneWidth)
+    {
+        return QTest::qWaitFor([&] {
+            QQuickItem *avatar = itemByName(root, u"profileAvatar"_s);
+            return avatar && avatar->width() == (expanded ? paneWidth : 110.0);
+        });
+    }
+
+    void click(QmlWindow &w, QQuickItem *item)
+    {
+        QTest::mouseClick(w.window(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_harness.service().settings().passwordIterations = 1;
+        QVERIFY(m_harness.start());
+        ProtectedStorage::setInstance(m_storage);
+        Preferences::setInstance(std::make_shared<Preferences>(m_folder.filePath(u"prefs.json"_s)));
+        AvatarImageCache::instance()->setFolder(m_folder.filePath(u"avatars"_s));
+
+        m_me = m_harness.createUser({.firstName = u"Я"_s, .withKeys = true});
+        devservice::AccountSpec alice;
+        alice.username = u"alice"_s;
+        alice.password = u"password123"_s;
+        alice.firstName = u"Алиса"_s;
+        alice.lastName = u"Воронцова"_s;
+        alice.phone = u"+7 912 345-67-89"_s;
+        alice.email = u"alice@example.org"_s;
+        alice.about = u"Пишу письма длиннее, чем нужно, и читаю их вслух коту по вечерам, когда идёт дождь."_s;
+        alice.publicKey = ServiceHarness::generateKeyPair().publicKey;
+        m_alice.id = m_harness.service().createAccount(alice);
+        m_alice.username = alice.username;
+        m_alice.password = alice.password;
+        m_bob = m_harness.createUser({.username = u"bob"_s, .firstName = u"Борис"_s, .lastName = u"Ким"_s});
+
+        // Alice's avatar, as she would set it.
+        TestHttp http(m_harness.baseUrl());
+        const QString aliceToken = m_harness.signIn(m_alice).accessToken;
+        const auto uploaded = http.postMultipart(u"/media/v2/upload"_s, {{u"purpose"_s, u"avatar"_s}}, aliceToken,
+                                                 u"a.png"_s, avatarPng());
+        QCOMPARE(uploaded.status, 200);
+        QCOMPARE(http.putJson(u"/users/me/avatar"_s, {{u"avatar_file_id"_s, uploaded.json().value(u"file_id"_s)}},
+                              aliceToken)
+                     .status,
+                 200);
+
+        for (const auto *peer : {&m_alice, &m_bob}) {
+            devservice::StoredMessage m;
+            m.senderId = peer->id;
+            m.receiverId = m_me.id;
+            m.content = u"плохой шифротекст"_s;
+            m_harness.service().insertMessage(m);
+        }
+        m_storage->values = {{StorageKeys::accessToken, m_harness.signIn(m_me).accessToken}};
+    }
+
+    void init()
+    {
+        installScreenEnvironment();
+        m_provider = std::make_unique<ContactProvider>(m_crypto);
+        ScreenEnvironment::current().contactProvider = [this] { return m_provider.get(); };
+        AppGlobals::instance()->setActiveChatId(std::nullopt);
+        m_harness.service().settings().latestVersion = UpdatePlatform::runningVersion();
+        m_harness.service().settings().downloadUrl.clear();
+        QVERIFY(Preferences::instance()->clear());
+    }
+
+    void cleanup() { applyTheme(false); }
+
+    void looks_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (bool dark : {false, true})
+            for (Width width : {Width::narrow, Width::wide}) {
+                const Look look{dark, width};
+                QTest::newRow(qPrintable(look.suffix())) << look;
+            }
+    }
+
+    // Wide: the pane beside the chat, closed by its own button. Narrow: a page of its own on the
+    // navigator, popped by the button. The avatar grows to the width and back.
+    void profilePaneAndPage_data() { looks_data(); }
+    void profilePaneAndPage()
+    {
+        QFETCH(Look, look);
+        const bool wide = look.width == Width::wide;
+        QmlWindow w;
+        ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
+        QVERIFY(state);
+        QTRY_VERIFY(state->contactsInitialized());
+        if (wide)
+            state->selectContactById(m_alice.id);
+        const auto placement = state->openProfile(contactOf(m_alice));
+        QCOMPARE(placement, wide ? ContactsScreenState::ProfilePlacement::Pane : ContactsScreenState::ProfilePlacement::Page);
+        QQuickItem *root = wide ? itemByName(content(w), u"profilePane"_s) : content(w);
+        QVERIFY(root);
+        if (!wide) {
+            QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/user-profile"_s);
+            QTRY_VERIFY(!w.find<QObject>(u"rootStack"_s)->property("busy").toBool());
+        }
+        if (wide)
+            QVERIFY(itemByName(root, u"userProfile_%1"_s.arg(m_alice.id)));
+        UserProfileScreenState *profile = loadedProfile(root);
+        QVERIFY(profile);
+        QVERIFY(profile->showsAvatarImage());
+        QTRY_VERIFY(shownItemWithText(root, u"Алиса Воронцова"_s));
+        QVERIFY(shownItemWithText(root, u"@alice"_s));
+        QVERIFY(shownItemWithText(root, u"Был(а) недавно"_s));
+        QVERIFY(shownItemWithText(root, u"alice@example.org"_s));
+        QVERIFY(shownItemWithText(root, u"Публичный E2EE ключ"_s));
+        QTRY_VERIFY(!itemByName(root, u"profileInitial"_s)->isVisible()); // the picture is there
+        const double paneWidth = itemByName(root, wide ? u"userProfile_%1"_s.arg(m_alice.id) : u"userProfilePage"_s)->width();
+        QVERIFY(avatarSettled(root, false, paneWidth));
+        QVERIFY(!w.screenshot(wide ? u"profile-pane"_s : u"profile-page"_s, look).isEmpty());
+
+        click(w, itemByName(root, u"profileAvatarTap"_s));
+        QVERIFY(profile->isAvatarExpanded());
+        QVERIFY(avatarSettled(root, true, paneWidth));
+        QVERIFY(!w.screenshot(wide ? u"profile-pane-expanded"_s : u"profile-page-expanded"_s, look).isEmpty());
+        click(w, itemByName(root, u"profileAvatarTap"_s));
+        QVERIFY(avatarSettled(root, false, paneWidth));
+
+        click(w, itemByName(root, u"profileCloseButton"_s));
+        if (wide) {
+            QTRY_VERIFY(!state->profilePaneContact());
+            QTRY_VERIFY(!itemByName(content(w), u"userProfile_%1"_s.arg(m_alice.id)));
+        } else {
+            QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // From 700 to 999 the profile is a bottom sheet; one without a picture shows the initial, and
+    // the local-name dialog changes the name at once.
+    void profileSheet_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void profileSheet()
+    {
+        QFETCH(bool, dark);
+        const Look look{dark, Width::wide};
+        QmlWindow w;
+        ContactsScreenState *state = openMainWindow(w, QSize(860, 800), dark);
+        QVERIFY(state);
+        QTRY_VERIFY(state->contactsInitialized());
+        QCOMPARE(state->openProfile(contactOf(m_bob)), ContactsScreenState::ProfilePlacement::Sheet);
+        QObject *sheet = w.find<QObject>(u"profileSheet"_s);
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QQuickItem *root = content(w);
+        UserProfileScreenState *profile = loadedProfile(root);
+        QVERIFY(profile);
+        QVERIFY(!profile->showsAvatarImage());
+        QTRY_VERIFY(shownItemWithText(root, u"Борис Ким"_s));
+        QVERIFY(itemByName(root, u"profileInitial"_s)->isVisible());
+        QCOMPARE(itemByName(root, u"profileInitial"_s)->property("text").toString(), u"Б"_s);
+        QVERIFY(!w.screenshot(u"profile-sheet"_s, look).isEmpty());
+
+        // A tap on the initial does nothing without a picture.
+        click(w, itemByName(root, u"profileAvatarTap"_s));
+        QVERIFY(!profile->isAvatarExpanded());
+
+        click(w, itemByName(root, u"profileNameTap"_s));
+        QObject *dialog = profile->parent()->findChild<QObject *>(u"localNameDialog"_s);
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *first = itemByName(root, u"localFirstName"_s);
+        QVERIFY(first);
+        QCOMPARE(first->property("text").toString(), u"Борис"_s);
+        first->setProperty("text", u"Боря"_s);
+        QVERIFY(!w.screenshot(u"profile-name-dialog"_s, look).isEmpty());
+        click(w, itemByName(root, u"localNameSave"_s));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(shownItemWithText(root, u"Боря Ким"_s));
+        QCOMPARE(Preferences::instance()->getString(u"firstname_%1"_s.arg(m_bob.id)), std::optional(u"Боря"_s));
+
+        click(w, itemByName(root, u"profileCloseButton"_s));
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QTRY_VERIFY(!itemByName(root, u"sheetProfile_%1"_s.arg(m_bob.id)));
+        QCOMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The offer under the chat list and its download, in each look; cancelled in the end.
+    void updateBanner_data() { looks_data(); }
+    void updateBanner()
+    {
+        QFETCH(Look, look);
+        devservice::DownloadOptions slow;
+        slow.chunkBytes = 4 * 1024;
+        slow.chunkIntervalMs = 40;
+        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+        QmlWindow w;
+        ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
+        QVERIFY(state);
+        SelfUpdate *update = state->selfUpdate();
+        QTRY_VERIFY(update->isUpdateAvailable());
+        QTRY_VERIFY(update->updateSize() > 0);
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
+        QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0 MB"_s));
+        QVERIFY(shownItemWithText(banner, u"Обновить"_s));
+        QVERIFY(!isShownOnScreen(itemByName(banner, u"updateProgress"_s)));
+        // Under the list, in its column.
+        QQuickItem *list = itemByName(content(w), look.width == Width::wide ? u"listPane"_s : u"narrowLayout"_s);
+        QVERIFY(list);
+        const QRectF inList = banner->mapRectToItem(list, QRectF(0, 0, banner->width(), banner->height()));
+        QVERIFY(inList.left() >= 0 && inList.right() <= list->width() + 0.5);
+        QVERIFY(!w.screenshot(u"update-offer"_s, look).isEmpty());
+
+        click(w, itemByName(banner, u"updateButton"_s));
+        QVERIFY(update->isDownloadingUpdate());
+        QTRY_VERIFY(update->updateProgress() > 0.02);
+        QVERIFY(shownItemWithText(banner, u"Отмена"_s));
+        QVERIFY(isShownOnScreen(itemByName(banner, u"updateProgress"_s)));
+        QVERIFY(itemByName(banner, u"updateBytes"_s)->property("text").toString().contains(u" из 3.0 MB"_s));
+        QVERIFY(!w.screenshot(u"update-download"_s, look).isEmpty());
+
+        if (look.width == Width::wide) {
+            // Collapsed to avatars, the list has no room for it.
+            state->beginListDrag();
+            state->dragListDivider(100);
+            QTRY_VERIFY(!itemByName(content(w), u"updateBanner"_s));
+            state->beginListDrag();
+            state->dragListDivider(300);
+            QTRY_VERIFY(itemByName(content(w), u"updateBanner"_s));
+            banner = itemByName(content(w), u"updateBanner"_s);
+        }
+        click(w, itemByName(banner, u"updateButton"_s));
+        QVERIFY(!update->isDownloadingUpdate());
+        QTRY_VERIFY(shownItemWithText(banner, u"Обновить"_s));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Black, the caller's name in the middle, the red button near the bottom; a press hangs up
+    // and closes the page.
+    void callScreen_data() { looks_data(); }
+    void callScreen()
+    {
+        QFETCH(Look, look);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width), look.dark));
+        QObject *page = Navigator::instance()->push(u"/call"_s, {{u"receiverName"_s, u"Алиса Воронцова"_s},
+                                                                 {u"callId"_s, u"call-1"_s}}, Navigator::Immediate);
+        QVERIFY(page);
+        auto *call = page->findChild<QObject *>(u"callScreenState"_s);
+        QVERIFY(call);
+        QQuickItem *pageItem = qobject_cast<QQuickItem *>(page);
+        QTRY_VERIFY(shownItemWithText(pageItem, u"Алиса Воронцова"_s));
+        QQuickItem *button = itemByName(pageItem, u"hangUpButton"_s);
+        QVERIFY(button);
+        const QRectF place = button->mapRectToItem(pageItem, QRectF(0, 0, button->width(), button->height()));
+        QCOMPARE(pageItem->height() - place.bottom(), 50.0);
+        QCOMPARE(place.center().x(), pageItem->width() / 2);
+        QVERIFY(!w.screenshot(u"call-screen"_s, look).isEmpty());
+        click(w, button);
+        QVERIFY(call->property("hungUp").toBool());
+        QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);
+
+        // Without a name the page says who in general.
+        QObject *unnamed = Navigator::instance()->push(u"/call"_s, {{u"callId"_s, u"call-2"_s}}, Navigator::Immediate);
+        QVERIFY(unnamed);
+        QTRY_VERIFY(shownItemWithText(qobject_cast<QQuickItem *>(unnamed), u"Пользователь"_s));
+        QVERIFY(Navigator::instance()->pop(Navigator::Immediate));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+};
+
+QTEST_MAIN(TstProfileViews)
+#include "tst_profile_views.moc"
