@@ -34,13 +34,16 @@ QEasingCurve cubic(double x1, double y1, double x2, double y2)
     return curve;
 }
 
-// Nobody waits for these writes; the next contact is read meanwhile.
+// Nobody waits for these writes; the next contact is read meanwhile. Both are asked at once, in
+// their order, so that the warm-up's writes reach the file in one save.
 QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
                                QString publicKeyName, QString publicKey)
 {
+    QCoro::Task<void> sharedKeyWritten = storage->write(sharedKeyName, sharedKey);
+    QCoro::Task<void> publicKeyWritten = storage->write(publicKeyName, publicKey);
     try {
-        co_await storage->write(sharedKeyName, sharedKey);
-        co_await storage->write(publicKeyName, publicKey);
+        co_await std::move(sharedKeyWritten);
+        co_await std::move(publicKeyWritten);
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
@@ -60,11 +63,18 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         const QString fingerprint = SplashScreenState::fingerprint(*privateKey);
         const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const QList<Contact> list = contacts->contacts();
+        // Every contact's two entries from one read of the whole store: what the warm-up writes
+        // meanwhile belongs to contacts it has already handled.
+        const QMap<QString, QString> stored = co_await storage->readAll();
+        const auto entry = [&stored](const QString &name) -> std::optional<QString> {
+            const auto it = stored.constFind(name);
+            return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        };
         for (const Contact &contact : list) {
             const QString sharedKeyName = StorageKeys::contactSharedKey(fingerprint, contact.id());
             const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
-            const std::optional<QString> storedKey = co_await storage->read(sharedKeyName);
-            const std::optional<QString> storedPublicKey = co_await storage->read(publicKeyName);
+            const std::optional<QString> storedKey = entry(sharedKeyName);
+            const std::optional<QString> storedPublicKey = entry(publicKeyName);
             if (storedKey && storedPublicKey == contact.publicKey()) {
                 const auto decoded =
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
