@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <sqlite3.h>
 
 #include <iostream>
@@ -186,23 +187,51 @@ const std::vector<Row> &bareRows()
     return rows;
 }
 
-double serviceSave()
+// Wall time and the CPU time of the whole process (every thread), in seconds.
+struct Spent
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+class Stopwatch
+{
+public:
+    Stopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(processCpu()) {}
+    Spent spent() const
+    {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(),
+                processCpu() - m_cpu};
+    }
+
+private:
+    static double processCpu()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+    std::chrono::steady_clock::time_point m_wall;
+    double m_cpu;
+};
+
+Spent serviceSave()
 {
     const auto dir = freshCopy();
     useFolder(dir->path());
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     QCoro::waitFor(LocalDbService::instance()->saveMessages(serviceMaps()));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const Spent spent = watch.spent();
     closeService();
-    return elapsed.count();
+    return spent;
 }
 
-double bareSave()
+Spent bareSave()
 {
     const auto dir = freshCopy();
     sqlite3 *db = nullptr;
     check(sqlite3_open(QDir(dir->path()).filePath(LocalDbService::fileName).toUtf8().constData(), &db), db);
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     exec(db, "BEGIN");
     sqlite3_stmt *s = prepare(db, "INSERT OR REPLACE INTO messages (id, sender_id, receiver_id, content, "
                                   "timestamp, delivered_at, read_at, reply_to_id, reply_to_text, edited_at, "
@@ -216,9 +245,9 @@ double bareSave()
         insertRow(db, s, r);
     sqlite3_finalize(s);
     exec(db, "COMMIT");
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const Spent spent = watch.spent();
     sqlite3_close(db);
-    return elapsed.count();
+    return spent;
 }
 
 // Each iteration saves once each way, alternating which goes first, so that both meet the same
@@ -228,10 +257,10 @@ void saveMessages(benchmark::State &state)
     // Warm-up outside the figures: first allocations, the page cache, the worker thread.
     serviceSave();
     bareSave();
-    double service = 0, bare = 0;
+    Spent service, bare;
     bool bareFirst = false;
     for (auto _ : state) {
-        double s = 0, b = 0;
+        Spent s, b;
         if (bareFirst) {
             b = bareSave();
             s = serviceSave();
@@ -240,12 +269,16 @@ void saveMessages(benchmark::State &state)
             b = bareSave();
         }
         bareFirst = !bareFirst;
-        service += s;
-        bare += b;
-        state.SetIterationTime(s);
+        service.wall += s.wall;
+        service.cpu += s.cpu;
+        bare.wall += b.wall;
+        bare.cpu += b.cpu;
+        state.SetIterationTime(s.wall);
     }
-    state.counters["bare_ms"] = benchmark::Counter(bare * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = benchmark::Counter(bare / service);
+    state.counters["bare_ms"] = benchmark::Counter(bare.wall * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = benchmark::Counter(bare.wall / service.wall);
+    // The same in CPU time, which the load of a shared machine moves less than wall time.
+    state.counters["cpu_ratio"] = benchmark::Counter(bare.cpu / service.cpu);
 }
 
 // ---- getMessages ----
@@ -345,16 +378,22 @@ int main(int argc, char **argv)
     report.run(argc, argv);
     closeService();
 
+    // The save against the bare loop and the newest page of the large file have targets.
     if (report.has("save_messages"))
-        std::cout << "ratio: saveMessages " << report.counter("save_messages", "ratio") << '\n';
+        std::cout << "ratio: saveMessages " << report.counter("save_messages", "ratio") << " (target >= 0.8)\n"
+                  << "ratio: saveMessages_cpu " << report.counter("save_messages", "cpu_ratio") << '\n';
     for (const char *family : {"get_messages", "get_messages_no_index"}) {
         for (const char *rows : {"100000", "1000000"}) {
             for (const char *anchored : {"0", "1"}) {
                 const std::string key = std::string(family) + "/" + rows + "/" + anchored + "/" +
                                         (std::string(family) == "get_messages" ? "1" : "0");
-                if (report.has(key))
-                    std::cout << "ms: " << family << (anchored[0] == '1' ? "_anchor_" : "_") << rows << ' '
-                              << report.ms(key) << '\n';
+                if (!report.has(key))
+                    continue;
+                std::cout << "ms: " << family << (anchored[0] == '1' ? "_anchor_" : "_") << rows << ' '
+                          << report.ms(key);
+                if (std::string(family) == "get_messages" && anchored[0] == '0' && std::string(rows) == "1000000")
+                    std::cout << " (target <= 1)";
+                std::cout << '\n';
             }
         }
     }

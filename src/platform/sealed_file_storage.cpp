@@ -3,8 +3,8 @@
 #include "core/app_error.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
-#include "platform/serial_queue.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -14,6 +14,10 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QtConcurrent>
+
+#include <coroutine>
+#include <deque>
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -101,9 +105,38 @@ std::optional<QByteArray> unseal(const QByteArray &key, const QByteArray &sealed
 
 // --- the file ------------------------------------------------------------------------------
 
+// What tells one version of the file from another without reading it.
+struct FileStamp
+{
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileStamp &) const = default;
+
+    static FileStamp of(const struct stat &st)
+    {
+        return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                quint64(st.st_dev), quint64(st.st_ino)};
+    }
+};
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return FileStamp::of(st);
+}
+
 struct Loaded
 {
     QMap<QString, QString> values;
+    FileStamp stamp;
     QString error;
 };
 
@@ -115,31 +148,52 @@ QString unreadable(const QString &path, const QString &cause)
 // Runs on a worker thread.
 Loaded loadFile(const QString &path, const QByteArray &key)
 {
+    Loaded loaded;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, unreadable(path, file.errorString())};
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.error = unreadable(path, file.errorString());
+        return loaded;
+    }
+    // The stamp of what is read, not of whatever lies at the path a moment later.
+    struct stat st
+    {
+    };
+    if (::fstat(file.handle(), &st) == 0)
+        loaded.stamp = FileStamp::of(st);
     const QByteArray sealed = file.readAll();
+    file.close();
+    const auto fail = [&](const QString &cause) {
+        loaded.values.clear();
+        loaded.error = unreadable(path, cause);
+        return loaded;
+    };
     if (sealed.size() < kMagic.size() + kNonceSize + kTagSize || !sealed.startsWith(kMagic))
-        return {{}, unreadable(path, u"это не файл хранилища или он обрезан"_s)};
+        return fail(u"это не файл хранилища или он обрезан"_s);
     std::optional<QByteArray> plain = unseal(key, sealed);
     if (!plain)
-        return {{}, unreadable(path, u"файл повреждён или запечатан другим ключом"_s)};
+        return fail(u"файл повреждён или запечатан другим ключом"_s);
     const QJsonDocument document = QJsonDocument::fromJson(*plain);
     wipe(*plain);
     if (!document.isObject())
-        return {{}, unreadable(path, u"содержимое повреждено"_s)};
-    Loaded loaded;
+        return fail(u"содержимое повреждено"_s);
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it->isString())
-            return {{}, unreadable(path, u"содержимое повреждено"_s)};
+            return fail(u"содержимое повреждено"_s);
         loaded.values.insert(it.key(), it->toString());
     }
     return loaded;
 }
 
-// Runs on a worker thread. Answers an empty text on success.
-QString saveFile(const QString &path, const QByteArray &key, const QMap<QString, QString> &values)
+struct Saved
+{
+    FileStamp stamp;
+    QString error;
+};
+
+// Runs on a worker thread.
+Saved saveFile(const QString &path, const QByteArray &key, const QMap<QString, QString> &values,
+               const std::function<bool()> &beforeCommit)
 {
     QJsonObject object;
     for (auto it = values.begin(); it != values.end(); ++it)
@@ -148,13 +202,14 @@ QString saveFile(const QString &path, const QByteArray &key, const QMap<QString,
     const std::optional<QByteArray> sealed = seal(key, plain);
     wipe(plain);
     if (!sealed)
-        return u"Не удалось запечатать защищённое хранилище"_s;
+        return {{}, u"Не удалось запечатать защищённое хранилище"_s};
     AtomicFileWrite options;
     options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    options.beforeCommit = beforeCommit;
     const QString error = writeFileAtomically(path, *sealed, options);
     if (!error.isEmpty())
-        return u"Не удалось записать защищённое хранилище: "_s % error;
-    return {};
+        return {{}, u"Не удалось записать защищённое хранилище: "_s % error};
+    return {stampOf(path), {}};
 }
 
 // --- the Secret Service --------------------------------------------------------------------
@@ -186,44 +241,216 @@ QCoro::Task<void> run(QKeychain::Job *job)
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-// One order of operations per file, shared by every store on it in this process.
-std::shared_ptr<SerialQueue> queueFor(const QString &path)
-{
-    static QMutex mutex;
-    static QHash<QString, std::weak_ptr<SerialQueue>> queues;
-    const QString id = QFileInfo(path).absoluteFilePath();
-    QMutexLocker lock(&mutex);
-    std::shared_ptr<SerialQueue> queue = queues.value(id).lock();
-    if (!queue) {
-        queue = std::make_shared<SerialQueue>();
-        queues.insert(id, queue);
-    }
-    return queue;
-}
-
 } // namespace
 
-SealedFileStorage::SealedFileStorage(QString filePath, QString keyService)
-    : m_filePath(std::move(filePath)), m_keyService(std::move(keyService)), m_queue(queueFor(m_filePath))
+// The file's map and its queue of operations, shared by every store on one file in this process.
+// Interface thread only, except the loads and saves it hands to workers.
+class SealedFile
 {
-}
+public:
+    struct Operation
+    {
+        enum Kind
+        {
+            read,
+            readAll,
+            write,
+            remove,
+            deleteAll
+        };
+        Kind kind;
+        QString key;
+        QString value;
 
-SealedFileStorage::~SealedFileStorage()
-{
-    wipe(m_key);
-}
+        std::optional<QString> found;
+        QMap<QString, QString> all;
+        std::exception_ptr error;
+        bool done = false;
+        std::coroutine_handle<> waiter;
 
-QString SealedFileStorage::defaultFilePath()
-{
-    return KnownFolders::applicationSupport() + u"/protected_storage.sealed"_s;
-}
+        bool changesMap() const { return kind == write || kind == remove || kind == deleteAll; }
+    };
 
-QString SealedFileStorage::defaultKeyService()
-{
-    return u"Zanthorvale"_s;
-}
+    SealedFile(QString path, QString keyService)
+        : m_path(std::move(path)), m_keyService(std::move(keyService))
+    {
+    }
+    ~SealedFile() { wipe(m_key); }
 
-QCoro::Task<QByteArray> SealedFileStorage::sealingKey(bool fileExists)
+    // The one instance for a file and key entry, made on first use.
+    static std::shared_ptr<SealedFile> forFile(const QString &path, const QString &keyService)
+    {
+        static QMutex mutex;
+        static QHash<QString, std::weak_ptr<SealedFile>> files;
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        const QString id = absolute + u'\n' + keyService;
+        QMutexLocker lock(&mutex);
+        std::shared_ptr<SealedFile> file = files.value(id).lock();
+        if (!file) {
+            file = std::make_shared<SealedFile>(absolute, keyService);
+            files.insert(id, file);
+        }
+        return file;
+    }
+
+    void setBeforeCommit(std::function<bool()> hook)
+    {
+        QMutexLocker lock(&m_hookMutex);
+        m_beforeCommit = std::move(hook);
+    }
+
+    // Queues the operation behind every one asked before it and waits until it has been answered.
+    static QCoro::Task<void> submit(std::shared_ptr<SealedFile> file, std::shared_ptr<Operation> op)
+    {
+        file->m_queue.push_back(op);
+        if (!file->m_draining) {
+            // On a later turn of the event loop, so that writes asked in this one join one save.
+            file->m_draining = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [file] { drain(file); }, Qt::QueuedConnection);
+        }
+        // Named: g++ 12 destroys a braced temporary inside a co_await expression twice.
+        Answered answered{op};
+        co_await answered;
+        if (op->error)
+            std::rethrow_exception(op->error);
+    }
+
+private:
+    struct Answered
+    {
+        std::shared_ptr<Operation> op;
+        bool await_ready() const noexcept { return op->done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { op->waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+
+    static void answer(const std::shared_ptr<Operation> &op, std::exception_ptr error)
+    {
+        op->error = std::move(error);
+        op->done = true;
+        // From the event loop, not from inside the queue's own frame.
+        if (const std::coroutine_handle<> waiter = op->waiter)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    // The next operation alone, or the whole run of changes at the head of the queue.
+    std::vector<std::shared_ptr<Operation>> takeTurn()
+    {
+        std::vector<std::shared_ptr<Operation>> turn{m_queue.front()};
+        m_queue.pop_front();
+        if (turn.front()->changesMap()) {
+            while (!m_queue.empty() && m_queue.front()->changesMap()) {
+                turn.push_back(m_queue.front());
+                m_queue.pop_front();
+            }
+        }
+        return turn;
+    }
+
+    // Holds the file until the queue is empty; operations asked meanwhile join the queue.
+    static QCoro::Task<void> drain(std::shared_ptr<SealedFile> file)
+    {
+        while (!file->m_queue.empty()) {
+            const std::vector<std::shared_ptr<Operation>> turn = file->takeTurn();
+            std::exception_ptr error;
+            try {
+                co_await file->refresh();
+                co_await file->apply(turn);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            for (const std::shared_ptr<Operation> &op : turn)
+                answer(op, error);
+        }
+        file->m_draining = false;
+    }
+
+    QCoro::Task<void> apply(const std::vector<std::shared_ptr<Operation>> &turn)
+    {
+        Operation &first = *turn.front();
+        if (first.kind == Operation::read) {
+            const auto it = m_values.constFind(first.key);
+            if (it != m_values.constEnd())
+                first.found = *it;
+            co_return;
+        }
+        if (first.kind == Operation::readAll) {
+            first.all = m_values;
+            co_return;
+        }
+        // Every write saves, even of an unchanged value; a deletion saves only what it removed.
+        QMap<QString, QString> next = m_values;
+        bool save = false;
+        for (const std::shared_ptr<Operation> &op : turn) {
+            if (op->kind == Operation::write) {
+                next.insert(op->key, op->value);
+                save = true;
+            } else if (op->kind == Operation::remove) {
+                save = next.remove(op->key) > 0 || save;
+            } else if (!next.isEmpty()) {
+                next.clear();
+                save = true;
+            }
+        }
+        if (!save)
+            co_return;
+        co_await this->save(next);
+        m_values = next;
+    }
+
+    // Reads the file unless the map in memory is still what lies on disk.
+    QCoro::Task<void> refresh()
+    {
+        const FileStamp stamp = stampOf(m_path);
+        if (m_loaded && stamp == m_stamp)
+            co_return;
+        m_loaded = false;
+        const QByteArray key = co_await sealingKey(stamp.exists);
+        if (!stamp.exists) {
+            const QMap<QString, QString> empty;
+            co_await save(empty);
+            m_values.clear();
+            m_loaded = true;
+            co_return;
+        }
+        const Loaded loaded = co_await QtConcurrent::run(loadFile, m_path, key);
+        if (!loaded.error.isEmpty())
+            throw AppError(loaded.error);
+        m_values = loaded.values;
+        m_stamp = loaded.stamp;
+        m_loaded = true;
+    }
+
+    QCoro::Task<void> save(QMap<QString, QString> values)
+    {
+        std::function<bool()> hook;
+        {
+            QMutexLocker lock(&m_hookMutex);
+            hook = m_beforeCommit;
+        }
+        const Saved saved = co_await QtConcurrent::run(saveFile, m_path, m_key, values, hook);
+        if (!saved.error.isEmpty())
+            throw AppError(saved.error);
+        m_stamp = saved.stamp;
+    }
+
+    QCoro::Task<QByteArray> sealingKey(bool fileExists);
+
+    const QString m_path;
+    const QString m_keyService;
+    QByteArray m_key;
+    QMap<QString, QString> m_values; // as the file holds them, once m_loaded
+    bool m_loaded = false;
+    FileStamp m_stamp; // of the file last read or written
+    std::deque<std::shared_ptr<Operation>> m_queue;
+    bool m_draining = false;
+    QMutex m_hookMutex;
+    std::function<bool()> m_beforeCommit;
+};
+
+QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
 {
     // A copy: QCoro moves from a returned lvalue, which would empty the member.
     if (!m_key.isEmpty())
@@ -243,7 +470,7 @@ QCoro::Task<QByteArray> SealedFileStorage::sealingKey(bool fileExists)
     if (reader->error() != QKeychain::EntryNotFound)
         throw noSecretService(reader->errorString());
     if (fileExists)
-        throw AppError(unreadable(m_filePath, u"его ключа нет в Secret Service"_s));
+        throw AppError(unreadable(m_path, u"его ключа нет в Secret Service"_s));
 
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(bytes(key), kKeySize) != 1)
@@ -259,68 +486,69 @@ QCoro::Task<QByteArray> SealedFileStorage::sealingKey(bool fileExists)
     co_return key;
 }
 
-QCoro::Task<QMap<QString, QString>> SealedFileStorage::load()
+SealedFileStorage::SealedFileStorage(QString filePath, QString keyService)
+    : m_filePath(std::move(filePath)), m_file(SealedFile::forFile(m_filePath, keyService))
 {
-    const bool exists = QFileInfo::exists(m_filePath);
-    const QByteArray key = co_await sealingKey(exists);
-    if (!exists) {
-        co_await save({});
-        co_return {};
-    }
-    const Loaded loaded = co_await QtConcurrent::run(loadFile, m_filePath, key);
-    if (!loaded.error.isEmpty())
-        throw AppError(loaded.error);
-    co_return loaded.values;
 }
 
-QCoro::Task<void> SealedFileStorage::save(const QMap<QString, QString> &values)
+SealedFileStorage::~SealedFileStorage() = default;
+
+QString SealedFileStorage::defaultFilePath()
 {
-    const QString error = co_await QtConcurrent::run(saveFile, m_filePath, m_key, values);
-    if (!error.isEmpty())
-        throw AppError(error);
+    return KnownFolders::applicationSupport() + u"/protected_storage.sealed"_s;
 }
+
+QString SealedFileStorage::defaultKeyService()
+{
+    return u"Zanthorvale"_s;
+}
+
+void SealedFileStorage::setBeforeCommit(std::function<bool()> hook)
+{
+    m_file->setBeforeCommit(std::move(hook));
+}
+
+namespace {
+using Operation = SealedFile::Operation;
+
+std::shared_ptr<Operation> operation(Operation::Kind kind, QString key = {}, QString value = {})
+{
+    auto op = std::make_shared<Operation>();
+    op->kind = kind;
+    op->key = std::move(key);
+    op->value = std::move(value);
+    return op;
+}
+} // namespace
 
 QCoro::Task<std::optional<QString>> SealedFileStorage::read(QString key)
 {
-    const auto queue = m_queue;
-    const auto turn = co_await queue->acquire();
-    const QMap<QString, QString> values = co_await load();
-    const auto it = values.constFind(key);
-    if (it == values.constEnd())
-        co_return std::nullopt;
-    co_return *it;
+    const auto op = operation(Operation::read, std::move(key));
+    co_await SealedFile::submit(m_file, op);
+    co_return op->found;
 }
 
 QCoro::Task<void> SealedFileStorage::write(QString key, QString value)
 {
-    const auto queue = m_queue;
-    const auto turn = co_await queue->acquire();
-    QMap<QString, QString> values = co_await load();
-    values.insert(key, value);
-    co_await save(values);
+    const auto op = operation(Operation::write, std::move(key), std::move(value));
+    co_await SealedFile::submit(m_file, op);
 }
 
 QCoro::Task<void> SealedFileStorage::remove(QString key)
 {
-    const auto queue = m_queue;
-    const auto turn = co_await queue->acquire();
-    QMap<QString, QString> values = co_await load();
-    if (values.remove(key) > 0)
-        co_await save(values);
+    const auto op = operation(Operation::remove, std::move(key));
+    co_await SealedFile::submit(m_file, op);
 }
 
 QCoro::Task<QMap<QString, QString>> SealedFileStorage::readAll()
 {
-    const auto queue = m_queue;
-    const auto turn = co_await queue->acquire();
-    co_return co_await load();
+    const auto op = operation(Operation::readAll);
+    co_await SealedFile::submit(m_file, op);
+    co_return op->all;
 }
 
 QCoro::Task<void> SealedFileStorage::deleteAll()
 {
-    const auto queue = m_queue;
-    const auto turn = co_await queue->acquire();
-    const QMap<QString, QString> values = co_await load();
-    if (!values.isEmpty())
-        co_await save({});
+    const auto op = operation(Operation::deleteAll);
+    co_await SealedFile::submit(m_file, op);
 }

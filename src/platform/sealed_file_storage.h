@@ -2,21 +2,25 @@
 
 #include "platform/protected_storage.h"
 
-#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class SerialQueue;
+class SealedFile;
 
 // Protected storage in one sealed file: a JSON map of keys to values, encrypted and
 // authenticated with AES-256-GCM under a random 32-byte key that lives in the Secret Service.
 // Nothing is ever written in the clear: without the Secret Service every operation fails.
 //
-// Operations run one at a time in call order; stores on the same file in one process share
-// that order, and each operation reads the file afresh, so one store sees another's writes.
-// A file that cannot be opened (damaged, or sealed under another key) is reported and left
-// as it is. Use it from the interface thread.
+// The file is read once and its map kept in memory, shared by every store on the same file in
+// this process; reads answer from it. Operations run one at a time in call order. Writes and
+// deletions that follow one another without a read between them are saved together, in one
+// sealed atomic replacement of the file, and each of them answers once that save is on disk; a
+// failed save fails all of them and the map stays as the file is. A file that someone else has
+// replaced or changed (its size, modification time or inode differ from what was last read or
+// written) is read again before the next operation. A file that cannot be opened (damaged, or
+// sealed under another key) is reported and left as it is. Use it from the interface thread.
 class SealedFileStorage : public ProtectedStorage
 {
 public:
@@ -36,13 +40,12 @@ public:
     QCoro::Task<QMap<QString, QString>> readAll() override;
     QCoro::Task<void> deleteAll() override;
 
-private:
-    QCoro::Task<QByteArray> sealingKey(bool fileExists);
-    QCoro::Task<QMap<QString, QString>> load();
-    QCoro::Task<void> save(const QMap<QString, QString> &values);
+    // Runs on a worker thread once per save of this file, after the new file is written and
+    // before it replaces the old one; false fails the save as an interruption would. It holds for
+    // every store on the file. Tests use it; production code leaves it empty.
+    void setBeforeCommit(std::function<bool()> hook);
 
+private:
     const QString m_filePath;
-    const QString m_keyService;
-    std::shared_ptr<SerialQueue> m_queue;
-    QByteArray m_key;
+    std::shared_ptr<SealedFile> m_file;
 };

@@ -1,3 +1,4 @@
+#include "file_watch.h"
 #include "platform/sealed_file_storage.h"
 #include "task_errors.h"
 
@@ -7,6 +8,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <atomic>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -24,6 +26,87 @@ void putBytes(const QString &path, const QByteArray &data)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
 }
+
+// One step of a burst: issued without waiting for the ones before it, except where it says so.
+struct Step
+{
+    enum Kind
+    {
+        write,
+        remove,
+        read,
+        readAll,
+        deleteAll,
+        settle,
+        replaceFile,
+        rewriteInPlace,
+        deleteFile,
+        failSaves
+    };
+    // store: which of the two stores on the file asks. answer: what the operation answers: a
+    // value, "<none>", "ok", the map as "k=v;…", or "error: " and a part of the message.
+    Step(Kind kind = settle, int store = 0, QString key = {}, QString value = {}, QString answer = u"ok"_s)
+        : kind(kind), store(store), key(std::move(key)), value(std::move(value)), answer(std::move(answer))
+    {
+    }
+
+    Kind kind;
+    int store;
+    QString key;
+    QString value;
+    QString answer;
+};
+
+Step write(const QString &key, const QString &value, int store = 0)
+{
+    return {Step::write, store, key, value};
+}
+Step read(const QString &key, const QString &answer, int store = 0)
+{
+    return {Step::read, store, key, {}, answer};
+}
+Step failing(Step step)
+{
+    step.answer = u"error: Не удалось записать защищённое хранилище"_s;
+    return step;
+}
+
+QString mapText(const QMap<QString, QString> &map)
+{
+    QString text;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        text += it.key() + u'=' + it.value() + u';';
+    return text;
+}
+
+template <typename T> QString textOf(const T &value)
+{
+    if constexpr (std::is_same_v<T, std::optional<QString>>)
+        return value ? *value : u"<none>"_s;
+    else
+        return mapText(value);
+}
+
+// The operation's answer as a step writes it.
+template <typename T> QCoro::Task<QString> answerOf(QCoro::Task<T> task)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            co_return u"ok"_s;
+        } else {
+            const T value = co_await std::move(task);
+            co_return textOf(value);
+        }
+    } catch (const AppError &e) {
+        co_return u"error: "_s + e.message();
+    }
+}
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
+
+namespace {
 
 // Keychain entries of one test never meet those of another running at the same time.
 QString freshService()
@@ -126,6 +209,185 @@ private slots:
             QCoro::waitFor(std::move(w));
         QVERIFY(!QCoro::waitFor(std::move(last)));
         QCOMPARE(QCoro::waitFor(std::move(all)).size(), n);
+    }
+
+    // Each row starts from a file holding seed=x that both stores have already read. Answers are
+    // those of one operation at a time; saves are the atomic replacements of the file, loads the
+    // reads of it after the first.
+    void bursts_data()
+    {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<int>("loads");
+        QTest::addColumn<QString>("onDisk");
+
+        QList<Step> tenWrites;
+        for (int i = 1; i <= 10; ++i)
+            tenWrites.append(write(u"k"_s, QString::number(i)));
+        QTest::newRow("ten writes not awaited, then a read")
+            << tenWrites + QList<Step>{read(u"k"_s, u"10"_s)} << 1 << 0 << u"k=10;seed=x;"_s;
+        QTest::newRow("a write then a delete of the same key")
+            << QList<Step>{write(u"k"_s, u"v"_s), {Step::remove, 0, u"k"_s}, read(u"k"_s, u"<none>"_s)} << 1
+            << 0 << u"seed=x;"_s;
+        QTest::newRow("a burst whose save fails") << QList<Step>{{Step::failSaves},
+                                                                 failing(write(u"a"_s, u"1"_s)),
+                                                                 failing({Step::remove, 0, u"seed"_s}),
+                                                                 failing(write(u"b"_s, u"2"_s)),
+                                                                 read(u"a"_s, u"<none>"_s),
+                                                                 {Step::readAll, 0, {}, {}, u"seed=x;"_s},
+                                                                 write(u"c"_s, u"3"_s)}
+                                                  << 2 << 0 << u"c=3;seed=x;"_s;
+        QTest::newRow("two stores on one file") << QList<Step>{write(u"a"_s, u"1"_s, 0),
+                                                               write(u"b"_s, u"2"_s, 1),
+                                                               {Step::remove, 0, u"seed"_s},
+                                                               read(u"a"_s, u"1"_s, 1),
+                                                               {Step::readAll, 0, {}, {}, u"a=1;b=2;"_s}}
+                                                << 1 << 0 << u"a=1;b=2;"_s;
+        QTest::newRow("a read between writes parts them")
+            << QList<Step>{write(u"a"_s, u"1"_s), read(u"a"_s, u"1"_s), write(u"b"_s, u"2"_s, 1)} << 2 << 0
+            << u"a=1;b=2;seed=x;"_s;
+        QTest::newRow("deletions that find nothing save nothing")
+            << QList<Step>{{Step::remove, 0, u"absent"_s},
+                           {Step::remove, 1, u"absent"_s},
+                           read(u"seed"_s, u"x"_s)}
+            << 0 << 0 << u"seed=x;"_s;
+        QTest::newRow("the file replaced from outside between two reads")
+            << QList<Step>{read(u"seed"_s, u"x"_s),
+                           {Step::settle},
+                           {Step::replaceFile, 0, u"seed"_s, u"y"_s},
+                           read(u"seed"_s, u"y"_s, 1),
+                           read(u"seed"_s, u"y"_s)}
+            << 0 << 1 << u"seed=y;"_s;
+        QTest::newRow("the file rewritten in place between two reads")
+            << QList<Step>{read(u"seed"_s, u"x"_s),
+                           {Step::settle},
+                           {Step::rewriteInPlace, 0, u"seed"_s, u"longer"_s},
+                           read(u"seed"_s, u"longer"_s)}
+            << 0 << 1 << u"seed=longer;"_s;
+        // As before the map was kept: a store whose file is gone starts a new, empty one.
+        QTest::newRow("the file deleted from outside") << QList<Step>{{Step::settle},
+                                                                      {Step::deleteFile},
+                                                                      read(u"seed"_s, u"<none>"_s),
+                                                                      write(u"a"_s, u"1"_s)}
+                                                       << 2 << 0 << u"a=1;"_s;
+        QTest::newRow("a write replaced from outside before the burst")
+            << QList<Step>{{Step::replaceFile, 0, u"outside"_s, u"1"_s}, write(u"a"_s, u"1"_s)} << 1 << 1
+            << u"a=1;outside=1;"_s;
+    }
+
+    void bursts()
+    {
+        QFETCH(QList<Step>, steps);
+        QFETCH(int, saves);
+        QFETCH(int, loads);
+        QFETCH(QString, onDisk);
+
+        SealedFileStorage first(path(), m_service);
+        SealedFileStorage second(path(), m_service);
+        QCoro::waitFor(first.write(u"seed"_s, u"x"_s));
+        QCOMPARE(QCoro::waitFor(second.read(u"seed"_s)), u"x"_s);
+
+        // Counted from here on. At every save the file in place is still a whole sealed map.
+        std::atomic<int> savesSeen = 0;
+        std::atomic<int> copies = 0;
+        std::atomic<int> toFail = 0;
+        QStringList inPlace;
+        QMutex inPlaceMutex;
+        first.setBeforeCommit([&] {
+            const QString copy = m_dir->filePath(u"at-save-%1.sealed"_s.arg(++savesSeen));
+            if (QFile::copy(path(), copy)) {
+                ++copies;
+                QMutexLocker lock(&inPlaceMutex);
+                inPlace.append(copy);
+            }
+            if (toFail > 0) {
+                --toFail;
+                return false;
+            }
+            return true;
+        });
+        FileWatch watch(path());
+        QVERIFY(watch.isValid());
+        int outsideOpens = 0;
+        int outsideReplacements = 0;
+
+        // Another file sealed under the same key, put in place the way the step says.
+        const auto sealedMap = [&](const QString &key, const QString &value) {
+            const QString elsewhere = m_dir->filePath(u"elsewhere/protected_storage.sealed"_s);
+            QFile::remove(elsewhere);
+            QCoro::waitFor(SealedFileStorage(elsewhere, m_service).write(key, value));
+            return fileBytes(elsewhere);
+        };
+
+        SealedFileStorage *stores[] = {&first, &second};
+        std::vector<std::pair<QCoro::Task<QString>, Step>> pending;
+        const auto settle = [&] {
+            for (auto &[task, step] : pending) {
+                const QString answer = awaitTask(std::move(task));
+                if (step.answer.startsWith(u"error: "_s))
+                    QVERIFY2(answer.startsWith(u"error: "_s) && answer.contains(step.answer.mid(7)),
+                             qPrintable(answer));
+                else
+                    QCOMPARE(answer, step.answer);
+            }
+            pending.clear();
+        };
+        for (const Step &step : steps) {
+            SealedFileStorage &s = *stores[step.store];
+            switch (step.kind) {
+            case Step::write:
+                pending.emplace_back(answerOf(s.write(step.key, step.value)), step);
+                break;
+            case Step::remove:
+                pending.emplace_back(answerOf(s.remove(step.key)), step);
+                break;
+            case Step::read:
+                pending.emplace_back(answerOf(s.read(step.key)), step);
+                break;
+            case Step::readAll:
+                pending.emplace_back(answerOf(s.readAll()), step);
+                break;
+            case Step::deleteAll:
+                pending.emplace_back(answerOf(s.deleteAll()), step);
+                break;
+            case Step::settle:
+                settle();
+                break;
+            case Step::replaceFile: {
+                const QString next = path() + u".next"_s;
+                putBytes(next, sealedMap(step.key, step.value));
+                QVERIFY(::rename(QFile::encodeName(next).constData(),
+                                 QFile::encodeName(path()).constData()) == 0);
+                ++outsideReplacements;
+                break;
+            }
+            case Step::rewriteInPlace: {
+                const QByteArray bytes = sealedMap(step.key, step.value);
+                QVERIFY(bytes.size() != QFileInfo(path()).size());
+                putBytes(path(), bytes);
+                ++outsideOpens;
+                break;
+            }
+            case Step::deleteFile:
+                QVERIFY(QFile::remove(path()));
+                break;
+            case Step::failSaves:
+                toFail = 1;
+                break;
+            }
+        }
+        settle();
+
+        const int failed = int(std::count_if(steps.begin(), steps.end(),
+                                             [](const Step &s) { return s.kind == Step::failSaves; }));
+        QCOMPARE(savesSeen.load(), saves);
+        QCOMPARE(watch.count(FileWatch::replaced) - outsideReplacements, saves - failed);
+        QCOMPARE(watch.count(FileWatch::opened) - outsideOpens - copies.load(), loads);
+        for (const QString &copy : std::as_const(inPlace))
+            QVERIFY2(errorOf(SealedFileStorage(copy, m_service).readAll()).isNull(), qPrintable(copy));
+        const QString final = m_dir->filePath(u"final.sealed"_s);
+        QVERIFY(QFile::copy(path(), final));
+        QCOMPARE(mapText(QCoro::waitFor(SealedFileStorage(final, m_service).readAll())), onDisk);
     }
 
     void nothingInTheClear()

@@ -6,6 +6,7 @@
 #include "domain/services/crypto_service.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
+#include "platform/sealed_file_storage.h"
 #include "presentation/screens/splash_screen.h"
 
 #include "await_task.h"
@@ -16,7 +17,10 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -62,6 +66,33 @@ QString chatKeyOf(const QString &privateKey, const QString &publicKey)
     CryptoService crypto;
     return QString::fromLatin1(awaitTask(crypto.deriveSharedSecret(privateKey, publicKey)).toBase64());
 }
+
+// Counts what the client asks of the store it is given.
+class CountingStorage : public ProtectedStorage
+{
+public:
+    explicit CountingStorage(std::shared_ptr<ProtectedStorage> store) : m_store(std::move(store)) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads;
+        return m_store->read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override { return m_store->write(key, value); }
+    QCoro::Task<void> remove(QString key) override { return m_store->remove(key); }
+    QCoro::Task<QMap<QString, QString>> readAll() override
+    {
+        ++readAlls;
+        return m_store->readAll();
+    }
+    QCoro::Task<void> deleteAll() override { return m_store->deleteAll(); }
+
+    int reads = 0;
+    int readAlls = 0;
+
+private:
+    std::shared_ptr<ProtectedStorage> m_store;
+};
 
 } // namespace
 
@@ -291,6 +322,65 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return contacts->sharedKeyCache().contains(carol.id); }));
         QCOMPARE(contacts->sharedKeyCache().value(carol.id).toBase64(), carolStored.toLatin1());
         QCOMPARE(sharedOf(carol.id), carolStored);
+    }
+
+    // Against the sealed file: the warm-up takes every contact's entries from one read of the whole
+    // store, and what it writes reaches the file in one save, however many contacts there are.
+    void warmUpReadsTheStoreOnceAndSavesOnce()
+    {
+        const auto me = m_service.createUser({.withKeys = true});
+        QList<ServiceHarness::TestUser> others;
+        for (int i = 0; i < 25; ++i) {
+            others.append(m_service.createUser({.withKeys = true}));
+            devservice::StoredMessage message;
+            message.senderId = others.last().id;
+            message.receiverId = me.id;
+            message.content = u"x"_s;
+            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
+            m_service.service().insertMessage(message);
+        }
+        QTemporaryDir dir;
+        const auto sealed = std::make_shared<SealedFileStorage>(
+            dir.filePath(u"protected_storage.sealed"_s),
+            u"zv-test-splash-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString fingerprint = SplashScreenState::fingerprint(me.privateKey);
+        const auto allStored = [&] {
+            const QMap<QString, QString> values = awaitTask(sealed->readAll());
+            return std::all_of(others.begin(), others.end(), [&](const auto &other) {
+                return values.value(StorageKeys::contactPublicKey(fingerprint, other.id)) == other.publicKey &&
+                       values.value(StorageKeys::contactSharedKey(fingerprint, other.id)) ==
+                           chatKeyOf(me.privateKey, other.publicKey);
+            });
+        };
+
+        for (const bool keysStored : {false, true}) {
+            const auto session = m_service.signIn(me);
+            for (const auto &[key, value] : {std::pair{StorageKeys::accessToken, session.accessToken},
+                                             std::pair{StorageKeys::refreshToken, session.refreshToken},
+                                             std::pair{StorageKeys::userId, QString::number(me.id)},
+                                             std::pair{StorageKeys::privateKey, me.privateKey}})
+                awaitTask(sealed->write(key, value));
+            CryptoService::clearCache();
+            AppRegistry::contactProvider()->clearCache();
+            const auto counting = std::make_shared<CountingStorage>(sealed);
+            ProtectedStorage::setInstance(counting);
+            std::atomic<int> saves = 0;
+            sealed->setBeforeCommit([&saves] {
+                ++saves;
+                return true;
+            });
+
+            Splash splash;
+            QVERIFY(splash.leaves());
+            QVERIFY(QTest::qWaitFor([&] { return AppRegistry::contactProvider()->sharedKeyCache().size() == 25; }));
+            QVERIFY(QTest::qWaitFor(allStored));
+            QCOMPARE(counting->readAlls, 1);
+            // The start's own reads (tokens, own key, profile), none per contact.
+            QVERIFY2(counting->reads < others.size(), qPrintable(QString::number(counting->reads)));
+            // The refreshed tokens, then the warm-up's entries when there were none yet.
+            QCOMPARE(saves.load(), keysStored ? 1 : 2);
+            sealed->setBeforeCommit({});
+        }
     }
 
     void fingerprints_data()

@@ -167,6 +167,56 @@ QList<qint64> span(qint64 from, qint64 to)
 constexpr qint64 me = 1;
 constexpr qint64 contact = 2;
 
+// Rows of a larger file kept in memory, and the pages the conversation's rules give for them.
+struct PageOracle
+{
+    struct Row
+    {
+        qint64 id, sender, receiver;
+        QString timestamp;
+    };
+    QList<Row> rows;
+
+    QList<Row> conversation(qint64 c, qint64 m) const
+    {
+        QList<Row> out;
+        for (const Row &r : rows) {
+            if ((r.sender == c && r.receiver == m) || (r.sender == m && r.receiver == c))
+                out.append(r);
+        }
+        return out;
+    }
+
+    static QList<qint64> idsOf(const QList<Row> &rows, qsizetype limit)
+    {
+        QList<qint64> ids;
+        for (qsizetype i = 0; i < rows.size() && i < limit; ++i)
+            ids.append(rows[i].id);
+        return ids;
+    }
+
+    QList<qint64> page(qint64 c, qint64 m, std::optional<qint64> anchor) const
+    {
+        QList<Row> rows = conversation(c, m);
+        const auto newestFirst = [](const Row &a, const Row &b) { return a.timestamp > b.timestamp; };
+        std::sort(rows.begin(), rows.end(), newestFirst);
+        if (!anchor)
+            return idsOf(rows, LocalDbService::pageSize);
+        const auto at =
+            std::find_if(this->rows.begin(), this->rows.end(), [&](const Row &r) { return r.id == *anchor; });
+        if (at == this->rows.end())
+            return {};
+        QList<Row> older, newer;
+        for (const Row &r : rows)
+            (r.timestamp < at->timestamp ? older : newer).append(r);
+        std::reverse(newer.begin(), newer.end()); // oldest first
+        QList<qint64> out = idsOf(older, LocalDbService::anchorHalfPage);
+        QList<qint64> newerIds = idsOf(newer, LocalDbService::anchorHalfPage);
+        std::reverse(newerIds.begin(), newerIds.end());
+        return out + newerIds;
+    }
+};
+
 } // namespace
 
 class TstLocalDb : public QObject
@@ -369,6 +419,66 @@ private slots:
         QCOMPARE(idsOf(wait(db()->getMessages(contact, me, anchor))), expected);
         // The same page from the other side of the conversation.
         QCOMPARE(idsOf(wait(db()->getMessages(me, contact, anchor))), expected);
+    }
+
+    void pagesOfLargeFiles_data()
+    {
+        QTest::addColumn<int>("rowCount");
+        QTest::newRow("1,000 rows") << 1'000;
+        QTest::newRow("100,000 rows") << 100'000;
+    }
+
+    // 40 conversations of the user, chats between contacts, and notes to self, in times that are
+    // all different but follow neither the ids nor the conversations.
+    void pagesOfLargeFiles()
+    {
+        QFETCH(int, rowCount);
+        PageOracle oracle;
+        QList<LocalDbService::SaveItem> items;
+        const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 1; i <= rowCount; ++i) {
+            const qint64 other = 2 + (i * 7) % 40;
+            qint64 sender = me, receiver = other;
+            switch (i % 5) {
+            case 0:
+                std::swap(sender, receiver);
+                break;
+            case 1:
+                sender = 2 + (i * 13) % 40; // between two contacts
+                break;
+            case 2:
+                receiver = me; // a note to self
+                break;
+            default:
+                break;
+            }
+            // A bijection of 1..rowCount onto itself scatters the times.
+            const qint64 second = (qint64(i) * 7919) % rowCount;
+            const QString timestamp = IsoTime::write(base.addSecs(second));
+            oracle.rows.append({i, sender, receiver, timestamp});
+            items.append(serviceMap(i, sender, receiver, timestamp));
+        }
+        save(items);
+
+        for (const qint64 c : {qint64(2), qint64(17), qint64(41), me, qint64(99)}) {
+            QList<std::optional<qint64>> anchors{std::nullopt, qint64(rowCount + 1), qint64(1),
+                                                 qint64(rowCount / 2)};
+            QList<PageOracle::Row> conversation = oracle.conversation(c, me);
+            std::sort(conversation.begin(), conversation.end(),
+                      [](const auto &a, const auto &b) { return a.timestamp < b.timestamp; });
+            if (!conversation.isEmpty()) {
+                // Both ends and the middle of the conversation itself.
+                anchors << conversation.first().id << conversation.last().id
+                        << conversation[conversation.size() / 2].id;
+            }
+            for (const std::optional<qint64> &anchor : anchors) {
+                const QList<qint64> expected = oracle.page(c, me, anchor);
+                const QByteArray where = "contact " + QByteArray::number(c) + " anchor " +
+                                         (anchor ? QByteArray::number(*anchor) : QByteArray("none"));
+                QVERIFY2(idsOf(wait(db()->getMessages(c, me, anchor))) == expected, where.constData());
+                QVERIFY2(idsOf(wait(db()->getMessages(me, c, anchor))) == expected, where.constData());
+            }
+        }
     }
 
     void markAllAsReadTouchesOnlyUnreadIncoming()

@@ -12,11 +12,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QStringEncoder>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <algorithm>
 #include <exception>
 #include <type_traits>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -61,12 +63,19 @@ constexpr const char *createConversationIndex = R"(CREATE INDEX IF NOT EXISTS "m
 constexpr const char *insertRow = R"(INSERT OR REPLACE INTO "messages" ()" ZV_MESSAGE_COLUMNS
                                   R"() VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);)";
 
-constexpr const char *selectNewest = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
-                                     R"( ORDER BY "timestamp" DESC LIMIT ?3;)";
-constexpr const char *selectOlder = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
-                                    R"( AND "timestamp" < ?3 ORDER BY "timestamp" DESC LIMIT ?4;)";
-constexpr const char *selectNewer = "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE )" ZV_CONVERSATION
-                                    R"( AND "timestamp" >= ?3 ORDER BY "timestamp" ASC LIMIT ?4;)";
+// A page of the conversation: one direction and then the other, each read along the conversation
+// index in time order and merged by SQLite, so a page reads only its own rows. (One query with an
+// OR of both directions sorts the whole conversation first.) The second direction is left out when
+// both users are the same, where the two would be the same rows. where: a condition on "timestamp".
+#define ZV_PAGE(where, order)                                                                                \
+    "SELECT " ZV_MESSAGE_COLUMNS R"( FROM "messages" WHERE "sender_id" = ?1 AND "receiver_id" = ?2)" where   \
+    " UNION ALL SELECT " ZV_MESSAGE_COLUMNS                                                                  \
+    R"( FROM "messages" WHERE "sender_id" = ?2 AND "receiver_id" = ?1 AND ?1 <> ?2)" where                   \
+    R"( ORDER BY "timestamp" )" order " LIMIT ?4;"
+
+constexpr const char *selectNewest = ZV_PAGE("", "DESC");
+constexpr const char *selectOlder = ZV_PAGE(R"( AND "timestamp" < ?3)", "DESC");
+constexpr const char *selectNewer = ZV_PAGE(R"( AND "timestamp" >= ?3)", "ASC");
 constexpr const char *selectTimestamp = R"(SELECT "timestamp" FROM "messages" WHERE "id" = ?;)";
 constexpr const char *markRead = R"(UPDATE "messages" SET "read_at" = ? )"
                                  R"(WHERE "sender_id" = ? AND "receiver_id" = ? AND "read_at" IS NULL;)";
@@ -83,6 +92,7 @@ constexpr const char *selectFileName = R"(SELECT "original_file_name" FROM "file
 
 #undef ZV_MESSAGE_COLUMNS
 #undef ZV_CONVERSATION
+#undef ZV_PAGE
 
 // A row on its way in: without an id, AUTOINCREMENT picks one.
 struct MessageInsert
@@ -225,38 +235,89 @@ MessageInsert fromServiceMap(const QJsonObject &map, QString &now)
     return in;
 }
 
-// Marks are never carried in: a stored row is replaced whole.
-void insert(SqliteStatement &s, const MessageInsert &in)
+// Rows ready for the insert statement: their texts encoded as UTF-8 (Qt's encoder is faster than
+// SQLite's) into one buffer for the whole batch, which binding then reads without a copy.
+class EncodedRows
 {
-    const Message &r = in.row;
-    // Qt's UTF-8 encoder is faster than SQLite's; the bytes live until the step is done.
-    const auto utf8 = [](const std::optional<QString> &v) {
-        return v ? std::optional<QByteArray>(v->toUtf8()) : std::nullopt;
+public:
+    explicit EncodedRows(qsizetype expected)
+    {
+        m_rows.reserve(size_t(expected));
+        m_texts.reserve(expected * 160);
+    }
+
+    void append(const MessageInsert &in)
+    {
+        const Message &r = in.row;
+        m_rows.push_back({in.id, r.senderId, r.receiverId, r.replyToId, r.fileSize, add(r.content),
+                          add(r.timestamp), add(r.replyToText), add(r.editedAt), add(r.messageType),
+                          add(r.fileId), add(r.encryptedKey), add(r.fileName)});
+    }
+
+    // Marks are never carried in: a stored row is replaced whole.
+    void insertAll(SqliteStatement &s) const
+    {
+        for (const Row &r : m_rows) {
+            s.bind(1, r.id);
+            s.bind(2, r.senderId);
+            s.bind(3, r.receiverId);
+            bind(s, 4, r.content);
+            bind(s, 5, r.timestamp);
+            s.bindNull(6);
+            s.bindNull(7);
+            s.bind(8, r.replyToId);
+            bind(s, 9, r.replyToText);
+            bind(s, 10, r.editedAt);
+            bind(s, 11, r.messageType);
+            bind(s, 12, r.fileId);
+            bind(s, 13, r.encryptedKey);
+            bind(s, 14, r.fileName);
+            s.bind(15, r.fileSize);
+            s.step();
+            // Every parameter is bound again for the next row.
+            s.rewind();
+        }
+    }
+
+private:
+    struct Text
+    {
+        qsizetype at = 0;
+        qsizetype size = -1; // none
     };
-    const QByteArray content = r.content.toUtf8();
-    const QByteArray timestamp = r.timestamp.toUtf8();
-    const QByteArray messageType = r.messageType.toUtf8();
-    const std::optional<QByteArray> replyToText = utf8(r.replyToText), editedAt = utf8(r.editedAt),
-                                    fileId = utf8(r.fileId), encryptedKey = utf8(r.encryptedKey),
-                                    fileName = utf8(r.fileName);
-    s.bind(1, in.id);
-    s.bind(2, r.senderId);
-    s.bind(3, r.receiverId);
-    s.bindUnowned(4, content);
-    s.bindUnowned(5, timestamp);
-    s.bindNull(6);
-    s.bindNull(7);
-    s.bind(8, r.replyToId);
-    s.bindUnowned(9, replyToText);
-    s.bindUnowned(10, editedAt);
-    s.bindUnowned(11, messageType);
-    s.bindUnowned(12, fileId);
-    s.bindUnowned(13, encryptedKey);
-    s.bindUnowned(14, fileName);
-    s.bind(15, r.fileSize);
-    s.step();
-    s.reset();
-}
+    struct Row
+    {
+        std::optional<qint64> id;
+        qint64 senderId;
+        qint64 receiverId;
+        std::optional<qint64> replyToId;
+        std::optional<qint64> fileSize;
+        Text content, timestamp, replyToText, editedAt, messageType, fileId, encryptedKey, fileName;
+    };
+
+    Text add(const QString &text)
+    {
+        const qsizetype at = m_texts.size();
+        m_texts.resize(at + m_encoder.requiredSpace(text.size()));
+        const char *end = m_encoder.appendToBuffer(m_texts.data() + at, text);
+        m_texts.truncate(end - m_texts.constData());
+        return {at, m_texts.size() - at};
+    }
+    Text add(const std::optional<QString> &text) { return text ? add(*text) : Text{}; }
+
+    void bind(SqliteStatement &s, int index, Text text) const
+    {
+        if (text.size < 0)
+            s.bindNull(index);
+        else
+            s.bindUnowned(index, QByteArrayView(m_texts.constData() + text.at, text.size));
+    }
+
+    std::vector<Row> m_rows;
+    QByteArray m_texts;
+    // Each text on its own, as QString::toUtf8 would encode it.
+    QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
 
 Message readRow(const SqliteStatement &s)
 {
@@ -478,8 +539,7 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
         if (items.isEmpty())
             return;
         // Everything is converted before the transaction, so a bad item writes nothing.
-        QList<MessageInsert> rows;
-        rows.reserve(items.size());
+        EncodedRows rows(items.size());
         QString now;
         for (const SaveItem &item : items) {
             if (const auto *model = std::get_if<MessageModel>(&item))
@@ -489,12 +549,7 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
         }
         SqliteConnection &db = w.db();
         SqliteTransaction transaction(db);
-        {
-            auto insert = db.prepared(insertRow);
-            for (const MessageInsert &row : rows) {
-                ::insert(*insert, row);
-            }
-        }
+        rows.insertAll(*db.prepared(insertRow));
         transaction.commit();
     });
 }
@@ -503,9 +558,9 @@ QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
 {
     return LocalDbWorker::run(m_worker, [message = std::move(message)](LocalDbWorker &w) {
         try {
-            const MessageInsert row = fromModel(message, true);
-            auto insert = w.db().prepared(insertRow);
-            ::insert(*insert, row);
+            EncodedRows row(1);
+            row.append(fromModel(message, true));
+            row.insertAll(*w.db().prepared(insertRow));
         } catch (const AppError &e) {
             qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
             throw;
@@ -523,7 +578,7 @@ QCoro::Task<QList<QVariantMap>> LocalDbService::getMessages(qint64 contactId, qi
             auto q = db.prepared(selectNewest);
             q->bind(1, contactId);
             q->bind(2, myUserId);
-            q->bind(3, qint64(pageSize));
+            q->bind(4, qint64(pageSize));
             appendRows(*q, out);
             return out;
         }

@@ -39,19 +39,11 @@ void SqliteStatement::bind(int index, const QString &value)
         throwSqliteError(m_db, rc);
 }
 
-void SqliteStatement::bindUnowned(int index, const QByteArray &utf8)
+void SqliteStatement::bindUnowned(int index, QByteArrayView utf8)
 {
-    const char *data = utf8.isNull() ? "" : utf8.constData();
+    const char *data = utf8.isNull() ? "" : utf8.data();
     if (const int rc = sqlite3_bind_text(m_stmt, index, data, int(utf8.size()), SQLITE_STATIC); rc != SQLITE_OK)
         throwSqliteError(m_db, rc);
-}
-
-void SqliteStatement::bindUnowned(int index, const std::optional<QByteArray> &utf8)
-{
-    if (utf8)
-        bindUnowned(index, *utf8);
-    else
-        bindNull(index);
 }
 
 void SqliteStatement::bindNull(int index)
@@ -68,6 +60,11 @@ bool SqliteStatement::step()
     if (rc == SQLITE_DONE)
         return false;
     throwSqliteError(m_db, rc);
+}
+
+void SqliteStatement::rewind()
+{
+    sqlite3_reset(m_stmt);
 }
 
 void SqliteStatement::reset()

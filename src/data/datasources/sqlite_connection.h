@@ -3,6 +3,7 @@
 // A thin RAII layer over the SQLite 3 C API. Include it from .cpp files only: it brings sqlite3.h.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -21,8 +22,7 @@ public:
     void bind(int index, qint64 value);
     void bind(int index, const QString &value); // a null QString is bound as the empty text
     // UTF-8 bound without a copy: it must stay unchanged until the statement is reset.
-    void bindUnowned(int index, const QByteArray &utf8);
-    void bindUnowned(int index, const std::optional<QByteArray> &utf8);
+    void bindUnowned(int index, QByteArrayView utf8);
     void bindNull(int index);
     template <typename T> void bind(int index, const std::optional<T> &value)
     {
@@ -36,6 +36,8 @@ public:
     bool step();
     // Ready to run again with fresh parameters.
     void reset();
+    // Ready to run again with the same parameters, for a caller that binds every one of them anew.
+    void rewind();
 
     bool isNull(int column) const;
     qint64 int64(int column) const;

@@ -264,10 +264,11 @@ QCoro::Task<bool> ApiService::runRefresh()
         const QJsonValue refresh = answer.value("refresh_token"_L1);
         if (!access.isString() || !refresh.isString() || !session.isCurrent())
             co_return false;
-        co_await storage->write(StorageKeys::accessToken, access.toString());
-        if (!session.isCurrent())
-            co_return false;
-        co_await storage->write(StorageKeys::refreshToken, refresh.toString());
+        // Both asked at once, in this order, so that the store saves the pair together.
+        QCoro::Task<void> accessWritten = storage->write(StorageKeys::accessToken, access.toString());
+        QCoro::Task<void> refreshWritten = storage->write(StorageKeys::refreshToken, refresh.toString());
+        co_await std::move(accessWritten);
+        co_await std::move(refreshWritten);
         co_return true;
     } catch (const std::exception &) {
         co_return false;

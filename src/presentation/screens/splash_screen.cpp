@@ -35,15 +35,16 @@ QEasingCurve cubic(double x1, double y1, double x2, double y2)
     return curve;
 }
 
-// Nobody waits for these writes; the next contact is read meanwhile.
-QCoro::Task<void> storeChatKey(SessionGeneration session, std::shared_ptr<ProtectedStorage> storage,
-                               QString sharedKeyName, QString sharedKey, QString publicKeyName, QString publicKey)
+// Nobody waits for these writes; the next contact is read meanwhile. Both are asked at once, in
+// their order, so that the warm-up's writes reach the file in one save.
+QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
+                               QString publicKeyName, QString publicKey)
 {
+    QCoro::Task<void> sharedKeyWritten = storage->write(sharedKeyName, sharedKey);
+    QCoro::Task<void> publicKeyWritten = storage->write(publicKeyName, publicKey);
     try {
-        session.ensureCurrent();
-        co_await storage->write(sharedKeyName, sharedKey);
-        session.ensureCurrent();
-        co_await storage->write(publicKeyName, publicKey);
+        co_await std::move(sharedKeyWritten);
+        co_await std::move(publicKeyWritten);
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
@@ -60,17 +61,25 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         co_await contacts->loadContacts(false);
         session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
+        session.ensureCurrent();
         if (!privateKey)
             co_return;
         const QString fingerprint = SplashScreenState::fingerprint(*privateKey);
         const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const QList<Contact> list = contacts->contacts();
+        // Every contact's two entries from one read of the whole store: what the warm-up writes
+        // meanwhile belongs to contacts it has already handled.
+        const QMap<QString, QString> stored = co_await storage->readAll();
+        session.ensureCurrent();
+        const auto entry = [&stored](const QString &name) -> std::optional<QString> {
+            const auto it = stored.constFind(name);
+            return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        };
         for (const Contact &contact : list) {
             const QString sharedKeyName = StorageKeys::contactSharedKey(fingerprint, contact.id());
             const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
-            const std::optional<QString> storedKey = co_await storage->read(sharedKeyName);
-            const std::optional<QString> storedPublicKey = co_await storage->read(publicKeyName);
-            session.ensureCurrent();
+            const std::optional<QString> storedKey = entry(sharedKeyName);
+            const std::optional<QString> storedPublicKey = entry(publicKeyName);
             if (storedKey && storedPublicKey == contact.publicKey()) {
                 const auto decoded =
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -85,7 +94,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
             contacts->setSharedKey(contact.id(), chatKey);
-            storeChatKey(session, storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
+            storeChatKey(storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
