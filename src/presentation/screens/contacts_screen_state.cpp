@@ -6,6 +6,7 @@
 #include "core/ordered_json.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
+#include "data/models/frame_reader.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
@@ -290,6 +291,11 @@ QVariantMap ContactsScreenState::selectedContactValue() const
             {u"name"_s, c.name()},
             {u"surname"_s, c.surname()},
             {u"isOnline"_s, c.isOnline()}};
+}
+
+QVariant ContactsScreenState::selectedChatValue() const
+{
+    return m_selectedContact ? QVariant::fromValue(*m_selectedContact) : QVariant::fromValue(nullptr);
 }
 
 QVariant ContactsScreenState::profilePaneUserIdValue() const
@@ -648,28 +654,14 @@ QCoro::Task<void> ContactsScreenState::refreshInBackground()
 
 namespace {
 
-// An id is the integer of its value's text form; anything else is none.
 std::optional<qint64> idOf(const QJsonValue &value)
 {
-    QString text;
-    if (value.isString())
-        text = value.toString();
-    else if (value.isDouble())
-        text = QString::number(value.toDouble(), 'g', 17);
-    else
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional(id) : std::nullopt;
+    return FrameReader::idOf(value);
 }
 
-// A service time plus the local offset; none when absent or unparsable.
 std::optional<QDateTime> serviceTime(const QJsonValue &value)
 {
-    if (!value.isString())
-        return std::nullopt;
-    const auto parsed = IsoTime::parse(value.toString());
-    return parsed ? std::optional(IsoTime::addLocalOffset(*parsed)) : std::nullopt;
+    return FrameReader::serviceTimeOf(value);
 }
 
 // A notification id when the message has none: the clock, below 1000000000.

@@ -52,6 +52,8 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(bool narrowShowsChat READ narrowShowsChat NOTIFY changed)
     Q_PROPERTY(QVariant selectedContactId READ selectedContactIdValue NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedContact READ selectedContactValue NOTIFY changed)
+    // The open chat's Contact in a QVariant, for the conversation view; null without one.
+    Q_PROPERTY(QVariant selectedChat READ selectedChatValue NOTIFY changed)
     Q_PROPERTY(QVariant profilePaneUserId READ profilePaneUserIdValue NOTIFY changed)
     Q_PROPERTY(QString listPageTitle READ listPageTitle NOTIFY changed)
     Q_PROPERTY(ListContent narrowContent READ narrowContent NOTIFY changed)
@@ -268,6 +270,7 @@ private:
     void setTargetChatIdValue(const QVariant &id);
     QVariant selectedContactIdValue() const;
     QVariantMap selectedContactValue() const;
+    QVariant selectedChatValue() const;
     QVariant profilePaneUserIdValue() const;
 
     std::optional<qint64> m_targetChatId;
