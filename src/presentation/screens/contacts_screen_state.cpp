@@ -298,6 +298,12 @@ QVariant ContactsScreenState::selectedChatValue() const
     return m_selectedContact ? QVariant::fromValue(*m_selectedContact) : QVariant::fromValue(nullptr);
 }
 
+QVariant ContactsScreenState::chatOf(const QVariant &userId) const
+{
+    const std::optional<qint64> id = idFromVariant(userId);
+    return m_selectedContact && id == m_selectedContact->id() ? selectedChatValue() : QVariant::fromValue(nullptr);
+}
+
 QVariant ContactsScreenState::profilePaneUserIdValue() const
 {
     return optionalId(m_profilePaneContact ? std::optional(m_profilePaneContact->id()) : std::nullopt);

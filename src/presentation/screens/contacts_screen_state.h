@@ -160,6 +160,8 @@ public:
     // Where the profile goes, by the window's width; a pane is opened here, the rest are asked for.
     ProfilePlacement openProfile(const Contact &contact);
     Q_INVOKABLE void openSelectedProfile();
+    // The open chat's Contact in a QVariant when its id is this one, else null.
+    Q_INVOKABLE QVariant chatOf(const QVariant &userId) const;
     Q_INVOKABLE void closeProfilePane();
 
     Q_INVOKABLE void toggleRail() { setRailExpanded(!m_isRailExpanded); }

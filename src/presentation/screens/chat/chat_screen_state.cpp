@@ -141,7 +141,9 @@ void ChatScreenState::close()
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
     m_frameCallbacks.clear();
+    m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_animatingConnection);
     sendStopTypingStatus();
 }
 
@@ -174,11 +176,18 @@ void ChatScreenState::setWindow(QQuickWindow *window)
     if (window == m_window)
         return;
     QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_animatingConnection);
     m_window = window;
-    if (m_window)
+    if (m_window) {
+        // A frame counts once it has laid out what changed before: the one whose animations
+        // (and then the items' layout) ran after the request.
+        m_animatingConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
+            m_frameCallbacks.append(std::exchange(m_requestedCallbacks, {}));
+        });
         // Emitted on the render thread; answered on this one.
         m_frameConnection = connect(m_window, &QQuickWindow::frameSwapped, this, &ChatScreenState::onFrameSwapped,
                                     Qt::QueuedConnection);
+    }
     emit windowChanged();
 }
 
@@ -188,7 +197,7 @@ void ChatScreenState::afterNextFrame(std::function<void()> f)
         QTimer::singleShot(0, this, std::move(f));
         return;
     }
-    m_frameCallbacks.append(std::move(f));
+    m_requestedCallbacks.append(std::move(f));
     m_window->update();
 }
 
