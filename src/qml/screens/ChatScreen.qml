@@ -165,6 +165,8 @@ Page {
                         contentY = newestEndY()
                     }
                 }
+                // The user's own scroll wins over a scroll to a message.
+                onMovementStarted: scrollAnimation.stop()
                 onContentYChanged: conversation.reportPositions(messageList)
                 onHeightChanged: conversation.reportPositions(messageList)
                 onContentHeightChanged: conversation.reportPositions(messageList)
@@ -172,6 +174,8 @@ Page {
                 Component.onDestruction: conversation.history.listAttached = false
 
                 ScrollBar.vertical: ScrollBar {}
+
+                readonly property bool scrolling: scrollAnimation.running
 
                 NumberAnimation {
                     id: scrollAnimation
@@ -255,13 +259,13 @@ Page {
             enabled: conversation.history.showScrollToBottom
             visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-            ZvIcon {
-                anchors.centerIn: parent
-                name: "arrowDown"
-                size: 22
-                color: Theme.onSurface
+            RoundButton {
+                anchors.fill: parent
+                flat: true
+                padding: 0
+                onClicked: conversation.history.scrollToBottom()
+                contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "arrowDown"; size: 22; color: Theme.onSurface } }
             }
-            TapHandler { onTapped: conversation.history.scrollToBottom() }
         }
 
         Loader {

@@ -157,6 +157,7 @@ Item {
 
             ScrollView {
                 id: scroller
+                objectName: "messageScroller"
                 visible: !bar.chatState.isRecording
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zanthorvale
 
 // One item of the conversation's list: a loader at either end, or a message with its date
@@ -54,7 +55,8 @@ Item {
             anchors.centerIn: parent
             width: 28
             height: 28
-            running: loader.visible
+            Material.accent: Theme.primary
+            running: !item.isMessage
         }
     }
 

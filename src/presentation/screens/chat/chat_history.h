@@ -69,7 +69,7 @@ public:
     // An animated scroll that centres the message; nothing when it is not loaded.
     void scrollToMessage(std::optional<qint64> id);
     // A jump to the newest end (in history mode, to the newer loader).
-    void scrollToBottom();
+    Q_INVOKABLE void scrollToBottom();
 
     // One history item or stored row as a message; none when it has no id or does not parse or
     // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
@@ -117,5 +117,6 @@ private:
     bool m_isLoadingOlder = false;
     bool m_isLoadingNewer = false;
     bool m_listAttached = false;
+    bool m_settling = false; // the first page is being placed: no paging from its interim positions
     std::optional<int> m_firstReportedIndex;
 };
