@@ -10,7 +10,17 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
 
 void SnackBarQueue::show(const QString &text)
 {
-    m_queue.enqueue(text);
+    enqueue({text});
+}
+
+void SnackBarQueue::showFloating(const QString &text, int displayMs, QMargins margins)
+{
+    enqueue({text, displayMs, margins});
+}
+
+void SnackBarQueue::enqueue(Item item)
+{
+    m_queue.enqueue(std::move(item));
     if (!m_showing && !m_gapTimer.isActive())
         showNext();
     else
@@ -41,8 +51,8 @@ void SnackBarQueue::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    m_text = m_queue.dequeue();
+    m_current = m_queue.dequeue();
     m_showing = true;
-    m_displayTimer.start(m_displayMs);
+    m_displayTimer.start(displayMs());
     emit changed();
 }

@@ -36,7 +36,11 @@ Image {
         "qr": "<path d='M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4z' %L/><path d='M14 14h2v2h-2zM18 18h2v2h-2zM18 14h2M14 18v2' %L/>",
         "restart": "<path d='M4 12a8 8 0 1 0 2.3-5.7' %L/><path d='M4 3v5h5' %L/>",
         "cloudDownload": "<path d='M7 18a5 5 0 0 1-.6-10A6 6 0 0 1 18 9a4.5 4.5 0 0 1-1 9' %L/><path d='M12 11v9M9 17l3 3 3-3' %L/>",
-        "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>"
+        "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>",
+        "schedule": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7v5.2l3.2 2' %L/>",
+        "check": "<path d='M4.5 12.5l4.5 4.5 10.5-10.5' %L/>",
+        "doneAll": "<path d='M1.5 12.5l4.5 4.5 10-10M11 16.5l.5.5 10-10' %L/>",
+        "reply": "<path d='M9 14L4 9l5-5' %L/><path d='M4 9h10a6 6 0 0 1 6 6v5' %L/>"
     })
 
     readonly property string svg: {
