@@ -295,12 +295,12 @@ bool SocketService::sendText(const QString &text, const QJsonObject &frame, int 
 }
 
 // The frames built here keep their keys in the documented order; QJsonObject would sort them.
-void SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
+bool SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
 {
     QJsonObject frame;
     for (const auto &[key, value] : members)
         frame.insert(QString(key), value);
-    sendText(QString::fromUtf8(OrderedJson::object(members)), frame);
+    return sendText(QString::fromUtf8(OrderedJson::object(members)), frame);
 }
 
 void SocketService::sendSetOnline()

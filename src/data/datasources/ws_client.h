@@ -40,6 +40,8 @@ public:
 
     // Answers at once whether the channel took the frame; without a channel the frame is retried.
     bool sendMessage(const QJsonObject &frame, int retryCnt = 0);
+    // The same for a frame whose keys go out in the order given.
+    bool sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
 
     void sendSetOnline();
     void sendSetOffline();
@@ -78,7 +80,6 @@ private:
     QCoro::Task<void> connectInBackground(QPointer<ApiService> api);
     SocketChannel *openChannel(ApiService *api);
     bool sendText(const QString &text, const QJsonObject &frame, int retryCnt = 0);
-    void sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
     void stopWatchdog();
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);

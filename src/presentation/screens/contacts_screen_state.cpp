@@ -6,6 +6,7 @@
 #include "core/session_generation.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
+#include "data/models/frame_reader.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
@@ -342,6 +343,17 @@ QVariantMap ContactsScreenState::selectedContactValue() const
             {u"name"_s, c.name()},
             {u"surname"_s, c.surname()},
             {u"isOnline"_s, c.isOnline()}};
+}
+
+QVariant ContactsScreenState::selectedChatValue() const
+{
+    return m_selectedContact ? QVariant::fromValue(*m_selectedContact) : QVariant::fromValue(nullptr);
+}
+
+QVariant ContactsScreenState::chatOf(const QVariant &userId) const
+{
+    const std::optional<qint64> id = idFromVariant(userId);
+    return m_selectedContact && id == m_selectedContact->id() ? selectedChatValue() : QVariant::fromValue(nullptr);
 }
 
 QVariant ContactsScreenState::profilePaneUserIdValue() const
@@ -705,28 +717,14 @@ QCoro::Task<void> ContactsScreenState::refreshInBackground()
 
 namespace {
 
-// An id is the integer of its value's text form; anything else is none.
 std::optional<qint64> idOf(const QJsonValue &value)
 {
-    QString text;
-    if (value.isString())
-        text = value.toString();
-    else if (value.isDouble())
-        text = QString::number(value.toDouble(), 'g', 17);
-    else
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional(id) : std::nullopt;
+    return FrameReader::idOf(value);
 }
 
-// A service time plus the local offset; none when absent or unparsable.
 std::optional<QDateTime> serviceTime(const QJsonValue &value)
 {
-    if (!value.isString())
-        return std::nullopt;
-    const auto parsed = IsoTime::parse(value.toString());
-    return parsed ? std::optional(IsoTime::addLocalOffset(*parsed)) : std::nullopt;
+    return FrameReader::serviceTimeOf(value);
 }
 
 // A notification id when the message has none: the clock, below 1000000000.

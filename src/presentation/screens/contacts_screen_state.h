@@ -53,6 +53,8 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(bool narrowShowsChat READ narrowShowsChat NOTIFY changed)
     Q_PROPERTY(QVariant selectedContactId READ selectedContactIdValue NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedContact READ selectedContactValue NOTIFY changed)
+    // The open chat's Contact in a QVariant, for the conversation view; null without one.
+    Q_PROPERTY(QVariant selectedChat READ selectedChatValue NOTIFY changed)
     Q_PROPERTY(QVariant profilePaneUserId READ profilePaneUserIdValue NOTIFY changed)
     Q_PROPERTY(QString listPageTitle READ listPageTitle NOTIFY changed)
     Q_PROPERTY(ListContent narrowContent READ narrowContent NOTIFY changed)
@@ -164,6 +166,8 @@ public:
     // Where the profile goes, by the window's width; a pane is opened here, the rest are asked for.
     ProfilePlacement openProfile(const Contact &contact);
     Q_INVOKABLE void openSelectedProfile();
+    // The open chat's Contact in a QVariant when its id is this one, else null.
+    Q_INVOKABLE QVariant chatOf(const QVariant &userId) const;
     Q_INVOKABLE void closeProfilePane();
 
     Q_INVOKABLE void toggleRail() { setRailExpanded(!m_isRailExpanded); }
@@ -281,6 +285,7 @@ private:
     void setTargetChatIdValue(const QVariant &id);
     QVariant selectedContactIdValue() const;
     QVariantMap selectedContactValue() const;
+    QVariant selectedChatValue() const;
     QVariant profilePaneUserIdValue() const;
 
     std::optional<qint64> m_targetChatId;

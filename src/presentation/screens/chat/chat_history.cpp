@@ -1,0 +1,547 @@
+#include "presentation/screens/chat/chat_history.h"
+
+#include "core/app_error.h"
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "core/notification_payload.h"
+#include "data/datasources/local_db_service.h"
+#include "data/models/frame_reader.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+#include "logic/contact_provider.h"
+#include "platform/preferences.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/message_list_model.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+QString anchorText(const std::optional<qint64> &anchor)
+{
+    return anchor ? QString::number(*anchor) : u"null"_s;
+}
+
+std::optional<qint64> nonZero(std::optional<qint64> id)
+{
+    return id && *id != 0 ? id : std::nullopt;
+}
+
+std::optional<QDateTime> shifted(const std::optional<QDateTime> &time, int offsetSeconds)
+{
+    return time ? std::optional(IsoTime::addLocalOffset(*time, offsetSeconds)) : std::nullopt;
+}
+
+// The answer's "messages": absent counts as none; anything but a list is an answer of another shape.
+QJsonArray messagesOf(const QJsonObject &answer)
+{
+    const QJsonValue messages = answer.value(u"messages"_s);
+    if (messages.isUndefined() || messages.isNull())
+        return {};
+    if (!messages.isArray())
+        throw AppError(u"FormatException: \"messages\" is not a list"_s);
+    return messages.toArray();
+}
+
+QList<MessageModel> notIn(const MessageListModel &model, const QList<MessageModel> &page)
+{
+    QList<MessageModel> fresh;
+    QSet<qint64> seen;
+    for (const MessageModel &m : page) {
+        if (m.id() && !model.containsId(*m.id()) && !seen.contains(*m.id())) {
+            seen.insert(*m.id());
+            fresh.append(m);
+        }
+    }
+    return fresh;
+}
+
+} // namespace
+
+ChatHistory::ChatHistory(ChatScreenState &state) : QObject(&state), m_state(state) {}
+
+void ChatHistory::setListAttached(bool attached)
+{
+    if (attached == m_listAttached)
+        return;
+    m_listAttached = attached;
+    emit listAttachedChanged();
+}
+
+void ChatHistory::setShowScrollToBottom(bool show)
+{
+    if (show == m_showScrollToBottom)
+        return;
+    m_showScrollToBottom = show;
+    emit showScrollToBottomChanged();
+}
+
+void ChatHistory::setLoadingOlder(bool loading)
+{
+    if (loading == m_isLoadingOlder)
+        return;
+    m_isLoadingOlder = loading;
+    emit loadingChanged();
+}
+
+void ChatHistory::setLoadingNewer(bool loading)
+{
+    if (loading == m_isLoadingNewer)
+        return;
+    m_isLoadingNewer = loading;
+    emit loadingChanged();
+}
+
+QCoro::Task<void> ChatHistory::initialLoad()
+{
+    co_await loadHistory();
+}
+
+QCoro::Task<void> ChatHistory::loadHistory()
+{
+    const ChatScreenState::Guard guard = m_state.guard();
+    const int offset = IsoTime::localUtcOffsetNow();
+    // A notification that named this chat has been served.
+    try {
+        Preferences::instance()->remove(NotificationPayload::launchDataKey);
+    } catch (const std::exception &) {
+    }
+    log(u"[DEBUG] Начало загрузки анкерной истории"_s);
+
+    const qint64 contactId = m_state.contactId();
+    const qint64 myId = m_state.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    MessageListModel &model = *m_state.model();
+    std::optional<qint64> anchor = nonZero(m_state.contact().firstUnreadMessageId());
+    bool merged = false;
+    try {
+        CryptoService &crypto = m_state.crypto();
+        const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+        if (!guard.current())
+            co_return;
+        // The key the view knows now: one fetched after opening without it counts.
+        const std::optional<QString> publicKey = m_state.currentContact().publicKey();
+        if (!privateKey || privateKey->isEmpty())
+            throw AppError(u"Приватный ключ не найден"_s);
+        if (!publicKey || publicKey->isEmpty())
+            throw AppError(u"Публичный ключ собеседника не найден"_s);
+        const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
+        if (!guard.current())
+            co_return;
+        m_state.setChatKey(chatKey);
+
+        // The stored conversation first, so that it shows before the service answers.
+        QHash<qint64, MessageModel> known;
+        if (db) {
+            QList<QVariantMap> rows;
+            try {
+                rows = co_await db->getMessages(contactId, myId, anchor);
+            } catch (const std::exception &e) {
+                log(u"[ERROR] Ошибка чтения истории из локальной базы: "_s + failureText(e));
+            }
+            if (!guard.current())
+                co_return;
+            const QHash<qint64, MessageModel> none;
+            for (const QVariantMap &row : std::as_const(rows)) {
+                const QJsonObject item = QJsonObject::fromVariantMap(row);
+                const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, 0, none);
+                if (!guard.current())
+                    co_return;
+                if (parsed && parsed->id())
+                    known.insert(*parsed->id(), *parsed);
+            }
+            if (!known.isEmpty()) {
+                QList<MessageModel> stored = known.values();
+                MessageListModel::sortByCreatedAt(stored);
+                model.setMessages(stored);
+            }
+        }
+
+        const QJsonObject answer = co_await m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
+        if (!guard.current())
+            co_return;
+        if (answer.contains(u"anchor_id"_s))
+            anchor = nonZero(FrameReader::idOf(answer.value(u"anchor_id"_s)));
+        const QJsonArray items = messagesOf(answer);
+        log(u"[DEBUG] Сервер вернул анкер: "_s + anchorText(anchor) + u", сообщений: "_s +
+            QString::number(items.size()));
+
+        QList<MessageModel> page;
+        QList<LocalDbService::SaveItem> rows;
+        // Paging around an anchor counts every item with an id: one that does not decrypt still
+        // stands in the conversation.
+        int olderWithId = 0;
+        int newerWithId = 0;
+        for (const QJsonValue &value : items) {
+            const QJsonObject item = value.toObject();
+            const FrameReader reader(item);
+            if (const std::optional<qint64> id = reader.id({"id"_L1}); id && anchor) {
+                if (*id < *anchor)
+                    ++olderWithId;
+                else if (*id > *anchor)
+                    ++newerWithId;
+            }
+            const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, offset, known);
+            if (!guard.current())
+                co_return;
+            if (!parsed)
+                continue;
+            page.append(*parsed);
+            // Stored as the service sent it: encrypted.
+            MessageModel::Fields stored = parsed->fields();
+            stored.text = reader.text({"content"_L1}).value_or(QString());
+            stored.replyToText = reader.text({"reply_to_text"_L1});
+            stored.tempId.reset();
+            rows.append(MessageModel(std::move(stored)));
+        }
+        if (db && !rows.isEmpty()) {
+            try {
+                co_await db->saveMessages(rows);
+            } catch (const std::exception &e) {
+                log(u"[ERROR] Ошибка сохранения истории в локальную базу: "_s + failureText(e));
+            }
+            if (!guard.current())
+                co_return;
+        }
+        mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
+        merged = true;
+        afterFirstPage(anchor);
+    } catch (const std::exception &e) {
+        log(u"Ошибка загрузки истории: "_s + failureText(e));
+    }
+    if (guard.current())
+        emit historyLoaded(merged);
+}
+
+void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, std::optional<qint64> anchor,
+                                 int olderWithId, int newerWithId)
+{
+    MessageListModel &model = *m_state.model();
+    QSet<qint64> pageIds;
+    for (const MessageModel &m : std::as_const(page)) {
+        if (m.id())
+            pageIds.insert(*m.id());
+    }
+    QList<MessageModel> merged;
+    merged.reserve(model.count() + page.size());
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        const MessageModel &m = model.at(i);
+        if (!m.id() || !pageIds.contains(*m.id()))
+            merged.append(m);
+    }
+    merged.append(page);
+    MessageListModel::sortByCreatedAt(merged);
+    // Around an anchor the list is placed at it at once: laid out at the newest end first, it
+    // would page towards the newest message before the scroll to the anchor comes.
+    m_settling = anchor.has_value();
+    if (!anchor) {
+        model.setHasMoreNewer(false);
+        model.setHasMoreOlder(itemCount >= pageSize);
+    } else {
+        model.setHasMoreOlder(olderWithId >= pageSize);
+        model.setHasMoreNewer(newerWithId >= pageSize);
+    }
+    model.setMessages(merged);
+    if (anchor && m_listAttached) {
+        if (const std::optional<qsizetype> at = model.positionOfId(*anchor))
+            emit jumpToIndexRequested(model.listIndexOf(*at), 0.5);
+    }
+    m_settling = false;
+}
+
+void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
+{
+    const ChatScreenState::Guard guard = m_state.guard();
+    const qint64 contactId = m_state.contactId();
+    QPointer<ChatHistory> self(this);
+    m_state.afterNextFrame([self, guard, anchor, contactId] {
+        if (!self || !guard.current())
+            return;
+        if (!anchor) {
+            if (!self->m_state.model()->isEmpty() && self->m_listAttached)
+                emit self->jumpToIndexRequested(0, 0.0);
+            if (ContactProvider *contacts = self->m_state.contactProvider())
+                contacts->updateContact(contactId, ContactUpdate{.unreadCount = 0, .firstUnreadMessageId = 0});
+        } else {
+            QTimer::singleShot(self->anchorScrollDelay, self, [self, guard, anchor] {
+                if (self && guard.current())
+                    self->scrollToMessage(anchor);
+            });
+        }
+        QTimer::singleShot(self->readCheckDelay, self, [self, guard] {
+            if (self && guard.current() && self->initialReadCheck)
+                self->initialReadCheck();
+        });
+    });
+}
+
+struct ChatHistory::Page
+{
+    QList<MessageModel> messages; // parsed, sorted by creation time
+    qsizetype itemCount = 0;      // items the service sent
+};
+
+QCoro::Task<std::optional<ChatHistory::Page>> ChatHistory::fetchPage(qint64 anchor, int limitAfter, int limitBefore)
+{
+    const ChatScreenState::Guard guard = m_state.guard();
+    const QByteArray chatKey = m_state.chatKey();
+    const QJsonObject answer =
+        co_await m_state.api().getChatHistory(m_state.contactId(), anchor, limitAfter, limitBefore);
+    if (!guard.current())
+        co_return std::nullopt;
+    const QJsonArray items = messagesOf(answer);
+    Page page;
+    page.itemCount = items.size();
+    const int offset = IsoTime::localUtcOffsetNow();
+    const QHash<qint64, MessageModel> none;
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, offset, none);
+        if (!guard.current())
+            co_return std::nullopt;
+        if (parsed)
+            page.messages.append(*parsed);
+    }
+    MessageListModel::sortByCreatedAt(page.messages);
+    co_return page;
+}
+
+QCoro::Task<void> ChatHistory::loadOlderMessages()
+{
+    MessageListModel &model = *m_state.model();
+    if (m_isLoadingOlder || !model.hasMoreOlder() || model.isEmpty() || m_state.chatKey().isEmpty())
+        co_return;
+    setLoadingOlder(true);
+    const std::optional<qint64> oldest = model.at(0).id();
+    if (!oldest) {
+        setLoadingOlder(false);
+        co_return;
+    }
+    log(u"[DEBUG] Загрузка старой истории. Анкер: "_s + QString::number(*oldest));
+    QPointer<ChatHistory> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    try {
+        const std::optional<Page> page = co_await fetchPage(*oldest, 0, pageSize);
+        if (!guard.current()) {
+            // Begun for a contact the view no longer shows: it only gives the direction back.
+            if (self)
+                self->setLoadingOlder(false);
+            co_return;
+        }
+        if (page->itemCount == 0) {
+            model.setHasMoreOlder(false);
+            setLoadingOlder(false);
+            co_return;
+        }
+        model.prepend(notIn(model, page->messages));
+        setLoadingOlder(false);
+        if (page->itemCount < pageSize)
+            model.setHasMoreOlder(false);
+    } catch (const std::exception &e) {
+        log(u"Ошибка загрузки старых сообщений: "_s + failureText(e));
+        if (self)
+            self->setLoadingOlder(false);
+    }
+}
+
+QCoro::Task<void> ChatHistory::loadNewerMessages()
+{
+    MessageListModel &model = *m_state.model();
+    if (m_isLoadingNewer || !model.hasMoreNewer() || model.isEmpty() || m_state.chatKey().isEmpty())
+        co_return;
+    setLoadingNewer(true);
+    // An unconfirmed own message has no id to page from yet.
+    const std::optional<qint64> newest = model.at(model.count() - 1).id();
+    if (!newest) {
+        setLoadingNewer(false);
+        co_return;
+    }
+    QPointer<ChatHistory> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    try {
+        const std::optional<Page> page = co_await fetchPage(*newest, pageSize, 0);
+        if (!guard.current()) {
+            if (self)
+                self->setLoadingNewer(false);
+            co_return;
+        }
+        if (page->itemCount == 0) {
+            model.setHasMoreNewer(false);
+            setLoadingNewer(false);
+            co_return;
+        }
+        const std::optional<int> first = m_firstReportedIndex;
+        model.append(notIn(model, page->messages));
+        setLoadingNewer(false);
+        if (page->itemCount < pageSize)
+            model.setHasMoreNewer(false);
+        if (first && *first >= 1) {
+            const int index = *first;
+            m_state.afterNextFrame([self, guard, index] {
+                if (self && guard.current() && self->m_listAttached)
+                    emit self->jumpToIndexRequested(index, 0.0);
+            });
+        }
+    } catch (const std::exception &e) {
+        log(u"Ошибка загрузки новых сообщений: "_s + failureText(e));
+        if (self)
+            self->setLoadingNewer(false);
+    }
+}
+
+void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positions)
+{
+    if (!m_state.isOpen() || positions.isEmpty())
+        return;
+    int min = positions.first().index;
+    int max = min;
+    std::optional<double> newestEdge;
+    for (const ListPosition &p : positions) {
+        min = std::min(min, p.index);
+        max = std::max(max, p.index);
+        if (p.index == 0)
+            newestEdge = p.leadingEdge;
+    }
+    m_firstReportedIndex = min;
+    const MessageListModel &model = *m_state.model();
+    if (!m_settling && max >= model.count() - olderThreshold)
+        loadOlderMessages();
+    if (!m_settling && min <= newerThreshold)
+        loadNewerMessages();
+    const bool show = !newestEdge || *newestEdge < bottomEdgeThreshold;
+    setShowScrollToBottom(show);
+    if (!show && bottomReadCheck)
+        bottomReadCheck();
+}
+
+void ChatHistory::scrollToMessage(std::optional<qint64> id)
+{
+    if (!id || !m_listAttached)
+        return;
+    const MessageListModel &model = *m_state.model();
+    const std::optional<qsizetype> position = model.positionOfId(*id);
+    if (!position)
+        return;
+    const int index = std::min(model.listIndexOf(*position), model.rowCount() - 1);
+    emit scrollToIndexRequested(index, scrollDurationMs, 0.5);
+}
+
+void ChatHistory::scrollToBottom()
+{
+    if (!m_state.model()->isEmpty() && m_listAttached)
+        emit jumpToIndexRequested(0, 0.0);
+}
+
+MessageType ChatHistory::parseMessageTypeString(const std::optional<QString> &text)
+{
+    if (!text)
+        return MessageType::text;
+    const QString t = text->toLower();
+    if (t == u"voicenote")
+        return MessageType::voiceNote;
+    if (t == u"videonote")
+        return MessageType::videoNote;
+    if (t == u"image")
+        return MessageType::image;
+    if (t == u"video")
+        return MessageType::video;
+    if (t == u"file")
+        return MessageType::file;
+    return MessageType::text;
+}
+
+QCoro::Task<std::optional<QString>> ChatHistory::decryptReplyText(std::optional<QString> text, QByteArray chatKey)
+{
+    if (!text)
+        co_return std::nullopt;
+    try {
+        co_return co_await m_state.crypto().decryptMessage(*text, chatKey);
+    } catch (const std::exception &) {
+        co_return text;
+    }
+}
+
+QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJsonObject item, QByteArray chatKey,
+                                                                             int offsetSeconds,
+                                                                             QHash<qint64, MessageModel> known)
+{
+    const FrameReader r(item);
+    const std::optional<qint64> id = r.id({"id"_L1});
+    if (!id)
+        co_return std::nullopt;
+    // Read before the first wait: the state may be gone after it.
+    const qint64 myId = m_state.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    try {
+        MessageModel::Fields f;
+        f.id = id;
+        f.senderId = r.id({"sender_id"_L1, "senderId"_L1}).value_or(0);
+        f.receiverId = r.id({"receiver_id"_L1, "receiverId"_L1}).value_or(0);
+        const auto k = known.constFind(*id);
+        const MessageModel *knownModel = k == known.cend() ? nullptr : &*k;
+        f.editedAt = shifted(r.time({"edited_at"_L1, "editedAt"_L1}), offsetSeconds);
+        if (knownModel && knownModel->editedAt() == f.editedAt) {
+            f.text = knownModel->text();
+            f.replyToText = knownModel->replyToText();
+        } else {
+            // Missing content is the empty text, which does not decrypt.
+            const QString content = r.text({"content"_L1, "text"_L1}).value_or(QString());
+            f.text = co_await m_state.crypto().decryptMessage(content, chatKey);
+            const std::optional<QString> reply = r.text({"reply_to_text"_L1, "replyToText"_L1});
+            f.replyToText = co_await decryptReplyText(reply, chatKey);
+        }
+        const std::optional<QDateTime> deliveredAt = r.time({"delivered_at"_L1, "deliveredAt"_L1});
+        const std::optional<QDateTime> readAt = r.time({"read_at"_L1, "readAt"_L1});
+        if (readAt)
+            f.status = MessageStatus::read;
+        else if (f.senderId == myId && !deliveredAt)
+            f.status = MessageStatus::sent;
+        else
+            f.status = MessageStatus::delivered;
+        f.fileId = r.text({"file_id"_L1, "fileId"_L1});
+        const std::optional<QString> itemFileName = r.text({"file_name"_L1, "fileName"_L1});
+        // Everything below the next wait is read from the item alone.
+        const QString timeText =
+            r.text({"timestamp"_L1, "createdAt"_L1}).value_or(IsoTime::write(QDateTime::currentDateTime()));
+        const std::optional<QDateTime> created = IsoTime::parse(timeText);
+        if (!created)
+            throw AppError(u"FormatException: Invalid date format"_s);
+        f.createdAt = IsoTime::addLocalOffset(*created, offsetSeconds);
+        f.isMe = f.senderId == myId;
+        f.replyToId = r.id({"reply_to_id"_L1, "replyToId"_L1});
+        f.messageType = parseMessageTypeString(r.text({"message_type"_L1, "messageType"_L1}));
+        f.encryptedKey = r.text({"encrypted_key"_L1, "encryptedKey"_L1, "encryptedFileKey"_L1});
+        f.fileSize = r.id({"file_size"_L1, "fileSize"_L1});
+        const std::optional<QString> knownFile =
+            knownModel ? knownModel->localFile() : std::optional<QString>();
+
+        f.localFile = co_await DecryptedFiles::findExisting(db, f.fileId);
+        if (knownFile)
+            f.localFile = knownFile;
+        if (f.localFile)
+            f.fileName = QFileInfo(*f.localFile).fileName();
+        else if (itemFileName)
+            f.fileName = itemFileName;
+        else if (f.fileId)
+            f.fileName = u"file_"_s + *f.fileId;
+        co_return MessageModel(std::move(f));
+    } catch (const std::exception &e) {
+        log(u"Ошибка парсинга/дешифровки сообщения "_s + QString::number(*id) + u": "_s + failureText(e));
+    }
+    co_return std::nullopt;
+}

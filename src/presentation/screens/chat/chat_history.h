@@ -1,0 +1,122 @@
+#pragma once
+
+#include "data/models/message_model.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QQmlEngine>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ChatScreenState;
+
+// One list item the view has laid out in its viewport. Edges are measured from the list's start
+// edge (its bottom: the list is drawn bottom up) as fractions of the viewport's extent.
+struct ListPosition
+{
+    int index = 0;
+    double leadingEdge = 0;  // where the item starts
+    double trailingEdge = 0; // where it ends
+};
+
+// The conversation's history: the stored messages and the first page around the first unread
+// message when the view opens, older and newer pages while the user scrolls, the list's position
+// listener, scrolling to a message and to the bottom, and how a history item becomes a message.
+class ChatHistory : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The conversation's state owns its history.")
+    Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY showScrollToBottomChanged)
+    Q_PROPERTY(bool isLoadingOlder READ isLoadingOlder NOTIFY loadingChanged)
+    Q_PROPERTY(bool isLoadingNewer READ isLoadingNewer NOTIFY loadingChanged)
+    // The view's list exists: scrolls are asked of it only then.
+    Q_PROPERTY(bool listAttached READ listAttached WRITE setListAttached NOTIFY listAttachedChanged)
+
+public:
+    // Every page asks for this many messages in its direction; fewer means that end is reached.
+    static constexpr int pageSize = 20;
+    // Older pages load when the last visible index comes this close to the oldest message.
+    static constexpr int olderThreshold = 5;
+    // Newer pages load when the first visible index is this low.
+    static constexpr int newerThreshold = 2;
+    // The newest item's leading edge below which the scroll-to-bottom button shows.
+    static constexpr double bottomEdgeThreshold = -0.005;
+    static constexpr int scrollDurationMs = 400;
+
+    explicit ChatHistory(ChatScreenState &state);
+
+    bool showScrollToBottom() const { return m_showScrollToBottom; }
+    bool isLoadingOlder() const { return m_isLoadingOlder; }
+    bool isLoadingNewer() const { return m_isLoadingNewer; }
+    bool listAttached() const { return m_listAttached; }
+    void setListAttached(bool attached);
+
+    // The first load of the view's contact; never throws.
+    QCoro::Task<void> initialLoad();
+    QCoro::Task<void> loadHistory();
+    QCoro::Task<void> loadOlderMessages();
+    QCoro::Task<void> loadNewerMessages();
+
+    // The list reported the items in its viewport.
+    void updateScrollButtonVisibility(const QList<ListPosition> &positions);
+    // An animated scroll that centres the message; nothing when it is not loaded.
+    void scrollToMessage(std::optional<qint64> id);
+    // A jump to the newest end (in history mode, to the newer loader).
+    Q_INVOKABLE void scrollToBottom();
+
+    // One history item or stored row as a message; none when it has no id or does not parse or
+    // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
+    // decrypted, whose texts are taken when their edit time is unchanged.
+    QCoro::Task<std::optional<MessageModel>> parseAndDecryptMessage(QJsonObject item, QByteArray chatKey,
+                                                                    int offsetSeconds,
+                                                                    QHash<qint64, MessageModel> known);
+    // "voicenote", "videonote", "image", "video", "file" in any case; anything else is text.
+    static MessageType parseMessageTypeString(const std::optional<QString> &text);
+    // The decrypted reply quote; the text as it came when it does not decrypt.
+    QCoro::Task<std::optional<QString>> decryptReplyText(std::optional<QString> text, QByteArray chatKey);
+
+    // The waits after the first page's frame; tests shorten them.
+    std::chrono::milliseconds anchorScrollDelay{150};
+    std::chrono::milliseconds readCheckDelay{500};
+
+    // The read checks after the first page and at the bottom; the read receipts set them.
+    std::function<void()> initialReadCheck;
+    std::function<void()> bottomReadCheck;
+
+signals:
+    void showScrollToBottomChanged();
+    void loadingChanged();
+    void listAttachedChanged();
+    // Asks the list to jump, or to scroll over durationMs with an ease in and out, so that the
+    // item at index stands at alignment (0 the start edge, 0.5 the middle).
+    void jumpToIndexRequested(int index, double alignment);
+    void scrollToIndexRequested(int index, int durationMs, double alignment);
+    // A first load of the shown contact has ended, with the service's page merged or not.
+    void historyLoaded(bool merged);
+
+private:
+    void setShowScrollToBottom(bool show);
+    void setLoadingOlder(bool loading);
+    void setLoadingNewer(bool loading);
+    void mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, std::optional<qint64> anchor,
+                        int olderWithId, int newerWithId);
+    void afterFirstPage(std::optional<qint64> anchor);
+    // A page of scrolling, parsed and sorted; none when the view moved on meanwhile.
+    struct Page;
+    QCoro::Task<std::optional<Page>> fetchPage(qint64 anchor, int limitAfter, int limitBefore);
+
+    ChatScreenState &m_state;
+    bool m_showScrollToBottom = false;
+    bool m_isLoadingOlder = false;
+    bool m_isLoadingNewer = false;
+    bool m_listAttached = false;
+    bool m_settling = false; // the first page is being placed: no paging from its interim positions
+    std::optional<int> m_firstReportedIndex;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class LocalDbService;
+
+// Where the decrypted copy of a conversation's file already lies on this device.
+namespace DecryptedFiles {
+
+// The preference holding the path chosen for a file id's decrypted copy.
+QString cachedPathKey(const QString &fileId);
+
+// An existing file for the file id: the file-name mapping's entry taken as a path, else the
+// path kept under cachedPathKey; none when neither exists or there is no file id. Whether the
+// file is complete is not checked. A failed database lookup is logged and the preference tried.
+QCoro::Task<std::optional<QString>> findExisting(std::shared_ptr<LocalDbService> db,
+                                                 std::optional<QString> fileId);
+
+} // namespace DecryptedFiles

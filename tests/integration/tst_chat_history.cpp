@@ -1,0 +1,768 @@
+#include "main_window_fixture.h"
+
+#include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/message_list_model.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lines the code under test writes, for checks of what it logs and never logs.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (s_lines)
+                s_lines->append(text);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    bool contains(const QString &part) const
+    {
+        return std::any_of(m_lines.cbegin(), m_lines.cend(), [&](const QString &l) { return l.contains(part); });
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    static inline QStringList *s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous;
+};
+
+QList<qint64> idsOf(const MessageListModel &model)
+{
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < model.count(); ++i)
+        ids.append(model.at(i).id().value_or(-1));
+    return ids;
+}
+
+} // namespace
+
+// The conversation's history against the in-process service and a real database file: each test
+// talks with a partner of its own.
+class TstChatHistory : public QObject
+{
+    Q_OBJECT
+
+    MainWindowFixture f;
+    CryptoService m_crypto;
+    QDateTime m_start = QDateTime(QDate(2026, 4, 1), QTime(8, 0), Qt::UTC);
+
+    struct Chat
+    {
+        ServiceHarness::TestUser peer;
+        QByteArray key;
+        QList<qint64> ids; // oldest first
+    };
+
+    Chat newChat()
+    {
+        Chat chat;
+        chat.peer = f.harness.createUser({.firstName = u"Собеседник"_s, .withKeys = true});
+        chat.key = awaitTask(m_crypto.deriveSharedSecret(f.me.privateKey, chat.peer.publicKey));
+        return chat;
+    }
+
+    // Stored by the service, alternating senders, a minute apart; those from unreadFrom on that the
+    // peer sent are unread.
+    void seed(Chat &chat, int count, int unreadFrom = -1)
+    {
+        for (int i = 0; i < count; ++i) {
+            devservice::StoredMessage m;
+            const bool mine = i % 2 == 1;
+            m.senderId = mine ? f.me.id : chat.peer.id;
+            m.receiverId = mine ? chat.peer.id : f.me.id;
+            m.content = awaitTask(m_crypto.encryptMessage(u"Сообщение %1"_s.arg(i), chat.key));
+            m.content50 = m.content;
+            m.timestamp = m_start.addSecs(60 * chat.ids.size());
+            m.deliveredAt = m.timestamp;
+            if (unreadFrom < 0 || i < unreadFrom || mine)
+                m.readAt = m.timestamp.addSecs(5);
+            chat.ids.append(f.harness.service().insertMessage(m));
+        }
+    }
+
+    // A message whose content is no ciphertext of this chat.
+    qint64 seedBroken(Chat &chat)
+    {
+        devservice::StoredMessage m;
+        m.senderId = chat.peer.id;
+        m.receiverId = f.me.id;
+        m.content = u"bm90IGEgY2lwaGVydGV4dA=="_s;
+        m.timestamp = m_start.addSecs(60 * chat.ids.size());
+        const qint64 id = f.harness.service().insertMessage(m);
+        chat.ids.append(id);
+        return id;
+    }
+
+    Contact contactOf(const Chat &chat, std::optional<qint64> firstUnread = std::nullopt, bool withKey = true)
+    {
+        Contact::Fields c;
+        c.id = chat.peer.id;
+        c.username = chat.peer.username;
+        c.name = u"Собеседник"_s;
+        if (withKey)
+            c.publicKey = chat.peer.publicKey;
+        c.firstUnreadMessageId = firstUnread;
+        return Contact(c);
+    }
+
+    QString historyPath(const Chat &chat) const { return u"/messages/history/%1"_s.arg(chat.peer.id); }
+
+    std::unique_ptr<ChatScreenState> open(const Contact &contact, bool waitForLoad = true)
+    {
+        auto state = std::make_unique<ChatScreenState>();
+        state->history()->anchorScrollDelay = 1ms;
+        state->history()->readCheckDelay = 1ms;
+        state->history()->setListAttached(true);
+        state->setContact(contact);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        state->open();
+        if (waitForLoad && !loaded.wait(10000))
+            qWarning("the first load did not end");
+        return state;
+    }
+
+    QList<QVariantMap> storedRows(const Chat &chat)
+    {
+        return awaitTask(LocalDbService::instance()->getMessages(chat.peer.id, f.me.id));
+    }
+
+    QJsonObject item(qint64 id, const Chat &chat, const QString &text, const QDateTime &utc)
+    {
+        return QJsonObject{{u"id"_s, id},
+                           {u"sender_id"_s, chat.peer.id},
+                           {u"receiver_id"_s, f.me.id},
+                           {u"content"_s, awaitTask(m_crypto.encryptMessage(text, chat.key))},
+                           {u"timestamp"_s, devservice::DevService::isoTime(utc)},
+                           {u"message_type"_s, u"text"_s}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.start());
+        LocalDbService::setDatabaseFolder(f.folder.path());
+    }
+
+    void init()
+    {
+        f.reset();
+        ScreenEnvironment::current().localDb = [] { return LocalDbService::instance(); };
+        awaitTask(LocalDbService::deleteDatabase(f.folder.filePath(LocalDbService::fileName)));
+    }
+
+    void cleanup() { ScreenEnvironment::current().localDb = {}; }
+
+    // The first page: the window it asks for, what it shows, where the loaders stand and where the
+    // list goes next.
+    void firstPage_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("unreadFrom"); // -1: nothing unread
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<bool>("older");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("nothing unread, 30 messages") << 30 << -1 << 20 << true << false;
+        QTest::newRow("nothing unread, exactly 20") << 20 << -1 << 20 << true << false;
+        QTest::newRow("nothing unread, 19") << 19 << -1 << 19 << false << false;
+        QTest::newRow("nothing unread, empty chat") << 0 << -1 << 0 << false << false;
+        QTest::newRow("unread in the middle") << 100 << 50 << 41 << true << true;
+        QTest::newRow("unread near the newest") << 100 << 90 << 30 << true << false;
+        QTest::newRow("unread near the oldest") << 100 << 6 << 27 << false << true;
+        QTest::newRow("the first message unread") << 30 << 0 << 21 << false << true;
+    }
+    void firstPage()
+    {
+        QFETCH(int, total);
+        QFETCH(int, unreadFrom);
+        QFETCH(int, shown);
+        QFETCH(bool, older);
+        QFETCH(bool, newer);
+        Chat chat = newChat();
+        seed(chat, total, unreadFrom);
+        std::optional<qint64> anchor;
+        if (unreadFrom >= 0)
+            anchor = chat.ids[unreadFrom];
+
+        auto state = std::make_unique<ChatScreenState>();
+        ChatHistory *history = state->history();
+        history->anchorScrollDelay = 1ms;
+        history->readCheckDelay = 1ms;
+        history->setListAttached(true);
+        QSignalSpy jumps(history, &ChatHistory::jumpToIndexRequested);
+        QSignalSpy scrolls(history, &ChatHistory::scrollToIndexRequested);
+        int readChecks = 0;
+        history->initialReadCheck = [&] { ++readChecks; };
+        state->setContact(contactOf(chat, anchor));
+        QSignalSpy loaded(history, &ChatHistory::historyLoaded);
+        state->open();
+        QVERIFY(loaded.wait());
+        QCOMPARE(loaded.first().first().toBool(), true);
+
+        const auto requests = f.harness.requests(u"GET"_s, historyPath(chat));
+        QCOMPARE(requests.size(), 1);
+        const QUrlQuery &query = requests.first().query;
+        QCOMPARE(query.queryItemValue(u"limit_before"_s), u"20"_s);
+        QCOMPARE(query.queryItemValue(u"limit_after"_s), u"20"_s);
+        QCOMPARE(query.hasQueryItem(u"anchor_id"_s), anchor.has_value());
+        if (anchor)
+            QCOMPARE(query.queryItemValue(u"anchor_id"_s), QString::number(*anchor));
+
+        MessageListModel &model = *state->model();
+        QCOMPARE(model.count(), shown);
+        QCOMPARE(model.hasMoreOlder(), older);
+        QCOMPARE(model.hasMoreNewer(), newer);
+        if (shown > 0) {
+            const qsizetype first = anchor ? std::max(0, unreadFrom - 20) : total - shown;
+            QCOMPARE(idsOf(model), chat.ids.mid(first, shown));
+        }
+        QTRY_COMPARE(readChecks, 1);
+        if (anchor) {
+            // Centred on the first unread message once the list has it.
+            // Placed there with the page, then the centring scroll once the list has it.
+            const int index = model.listIndexOf(*model.positionOfId(*anchor));
+            QCOMPARE(jumps.size(), 1);
+            QCOMPARE(jumps.first(), (QVariantList{index, 0.5}));
+            QTRY_COMPARE(scrolls.size(), 1);
+            QCOMPARE(scrolls.first(), (QVariantList{index, 400, 0.5}));
+            QCOMPARE(f.userFetches(chat.peer), 0);
+        } else {
+            // At the newest message, and the chat counts as read.
+            if (shown > 0) {
+                QTRY_COMPARE(jumps.size(), 1);
+                QCOMPARE(jumps.first(), (QVariantList{0, 0.0}));
+            }
+            QTRY_COMPARE(f.userFetches(chat.peer), 1);
+            QVERIFY(scrolls.isEmpty());
+        }
+        // The page is stored as the service sent it: encrypted.
+        const QList<QVariantMap> rows = storedRows(chat);
+        QCOMPARE(rows.size(), std::min(shown, 40));
+        for (const QVariantMap &row : rows) {
+            const auto stored = f.harness.service().message(row.value(u"id"_s).toLongLong());
+            QVERIFY(stored);
+            QCOMPARE(row.value(u"content"_s).toString(), stored->content);
+        }
+    }
+
+    // The stored conversation shows before the service answers; the answer then replaces it with
+    // its own marks and the paging flags.
+    void storedRowsShowBeforeADelayedAnswer()
+    {
+        Chat chat = newChat();
+        seed(chat, 30);
+        open(contactOf(chat));
+        QCOMPARE(storedRows(chat).size(), 20);
+
+        f.harness.setDelay(historyPath(chat), 300);
+        f.harness.clearRecords();
+        auto state = open(contactOf(chat), false);
+        QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
+        QCOMPARE(state->model()->count(), 20);
+        QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
+        // Stored rows have no marks: an own message reads as sent until the page says delivered.
+        QCOMPARE(state->model()->at(0).status(), MessageStatus::delivered);
+        QCOMPARE(state->model()->at(1).status(), MessageStatus::sent);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        QVERIFY(loaded.wait());
+        QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
+        QCOMPARE(state->model()->at(1).status(), MessageStatus::read);
+    }
+
+    // The service answers "anchor_id" 0: no anchor, so the list goes to the newest message.
+    void anchorZeroIsNone()
+    {
+        Chat chat = newChat();
+        seed(chat, 3);
+        QJsonArray items;
+        for (int i = 0; i < 3; ++i)
+            items.append(item(chat.ids[i], chat, u"x"_s, m_start.addSecs(60 * i)));
+        f.harness.failNext(historyPath(chat), 200, 1, {{u"messages"_s, items}, {u"anchor_id"_s, 0}});
+        auto state = open(contactOf(chat, chat.ids[1]));
+        QCOMPARE(state->model()->count(), 3);
+        QVERIFY(!state->model()->hasMoreNewer());
+        QVERIFY(!state->model()->hasMoreOlder());
+        QTRY_COMPARE(f.userFetches(chat.peer), 1);
+    }
+
+    // Items the page cannot use are left out: one without a usable id silently, one that does
+    // not decrypt or whose time is no time with a line saying so.
+    void badItemsAreDropped()
+    {
+        Chat chat = newChat();
+        QJsonArray items;
+        items.append(item(901, chat, u"первое"_s, m_start));
+        QJsonObject noId = item(902, chat, u"без номера"_s, m_start.addSecs(60));
+        noId[u"id"_s] = u"abc"_s;
+        items.append(noId);
+        QJsonObject broken = item(903, chat, u"x"_s, m_start.addSecs(120));
+        broken[u"content"_s] = u"bm90IGEgY2lwaGVydGV4dA=="_s;
+        items.append(broken);
+        QJsonObject badTime = item(904, chat, u"x"_s, m_start);
+        badTime[u"timestamp"_s] = u"вчера"_s;
+        items.append(badTime);
+        items.append(u"not an object"_s);
+        items.append(item(905, chat, u"последнее"_s, m_start.addSecs(180)));
+        f.harness.failNext(historyPath(chat), 200, 1, {{u"messages"_s, items}});
+
+        LogCapture log;
+        auto state = open(contactOf(chat));
+        QCOMPARE(idsOf(*state->model()), QList<qint64>({901, 905}));
+        QCOMPARE(state->model()->at(1).text(), u"последнее"_s);
+        QVERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 903: "_s));
+        QVERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 904: "_s));
+        QVERIFY(!log.contains(u"902"_s));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(u"первое"_s) && !line.contains(u"последнее"_s), qPrintable(line));
+    }
+
+    // Around an anchor the flags count the items that stand in the conversation, decrypted or not:
+    // one broken message among the twenty older ones does not end the paging.
+    void undecryptableItemNearTheAnchor()
+    {
+        Chat chat = newChat();
+        seed(chat, 25);
+        const qint64 broken = seedBroken(chat);
+        seed(chat, 35, 0);
+        const qint64 anchor = chat.ids[40];
+        auto state = open(contactOf(chat, anchor));
+        MessageListModel &model = *state->model();
+        QVERIFY(!model.containsId(broken));
+        QCOMPARE(model.count(), 40);
+        QVERIFY(model.hasMoreOlder());
+        QVERIFY(model.hasMoreNewer());
+        // Paging goes on to the first message.
+        awaitTask(state->history()->loadOlderMessages());
+        awaitTask(state->history()->loadOlderMessages());
+        QCOMPARE(idsOf(model), chat.ids.mid(0, 25) + chat.ids.mid(26, 35));
+        QVERIFY(!model.hasMoreOlder());
+    }
+
+    // Scrolling up pages until the first message; each page once, never one at a time twice.
+    void olderPagesReachTheFirstMessage()
+    {
+        Chat chat = newChat();
+        seed(chat, 65);
+        auto state = open(contactOf(chat));
+        MessageListModel &model = *state->model();
+        ChatHistory &history = *state->history();
+        QCOMPARE(model.count(), 20);
+        int pages = 0;
+        while (model.hasMoreOlder() && pages < 10) {
+            auto first = history.loadOlderMessages();
+            auto second = history.loadOlderMessages(); // at most one request per direction
+            awaitTask(std::move(first));
+            awaitTask(std::move(second));
+            ++pages;
+        }
+        QCOMPARE(idsOf(model), chat.ids);
+        QVERIFY(!history.isLoadingOlder());
+        QCOMPARE(f.harness.requests(u"GET"_s, historyPath(chat)).size(), 1 + pages);
+        // Pages loaded while scrolling are not stored.
+        QCOMPARE(awaitTask(LocalDbService::instance()->getMessages(chat.peer.id, f.me.id, chat.ids[0])).size(), 0);
+    }
+
+    // An older page of 19 items is the oldest one; an empty page ends the older end too.
+    void shortAndEmptyOlderPages_data()
+    {
+        QTest::addColumn<int>("pageItems");
+        QTest::newRow("19 items") << 19;
+        QTest::newRow("no items") << 0;
+        QTest::newRow("20 items") << 20;
+    }
+    void shortAndEmptyOlderPages()
+    {
+        QFETCH(int, pageItems);
+        Chat chat = newChat();
+        seed(chat, 20);
+        auto state = open(contactOf(chat));
+        MessageListModel &model = *state->model();
+        QVERIFY(model.hasMoreOlder());
+        QJsonArray items;
+        for (int i = 0; i < pageItems; ++i)
+            items.append(item(100000 + i, chat, u"старое"_s, m_start.addSecs(-3600 + 60 * i)));
+        f.harness.failNext(historyPath(chat), 200, 1, {{u"messages"_s, items}});
+        awaitTask(state->history()->loadOlderMessages());
+        const auto request = f.harness.requests(u"GET"_s, historyPath(chat)).last();
+        QCOMPARE(request.query.queryItemValue(u"anchor_id"_s), QString::number(chat.ids[0]));
+        QCOMPARE(request.query.queryItemValue(u"limit_before"_s), u"20"_s);
+        QCOMPARE(request.query.queryItemValue(u"limit_after"_s), u"0"_s);
+        QCOMPARE(model.count(), 20 + pageItems);
+        QCOMPARE(model.hasMoreOlder(), pageItems >= 20);
+        QCOMPARE(model.rowCount(), int(model.count()) + (pageItems >= 20 ? 1 : 0));
+    }
+
+    // In history mode newer pages load until one brings fewer than 20 items.
+    void newerPagesEndHistoryMode()
+    {
+        Chat chat = newChat();
+        seed(chat, 95, 20);
+        auto state = open(contactOf(chat, chat.ids[20]));
+        MessageListModel &model = *state->model();
+        ChatHistory &history = *state->history();
+        QVERIFY(model.hasMoreNewer());
+        QCOMPARE(model.kindAt(0), MessageListModel::ItemKind::NewerLoader);
+        int pages = 0;
+        while (model.hasMoreNewer() && pages < 10) {
+            awaitTask(history.loadNewerMessages());
+            ++pages;
+        }
+        QCOMPARE(idsOf(model), chat.ids);
+        QCOMPARE(model.kindAt(0), MessageListModel::ItemKind::Message);
+        const auto request = f.harness.requests(u"GET"_s, historyPath(chat)).last();
+        QCOMPARE(request.query.queryItemValue(u"limit_before"_s), u"0"_s);
+        QCOMPARE(request.query.queryItemValue(u"limit_after"_s), u"20"_s);
+    }
+
+    // The newest item is an own message the service has not confirmed: nothing to page from, and
+    // paging goes on once it has its id.
+    void unconfirmedNewestInHistoryMode()
+    {
+        Chat chat = newChat();
+        seed(chat, 60, 10);
+        auto state = open(contactOf(chat, chat.ids[10]));
+        MessageListModel &model = *state->model();
+        QVERIFY(model.hasMoreNewer());
+        MessageModel::Fields pending;
+        pending.tempId = 1760000000000;
+        pending.senderId = f.me.id;
+        pending.isMe = true;
+        pending.createdAt = QDateTime::currentDateTime();
+        pending.status = MessageStatus::sending;
+        model.append({MessageModel(pending)});
+        f.harness.clearRecords();
+        awaitTask(state->history()->loadNewerMessages());
+        QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
+        QVERIFY(!state->history()->isLoadingNewer());
+
+        model.replace(model.count() - 1, model.at(model.count() - 1).copyWith({.id = chat.ids[31]}));
+        awaitTask(state->history()->loadNewerMessages());
+        QCOMPARE(f.harness.requests(u"GET"_s, historyPath(chat)).size(), 1);
+    }
+
+    // A failed page changes nothing but its loading flag; the next scroll tries again.
+    void failedPagesAreRetried()
+    {
+        Chat chat = newChat();
+        seed(chat, 45);
+        open(contactOf(chat));
+        // Opened again with the first page failing: the stored rows stay, the older end open.
+        f.harness.failNext(historyPath(chat), 500);
+        LogCapture log;
+        auto state = open(contactOf(chat));
+        MessageListModel &model = *state->model();
+        QVERIFY(log.contains(u"Ошибка загрузки истории: "_s));
+        QCOMPARE(idsOf(model), chat.ids.mid(25));
+        QVERIFY(model.hasMoreOlder());
+
+        f.harness.failNext(historyPath(chat), 500);
+        awaitTask(state->history()->loadOlderMessages());
+        QVERIFY(log.contains(u"Ошибка загрузки старых сообщений: "_s));
+        QVERIFY(!state->history()->isLoadingOlder());
+        QVERIFY(model.hasMoreOlder());
+        QCOMPARE(model.count(), 20);
+        awaitTask(state->history()->loadOlderMessages());
+        QCOMPARE(idsOf(model), chat.ids.mid(5));
+    }
+
+    // Without a key the load fails with its line and no paging starts.
+    void missingPublicKey()
+    {
+        Chat chat = newChat();
+        seed(chat, 5);
+        LogCapture log;
+        auto state = open(contactOf(chat, std::nullopt, false));
+        QVERIFY(log.contains(u"Ошибка загрузки истории: "_s));
+        QVERIFY(state->chatKey().isEmpty());
+        QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
+        awaitTask(state->history()->loadOlderMessages());
+        QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
+    }
+
+    // A row the send pipeline stored (plain text under the temporary id) does not decrypt and is
+    // skipped; the service's copy shows.
+    void plainStoredRowIsSkipped()
+    {
+        Chat chat = newChat();
+        seed(chat, 3);
+        MessageModel::Fields sent;
+        sent.id = 1760000000999;
+        sent.senderId = f.me.id;
+        sent.receiverId = chat.peer.id;
+        sent.text = u"Сообщение 2"_s;
+        sent.createdAt = QDateTime::currentDateTime();
+        awaitTask(LocalDbService::instance()->insertMessage(MessageModel(sent)));
+        f.harness.setDelay(historyPath(chat), 200);
+        auto state = open(contactOf(chat), false);
+        QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
+        QCOMPARE(state->model()->count(), 0);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        QVERIFY(loaded.wait());
+        QCOMPARE(idsOf(*state->model()), chat.ids);
+    }
+
+    // The position listener: paging near either end, the button by the newest item's edge, and
+    // the bottom read check whenever the button hides.
+    void positionListener_data()
+    {
+        QTest::addColumn<QList<int>>("indexes");
+        QTest::addColumn<double>("newestEdge");
+        QTest::addColumn<bool>("older");
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("button");
+        // 41 messages around the anchor, loaders at both ends: list indexes 0 to 42.
+        QTest::newRow("at the newer end, settled") << QList<int>{0, 1, 2, 3} << 0.05 << false << true << false;
+        QTest::newRow("newest just sliding out") << QList<int>{0, 1, 2} << -0.004 << false << true << false;
+        QTest::newRow("newest out by more") << QList<int>{0, 1, 2} << -0.006 << false << true << true;
+        QTest::newRow("index 3 at the bottom") << QList<int>{3, 4, 5} << 0.0 << false << false << true;
+        QTest::newRow("in the middle") << QList<int>{15, 16, 17} << 0.0 << false << false << true;
+        QTest::newRow("near the older end") << QList<int>{30, 34, 36} << 0.0 << true << false << true;
+        QTest::newRow("just short of it") << QList<int>{30, 35} << 0.0 << false << false << true;
+    }
+    void positionListener()
+    {
+        QFETCH(QList<int>, indexes);
+        QFETCH(double, newestEdge);
+        QFETCH(bool, older);
+        QFETCH(bool, newer);
+        QFETCH(bool, button);
+        Chat chat = newChat();
+        seed(chat, 100, 50);
+        auto state = open(contactOf(chat, chat.ids[50]));
+        ChatHistory &history = *state->history();
+        QCOMPARE(state->model()->count(), 41);
+        int bottomChecks = 0;
+        history.bottomReadCheck = [&] { ++bottomChecks; };
+        f.harness.setDelay(historyPath(chat), 200);
+        f.harness.clearRecords();
+        QList<ListPosition> positions;
+        for (int i : indexes)
+            positions.append({i, i == 0 ? newestEdge : 0.1 * i, 0.1 * i + 0.1});
+        history.updateScrollButtonVisibility(positions);
+        QCOMPARE(history.isLoadingOlder(), older);
+        QCOMPARE(history.isLoadingNewer(), newer);
+        QCOMPARE(history.showScrollToBottom(), button);
+        QCOMPARE(bottomChecks, button ? 0 : 1);
+        QTRY_VERIFY(!history.isLoadingOlder() && !history.isLoadingNewer());
+        QCOMPARE(f.harness.requests(u"GET"_s, historyPath(chat)).size(), int(older) + int(newer));
+        // Nothing reported: nothing changes.
+        history.updateScrollButtonVisibility({});
+        QCOMPARE(history.showScrollToBottom(), button);
+    }
+
+    // How one item becomes a message: its keys in both spellings, its marks and its file name.
+    void parseItem_data()
+    {
+        QTest::addColumn<QJsonObject>("item");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QVariantMap>("expected"); // field name -> value; "none" -> no message
+
+        const QString at = u"2026-04-01T08:00:00.000"_s;
+        QTest::newRow("service item")
+            << QJsonObject{{u"id"_s, 7}, {u"sender_id"_s, 5}, {u"receiver_id"_s, 6}, {u"content"_s, u"@привет"_s},
+                           {u"timestamp"_s, at}, {u"message_type"_s, u"image"_s}, {u"file_id"_s, u"abc"_s},
+                           {u"file_name"_s, u"кот.jpg"_s}, {u"encrypted_key"_s, u"KEY"_s}, {u"file_size"_s, 1234},
+                           {u"reply_to_id"_s, 3}, {u"delivered_at"_s, at}}
+            << 3600
+            << QVariantMap{{u"id"_s, 7}, {u"sender"_s, 5}, {u"receiver"_s, 6}, {u"text"_s, u"привет"_s},
+                           {u"time"_s, u"2026-04-01T09:00:00.000"_s}, {u"type"_s, int(MessageType::image)},
+                           {u"fileId"_s, u"abc"_s}, {u"fileName"_s, u"кот.jpg"_s}, {u"key"_s, u"KEY"_s},
+                           {u"size"_s, 1234}, {u"replyTo"_s, 3}, {u"status"_s, int(MessageStatus::delivered)}};
+        QTest::newRow("stored row, camelCase")
+            << QJsonObject{{u"id"_s, u"8"_s}, {u"senderId"_s, u"5"_s}, {u"receiverId"_s, 6}, {u"text"_s, u"@строка"_s},
+                           {u"createdAt"_s, at}, {u"messageType"_s, u"voiceNote"_s}, {u"fileId"_s, u"f"_s},
+                           {u"fileName"_s, u"voice.m4a"_s}, {u"encryptedFileKey"_s, u"K2"_s}, {u"fileSize"_s, u"77"_s},
+                           {u"replyToId"_s, u"4"_s}, {u"readAt"_s, at}}
+            << 0
+            << QVariantMap{{u"id"_s, 8}, {u"sender"_s, 5}, {u"receiver"_s, 6}, {u"text"_s, u"строка"_s},
+                           {u"time"_s, at}, {u"type"_s, int(MessageType::voiceNote)}, {u"fileName"_s, u"voice.m4a"_s},
+                           {u"key"_s, u"K2"_s}, {u"size"_s, 77}, {u"replyTo"_s, 4},
+                           {u"status"_s, int(MessageStatus::read)}};
+        QTest::newRow("snake case wins over camelCase")
+            << QJsonObject{{u"id"_s, 9}, {u"content"_s, u"@первый"_s}, {u"text"_s, u"@второй"_s}, {u"timestamp"_s, at},
+                           {u"createdAt"_s, u"2020-01-01T00:00:00"_s}, {u"sender_id"_s, QJsonValue::Null},
+                           {u"senderId"_s, 5}}
+            << 0 << QVariantMap{{u"text"_s, u"первый"_s}, {u"time"_s, at}, {u"sender"_s, 5}};
+        QTest::newRow("own, not delivered: sent")
+            << QJsonObject{{u"id"_s, 10}, {u"sender_id"_s, u"ME"_s}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at}}
+            << 0 << QVariantMap{{u"status"_s, int(MessageStatus::sent)}, {u"isMe"_s, true}};
+        QTest::newRow("own, delivered")
+            << QJsonObject{{u"id"_s, 11}, {u"sender_id"_s, u"ME"_s}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at},
+                           {u"delivered_at"_s, at}}
+            << 0 << QVariantMap{{u"status"_s, int(MessageStatus::delivered)}};
+        QTest::newRow("own, read time not a time")
+            << QJsonObject{{u"id"_s, 12}, {u"sender_id"_s, u"ME"_s}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at},
+                           {u"read_at"_s, u"soon"_s}}
+            << 0 << QVariantMap{{u"status"_s, int(MessageStatus::sent)}};
+        QTest::newRow("missing ids and type")
+            << QJsonObject{{u"id"_s, 13}, {u"sender_id"_s, u"x"_s}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at},
+                           {u"file_size"_s, u"big"_s}, {u"reply_to_id"_s, u"r"_s}}
+            << 0
+            << QVariantMap{{u"sender"_s, 0}, {u"receiver"_s, 0}, {u"type"_s, int(MessageType::text)},
+                           {u"size"_s, QVariant()}, {u"replyTo"_s, QVariant()}, {u"fileName"_s, QVariant()}};
+        QTest::newRow("underscore type is text")
+            << QJsonObject{{u"id"_s, 14}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at}, {u"message_type"_s, u"voice_note"_s}}
+            << 0 << QVariantMap{{u"type"_s, int(MessageType::text)}};
+        QTest::newRow("file without a name")
+            << QJsonObject{{u"id"_s, 15}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at}, {u"message_type"_s, u"file"_s},
+                           {u"file_id"_s, u"F15"_s}}
+            << 0 << QVariantMap{{u"fileName"_s, u"file_F15"_s}, {u"localFile"_s, QVariant()}};
+        QTest::newRow("reply text not ciphertext")
+            << QJsonObject{{u"id"_s, 16}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at},
+                           {u"reply_to_text"_s, u"как есть"_s}}
+            << 0 << QVariantMap{{u"replyText"_s, u"как есть"_s}};
+        QTest::newRow("reply text decrypted")
+            << QJsonObject{{u"id"_s, 17}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at},
+                           {u"replyToText"_s, u"@цитата"_s}}
+            << 0 << QVariantMap{{u"replyText"_s, u"цитата"_s}};
+        QTest::newRow("no id") << QJsonObject{{u"content"_s, u"@a"_s}, {u"timestamp"_s, at}} << 0
+                               << QVariantMap{{u"none"_s, true}};
+        QTest::newRow("no content") << QJsonObject{{u"id"_s, 18}, {u"timestamp"_s, at}} << 0
+                                    << QVariantMap{{u"none"_s, true}};
+        QTest::newRow("time not ISO") << QJsonObject{{u"id"_s, 19}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, u"1.4.2026"_s}}
+                                      << 0 << QVariantMap{{u"none"_s, true}};
+        QTest::newRow("edit time shifted")
+            << QJsonObject{{u"id"_s, 20}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, at}, {u"edited_at"_s, at}}
+            << 60 << QVariantMap{{u"edited"_s, u"2026-04-01T08:01:00.000"_s}};
+    }
+    void parseItem()
+    {
+        QFETCH(QJsonObject, item);
+        QFETCH(int, offset);
+        QFETCH(QVariantMap, expected);
+        Chat chat = newChat();
+        // "@" marks a text to encrypt with the chat's key; "ME" the signed-in user.
+        for (const QString &key : item.keys()) {
+            const QString value = item.value(key).toString();
+            if (value.startsWith(u'@'))
+                item[key] = awaitTask(m_crypto.encryptMessage(value.mid(1), chat.key));
+            else if (value == u"ME"_s)
+                item[key] = f.me.id;
+        }
+        auto state = open(contactOf(chat));
+        const std::optional<MessageModel> m =
+            awaitTask(state->history()->parseAndDecryptMessage(item, chat.key, offset, {}));
+        QCOMPARE(!m.has_value(), expected.contains(u"none"_s));
+        if (!m)
+            return;
+        const auto check = [&](const QString &name, const QVariant &actual) {
+            if (expected.contains(name))
+                QCOMPARE(actual, expected.value(name));
+        };
+        const auto optional = [](const auto &v) { return v ? QVariant::fromValue(*v) : QVariant(); };
+        if (expected.contains(u"id"_s))
+            QCOMPARE(*m->id(), expected.value(u"id"_s).toLongLong());
+        check(u"sender"_s, QVariant(int(m->senderId())));
+        check(u"receiver"_s, QVariant(int(m->receiverId())));
+        check(u"text"_s, m->text());
+        check(u"time"_s, IsoTime::write(m->createdAt()));
+        check(u"type"_s, int(m->messageType()));
+        check(u"fileId"_s, optional(m->fileId()));
+        check(u"fileName"_s, optional(m->fileName()));
+        check(u"localFile"_s, optional(m->localFile()));
+        check(u"key"_s, optional(m->encryptedKey()));
+        check(u"size"_s, m->fileSize() ? QVariant(int(*m->fileSize())) : QVariant());
+        check(u"replyTo"_s, m->replyToId() ? QVariant(int(*m->replyToId())) : QVariant());
+        check(u"replyText"_s, optional(m->replyToText()));
+        check(u"status"_s, int(m->status()));
+        check(u"isMe"_s, m->isMe());
+        check(u"edited"_s, m->editedAt() ? QVariant(IsoTime::write(*m->editedAt())) : QVariant());
+        QVERIFY(!m->tempId());
+    }
+
+    // A model already decrypted from a stored row lends its text while the edit time is the same;
+    // an edited message is decrypted anew. Its local file wins over the one found on disk.
+    void knownModelsAreReused()
+    {
+        Chat chat = newChat();
+        auto state = open(contactOf(chat));
+        const QString at = u"2026-04-01T08:00:00.000"_s;
+        MessageModel::Fields known;
+        known.id = 30;
+        known.text = u"расшифровано раньше"_s;
+        known.createdAt = *IsoTime::parse(at);
+        known.localFile = u"/tmp/known.jpg"_s;
+        const QHash<qint64, MessageModel> map{{30, MessageModel(known)}};
+        const QJsonObject same{{u"id"_s, 30}, {u"content"_s, u"not ciphertext"_s}, {u"timestamp"_s, at}};
+        auto m = awaitTask(state->history()->parseAndDecryptMessage(same, chat.key, 0, map));
+        QVERIFY(m);
+        QCOMPARE(m->text(), u"расшифровано раньше"_s);
+        QCOMPARE(m->localFile(), std::optional<QString>(u"/tmp/known.jpg"_s));
+        QCOMPARE(m->fileName(), std::optional<QString>(u"known.jpg"_s));
+
+        QJsonObject edited = same;
+        edited[u"edited_at"_s] = at;
+        edited[u"content"_s] = awaitTask(m_crypto.encryptMessage(u"исправлено"_s, chat.key));
+        m = awaitTask(state->history()->parseAndDecryptMessage(edited, chat.key, 0, map));
+        QVERIFY(m);
+        QCOMPARE(m->text(), u"исправлено"_s);
+    }
+
+    // A decrypted copy on disk is attached and names the file.
+    void localFileIsAttached()
+    {
+        Chat chat = newChat();
+        auto state = open(contactOf(chat));
+        const QString path = f.folder.filePath(u"фото (1).jpg"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+        file.close();
+        Preferences::instance()->setString(DecryptedFiles::cachedPathKey(u"F40"_s), path);
+        // A bare name in the mapping is no path: it never finds a file beside the program.
+        awaitTask(LocalDbService::instance()->saveOriginalFileNameForFileId(u"F40"_s, u"CMakeCache.txt"_s));
+        const QJsonObject item{{u"id"_s, 40},
+                               {u"content"_s, awaitTask(m_crypto.encryptMessage(u""_s, chat.key))},
+                               {u"timestamp"_s, u"2026-04-01T08:00:00"_s},
+                               {u"message_type"_s, u"image"_s},
+                               {u"file_id"_s, u"F40"_s},
+                               {u"file_name"_s, u"IMG_1.jpg"_s}};
+        const auto m = awaitTask(state->history()->parseAndDecryptMessage(item, chat.key, 0, {}));
+        QVERIFY(m);
+        QCOMPARE(m->localFile(), std::optional<QString>(path));
+        QCOMPARE(m->fileName(), std::optional<QString>(u"фото (1).jpg"_s));
+        Preferences::instance()->remove(DecryptedFiles::cachedPathKey(u"F40"_s));
+    }
+
+    void parseMessageTypeString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::newRow("null") << QString() << int(MessageType::text);
+        QTest::newRow("voiceNote") << u"voiceNote"_s << int(MessageType::voiceNote);
+        QTest::newRow("VIDEONOTE") << u"VIDEONOTE"_s << int(MessageType::videoNote);
+        QTest::newRow("Image") << u"Image"_s << int(MessageType::image);
+        QTest::newRow("video") << u"video"_s << int(MessageType::video);
+        QTest::newRow("file") << u"file"_s << int(MessageType::file);
+        QTest::newRow("video_note") << u"video_note"_s << int(MessageType::text);
+        QTest::newRow("voice_note") << u"voice_note"_s << int(MessageType::text);
+        QTest::newRow("sticker") << u"sticker"_s << int(MessageType::text);
+    }
+    void parseMessageTypeString()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        const std::optional<QString> given = text.isNull() ? std::nullopt : std::optional(text);
+        QCOMPARE(int(ChatHistory::parseMessageTypeString(given)), type);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstChatHistory)
+#include "tst_chat_history.moc"
