@@ -147,8 +147,12 @@ double MediaPlayback::speed() const { return m_player->playbackRate(); }
 
 void MediaPlayback::play()
 {
-    if (!m_source.isEmpty())
-        m_player->play();
+    if (m_source.isEmpty())
+        return;
+    // A file that failed is opened again: playing it once more is a new try.
+    if (!m_errorText.isEmpty() && m_settled)
+        setSource(m_source);
+    m_player->play();
 }
 
 void MediaPlayback::pause() { m_player->pause(); }

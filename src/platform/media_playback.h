@@ -23,7 +23,11 @@ class QMediaPlayer;
 // an "initialised" flag that stays set for the source once it has loaded, looping as a flag, and
 // reports of the playing state that tell a stop from the end of the media.
 //
-// Everything runs on the interface thread; the back end decodes on threads of its own.
+// It belongs to the platform layer (in zv_core, which links Qt Multimedia for it) because it is
+// the system's audio and video playback and holds no view: the views hand it their VideoOutput.
+// Qt's default GStreamer back end is the one meant; the FFmpeg one of Qt 6.4 crashes without an
+// audio device and ignores looping. Everything runs on the interface thread; the back end decodes
+// on threads of its own.
 class MediaPlayback : public QObject
 {
     Q_OBJECT
@@ -66,6 +70,7 @@ public:
     // The text of the last failure of the current source; empty while there is none.
     const QString &errorText() const { return m_errorText; }
 
+    // After a failure of the source, opens it again first.
     void play();
     void pause();
     void stop();

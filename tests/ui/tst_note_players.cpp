@@ -245,7 +245,8 @@ private slots:
         const QString second = u"secondVideoPlayer"_s;
         QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized() && video(w, second)->isInitialized(), 20000);
         click(w, item(w, u"videoPlayer"_s));
-        QTRY_COMPARE(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, true));
+        QTRY_VERIFY2(item(w, u"videoPlayer"_s)->width() == expectedDiameter(look, true),
+                     qPrintable(u"active %1 playing %2 notifier %3 error %4"_s.arg(video(w)->isActive()).arg(video(w)->isPlaying()).arg(InlineVideoNotePlayerState::activeVideoPathNotifier()->value(), video(w)->controller() ? video(w)->controller()->errorText() : u"none"_s)));
         click(w, item(w, second));
         QTRY_VERIFY(video(w, second)->isPlaying());
         QVERIFY(!video(w)->isPlaying());

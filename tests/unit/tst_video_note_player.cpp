@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "task_errors.h"
 #include "generated_media.h"
 #include "platform/system_opener.h"
 #include "presentation/widgets/circle_progress_painter.h"
@@ -318,6 +319,21 @@ private slots:
         QCOMPARE(MediaPlayback::release(std::move(paused)), 0ms);
         QVERIFY(!watched);
         QCOMPARE(MediaPlayback::release(nullptr), 0ms);
+    }
+
+    // Playing a file that failed opens it again: once the file is good, it plays.
+    void playAfterAFailureTriesAgain()
+    {
+        const QString file = path(u"repaired.mp4"_s);
+        QVERIFY(QFile::copy(m_garbage, file));
+        MediaPlayback playback;
+        QVERIFY(!zvtest::errorOf(playback.load(file)).isEmpty());
+        QVERIFY(!playback.isInitialized());
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(m_first, file));
+        playback.play();
+        QTRY_VERIFY_WITH_TIMEOUT(playback.isInitialized() && playback.isPlaying(), 20000);
+        QVERIFY(playback.errorText().isEmpty());
     }
 
     // The ring repaints only when its progress changes, and keeps it within 0 and 1.
