@@ -33,12 +33,10 @@ MediaPlayback::MediaPlayback(QObject *parent)
         if (!m_settled)
             onError(u"the file did not load in time"_s);
     });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        onMediaStatus(status);
-    });
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
-        onPlaybackState(state);
-    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) { onMediaStatus(status); });
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) { onPlaybackState(state); });
     connect(m_player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString &text) { onError(text); });
     connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -137,13 +135,25 @@ void MediaPlayback::setSource(const QString &path)
     emit changed();
 }
 
-bool MediaPlayback::isPlaying() const { return m_player->playbackState() == QMediaPlayer::PlayingState; }
+bool MediaPlayback::isPlaying() const
+{
+    return m_player->playbackState() == QMediaPlayer::PlayingState;
+}
 
-qint64 MediaPlayback::duration() const { return m_player->duration(); }
+qint64 MediaPlayback::duration() const
+{
+    return m_player->duration();
+}
 
-qint64 MediaPlayback::position() const { return m_player->position(); }
+qint64 MediaPlayback::position() const
+{
+    return m_player->position();
+}
 
-double MediaPlayback::speed() const { return m_player->playbackRate(); }
+double MediaPlayback::speed() const
+{
+    return m_player->playbackRate();
+}
 
 void MediaPlayback::play()
 {
@@ -155,11 +165,20 @@ void MediaPlayback::play()
     m_player->play();
 }
 
-void MediaPlayback::pause() { m_player->pause(); }
+void MediaPlayback::pause()
+{
+    m_player->pause();
+}
 
-void MediaPlayback::stop() { m_player->stop(); }
+void MediaPlayback::stop()
+{
+    m_player->stop();
+}
 
-void MediaPlayback::seek(qint64 positionMs) { m_player->setPosition(qMax<qint64>(0, positionMs)); }
+void MediaPlayback::seek(qint64 positionMs)
+{
+    m_player->setPosition(qMax<qint64>(0, positionMs));
+}
 
 void MediaPlayback::setLooping(bool looping)
 {
@@ -170,7 +189,10 @@ void MediaPlayback::setLooping(bool looping)
     emit changed();
 }
 
-void MediaPlayback::setSpeed(double speed) { m_player->setPlaybackRate(speed); }
+void MediaPlayback::setSpeed(double speed)
+{
+    m_player->setPlaybackRate(speed);
+}
 
 void MediaPlayback::setVideoOutput(QObject *output)
 {
@@ -191,7 +213,8 @@ void MediaPlayback::settle()
     m_settled = true;
     m_loadTimer.stop();
     for (std::coroutine_handle<> handle : std::exchange(m_waiters, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void MediaPlayback::onMediaStatus(int status)
@@ -209,8 +232,8 @@ void MediaPlayback::onMediaStatus(int status)
             emit initializedChanged();
             emit changed();
         }
-        if (status == QMediaPlayer::EndOfMedia && m_player->playbackState() == QMediaPlayer::StoppedState
-            && !m_endReported) {
+        if (status == QMediaPlayer::EndOfMedia && m_player->playbackState() == QMediaPlayer::StoppedState &&
+            !m_endReported) {
             m_endReported = true;
             emit stateReported(Report::completed);
             emit changed();

@@ -33,7 +33,13 @@ class MediaPlayback : public QObject
     Q_OBJECT
 
 public:
-    enum class Report { playing, paused, stopped, completed };
+    enum class Report
+    {
+        playing,
+        paused,
+        stopped,
+        completed
+    };
     Q_ENUM(Report)
 
     explicit MediaPlayback(QObject *parent = nullptr);

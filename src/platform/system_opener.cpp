@@ -12,7 +12,10 @@ std::function<bool(const QUrl &)> &hook()
 
 } // namespace
 
-void SystemOpener::setHook(std::function<bool(const QUrl &)> hook) { ::hook() = std::move(hook); }
+void SystemOpener::setHook(std::function<bool(const QUrl &)> hook)
+{
+    ::hook() = std::move(hook);
+}
 
 bool SystemOpener::openUrl(const QUrl &url)
 {

@@ -6,7 +6,10 @@
 
 using namespace Qt::StringLiterals;
 
-ActiveVideoPathNotifier *ActiveVideoPathNotifier::instance() { return processSingleton<ActiveVideoPathNotifier>(); }
+ActiveVideoPathNotifier *ActiveVideoPathNotifier::instance()
+{
+    return processSingleton<ActiveVideoPathNotifier>();
+}
 
 ActiveVideoPathNotifier *ActiveVideoPathNotifier::create(QQmlEngine *, QJSEngine *)
 {
