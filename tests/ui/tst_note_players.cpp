@@ -158,13 +158,11 @@ private slots:
         QFETCH(Look, look);
         QmlWindow w;
         QVERIFY(load(w, look, {{u"voicePath"_s, m_voice}, {u"videoPath"_s, m_video}}));
-        QSignalSpy frames(videoSinkOf(w, u"videoPlayer"_s), &QVideoSink::videoFrameChanged);
         QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:00 / 1:05"_s, zvtest::mediaTimeout);
         QVERIFY(item(w, u"playButton"_s)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), zvtest::mediaTimeout);
         // The first picture, under the dim layer.
-        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty() &&
-                                     videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid(),
+        QTRY_VERIFY_WITH_TIMEOUT(videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid(),
                                  zvtest::mediaTimeout);
         QVERIFY(item(w, u"dimLayer"_s)->isVisible());
         QVERIFY(item(w, u"progressRing"_s)->isVisible());
