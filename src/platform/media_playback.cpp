@@ -7,6 +7,8 @@
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +50,8 @@ MediaPlayback::MediaPlayback(QObject *parent)
         emit changed();
     });
     connect(m_player, &QMediaPlayer::metaDataChanged, this, &MediaPlayback::readVideoSize);
+    m_pictureTimer.setSingleShot(true);
+    connect(&m_pictureTimer, &QTimer::timeout, this, &MediaPlayback::onPictureTimer);
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &MediaPlayback::changed);
 }
 
@@ -173,6 +177,33 @@ void MediaPlayback::pause()
 void MediaPlayback::stop()
 {
     m_player->stop();
+}
+
+void MediaPlayback::showFirstPicture()
+{
+    if (!m_initialized || isPlaying())
+        return;
+    pause();
+    m_pictureTries = 0;
+    m_pictureTimer.start(pictureRetryDelay);
+}
+
+bool MediaPlayback::hasPicture() const
+{
+    auto *sink = qobject_cast<QVideoSink *>(m_videoOutput.data());
+    if (!sink && m_videoOutput)
+        sink = m_videoOutput->property("videoSink").value<QVideoSink *>();
+    return sink && sink->videoFrame().isValid();
+}
+
+void MediaPlayback::onPictureTimer()
+{
+    if (!m_initialized || isPlaying() || hasPicture() || ++m_pictureTries > 3)
+        return;
+    // A seek while paused makes the back end send the picture at that place again; a seek to
+    // where it already is is skipped, so it moves on by a millisecond (the same picture).
+    seek(position() + 1);
+    m_pictureTimer.start(pictureRetryDelay);
 }
 
 void MediaPlayback::seek(qint64 positionMs)

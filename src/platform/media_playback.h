@@ -79,6 +79,11 @@ public:
     // After a failure of the source, opens it again first.
     void play();
     void pause();
+    // Pauses a loaded source so that its first picture shows (a stopped one shows none). The back
+    // end drops a picture that the interface thread is too busy to take within 300 ms, and a
+    // paused video sends no other: while none has reached the view, it is asked for again every
+    // pictureRetryDelay, three times at most.
+    void showFirstPicture();
     void stop();
     void seek(qint64 positionMs);
     void setLooping(bool looping);
@@ -89,6 +94,9 @@ public:
     QObject *videoOutput() const { return m_videoOutput; }
 
     std::chrono::milliseconds loadTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds pictureRetryDelay{std::chrono::seconds(1)};
+    // Whether the video output holds a picture now.
+    bool hasPicture() const;
 
 signals:
     void stateReported(MediaPlayback::Report report);
@@ -107,6 +115,7 @@ private:
     void onPlaybackState(int state);
     void onError(const QString &text);
     void readVideoSize();
+    void onPictureTimer();
 
     struct Waiter;
     class SettledAwaiter;
@@ -124,6 +133,8 @@ private:
     // Counts the sources set; a load waits for its own.
     quint64 m_generation = 0;
     QTimer m_loadTimer;
+    QTimer m_pictureTimer;
+    int m_pictureTries = 0;
     std::vector<std::coroutine_handle<>> m_waiters;
     // Cleared on release, so that a load resumed after it knows.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

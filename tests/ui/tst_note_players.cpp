@@ -74,6 +74,18 @@ class TstNotePlayers : public QObject
         return output ? output->property("videoSink").value<QVideoSink *>() : nullptr;
     }
 
+    // What a note is doing, for a failure's message.
+    static QString describe(const InlineVideoNotePlayerState *note)
+    {
+        const MediaPlayback *c = note->controller();
+        return u"initializing %1, error '%2', controller %3, playing %4, its error '%5'"_s
+            .arg(note->isInitializing())
+            .arg(note->initErrorText())
+            .arg(c != nullptr)
+            .arg(c && c->isPlaying())
+            .arg(c ? c->errorText() : QString());
+    }
+
     static QString label(const QmlWindow &w) { return item(w, u"timeLabel"_s)->property("text").toString(); }
 
     static qreal expectedDiameter(const Look &look, bool active)
@@ -162,8 +174,8 @@ private slots:
         QVERIFY(item(w, u"playButton"_s)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), zvtest::mediaTimeout);
         // The first picture, under the dim layer.
-        QTRY_VERIFY_WITH_TIMEOUT(videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid(),
-                                 zvtest::mediaTimeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid(),
+                                  qPrintable(describe(video(w))), zvtest::mediaTimeout);
         QVERIFY(item(w, u"dimLayer"_s)->isVisible());
         QVERIFY(item(w, u"progressRing"_s)->isVisible());
         QVERIFY(!item(w, u"spinner"_s)->isVisible());
@@ -201,7 +213,8 @@ private slots:
         // Another file while it plays: it sets up the new one, whose pictures reach the view.
         video(w)->setVideoPath(m_secondVideo);
         QVERIFY(!video(w)->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), zvtest::mediaTimeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(video(w)->isInitialized(), qPrintable(describe(video(w))),
+                                  zvtest::mediaTimeout);
         frames.clear();
         click(w, item(w, u"videoPlayer"_s));
         QTRY_VERIFY_WITH_TIMEOUT(video(w)->isPlaying(), zvtest::mediaTimeout);

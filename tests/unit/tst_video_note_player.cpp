@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtTest>
 
 #include <memory>
@@ -335,6 +338,32 @@ private slots:
         playback.play();
         QTRY_VERIFY_WITH_TIMEOUT(playback.isInitialized() && playback.isPlaying(), zvtest::mediaTimeout);
         QVERIFY(playback.errorText().isEmpty());
+    }
+
+    // A paused video shows its first picture. The back end drops a picture that the interface
+    // thread does not take within 300 ms; with the thread held up longer than that just as the
+    // picture comes, it is asked for again and shows.
+    void firstPictureIsAskedForAgain_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("interface thread free") << false;
+        QTest::newRow("interface thread held up") << true;
+    }
+
+    void firstPictureIsAskedForAgain()
+    {
+        QFETCH(bool, busy);
+        QVideoSink view;
+        MediaPlayback playback;
+        playback.pictureRetryDelay = 50ms;
+        playback.setVideoOutput(&view);
+        awaitTask(playback.load(m_first));
+        playback.showFirstPicture();
+        if (busy)
+            QThread::msleep(400);
+        QTRY_VERIFY_WITH_TIMEOUT(view.videoFrame().isValid(), zvtest::mediaTimeout);
+        QVERIFY(playback.hasPicture());
+        QVERIFY(!playback.isPlaying());
     }
 
     // The ring repaints only when its progress changes, and keeps it within 0 and 1.

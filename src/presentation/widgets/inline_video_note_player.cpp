@@ -98,8 +98,7 @@ QCoro::Task<void> InlineVideoNotePlayerState::initVideo()
     m_isInitializing = false;
     if (!failure) {
         m_initError.reset();
-        // Paused, the player shows the note's first picture; stopped, it shows none.
-        m_controller->pause();
+        m_controller->showFirstPicture();
     } else {
         m_initError = failure;
         detachController();
