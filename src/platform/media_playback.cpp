@@ -60,25 +60,27 @@ MediaPlayback::~MediaPlayback()
     *m_alive = false;
     settle();
     m_player->disconnect(this);
-    if (m_videoOutput)
+    if (m_videoOutput) {
         m_videoOutput->disconnect(this);
+        // Let go of the view first, for the playback that takes it next.
+        m_player->setVideoOutput(nullptr);
+    }
     delete m_player;
 }
 
-std::chrono::milliseconds MediaPlayback::release(std::unique_ptr<MediaPlayback> playback)
+MediaPlayback *MediaPlayback::release(std::unique_ptr<MediaPlayback> playback)
 {
     if (!playback)
-        return std::chrono::milliseconds(0);
+        return nullptr;
     playback->disconnect();
     MediaPlayback *released = playback.release();
     if (!released->isPlaying()) {
         delete released;
-        return std::chrono::milliseconds(0);
+        return nullptr;
     }
     released->pause();
-    const std::chrono::milliseconds delay = released->releaseDelay;
-    QTimer::singleShot(delay, released, [released] { delete released; });
-    return delay;
+    QTimer::singleShot(released->releaseDelay, released, [released] { delete released; });
+    return released;
 }
 
 QCoro::Task<void> MediaPlayback::load(QString path)

@@ -48,9 +48,9 @@ public:
     // Gives a playback up without stalling the interface thread. Tearing down a video that plays,
     // or handing its video output to another playback, waits for the frame the back end is
     // handing this very thread (some 300 ms); a paused one lets go at once. So one that plays is
-    // paused and torn down releaseDelay later. Answers how long until its video output is free.
-    // Nothing of it is reported any more.
-    static std::chrono::milliseconds release(std::unique_ptr<MediaPlayback> playback);
+    // paused and torn down releaseDelay later: it is answered, and holds its video output until
+    // it is destroyed. Nothing of it is reported any more.
+    static MediaPlayback *release(std::unique_ptr<MediaPlayback> playback);
     std::chrono::milliseconds releaseDelay{100};
 
     // The file at the path becomes the source (only when it is not the source already, so that

@@ -312,17 +312,17 @@ private slots:
         playing->play();
         QTRY_VERIFY_WITH_TIMEOUT(playing->isPlaying(), zvtest::mediaTimeout);
         QPointer<MediaPlayback> watched(playing.get());
-        QCOMPARE(MediaPlayback::release(std::move(playing)), 20ms);
+        QCOMPARE(MediaPlayback::release(std::move(playing)), watched.data());
         QVERIFY(watched);
         QVERIFY(!watched->isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(!watched, zvtest::mediaTimeout);
+        QTRY_VERIFY(!watched);
 
         auto paused = std::make_unique<MediaPlayback>();
         awaitTask(paused->load(m_first));
         watched = paused.get();
-        QCOMPARE(MediaPlayback::release(std::move(paused)), 0ms);
+        QCOMPARE(MediaPlayback::release(std::move(paused)), nullptr);
         QVERIFY(!watched);
-        QCOMPARE(MediaPlayback::release(nullptr), 0ms);
+        QCOMPARE(MediaPlayback::release(nullptr), nullptr);
     }
 
     // Playing a file that failed opens it again: once the file is good, it plays.
