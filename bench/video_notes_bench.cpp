@@ -185,7 +185,8 @@ int main(int argc, char **argv)
         const QString warm = dir.filePath(u"warm.mp4"_s);
         QFile::copy(clip, warm);
         auto grid = show(gridFile, {warm}, true);
-        measure(app, none, [&] { return allSetUp(grid->root, 1); }, 200);
+        measure(
+            app, none, [&] { return allSetUp(grid->root, 1); }, 200);
         statesIn(grid->root).first()->togglePlay();
         QTest::qWait(500);
         app.slow.clear();
@@ -194,30 +195,37 @@ int main(int argc, char **argv)
     Figures empty, spinners, staggered, atOnce, firstTap, otherTap, pathChange;
     {
         auto grid = show(gridFile, {}, true);
-        empty = measure(app, none, [] { return true; }, 1500);
+        empty = measure(
+            app, none, [] { return true; }, 1500);
         report(app, "empty");
     }
     {
         auto grid = show(gridFile, missingPaths, true);
-        spinners = measure(app, none, [] { return true; }, 1500);
+        spinners = measure(
+            app, none, [] { return true; }, 1500);
         report(app, "spinners");
     }
     {
         auto grid = show(gridFile, staggeredPaths, true);
-        staggered = measure(app, none, [&] { return allSetUp(grid->root, noteCount); }, 500);
+        staggered = measure(
+            app, none, [&] { return allSetUp(grid->root, noteCount); }, 500);
         report(app, "staggered");
         const auto notes = statesIn(grid->root);
-        firstTap = measure(app, [&] { notes[0]->togglePlay(); }, [] { return true; }, 1500);
+        firstTap = measure(
+            app, [&] { notes[0]->togglePlay(); }, [] { return true; }, 1500);
         report(app, "first tap");
-        otherTap = measure(app, [&] { notes[1]->togglePlay(); }, [] { return true; }, 1500);
+        otherTap = measure(
+            app, [&] { notes[1]->togglePlay(); }, [] { return true; }, 1500);
         report(app, "other tap");
-        pathChange = measure(app, [&] { notes[1]->setVideoPath(spare); }, [] { return true; }, 1500);
+        pathChange = measure(
+            app, [&] { notes[1]->setVideoPath(spare); }, [] { return true; }, 1500);
         report(app, "path change");
     }
     {
         auto grid = show(gridFile, atOncePaths, false);
-        atOnce = measure(app, [&] { grid->root->setProperty("assigned", true); },
-                         [&] { return allSetUp(grid->root, noteCount); }, 500);
+        atOnce = measure(
+            app, [&] { grid->root->setProperty("assigned", true); },
+            [&] { return allSetUp(grid->root, noteCount); }, 500);
         report(app, "at once");
     }
 
@@ -228,7 +236,8 @@ int main(int argc, char **argv)
     print("first_tap", firstTap);
     print("other_tap", otherTap);
     print("path_change_while_playing", pathChange);
-    std::cout << "ratio: staggered_own_over_at_once_own " << (atOnce.own > 0 ? staggered.own / atOnce.own : 0) << "\n"
+    std::cout << "ratio: staggered_own_over_at_once_own " << (atOnce.own > 0 ? staggered.own / atOnce.own : 0)
+              << "\n"
               << "ratio: staggered_stall_over_spinners_stall "
               << (spinners.stall > 0 ? staggered.stall / spinners.stall : 0) << std::endl;
     return 0;

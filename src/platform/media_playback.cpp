@@ -7,6 +7,8 @@
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 using namespace Qt::StringLiterals;
 
@@ -33,12 +35,10 @@ MediaPlayback::MediaPlayback(QObject *parent)
         if (!m_settled)
             onError(u"the file did not load in time"_s);
     });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        onMediaStatus(status);
-    });
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
-        onPlaybackState(state);
-    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) { onMediaStatus(status); });
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) { onPlaybackState(state); });
     connect(m_player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString &text) { onError(text); });
     connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -50,6 +50,8 @@ MediaPlayback::MediaPlayback(QObject *parent)
         emit changed();
     });
     connect(m_player, &QMediaPlayer::metaDataChanged, this, &MediaPlayback::readVideoSize);
+    m_pictureTimer.setSingleShot(true);
+    connect(&m_pictureTimer, &QTimer::timeout, this, &MediaPlayback::onPictureTimer);
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &MediaPlayback::changed);
 }
 
@@ -58,25 +60,27 @@ MediaPlayback::~MediaPlayback()
     *m_alive = false;
     settle();
     m_player->disconnect(this);
-    if (m_videoOutput)
+    if (m_videoOutput) {
         m_videoOutput->disconnect(this);
+        // Let go of the view first, for the playback that takes it next.
+        m_player->setVideoOutput(nullptr);
+    }
     delete m_player;
 }
 
-std::chrono::milliseconds MediaPlayback::release(std::unique_ptr<MediaPlayback> playback)
+MediaPlayback *MediaPlayback::release(std::unique_ptr<MediaPlayback> playback)
 {
     if (!playback)
-        return std::chrono::milliseconds(0);
+        return nullptr;
     playback->disconnect();
     MediaPlayback *released = playback.release();
     if (!released->isPlaying()) {
         delete released;
-        return std::chrono::milliseconds(0);
+        return nullptr;
     }
     released->pause();
-    const std::chrono::milliseconds delay = released->releaseDelay;
-    QTimer::singleShot(delay, released, [released] { delete released; });
-    return delay;
+    QTimer::singleShot(released->releaseDelay, released, [released] { delete released; });
+    return released;
 }
 
 QCoro::Task<void> MediaPlayback::load(QString path)
@@ -137,25 +141,77 @@ void MediaPlayback::setSource(const QString &path)
     emit changed();
 }
 
-bool MediaPlayback::isPlaying() const { return m_player->playbackState() == QMediaPlayer::PlayingState; }
+bool MediaPlayback::isPlaying() const
+{
+    return m_player->playbackState() == QMediaPlayer::PlayingState;
+}
 
-qint64 MediaPlayback::duration() const { return m_player->duration(); }
+qint64 MediaPlayback::duration() const
+{
+    return m_player->duration();
+}
 
-qint64 MediaPlayback::position() const { return m_player->position(); }
+qint64 MediaPlayback::position() const
+{
+    return m_player->position();
+}
 
-double MediaPlayback::speed() const { return m_player->playbackRate(); }
+double MediaPlayback::speed() const
+{
+    return m_player->playbackRate();
+}
 
 void MediaPlayback::play()
 {
-    if (!m_source.isEmpty())
-        m_player->play();
+    if (m_source.isEmpty())
+        return;
+    // A file that failed is opened again: playing it once more is a new try.
+    if (!m_errorText.isEmpty() && m_settled)
+        setSource(m_source);
+    m_player->play();
 }
 
-void MediaPlayback::pause() { m_player->pause(); }
+void MediaPlayback::pause()
+{
+    m_player->pause();
+}
 
-void MediaPlayback::stop() { m_player->stop(); }
+void MediaPlayback::stop()
+{
+    m_player->stop();
+}
 
-void MediaPlayback::seek(qint64 positionMs) { m_player->setPosition(qMax<qint64>(0, positionMs)); }
+void MediaPlayback::showFirstPicture()
+{
+    if (!m_initialized || isPlaying())
+        return;
+    pause();
+    m_pictureTries = 0;
+    m_pictureTimer.start(pictureRetryDelay);
+}
+
+bool MediaPlayback::hasPicture() const
+{
+    auto *sink = qobject_cast<QVideoSink *>(m_videoOutput.data());
+    if (!sink && m_videoOutput)
+        sink = m_videoOutput->property("videoSink").value<QVideoSink *>();
+    return sink && sink->videoFrame().isValid();
+}
+
+void MediaPlayback::onPictureTimer()
+{
+    if (!m_initialized || isPlaying() || hasPicture() || ++m_pictureTries > 3)
+        return;
+    // A seek while paused makes the back end send the picture at that place again; a seek to
+    // where it already is is skipped, so it moves on by a millisecond (the same picture).
+    seek(position() + 1);
+    m_pictureTimer.start(pictureRetryDelay);
+}
+
+void MediaPlayback::seek(qint64 positionMs)
+{
+    m_player->setPosition(qMax<qint64>(0, positionMs));
+}
 
 void MediaPlayback::setLooping(bool looping)
 {
@@ -166,7 +222,10 @@ void MediaPlayback::setLooping(bool looping)
     emit changed();
 }
 
-void MediaPlayback::setSpeed(double speed) { m_player->setPlaybackRate(speed); }
+void MediaPlayback::setSpeed(double speed)
+{
+    m_player->setPlaybackRate(speed);
+}
 
 void MediaPlayback::setVideoOutput(QObject *output)
 {
@@ -187,7 +246,8 @@ void MediaPlayback::settle()
     m_settled = true;
     m_loadTimer.stop();
     for (std::coroutine_handle<> handle : std::exchange(m_waiters, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void MediaPlayback::onMediaStatus(int status)
@@ -205,8 +265,8 @@ void MediaPlayback::onMediaStatus(int status)
             emit initializedChanged();
             emit changed();
         }
-        if (status == QMediaPlayer::EndOfMedia && m_player->playbackState() == QMediaPlayer::StoppedState
-            && !m_endReported) {
+        if (status == QMediaPlayer::EndOfMedia && m_player->playbackState() == QMediaPlayer::StoppedState &&
+            !m_endReported) {
             m_endReported = true;
             emit stateReported(Report::completed);
             emit changed();

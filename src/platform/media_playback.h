@@ -23,13 +23,23 @@ class QMediaPlayer;
 // an "initialised" flag that stays set for the source once it has loaded, looping as a flag, and
 // reports of the playing state that tell a stop from the end of the media.
 //
-// Everything runs on the interface thread; the back end decodes on threads of its own.
+// It belongs to the platform layer (in zv_core, which links Qt Multimedia for it) because it is
+// the system's audio and video playback and holds no view: the views hand it their VideoOutput.
+// Qt's default GStreamer back end is the one meant; the FFmpeg one of Qt 6.4 crashes without an
+// audio device and ignores looping. Everything runs on the interface thread; the back end decodes
+// on threads of its own.
 class MediaPlayback : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Report { playing, paused, stopped, completed };
+    enum class Report
+    {
+        playing,
+        paused,
+        stopped,
+        completed
+    };
     Q_ENUM(Report)
 
     explicit MediaPlayback(QObject *parent = nullptr);
@@ -38,9 +48,9 @@ public:
     // Gives a playback up without stalling the interface thread. Tearing down a video that plays,
     // or handing its video output to another playback, waits for the frame the back end is
     // handing this very thread (some 300 ms); a paused one lets go at once. So one that plays is
-    // paused and torn down releaseDelay later. Answers how long until its video output is free.
-    // Nothing of it is reported any more.
-    static std::chrono::milliseconds release(std::unique_ptr<MediaPlayback> playback);
+    // paused and torn down releaseDelay later: it is answered, and holds its video output until
+    // it is destroyed. Nothing of it is reported any more.
+    static MediaPlayback *release(std::unique_ptr<MediaPlayback> playback);
     std::chrono::milliseconds releaseDelay{100};
 
     // The file at the path becomes the source (only when it is not the source already, so that
@@ -66,8 +76,14 @@ public:
     // The text of the last failure of the current source; empty while there is none.
     const QString &errorText() const { return m_errorText; }
 
+    // After a failure of the source, opens it again first.
     void play();
     void pause();
+    // Pauses a loaded source so that its first picture shows (a stopped one shows none). The back
+    // end drops a picture that the interface thread is too busy to take within 300 ms, and a
+    // paused video sends no other: while none has reached the view, it is asked for again every
+    // pictureRetryDelay, three times at most.
+    void showFirstPicture();
     void stop();
     void seek(qint64 positionMs);
     void setLooping(bool looping);
@@ -78,6 +94,9 @@ public:
     QObject *videoOutput() const { return m_videoOutput; }
 
     std::chrono::milliseconds loadTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds pictureRetryDelay{std::chrono::seconds(1)};
+    // Whether the video output holds a picture now.
+    bool hasPicture() const;
 
 signals:
     void stateReported(MediaPlayback::Report report);
@@ -96,6 +115,7 @@ private:
     void onPlaybackState(int state);
     void onError(const QString &text);
     void readVideoSize();
+    void onPictureTimer();
 
     struct Waiter;
     class SettledAwaiter;
@@ -113,6 +133,8 @@ private:
     // Counts the sources set; a load waits for its own.
     quint64 m_generation = 0;
     QTimer m_loadTimer;
+    QTimer m_pictureTimer;
+    int m_pictureTries = 0;
     std::vector<std::coroutine_handle<>> m_waiters;
     // Cleared on release, so that a load resumed after it knows.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -13,6 +13,10 @@
 // test pattern); nothing is shipped. Each answers whether the file is there.
 namespace zvtest {
 
+// How long a test waits for playback to reach a state: decoders start on threads of their own,
+// and on a loaded machine a first picture can take seconds. A wait ends as soon as it is met.
+inline constexpr int mediaTimeout = 30000;
+
 inline bool runFfmpeg(QStringList arguments, const QString &output)
 {
     QFile::remove(output);
@@ -41,7 +45,8 @@ inline bool makeTone(const QString &path, double seconds, int frequency = 440)
 {
     return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("sine=frequency=%1:duration=%2").arg(frequency).arg(seconds),
-                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")},
+                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                      QStringLiteral("64k")},
                      path);
 }
 
@@ -50,16 +55,26 @@ inline bool makeTone(const QString &path, double seconds, int frequency = 440)
 inline bool makeClip(const QString &path, double seconds, QSize size = QSize(320, 320), int frequency = 660,
                      bool faststart = true)
 {
-    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList arguments{QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
                           QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3")
                               .arg(size.width())
                               .arg(size.height())
                               .arg(seconds),
-                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
                           QStringLiteral("sine=frequency=%1:duration=%2").arg(frequency).arg(seconds),
-                          QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                          QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                          QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")};
+                          QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"),
+                          QStringLiteral("-preset"),
+                          QStringLiteral("ultrafast"),
+                          QStringLiteral("-pix_fmt"),
+                          QStringLiteral("yuv420p"),
+                          QStringLiteral("-c:a"),
+                          QStringLiteral("aac"),
+                          QStringLiteral("-shortest")};
     if (faststart)
         arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart");
     return runFfmpeg(arguments, path);

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ class TstNotePlayers : public QObject
 
     static QQuickItem *item(const QmlWindow &w, const QString &name) { return w.find<QQuickItem>(name); }
 
-    template<typename State> static State *stateOf(const QmlWindow &w, const QString &player)
+    template <typename State> static State *stateOf(const QmlWindow &w, const QString &player)
     {
         QQuickItem *found = item(w, player);
         return found ? qobject_cast<State *>(found->property("playerState").value<QObject *>()) : nullptr;
@@ -76,6 +76,18 @@ class TstNotePlayers : public QObject
         return output ? output->property("videoSink").value<QVideoSink *>() : nullptr;
     }
 
+    // What a note is doing, for a failure's message.
+    static QString describe(const InlineVideoNotePlayerState *note)
+    {
+        const MediaPlayback *c = note->controller();
+        return u"initializing %1, error '%2', controller %3, playing %4, its error '%5'"_s
+            .arg(note->isInitializing())
+            .arg(note->initErrorText())
+            .arg(c != nullptr)
+            .arg(c && c->isPlaying())
+            .arg(c ? c->errorText() : QString());
+    }
+
     static QString label(const QmlWindow &w) { return item(w, u"timeLabel"_s)->property("text").toString(); }
 
     static qreal expectedDiameter(const Look &look, bool active)
@@ -90,13 +102,14 @@ class TstNotePlayers : public QObject
     {
         const auto items = w.window()->contentItem()->findChildren<QQuickItem *>();
         return std::none_of(items.begin(), items.end(), [](const QQuickItem *item) {
-            return item->inherits("QQuickImageBase") && item->property("status").toInt() == 2; // Image.Loading
+            return item->inherits("QQuickImageBase") &&
+                   item->property("status").toInt() == 2; // Image.Loading
         });
     }
 
     void shoot(QmlWindow &w, const QString &name, const Look &look)
     {
-        QTRY_VERIFY(imagesLoaded(w));
+        QTRY_VERIFY_WITH_TIMEOUT(imagesLoaded(w), zvtest::mediaTimeout);
         ZV_VERIFY_NO_QML_WARNINGS(w);
         QVERIFY(!w.screenshot(name, look).isEmpty());
     }
@@ -137,14 +150,16 @@ private slots:
     {
         QFETCH(Look, look);
         QmlWindow w;
-        QVERIFY(load(w, look, {{u"voicePath"_s, m_dir.filePath(u"absent.m4a"_s)},
-                               {u"videoPath"_s, m_dir.filePath(u"absent.mp4"_s)}}));
+        QVERIFY(load(w, look,
+                     {{u"voicePath"_s, m_dir.filePath(u"absent.m4a"_s)},
+                      {u"videoPath"_s, m_dir.filePath(u"absent.mp4"_s)}}));
         QCOMPARE(label(w), u"Загрузка..."_s);
         QVERIFY(!item(w, u"playButton"_s)->isEnabled());
         QVERIFY(item(w, u"spinner"_s)->isVisible());
         QVERIFY(!item(w, u"dimLayer"_s)->isVisible());
         QCOMPARE(item(w, u"voicePlayer"_s)->width(), look.width == Width::wide ? 280.0 : 240.0);
-        QTRY_COMPARE(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, false));
+        QTRY_COMPARE_WITH_TIMEOUT(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, false),
+                                  zvtest::mediaTimeout);
         shoot(w, u"note-players-waiting"_s, look);
     }
     void waiting_data() { lookRows(); }
@@ -155,12 +170,12 @@ private slots:
         QFETCH(Look, look);
         QmlWindow w;
         QVERIFY(load(w, look, {{u"voicePath"_s, m_voice}, {u"videoPath"_s, m_video}}));
-        QSignalSpy frames(videoSinkOf(w, u"videoPlayer"_s), &QVideoSink::videoFrameChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:00 / 1:05"_s, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:00 / 1:05"_s, zvtest::mediaTimeout);
         QVERIFY(item(w, u"playButton"_s)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), zvtest::mediaTimeout);
         // The first picture, under the dim layer.
-        QTRY_VERIFY(!frames.isEmpty() && videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid());
+        QTRY_VERIFY2_WITH_TIMEOUT(videoSinkOf(w, u"videoPlayer"_s)->videoFrame().isValid(),
+                                  qPrintable(describe(video(w))), zvtest::mediaTimeout);
         QVERIFY(item(w, u"dimLayer"_s)->isVisible());
         QVERIFY(item(w, u"progressRing"_s)->isVisible());
         QVERIFY(!item(w, u"spinner"_s)->isVisible());
@@ -175,38 +190,40 @@ private slots:
         QFETCH(Look, look);
         QmlWindow w;
         QVERIFY(load(w, look, {{u"voicePath"_s, m_voice}, {u"videoPath"_s, m_video}}));
-        QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:00 / 1:05"_s, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:00 / 1:05"_s, zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), zvtest::mediaTimeout);
         voice(w)->seek(20000);
-        QTRY_COMPARE(label(w), u"0:20 / 1:05"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(label(w), u"0:20 / 1:05"_s, zvtest::mediaTimeout);
         click(w, item(w, u"playButton"_s));
-        QTRY_VERIFY(voice(w)->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(voice(w)->isPlaying(), zvtest::mediaTimeout);
 
         QSignalSpy frames(videoSinkOf(w, u"videoPlayer"_s), &QVideoSink::videoFrameChanged);
         click(w, item(w, u"videoPlayer"_s));
-        QTRY_VERIFY(video(w)->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isPlaying(), zvtest::mediaTimeout);
         QVERIFY(video(w)->isActive());
-        QTRY_COMPARE(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, true));
-        QTRY_VERIFY(!item(w, u"dimLayer"_s)->isVisible());
-        QTRY_VERIFY(video(w)->progress() > 0.2);
+        QTRY_COMPARE_WITH_TIMEOUT(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, true),
+                                  zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(w, u"dimLayer"_s)->isVisible(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->progress() > 0.2, zvtest::mediaTimeout);
         // The video note's sound does not stop the voice note: they are separate players.
         QVERIFY(voice(w)->isPlaying());
         shoot(w, u"note-players-playing"_s, look);
-        QTRY_VERIFY(frames.size() > 5);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 5, zvtest::mediaTimeout);
 
         // Another file while it plays: it sets up the new one, whose pictures reach the view.
         video(w)->setVideoPath(m_secondVideo);
         QVERIFY(!video(w)->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(video(w)->isInitialized(), qPrintable(describe(video(w))),
+                                  zvtest::mediaTimeout);
         frames.clear();
         click(w, item(w, u"videoPlayer"_s));
-        QTRY_VERIFY(video(w)->isPlaying());
-        QTRY_VERIFY(frames.size() > 5);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isPlaying(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 5, zvtest::mediaTimeout);
         QCOMPARE(video(w)->controller()->source(), m_secondVideo);
 
         // A tap pauses the voice note where it is.
         click(w, item(w, u"playButton"_s));
-        QTRY_VERIFY(!voice(w)->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!voice(w)->isPlaying(), zvtest::mediaTimeout);
         QVERIFY(voice(w)->position() >= 20000);
     }
     void playing_data() { lookRows(); }
@@ -218,10 +235,10 @@ private slots:
         QmlWindow w;
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^\\[AUDIO ERROR\\] .+"_s));
         QVERIFY(load(w, look, {{u"voicePath"_s, m_garbageVoice}, {u"videoPath"_s, m_brokenVideo}}));
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->hasInitError(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!voice(w)->isSettingUpSource(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->hasInitError(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!voice(w)->isSettingUpSource(), zvtest::mediaTimeout);
         QCOMPARE(label(w), u"Подготовка..."_s);
-        QTRY_VERIFY(item(w, u"fallbackText"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(item(w, u"fallbackText"_s), zvtest::mediaTimeout);
         QCOMPARE(item(w, u"fallbackText"_s)->property("text").toString(),
                  u"Видео не воспроизводится\n Нажмите, чтобы открыть внешним плеером"_s);
         QVERIFY(!item(w, u"spinner"_s)->isVisible());
@@ -241,22 +258,34 @@ private slots:
     {
         QFETCH(Look, look);
         QmlWindow w;
-        QVERIFY(load(w, look, {{u"voicePath"_s, m_voice}, {u"videoPath"_s, m_video}, {u"secondVideoPath"_s, m_secondVideo}}));
+        QVERIFY(load(
+            w, look,
+            {{u"voicePath"_s, m_voice}, {u"videoPath"_s, m_video}, {u"secondVideoPath"_s, m_secondVideo}}));
         const QString second = u"secondVideoPlayer"_s;
-        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized() && video(w, second)->isInitialized(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(video(w)->isInitialized() && video(w, second)->isInitialized(),
+                                 zvtest::mediaTimeout);
         click(w, item(w, u"videoPlayer"_s));
-        QTRY_COMPARE(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, true));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            item(w, u"videoPlayer"_s)->width() == expectedDiameter(look, true),
+            qPrintable(u"active %1 playing %2 notifier %3 error %4"_s.arg(video(w)->isActive())
+                           .arg(video(w)->isPlaying())
+                           .arg(InlineVideoNotePlayerState::activeVideoPathNotifier()->value(),
+                                video(w)->controller() ? video(w)->controller()->errorText() : u"none"_s)),
+            zvtest::mediaTimeout);
         click(w, item(w, second));
-        QTRY_VERIFY(video(w, second)->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(video(w, second)->isPlaying(), zvtest::mediaTimeout);
         QVERIFY(!video(w)->isPlaying());
-        QTRY_COMPARE(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, false));
-        QTRY_COMPARE(item(w, second)->width(), expectedDiameter(look, true));
+        QTRY_COMPARE_WITH_TIMEOUT(item(w, u"videoPlayer"_s)->width(), expectedDiameter(look, false),
+                                  zvtest::mediaTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(item(w, second)->width(), expectedDiameter(look, true),
+                                  zvtest::mediaTimeout);
         QCOMPARE(InlineVideoNotePlayerState::activeVideoPathNotifier()->value(), m_secondVideo);
         shoot(w, u"note-players-two-videos"_s, look);
 
         click(w, item(w, second));
-        QTRY_VERIFY(!video(w, second)->isPlaying());
-        QTRY_COMPARE(item(w, second)->width(), expectedDiameter(look, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!video(w, second)->isPlaying(), zvtest::mediaTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(item(w, second)->width(), expectedDiameter(look, false),
+                                  zvtest::mediaTimeout);
         QCOMPARE(InlineVideoNotePlayerState::activeVideoPathNotifier()->value(), QString());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }

@@ -5,11 +5,15 @@
 #include "presentation/widgets/circle_progress_painter.h"
 #include "presentation/widgets/inline_video_note_player.h"
 #include "presentation/widgets/video_file_opener.h"
+#include "task_errors.h"
 
 #include <QFileInfo>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtTest>
 
 #include <memory>
@@ -45,7 +49,8 @@ class TstVideoNotePlayer : public QObject
 
     static bool becomesReady(InlineVideoNotePlayerState &note)
     {
-        return QTest::qWaitFor([&] { return note.isInitialized() && !note.isInitializing(); }, 20000);
+        return QTest::qWaitFor([&] { return note.isInitialized() && !note.isInitializing(); },
+                               zvtest::mediaTimeout);
     }
 
 private slots:
@@ -124,7 +129,7 @@ private slots:
     void missingFileIsNotSetUp()
     {
         auto note = shown(path(u"absent.mp4"_s));
-        QTRY_VERIFY(!note->isWaitingToInitialize());
+        QTRY_VERIFY_WITH_TIMEOUT(!note->isWaitingToInitialize(), zvtest::mediaTimeout);
         QCOMPARE(note->initCount(), 0);
         QVERIFY(!note->isInitializing());
     }
@@ -138,12 +143,12 @@ private slots:
         note->togglePlay();
         QVERIFY(note->isActive());
         QCOMPARE(active()->value(), m_first);
-        QTRY_VERIFY(note->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(note->isPlaying(), zvtest::mediaTimeout);
         QVERIFY(note->controller()->isLooping());
-        QTRY_VERIFY(note->progress() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(note->progress() > 0, zvtest::mediaTimeout);
         // Looping: past the end of the 2-second clip it still plays.
-        QTRY_VERIFY_WITH_TIMEOUT(note->controller()->position() >= 1500, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(note->controller()->position() < 1000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(note->controller()->position() >= 1500, zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(note->controller()->position() < 1000, zvtest::mediaTimeout);
         QVERIFY(note->isPlaying());
 
         note->togglePlay();
@@ -160,13 +165,13 @@ private slots:
         QVERIFY(becomesReady(*first));
         QVERIFY(becomesReady(*second));
         first->togglePlay();
-        QTRY_VERIFY(first->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(first->isPlaying(), zvtest::mediaTimeout);
         second->togglePlay();
         QCOMPARE(active()->value(), m_second);
         QVERIFY(!first->isPlaying());
         QVERIFY(!first->isActive());
         QVERIFY(second->isActive());
-        QTRY_VERIFY(second->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(second->isPlaying(), zvtest::mediaTimeout);
         // A value set elsewhere (another preview of the process) pauses it as well.
         active()->setValue(u"/elsewhere.mp4"_s);
         QVERIFY(!second->isPlaying());
@@ -179,9 +184,9 @@ private slots:
         auto note = shown(m_first);
         QVERIFY(becomesReady(*note));
         note->togglePlay();
-        QTRY_VERIFY(note->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(note->isPlaying(), zvtest::mediaTimeout);
         note->controller()->stop();
-        QTRY_VERIFY(!note->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!note->isActive(), zvtest::mediaTimeout);
         QCOMPARE(active()->value(), QString());
     }
 
@@ -221,7 +226,7 @@ private slots:
     void pathChangedDuringSetUp()
     {
         auto note = shown(m_first);
-        QTRY_VERIFY(note->isInitializing());
+        QTRY_VERIFY_WITH_TIMEOUT(note->isInitializing(), zvtest::mediaTimeout);
         note->setVideoPath(m_longer);
         QVERIFY(becomesReady(*note));
         QCOMPARE(note->controller()->source(), m_longer);
@@ -251,7 +256,7 @@ private slots:
         QFile::remove(note);
         QVERIFY(QFile::copy(source == u"garbage"_s ? m_garbage : m_truncated, note));
         auto state = shown(note);
-        QTRY_VERIFY_WITH_TIMEOUT(state->hasInitError(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->hasInitError(), zvtest::mediaTimeout);
         QVERIFY(!state->initErrorText().isEmpty());
         QVERIFY(!state->isInitializing());
         QVERIFY(!state->controller());
@@ -292,7 +297,7 @@ private slots:
 
         // Removed during its set-up: its end changes nothing.
         auto loading = shown(m_second);
-        QTRY_VERIFY(loading->isInitializing());
+        QTRY_VERIFY_WITH_TIMEOUT(loading->isInitializing(), zvtest::mediaTimeout);
         loading.reset();
         auto other = shown(m_first);
         QVERIFY(becomesReady(*other));
@@ -305,9 +310,9 @@ private slots:
         playing->releaseDelay = 20ms;
         awaitTask(playing->load(m_first));
         playing->play();
-        QTRY_VERIFY(playing->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(playing->isPlaying(), zvtest::mediaTimeout);
         QPointer<MediaPlayback> watched(playing.get());
-        QCOMPARE(MediaPlayback::release(std::move(playing)), 20ms);
+        QCOMPARE(MediaPlayback::release(std::move(playing)), watched.data());
         QVERIFY(watched);
         QVERIFY(!watched->isPlaying());
         QTRY_VERIFY(!watched);
@@ -315,9 +320,50 @@ private slots:
         auto paused = std::make_unique<MediaPlayback>();
         awaitTask(paused->load(m_first));
         watched = paused.get();
-        QCOMPARE(MediaPlayback::release(std::move(paused)), 0ms);
+        QCOMPARE(MediaPlayback::release(std::move(paused)), nullptr);
         QVERIFY(!watched);
-        QCOMPARE(MediaPlayback::release(nullptr), 0ms);
+        QCOMPARE(MediaPlayback::release(nullptr), nullptr);
+    }
+
+    // Playing a file that failed opens it again: once the file is good, it plays.
+    void playAfterAFailureTriesAgain()
+    {
+        const QString file = path(u"repaired.mp4"_s);
+        QVERIFY(QFile::copy(m_garbage, file));
+        MediaPlayback playback;
+        QVERIFY(!zvtest::errorOf(playback.load(file)).isEmpty());
+        QVERIFY(!playback.isInitialized());
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(m_first, file));
+        playback.play();
+        QTRY_VERIFY_WITH_TIMEOUT(playback.isInitialized() && playback.isPlaying(), zvtest::mediaTimeout);
+        QVERIFY(playback.errorText().isEmpty());
+    }
+
+    // A paused video shows its first picture. The back end drops a picture that the interface
+    // thread does not take within 300 ms; with the thread held up longer than that just as the
+    // picture comes, it is asked for again and shows.
+    void firstPictureIsAskedForAgain_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("interface thread free") << false;
+        QTest::newRow("interface thread held up") << true;
+    }
+
+    void firstPictureIsAskedForAgain()
+    {
+        QFETCH(bool, busy);
+        QVideoSink view;
+        MediaPlayback playback;
+        playback.pictureRetryDelay = 50ms;
+        playback.setVideoOutput(&view);
+        awaitTask(playback.load(m_first));
+        playback.showFirstPicture();
+        if (busy)
+            QThread::msleep(400);
+        QTRY_VERIFY_WITH_TIMEOUT(view.videoFrame().isValid(), zvtest::mediaTimeout);
+        QVERIFY(playback.hasPicture());
+        QVERIFY(!playback.isPlaying());
     }
 
     // The ring repaints only when its progress changes, and keeps it within 0 and 1.

@@ -34,7 +34,8 @@ class TstVoiceNotePlayer : public QObject
 
     static bool becomesReady(InlineVoiceNotePlayerState &state)
     {
-        return QTest::qWaitFor([&] { return state.isSourceReady() && state.hasValidDuration(); }, 20000);
+        return QTest::qWaitFor([&] { return state.isSourceReady() && state.hasValidDuration(); },
+                               zvtest::mediaTimeout);
     }
 
 private slots:
@@ -79,8 +80,8 @@ private slots:
         QTest::addColumn<qint64>("position");
         QTest::addColumn<QString>("label");
         QTest::newRow("ready") << false << qint64(0) << qint64(0) << qint64(0) << u"0:00 / 1:05"_s;
-        QTest::newRow("past the end is the end") << false << qint64(0) << qint64(70000) << qint64(65000)
-                                                 << u"1:05 / 1:05"_s;
+        QTest::newRow("past the end is the end")
+            << false << qint64(0) << qint64(70000) << qint64(65000) << u"1:05 / 1:05"_s;
         QTest::newRow("100 ms while playing is ignored")
             << true << qint64(30000) << qint64(100) << qint64(30000) << u"0:30 / 1:05"_s;
         QTest::newRow("149 ms while playing is ignored")
@@ -149,7 +150,7 @@ private slots:
 
         QSignalSpy changes(state.get(), &InlineVoiceNotePlayerState::changed);
         QVERIFY(QFile::copy(m_long, later));
-        QTRY_VERIFY(state->isSettingUpSource() || state->isSourceReady());
+        QTRY_VERIFY_WITH_TIMEOUT(state->isSettingUpSource() || state->isSourceReady(), zvtest::mediaTimeout);
         QVERIFY(!state->isWaitingForFile());
         QVERIFY(becomesReady(*state));
         QCOMPARE(state->label(), u"0:00 / 1:05"_s);
@@ -175,18 +176,20 @@ private slots:
         auto state = started(m_long);
         QVERIFY(becomesReady(*state));
         state->togglePlay();
-        QTRY_VERIFY(state->isPlaying());
-        QTRY_VERIFY(state->position() >= 300);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isPlaying(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(state->position() >= 300, zvtest::mediaTimeout);
         state->togglePlay();
-        QTRY_VERIFY(!state->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isPlaying(), zvtest::mediaTimeout);
         const qint64 pausedAt = state->player().position();
         QVERIFY(pausedAt >= 300);
         // Every position the player reports after the second play is past the pause: it resumed.
         QList<qint64> reported;
-        connect(&state->player(), &MediaPlayback::positionChanged, this, [&](qint64 ms) { reported.append(ms); });
+        connect(&state->player(), &MediaPlayback::positionChanged, this,
+                [&](qint64 ms) { reported.append(ms); });
         state->togglePlay();
-        QTRY_VERIFY(state->isPlaying());
-        QTRY_VERIFY(!reported.isEmpty() && reported.last() > pausedAt + 200);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isPlaying(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty() && reported.last() > pausedAt + 200,
+                                 zvtest::mediaTimeout);
         QVERIFY2(*std::min_element(reported.begin(), reported.end()) >= pausedAt - 100,
                  qPrintable(u"restarted at %1 after a pause at %2"_s.arg(reported.first()).arg(pausedAt)));
         state->player().disconnect(this);
@@ -194,12 +197,12 @@ private slots:
         auto shortNote = started(m_short);
         QVERIFY(becomesReady(*shortNote));
         shortNote->togglePlay();
-        QTRY_VERIFY(shortNote->isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(!shortNote->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shortNote->isPlaying(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!shortNote->isPlaying(), zvtest::mediaTimeout);
         QCOMPARE(shortNote->position(), 0);
         QCOMPARE(shortNote->label(), u"0:00 / 0:01"_s);
         shortNote->togglePlay();
-        QTRY_VERIFY(shortNote->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(shortNote->isPlaying(), zvtest::mediaTimeout);
     }
 
     void seekWhilePausedAndWhilePlaying()
@@ -207,14 +210,14 @@ private slots:
         auto state = started(m_long);
         QVERIFY(becomesReady(*state));
         state->seek(30000.7);
-        QTRY_COMPARE(state->label(), u"0:30 / 1:05"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(state->label(), u"0:30 / 1:05"_s, zvtest::mediaTimeout);
         state->togglePlay();
-        QTRY_VERIFY(state->isPlaying());
-        QTRY_VERIFY(state->position() > 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isPlaying(), zvtest::mediaTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(state->position() > 30000, zvtest::mediaTimeout);
         state->seek(60000);
-        QTRY_VERIFY(state->position() >= 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->position() >= 60000, zvtest::mediaTimeout);
         state->togglePlay();
-        QTRY_VERIFY(!state->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isPlaying(), zvtest::mediaTimeout);
     }
 
     // Without a length the seek bar does nothing.
@@ -232,9 +235,11 @@ private slots:
     {
         const QString note = path(u"retry.m4a"_s);
         QVERIFY(QFile::copy(m_garbage, note));
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^\\[AUDIO ERROR\\] Ошибка установки источника: .+"_s));
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(u"^\\[AUDIO ERROR\\] Ошибка установки источника: .+"_s));
         auto state = started(note);
-        QTRY_VERIFY_WITH_TIMEOUT(!state->isSettingUpSource() && !state->player().errorText().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isSettingUpSource() && !state->player().errorText().isEmpty(),
+                                 zvtest::mediaTimeout);
         QVERIFY(!state->isSourceReady());
         QCOMPARE(state->label(), u"Подготовка..."_s);
         QVERIFY(!state->seekActive());
@@ -243,7 +248,7 @@ private slots:
         QVERIFY(QFile::copy(m_short, note));
         state->togglePlay();
         QVERIFY(becomesReady(*state));
-        QTRY_VERIFY(state->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(state->isPlaying(), zvtest::mediaTimeout);
     }
 
     // A new path while the old one is still being set up: the new one is set up after it.
@@ -254,7 +259,7 @@ private slots:
         state->setFilePath(m_short);
         QVERIFY(!state->isSourceReady());
         QVERIFY(becomesReady(*state));
-        QTRY_VERIFY(!state->isSettingUpSource());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isSettingUpSource(), zvtest::mediaTimeout);
         QCOMPARE(state->label(), u"0:00 / 0:01"_s);
         QCOMPARE(state->player().source(), m_short);
     }
@@ -265,10 +270,10 @@ private slots:
         auto state = started(m_long);
         QVERIFY(becomesReady(*state));
         state->togglePlay();
-        QTRY_VERIFY(state->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(state->isPlaying(), zvtest::mediaTimeout);
         const QString next = path(u"next.m4a"_s);
         state->setFilePath(next);
-        QTRY_VERIFY(!state->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isPlaying(), zvtest::mediaTimeout);
         QCOMPARE(state->label(), u"Загрузка..."_s);
         QCOMPARE(state->duration(), 0);
         QVERIFY(state->isWaitingForFile());

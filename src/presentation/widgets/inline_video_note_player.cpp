@@ -6,7 +6,10 @@
 
 using namespace Qt::StringLiterals;
 
-ActiveVideoPathNotifier *ActiveVideoPathNotifier::instance() { return processSingleton<ActiveVideoPathNotifier>(); }
+ActiveVideoPathNotifier *ActiveVideoPathNotifier::instance()
+{
+    return processSingleton<ActiveVideoPathNotifier>();
+}
 
 ActiveVideoPathNotifier *ActiveVideoPathNotifier::create(QQmlEngine *, QJSEngine *)
 {
@@ -25,11 +28,6 @@ InlineVideoNotePlayerState::InlineVideoNotePlayerState(QObject *parent) : QObjec
 {
     m_initTimer.setSingleShot(true);
     connect(&m_initTimer, &QTimer::timeout, this, [this] { initVideo(); });
-    m_outputTimer.setSingleShot(true);
-    connect(&m_outputTimer, &QTimer::timeout, this, [this] {
-        if (m_controller)
-            m_controller->setVideoOutput(m_videoOutput);
-    });
 }
 
 InlineVideoNotePlayerState::~InlineVideoNotePlayerState()
@@ -95,8 +93,7 @@ QCoro::Task<void> InlineVideoNotePlayerState::initVideo()
     m_isInitializing = false;
     if (!failure) {
         m_initError.reset();
-        // Paused, the player shows the note's first picture; stopped, it shows none.
-        m_controller->pause();
+        m_controller->showFirstPicture();
     } else {
         m_initError = failure;
         detachController();
@@ -194,7 +191,7 @@ void InlineVideoNotePlayerState::setVideoOutput(QObject *output)
     if (m_videoOutput == output)
         return;
     m_videoOutput = output;
-    if (m_controller && !m_outputTimer.isActive())
+    if (m_controller && !m_leaving)
         m_controller->setVideoOutput(output);
     emit changed();
 }
@@ -204,18 +201,21 @@ void InlineVideoNotePlayerState::detachController()
     if (!m_controller)
         return;
     m_controller->disconnect(this);
-    m_outputTimer.stop();
-    const std::chrono::milliseconds busy = MediaPlayback::release(std::move(m_controller));
-    if (busy.count() > 0)
-        m_outputFree = QDeadlineTimer(busy);
+    MediaPlayback *leaving = MediaPlayback::release(std::move(m_controller));
+    if (leaving) {
+        m_leaving = leaving;
+        // The view goes to the controller of the moment once the old one has let go of it (and
+        // no other released one still holds it).
+        connect(leaving, &QObject::destroyed, this, [this] {
+            if (m_controller && !m_leaving)
+                m_controller->setVideoOutput(m_videoOutput);
+        });
+    }
 }
 
 void InlineVideoNotePlayerState::attachVideoOutput()
 {
-    const qint64 wait = m_outputFree.remainingTime();
-    if (wait > 0)
-        m_outputTimer.start(int(wait));
-    else
+    if (!m_leaving)
         m_controller->setVideoOutput(m_videoOutput);
 }
 

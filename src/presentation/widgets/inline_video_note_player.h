@@ -3,7 +3,6 @@
 #include "platform/media_playback.h"
 
 #include <QCoro/QCoroTask>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -129,9 +128,8 @@ private:
     QString m_videoPath;
     QPointer<QObject> m_videoOutput;
     QTimer m_initTimer;
-    // Until a released controller has let go of the video output.
-    QDeadlineTimer m_outputFree;
-    QTimer m_outputTimer;
+    // A released controller that still holds the video output, until it is destroyed.
+    QPointer<MediaPlayback> m_leaving;
     // Counts set-ups; one that ends after another began changes nothing.
     quint64 m_generation = 0;
     int m_initCount = 0;

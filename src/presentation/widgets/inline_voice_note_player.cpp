@@ -184,7 +184,10 @@ QString InlineVoiceNotePlayerState::label() const
     return u"Подготовка..."_s;
 }
 
-double InlineVoiceNotePlayerState::seekMaximum() const { return m_duration > 0 ? double(m_duration) : 1.0; }
+double InlineVoiceNotePlayerState::seekMaximum() const
+{
+    return m_duration > 0 ? double(m_duration) : 1.0;
+}
 
 double InlineVoiceNotePlayerState::seekValue() const
 {

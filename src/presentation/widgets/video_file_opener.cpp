@@ -9,7 +9,10 @@
 
 using namespace Qt::StringLiterals;
 
-VideoFileOpener *VideoFileOpener::create(QQmlEngine *, QJSEngine *) { return sharedWithQml<VideoFileOpener>(); }
+VideoFileOpener *VideoFileOpener::create(QQmlEngine *, QJSEngine *)
+{
+    return sharedWithQml<VideoFileOpener>();
+}
 
 std::optional<QString> VideoFileOpener::open(const QString &path)
 {
