@@ -699,6 +699,27 @@ private slots:
             }
             QCOMPARE(awaitTask(std::move(picking)), accept ? std::optional(chosen) : std::nullopt);
         }
+
+        // Opened from the own profile in the main window's dialog, it comes above that dialog:
+        // its own Cancel button takes the click.
+        const std::shared_ptr<FilePicker> scripted = FilePicker::instance();
+        FilePicker::setInstance(std::make_shared<QuickFilePicker>());
+        QObject *contacts = nav()->routeObserver()->currentPage();
+        QObject *profileDialog = this->openDialog(contacts, false);
+        QVERIFY(profileDialog);
+        QQuickItem *profile = topOf(dialogStackOf(contacts));
+        QVERIFY(dialogFollowsList(profileDialog, itemNamed(profile, u"profileList"_s), sizeOf(Width::wide).height()));
+        clickOn(itemNamed(profile, u"setPhotoButton"_s));
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY(cancel = shownWithText(qvariant_cast<QQuickItem *>(dialog->property("contentItem"))->window()
+                                               ->contentItem(), u"Cancel"_s));
+        clickOn(cancel);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(profileDialog->property("visible").toBool());
+        FilePicker::setInstance(scripted);
+        QCOMPARE(m_harness.requests(u"POST"_s, u"/media/v2/upload"_s).size(), 0);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -345,7 +345,8 @@ Page {
         parent: Overlay.overlay
         x: 0
         y: 0
-        z: 0
+        // Below the dialog, which stays at the default so that popups it opens come above it.
+        z: -1
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         padding: 0
@@ -369,7 +370,6 @@ Page {
         property int kind: ContactsScreenState.SettingsDialog
 
         parent: Overlay.overlay
-        z: 1
         modal: false
         dim: false
         focus: true
