@@ -620,9 +620,11 @@ private slots:
         stateOf(contacts)->setSelectedTab(1);
         QQuickItem *row = nullptr;
         QTRY_VERIFY(shownOnScreen(row = itemNamed(w.window()->contentItem(), u"signOutRow"_s)));
-        m_harness.setDelay(u"/auth/logout"_s, 300);
+        m_harness.setDelay(u"/auth/logout"_s, 1000);
         clickOn(row);
-        QTRY_VERIFY(shownOnScreen(itemNamed(row, u"signOutRing"_s)));
+        QQuickItem *ring = itemNamed(row, u"signOutRing"_s);
+        QTRY_VERIFY(shownOnScreen(ring));
+        QTRY_COMPARE(qvariant_cast<QQuickItem *>(ring->property("contentItem"))->opacity(), 1.0); // faded in
         QVERIFY(shownWithText(row, u"Выход из аккаунта..."_s));
         QVERIFY(!shownWithText(row, u"Выйти из аккаунта"_s));
         QVERIFY(!shot(w, u"settings-signing-out"_s, Look{false, Width::narrow}).isEmpty());
