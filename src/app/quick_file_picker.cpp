@@ -66,6 +66,10 @@ QString titleFor(const FilePicker::Request &request)
 
 QCoro::Task<std::optional<QString>> QuickFilePicker::pickFile(Request request)
 {
+    // One dialog at a time: a second tap while one is open opens nothing.
+    static bool open = false;
+    if (open)
+        co_return std::nullopt;
     QQuickWindow *window = workingWindow();
     QQmlEngine *engine = window ? qmlEngine(window) : nullptr;
     if (!engine) {
@@ -89,7 +93,9 @@ QCoro::Task<std::optional<QString>> QuickFilePicker::pickFile(Request request)
     // A dialog that goes away unanswered counts as cancelled.
     QObject::connect(dialog, &QObject::destroyed, &end, &DialogEnd::onRejected);
     QMetaObject::invokeMethod(dialog, "open");
+    open = true;
     co_await qCoro(&end, &DialogEnd::ended);
+    open = false;
     if (!dialog)
         co_return std::nullopt;
     const QUrl chosen = dialog->property("selectedFile").toUrl();

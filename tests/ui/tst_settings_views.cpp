@@ -504,6 +504,8 @@ private slots:
         QTRY_VERIFY(state->isLoaded());
         clickOn(itemNamed(topOf(stack), u"showPhoneSwitch"_s));
         QTRY_VERIFY(!state->showPhone());
+        // Still so once the chat list has come in beside the dialog.
+        QTRY_VERIFY_WITH_TIMEOUT(stateOf(contacts)->contactsInitialized(), 10000);
         QTest::mouseClick(w.window(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         const auto saves = m_harness.requests(u"PUT"_s, u"/users/me/privacy"_s);
@@ -618,9 +620,11 @@ private slots:
         stateOf(contacts)->setSelectedTab(1);
         QQuickItem *row = nullptr;
         QTRY_VERIFY(shownOnScreen(row = itemNamed(w.window()->contentItem(), u"signOutRow"_s)));
-        m_harness.setDelay(u"/auth/logout"_s, 300);
+        m_harness.setDelay(u"/auth/logout"_s, 1000);
         clickOn(row);
-        QTRY_VERIFY(shownOnScreen(itemNamed(row, u"signOutRing"_s)));
+        QQuickItem *ring = itemNamed(row, u"signOutRing"_s);
+        QTRY_VERIFY(shownOnScreen(ring));
+        QTRY_COMPARE(qvariant_cast<QQuickItem *>(ring->property("contentItem"))->opacity(), 1.0); // faded in
         QVERIFY(shownWithText(row, u"Выход из аккаунта..."_s));
         QVERIFY(!shownWithText(row, u"Выйти из аккаунта"_s));
         QVERIFY(!shot(w, u"settings-signing-out"_s, Look{false, Width::narrow}).isEmpty());
@@ -699,6 +703,27 @@ private slots:
             }
             QCOMPARE(awaitTask(std::move(picking)), accept ? std::optional(chosen) : std::nullopt);
         }
+
+        // Opened from the own profile in the main window's dialog, it comes above that dialog:
+        // its own Cancel button takes the click.
+        const std::shared_ptr<FilePicker> scripted = FilePicker::instance();
+        FilePicker::setInstance(std::make_shared<QuickFilePicker>());
+        QObject *contacts = nav()->routeObserver()->currentPage();
+        QObject *profileDialog = this->openDialog(contacts, false);
+        QVERIFY(profileDialog);
+        QQuickItem *profile = topOf(dialogStackOf(contacts));
+        QVERIFY(dialogFollowsList(profileDialog, itemNamed(profile, u"profileList"_s), sizeOf(Width::wide).height()));
+        clickOn(itemNamed(profile, u"setPhotoButton"_s));
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QQuickItem *cancel = nullptr;
+        QTRY_VERIFY(cancel = shownWithText(qvariant_cast<QQuickItem *>(dialog->property("contentItem"))->window()
+                                               ->contentItem(), u"Cancel"_s));
+        clickOn(cancel);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(profileDialog->property("visible").toBool());
+        FilePicker::setInstance(scripted);
+        QCOMPARE(m_harness.requests(u"POST"_s, u"/media/v2/upload"_s).size(), 0);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -24,6 +24,8 @@ Page {
         onProfilePageRequested: userId => Navigator.push("/user-profile", { userId: userId })
         onDialogRequested: kind => {
             dialog.kind = kind
+            // Opened first, so that the dialog and every popup it opens lie above the backdrop.
+            dialogBackdrop.open()
             dialog.open()
         }
     }
@@ -388,11 +390,9 @@ Page {
         parent: Overlay.overlay
         x: 0
         y: 0
-        z: 0
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         padding: 0
-        visible: dialog.visible
         closePolicy: Popup.NoAutoClose
         background: Rectangle { color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.5) }
         contentItem: MouseArea {
@@ -412,7 +412,6 @@ Page {
         property int kind: ContactsScreenState.SettingsDialog
 
         parent: Overlay.overlay
-        z: 1
         modal: false
         dim: false
         focus: true
@@ -429,6 +428,7 @@ Page {
         }
         // Closing asks the pages first (an unsaved edit may keep the dialog open).
         closePolicy: Popup.NoAutoClose
+        onAboutToHide: dialogBackdrop.close()
         onClosed: dialogStack.clear()
         onOpened: dialogStack.push(kind === ContactsScreenState.SettingsDialog ? settingsInDialog : profileInDialog)
 
