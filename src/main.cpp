@@ -1,4 +1,5 @@
 #include "app/app_registry.h"
+#include "app/frame_marks.h"
 #include "app/startup_sequence.h"
 #include "platform/tls_trust.h"
 
@@ -6,6 +7,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ZanthorvalePlugin)
@@ -33,5 +35,7 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.addImportPath(u"qrc:/qt/qml"_s);
     engine.load(QUrl(u"qrc:/qt/qml/Zanthorvale/qml/Main.qml"_s));
+    if (qEnvironmentVariableIsSet(FrameMarks::environmentVariable) && !engine.rootObjects().isEmpty())
+        FrameMarks::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
     return app.exec();
 }
