@@ -13,6 +13,7 @@
 //     scripts/with-keyring xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/startup_bench
 // ZV_BENCH_RUNS sets the rounds (5), ZV_BENCH_CLIENT another client binary to measure, and
 // ZV_BENCH_LOGS a folder for each start's output, its lines stamped with the monotonic clock, and
+// its memory map at each mark and at the end, and
 // ZV_BENCH_WRAPPER a command that the measured client starts are run under (a profiler).
 
 #include "app/frame_marks.h"
@@ -168,10 +169,12 @@ public:
                 if (!line.startsWith("frame mark: "))
                     continue;
                 const QList<QByteArray> f = line.mid(12).split(' ');
-                if (f.size() == 4)
-                    run.marks.insert(
-                        QString::fromLatin1(f[0]),
-                        {f[1].toLongLong() - started, f[2].toDouble() / 1024, f[3].toDouble() / 1024});
+                if (f.size() != 4)
+                    continue;
+                run.marks.insert(QString::fromLatin1(f[0]),
+                                 {f[1].toLongLong() - started, f[2].toDouble() / 1024, f[3].toDouble() / 1024});
+                if (log)
+                    saveMemoryMap(process.processId(), logs, u"%1-%2"_s.arg(m_starts).arg(QString::fromLatin1(f[0])));
             }
         });
         started = monotonicNs();
@@ -209,13 +212,8 @@ public:
             run.loads = watch.count(FileWatch::opened, namesAt);
             run.saves = watch.count(FileWatch::replaced, namesAt);
         }
-        // The memory map at the end, to tell what the resident memory is.
-        if (!logs.isEmpty() && wrapper.isEmpty()) {
-            QFile smaps(u"/proc/%1/smaps"_s.arg(process.processId()));
-            QFile copy(QDir(logs).filePath(u"start-%1.smaps"_s.arg(m_starts)));
-            if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
-                copy.write(smaps.readAll());
-        }
+        if (log && wrapper.isEmpty())
+            saveMemoryMap(process.processId(), logs, u"%1-end"_s.arg(m_starts));
         // A profiler is given the time to write what it gathered.
         if (!wrapper.isEmpty()) {
             process.terminate();
@@ -224,6 +222,15 @@ public:
         process.kill();
         process.waitForFinished(10000);
         return run;
+    }
+
+    // The process's memory map, to tell what its resident memory is.
+    static void saveMemoryMap(qint64 pid, const QString &folder, const QString &name)
+    {
+        QFile smaps(u"/proc/%1/smaps"_s.arg(pid));
+        QFile copy(QDir(folder).filePath(u"start-%1.smaps"_s.arg(name)));
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+            copy.write(smaps.readAll());
     }
 
     void measure(int rounds)

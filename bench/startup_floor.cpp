@@ -1,6 +1,7 @@
 // The floor of the start-up benchmark: a bare Qt Quick window in the Material style, as large as
 // the client's, showing a list of 1,000 names. It writes the client's "names" frame mark at its
-// first frame, which already shows the list.
+// first frame, which already shows the list. With ZV_FLOOR_QUIT_MS it ends that long after its
+// first frame, so that a profiler it runs under can write what it gathered.
 
 #include "app/frame_marks.h"
 
@@ -8,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -36,5 +38,11 @@ int main(int argc, char **argv)
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window, [] { FrameMarks::write("names"); },
         Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    if (const int quitMs = qEnvironmentVariableIntValue("ZV_FLOOR_QUIT_MS"); quitMs > 0) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [quitMs] { QTimer::singleShot(quitMs, qApp, &QCoreApplication::quit); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     return app.exec();
 }

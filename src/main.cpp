@@ -16,6 +16,12 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // Qt Quick's texture atlas takes its size from the screen (2048 x 1024, 8 MB, on a full-HD
+    // one); the client's small images fit one of 512 x 512. A size given in the environment wins.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"Zanthorvale"_s);
     QGuiApplication::setApplicationDisplayName(u"Zanthorvale"_s);
