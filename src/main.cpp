@@ -1,4 +1,5 @@
 #include "app/app_registry.h"
+#include "app/frame_marks.h"
 #include "app/startup_sequence.h"
 #include "platform/tls_trust.h"
 
@@ -6,6 +7,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ZanthorvalePlugin)
@@ -14,6 +16,12 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // Qt Quick's texture atlas takes its size from the screen (2048 x 1024, 8 MB, on a full-HD
+    // one); the client's small images fit one of 512 x 512. A size given in the environment wins.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"Zanthorvale"_s);
     QGuiApplication::setApplicationDisplayName(u"Zanthorvale"_s);
@@ -33,5 +41,7 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.addImportPath(u"qrc:/qt/qml"_s);
     engine.load(QUrl(u"qrc:/qt/qml/Zanthorvale/qml/Main.qml"_s));
+    if (qEnvironmentVariableIsSet(FrameMarks::environmentVariable) && !engine.rootObjects().isEmpty())
+        FrameMarks::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
     return app.exec();
 }

@@ -373,6 +373,56 @@ private slots:
         QCOMPARE(rows.first(), expected);
     }
 
+    // Rows of one save that share some values and not others, the shared ones in changing places:
+    // each row is stored with exactly its own.
+    void aSaveKeepsEveryRowsOwnValues()
+    {
+        const auto full = [](qint64 id, const QString &text) {
+            return QJsonObject{{u"id"_s, id},
+                               {u"sender_id"_s, 2},
+                               {u"receiver_id"_s, 1},
+                               {u"content"_s, text},
+                               {u"timestamp"_s, minute(int(id))},
+                               {u"reply_to_id"_s, 7},
+                               {u"reply_to_text"_s, text},
+                               {u"edited_at"_s, minute(1)},
+                               {u"message_type"_s, u"image"_s},
+                               {u"file_id"_s, u"f"_s},
+                               {u"encrypted_key"_s, u"k"_s},
+                               {u"file_name"_s, u"a.png"_s},
+                               {u"file_size"_s, 10}};
+        };
+        const QList<LocalDbService::SaveItem> items{
+            full(1, u"same"_s),
+            serviceMap(2, 2, 1, minute(2), u"same"_s),
+            full(3, u"same"_s),
+            full(4, u""_s),
+            serviceMap(5, 1, 2, minute(2), u""_s),
+            outgoing(6, std::nullopt, u"same"_s),
+            serviceMap(7, 1, 2, minute(7), u"другое"_s),
+        };
+        save(items);
+        const QString n = u"<null>"_s;
+        const auto fullRow = [&](const QString &id, const QString &text, const QString &time) {
+            return QStringList{id,   u"2"_s,    u"1"_s,     text,   time,   n,          n,      u"7"_s,
+                               text, minute(1), u"image"_s, u"f"_s, u"k"_s, u"a.png"_s, u"10"_s};
+        };
+        const auto bareRow = [&](const QString &id, const QString &sender, const QString &receiver,
+                                 const QString &text, const QString &time) {
+            return QStringList{id, sender, receiver, text, time, n, n, n, n, n, u"text"_s, n, n, n, n};
+        };
+        const QList<QStringList> expected{
+            fullRow(u"1"_s, u"same"_s, minute(1)),
+            bareRow(u"2"_s, u"2"_s, u"1"_s, u"same"_s, minute(2)),
+            fullRow(u"3"_s, u"same"_s, minute(3)),
+            fullRow(u"4"_s, u""_s, minute(4)),
+            bareRow(u"5"_s, u"1"_s, u"2"_s, u""_s, minute(2)),
+            bareRow(u"6"_s, u"1"_s, u"2"_s, u"same"_s, u"2024-03-05T10:20:30.400Z"_s),
+            bareRow(u"7"_s, u"1"_s, u"2"_s, u"другое"_s, minute(7)),
+        };
+        QCOMPARE(allRows(), expected);
+    }
+
     void serviceMapsAreReadLeniently()
     {
         save({QJsonObject{{u"id"_s, u"12"_s},

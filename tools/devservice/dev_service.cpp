@@ -538,15 +538,6 @@ int DevService::unreadCount(int readerId, int senderId) const
     return count;
 }
 
-qint64 DevService::firstUnreadId(int readerId, int senderId) const
-{
-    for (const StoredMessage &m : m_messages) {
-        if (m.senderId == senderId && m.receiverId == readerId && !m.readAt.isValid())
-            return m.id;
-    }
-    return 0;
-}
-
 bool DevService::canReadMedia(int userId, const Media &media) const
 {
     return media.purpose == u"avatar" || media.ownerId == userId || media.readers.contains(userId);

@@ -234,7 +234,6 @@ private:
     QJsonObject sessionJson(const Session &session, qint64 currentSessionId) const;
     QSet<int> chatPartners(int userId) const;
     int unreadCount(int readerId, int senderId) const;
-    qint64 firstUnreadId(int readerId, int senderId) const;
     bool canReadMedia(int userId, const Media &media) const;
     void notifyUserUpdated(int userId);
 

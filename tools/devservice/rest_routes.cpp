@@ -516,7 +516,11 @@ HttpResponse DevService::userRoutes(const HttpRequest &r, const AuthContext &aut
     }
     if (sub == u"chats" && r.method == "GET") {
         struct Entry { int partner; const StoredMessage *last; };
+        // One pass over the messages for every chat's newest message and unread ones, so that a
+        // user with many chats is answered as fast as a real service would.
+        struct Unread { int count = 0; qint64 firstId = 0; };
         QHash<int, const StoredMessage *> newest;
+        QHash<int, Unread> unread;
         for (const StoredMessage &m : m_messages) {
             if (m.senderId != me.id && m.receiverId != me.id)
                 continue;
@@ -524,6 +528,11 @@ HttpResponse DevService::userRoutes(const HttpRequest &r, const AuthContext &aut
             if (partner == me.id)
                 continue;
             newest.insert(partner, &m); // messages iterate in id order, so the last one wins
+            if (m.receiverId == me.id && !m.readAt.isValid()) {
+                Unread &u = unread[partner];
+                if (u.count++ == 0)
+                    u.firstId = m.id;
+            }
         }
         QList<Entry> entries;
         for (auto it = newest.cbegin(); it != newest.cend(); ++it)
@@ -539,8 +548,9 @@ HttpResponse DevService::userRoutes(const HttpRequest &r, const AuthContext &aut
             item.insert(u"last_message_id"_s, e.last->id);
             item.insert(u"last_message_type"_s, e.last->messageType);
             item.insert(u"last_message_time"_s, isoTime(e.last->timestamp));
-            item.insert(u"unread_count"_s, unreadCount(me.id, e.partner));
-            item.insert(u"first_unread_message_id"_s, firstUnreadId(me.id, e.partner));
+            const Unread u = unread.value(e.partner);
+            item.insert(u"unread_count"_s, u.count);
+            item.insert(u"first_unread_message_id"_s, u.firstId);
             list.append(item);
         }
         return HttpResponse::json(200, list);

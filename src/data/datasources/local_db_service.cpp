@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 #include <vector>
@@ -94,13 +96,6 @@ constexpr const char *selectFileName = R"(SELECT "original_file_name" FROM "file
 #undef ZV_CONVERSATION
 #undef ZV_PAGE
 
-// A row on its way in: without an id, AUTOINCREMENT picks one.
-struct MessageInsert
-{
-    std::optional<qint64> id;
-    Message row;
-};
-
 QString nowText()
 {
     return IsoTime::write(QDateTime::currentDateTime());
@@ -111,28 +106,6 @@ std::optional<QString> timeText(const std::optional<QDateTime> &time)
     if (!time || !time->isValid())
         return std::nullopt;
     return IsoTime::write(*time);
-}
-
-MessageInsert fromModel(const MessageModel &m, bool useTempId)
-{
-    MessageInsert in;
-    in.id = m.id() ? m.id() : useTempId ? m.tempId() : std::nullopt;
-    Message &r = in.row;
-    r.senderId = m.senderId();
-    r.receiverId = m.receiverId();
-    r.content = m.text();
-    r.timestamp = IsoTime::write(m.createdAt());
-    if (r.timestamp.isNull())
-        throw AppError(u"Message row: \"timestamp\" is required"_s);
-    r.replyToId = m.replyToId();
-    r.replyToText = m.replyToText();
-    r.editedAt = timeText(m.editedAt());
-    r.messageType = messageTypeName(m.messageType());
-    r.fileId = m.fileId();
-    r.encryptedKey = m.encryptedKey();
-    r.fileName = m.fileName();
-    r.fileSize = m.fileSize();
-    return in;
 }
 
 // V is a QJsonValue or a reference into an object (which spares a copy of the value).
@@ -180,141 +153,215 @@ template <typename V> std::optional<qint64> integerOf(const V &v)
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-MessageInsert fromServiceMap(const QJsonObject &map, QString &now)
-{
-    MessageInsert in;
-    Message &r = in.row;
-    std::optional<qint64> sender, receiver;
-    std::optional<QString> content, timestamp, messageType;
-    // One pass over the entries: a search per key would cost twice as much on large pages.
-    for (auto it = map.constBegin(), end = map.constEnd(); it != end; ++it) {
-        const QString key = it.key();
-        const QJsonValueConstRef v = it.value();
-        if (key == "id"_L1)
-            in.id = integerOf(v);
-        else if (key == "sender_id"_L1)
-            sender = integerOf(v);
-        else if (key == "receiver_id"_L1)
-            receiver = integerOf(v);
-        else if (key == "content"_L1)
-            content = textOf(v);
-        else if (key == "timestamp"_L1)
-            timestamp = textOf(v);
-        else if (key == "reply_to_id"_L1)
-            r.replyToId = integerOf(v);
-        else if (key == "reply_to_text"_L1)
-            r.replyToText = textOf(v);
-        else if (key == "edited_at"_L1)
-            r.editedAt = textOf(v);
-        else if (key == "message_type"_L1)
-            messageType = textOf(v);
-        else if (key == "file_id"_L1)
-            r.fileId = textOf(v);
-        else if (key == "encrypted_key"_L1)
-            r.encryptedKey = textOf(v);
-        else if (key == "file_name"_L1)
-            r.fileName = textOf(v);
-        else if (key == "file_size"_L1)
-            r.fileSize = integerOf(v);
-    }
-    if (!sender)
-        throw AppError(u"Message map: \"sender_id\" is not an integer"_s);
-    if (!receiver)
-        throw AppError(u"Message map: \"receiver_id\" is not an integer"_s);
-    r.senderId = *sender;
-    r.receiverId = *receiver;
-    r.content = content.value_or(QString(u""_s));
-    if (timestamp) {
-        r.timestamp = std::move(*timestamp);
-    } else {
-        if (now.isNull())
-            now = nowText();
-        r.timestamp = now;
-    }
-    r.messageType = messageType.value_or(u"text"_s);
-    return in;
-}
-
-// Rows ready for the insert statement: their texts encoded as UTF-8 (Qt's encoder is faster than
-// SQLite's) into one buffer for the whole batch, which binding then reads without a copy.
+// Rows ready for the insert statement, converted first, as a whole: texts are encoded as UTF-8 (Qt's
+// encoder is faster than SQLite's) into one buffer for the batch, which binding reads without a
+// copy. Without an id, AUTOINCREMENT picks one. Marks are never carried in: a row is replaced whole.
 class EncodedRows
 {
 public:
     explicit EncodedRows(qsizetype expected)
     {
         m_rows.reserve(size_t(expected));
-        m_texts.reserve(expected * 160);
+        m_texts.resize(expected * 128);
     }
 
-    void append(const MessageInsert &in)
+    // With the temporary id when the model has no server id and useTempId is set.
+    void append(const MessageModel &m, bool useTempId)
     {
-        const Message &r = in.row;
-        m_rows.push_back({in.id, r.senderId, r.receiverId, r.replyToId, r.fileSize, add(r.content),
-                          add(r.timestamp), add(r.replyToText), add(r.editedAt), add(r.messageType),
-                          add(r.fileId), add(r.encryptedKey), add(r.fileName)});
+        Row r;
+        r.id = m.id() ? m.id() : useTempId ? m.tempId() : std::nullopt;
+        r.senderId = m.senderId();
+        r.receiverId = m.receiverId();
+        const QString timestamp = IsoTime::write(m.createdAt());
+        if (timestamp.isNull())
+            throw AppError(u"Message row: \"timestamp\" is required"_s);
+        r.content = add(&Row::content, m.text());
+        r.timestamp = add(&Row::timestamp, timestamp);
+        r.replyToId = m.replyToId();
+        r.replyToText = add(&Row::replyToText, m.replyToText());
+        r.editedAt = add(&Row::editedAt, timeText(m.editedAt()));
+        r.messageType = add(&Row::messageType, messageTypeName(m.messageType()));
+        r.fileId = add(&Row::fileId, m.fileId());
+        r.encryptedKey = add(&Row::encryptedKey, m.encryptedKey());
+        r.fileName = add(&Row::fileName, m.fileName());
+        r.fileSize = m.fileSize();
+        m_rows.push_back(r);
     }
 
-    // Marks are never carried in: a stored row is replaced whole.
+    // A message map of the service. now: the current local time as text, for a map without
+    // "timestamp". A missing or non-numeric sender or receiver fails it.
+    void append(const QJsonObject &map, const QString &now)
+    {
+        Row r;
+        std::optional<qint64> sender, receiver;
+        std::optional<Text> content, timestamp, messageType;
+        // One pass over the entries: a search per key would cost twice as much on large pages.
+        for (auto it = map.constBegin(), end = map.constEnd(); it != end; ++it) {
+            const QString key = it.key();
+            const QJsonValueConstRef v = it.value();
+            if (key == "id"_L1)
+                r.id = integerOf(v);
+            else if (key == "sender_id"_L1)
+                sender = integerOf(v);
+            else if (key == "receiver_id"_L1)
+                receiver = integerOf(v);
+            else if (key == "content"_L1)
+                content = present(add(&Row::content, textOf(v)));
+            else if (key == "timestamp"_L1)
+                timestamp = present(add(&Row::timestamp, textOf(v)));
+            else if (key == "reply_to_id"_L1)
+                r.replyToId = integerOf(v);
+            else if (key == "reply_to_text"_L1)
+                r.replyToText = add(&Row::replyToText, textOf(v));
+            else if (key == "edited_at"_L1)
+                r.editedAt = add(&Row::editedAt, textOf(v));
+            else if (key == "message_type"_L1)
+                messageType = present(add(&Row::messageType, textOf(v)));
+            else if (key == "file_id"_L1)
+                r.fileId = add(&Row::fileId, textOf(v));
+            else if (key == "encrypted_key"_L1)
+                r.encryptedKey = add(&Row::encryptedKey, textOf(v));
+            else if (key == "file_name"_L1)
+                r.fileName = add(&Row::fileName, textOf(v));
+            else if (key == "file_size"_L1)
+                r.fileSize = integerOf(v);
+        }
+        if (!sender)
+            throw AppError(u"Message map: \"sender_id\" is not an integer"_s);
+        if (!receiver)
+            throw AppError(u"Message map: \"receiver_id\" is not an integer"_s);
+        r.senderId = *sender;
+        r.receiverId = *receiver;
+        r.content = content ? *content : add(&Row::content, QString(u""_s));
+        r.timestamp = timestamp ? *timestamp : add(&Row::timestamp, now);
+        r.messageType = messageType ? *messageType : add(&Row::messageType, u"text"_s);
+        m_rows.push_back(r);
+    }
+
     void insertAll(SqliteStatement &s) const
     {
+        // What each parameter holds: one that holds its value already is not bound again, as
+        // consecutive rows share most of theirs (no marks, few replies and files).
+        Bound bound(s, m_texts);
         for (const Row &r : m_rows) {
-            s.bind(1, r.id);
-            s.bind(2, r.senderId);
-            s.bind(3, r.receiverId);
-            bind(s, 4, r.content);
-            bind(s, 5, r.timestamp);
-            s.bindNull(6);
-            s.bindNull(7);
-            s.bind(8, r.replyToId);
-            bind(s, 9, r.replyToText);
-            bind(s, 10, r.editedAt);
-            bind(s, 11, r.messageType);
-            bind(s, 12, r.fileId);
-            bind(s, 13, r.encryptedKey);
-            bind(s, 14, r.fileName);
-            s.bind(15, r.fileSize);
+            bound.integer(1, r.id);
+            bound.integer(2, r.senderId);
+            bound.integer(3, r.receiverId);
+            bound.text(4, r.content);
+            bound.text(5, r.timestamp);
+            bound.integer(6, std::nullopt);
+            bound.integer(7, std::nullopt);
+            bound.integer(8, r.replyToId);
+            bound.text(9, r.replyToText);
+            bound.text(10, r.editedAt);
+            bound.text(11, r.messageType);
+            bound.text(12, r.fileId);
+            bound.text(13, r.encryptedKey);
+            bound.text(14, r.fileName);
+            bound.integer(15, r.fileSize);
             s.step();
-            // Every parameter is bound again for the next row.
             s.rewind();
         }
     }
 
 private:
+    // A slice of the buffer.
     struct Text
     {
         qsizetype at = 0;
         qsizetype size = -1; // none
+        bool operator==(const Text &) const = default;
     };
     struct Row
     {
         std::optional<qint64> id;
-        qint64 senderId;
-        qint64 receiverId;
+        qint64 senderId = 0;
+        qint64 receiverId = 0;
         std::optional<qint64> replyToId;
         std::optional<qint64> fileSize;
         Text content, timestamp, replyToText, editedAt, messageType, fileId, encryptedKey, fileName;
     };
 
-    Text add(const QString &text)
+    class Bound
     {
-        const qsizetype at = m_texts.size();
-        m_texts.resize(at + m_encoder.requiredSpace(text.size()));
-        const char *end = m_encoder.appendToBuffer(m_texts.data() + at, text);
-        m_texts.truncate(end - m_texts.constData());
-        return {at, m_texts.size() - at};
-    }
-    Text add(const std::optional<QString> &text) { return text ? add(*text) : Text{}; }
+    public:
+        Bound(SqliteStatement &s, const QByteArray &texts) : m_s(s), m_texts(texts) {}
 
-    void bind(SqliteStatement &s, int index, Text text) const
+        void integer(int index, std::optional<qint64> value)
+        {
+            Held &h = m_held[size_t(index)];
+            const Held next{value ? Held::integer : Held::null, value.value_or(0), {}};
+            if (h == next)
+                return;
+            if (value)
+                m_s.bind(index, *value);
+            else
+                m_s.bindNull(index);
+            h = next;
+        }
+        void text(int index, Text text)
+        {
+            Held &h = m_held[size_t(index)];
+            const Held next{text.size < 0 ? Held::null : Held::text, 0, text.size < 0 ? Text{} : text};
+            if (h == next)
+                return;
+            if (text.size < 0)
+                m_s.bindNull(index);
+            else
+                m_s.bindUnowned(index, QByteArrayView(m_texts.constData() + text.at, text.size));
+            h = next;
+        }
+
+    private:
+        struct Held
+        {
+            enum Kind
+            {
+                unknown,
+                null,
+                integer,
+                text
+            } kind = unknown;
+            qint64 value = 0;
+            Text slice;
+            bool operator==(const Held &) const = default;
+        };
+        SqliteStatement &m_s;
+        const QByteArray &m_texts;
+        std::array<Held, 16> m_held{};
+    };
+
+    static std::optional<Text> present(Text text)
     {
-        if (text.size < 0)
-            s.bindNull(index);
-        else
-            s.bindUnowned(index, QByteArrayView(m_texts.constData() + text.at, text.size));
+        return text.size < 0 ? std::nullopt : std::optional<Text>(text);
+    }
+
+    // The text encoded at the end of the buffer, or the same column's slice of the row before when
+    // the bytes are the same (so that its parameter need not be bound again).
+    Text add(Text Row::*column, const QString &text)
+    {
+        const qsizetype need = m_used + m_encoder.requiredSpace(text.size());
+        if (need > m_texts.size())
+            m_texts.resize(std::max(need, 2 * m_texts.size()));
+        const qsizetype at = m_used;
+        const qsizetype end = m_encoder.appendToBuffer(m_texts.data() + at, text) - m_texts.constData();
+        if (!m_rows.empty()) {
+            const Text before = m_rows.back().*column;
+            if (before.size == end - at && std::memcmp(m_texts.constData() + before.at,
+                                                       m_texts.constData() + at, size_t(before.size)) == 0)
+                return before;
+        }
+        m_used = end;
+        return {at, end - at};
+    }
+    Text add(Text Row::*column, const std::optional<QString> &text)
+    {
+        return text ? add(column, *text) : Text{};
     }
 
     std::vector<Row> m_rows;
-    QByteArray m_texts;
+    QByteArray m_texts; // the first m_used bytes hold the texts
+    qsizetype m_used = 0;
     // Each text on its own, as QString::toUtf8 would encode it.
     QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
@@ -540,12 +587,12 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
             return;
         // Everything is converted before the transaction, so a bad item writes nothing.
         EncodedRows rows(items.size());
-        QString now;
+        const QString now = nowText();
         for (const SaveItem &item : items) {
             if (const auto *model = std::get_if<MessageModel>(&item))
-                rows.append(fromModel(*model, false));
+                rows.append(*model, false);
             else
-                rows.append(fromServiceMap(std::get<QJsonObject>(item), now));
+                rows.append(std::get<QJsonObject>(item), now);
         }
         SqliteConnection &db = w.db();
         SqliteTransaction transaction(db);
@@ -559,7 +606,7 @@ QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
     return LocalDbWorker::run(m_worker, [message = std::move(message)](LocalDbWorker &w) {
         try {
             EncodedRows row(1);
-            row.append(fromModel(message, true));
+            row.append(message, true);
             row.insertAll(*w.db().prepared(insertRow));
         } catch (const AppError &e) {
             qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();

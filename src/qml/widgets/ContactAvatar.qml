@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // A round avatar: initials on the primary container, the image over them once it is there, and
@@ -46,26 +45,15 @@ Item {
         }
     }
 
-    // Most avatars have no image: the picture and its round mask are made only for those that do.
+    // Most avatars have no image: the picture and its round mask are made only for those that do,
+    // from their own file, so that the graphical effects load only with the first picture.
     Loader {
         anchors.fill: parent
         active: image.source.toString() !== ""
-        sourceComponent: Item {
-            Image {
-                id: picture
-                anchors.fill: parent
-                visible: false
-                source: image.source
-                sourceSize: Qt.size(avatar.width * 2, avatar.height * 2)
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-            }
-            OpacityMask {
-                anchors.fill: parent
-                visible: picture.status === Image.Ready
-                source: picture
-                maskSource: circle
-            }
+        source: "AvatarPicture.qml"
+        onLoaded: {
+            item.source = Qt.binding(() => image.source)
+            item.maskSource = circle
         }
     }
 

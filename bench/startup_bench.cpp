@@ -1,0 +1,353 @@
+// Start-up of the real client against the in-process stand-in, seeded with 1,000 chats, beside the
+// floor: a bare Qt Quick + Material window with a 1,000-row list (startup_floor), started the same
+// way in the same run. Each round starts, one after the other, the floor, the client with nothing
+// local but a sealed session ("nothing_local"), the floor again, and the client on what the first
+// start left: its local database and cached chat keys ("cached"). Times run from the moment the
+// process is started to the frame the process marks (ZV_FRAME_MARKS); memory is read by the process
+// at that frame. The sealed file is watched from outside (inotify): loads are opens of it, saves
+// are files put in its place. Qt's own caches (the compiled QML of the style) are kept per program
+// across the starts, after one start of each that is not counted, as on a machine the program has
+// run on before.
+//
+// Run under a Secret Service and an X server, as the tests are:
+//     scripts/with-keyring xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/startup_bench
+// ZV_BENCH_RUNS sets the rounds (5), ZV_BENCH_CLIENT another client binary to measure, and
+// ZV_BENCH_LOGS a folder for each start's output, its lines stamped with the monotonic clock, and
+// its memory map at each mark and at the end, and
+// ZV_BENCH_WRAPPER a command that the measured client starts are run under (a profiler).
+
+#include "app/frame_marks.h"
+#include "bench_report.h"
+#include "file_watch.h"
+#include "platform/sealed_file_storage.h"
+#include "seeded_chats.h"
+#include "threaded_service.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int chatCount = 1000;
+// The main window's first load waits this long after its first frame.
+constexpr double firstLoadDelayMs = 2000;
+constexpr double namesTarget = 1.3;
+constexpr double previewsTargetMs = 150;
+constexpr double rssTargetMb = 25;
+constexpr int opensTarget = 3;
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Mark
+{
+    qint64 ns = 0;
+    double rssMb = 0;
+    double anonMb = 0;
+};
+
+struct Run
+{
+    QHash<QString, Mark> marks; // by name, ns from the process start
+    int loads = 0;              // of the sealed file before the names frame
+    int saves = 0;
+    bool complete = false;
+
+    double ms(const QString &name) const { return marks.value(name).ns / 1e6; }
+};
+
+// Processes events until done() holds or the time is up.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// One client's folders, kept from its first start for the cached one.
+struct ClientHome
+{
+    QTemporaryDir dir;
+    QString data() const { return dir.filePath(u"data"_s); }
+    QString sealedFile() const { return data() + u"/Zanthorvale/protected_storage.sealed"_s; }
+};
+
+class Bench
+{
+public:
+    Bench()
+    {
+        m_seeded = m_service.call([](ServiceHarness &h) { return seedChats(h, chatCount); });
+        m_baseUrl = m_service.call([](ServiceHarness &h) { return h.baseUrlText(); });
+        const QByteArray ca = m_service.call([](ServiceHarness &h) { return h.service().caPem(); });
+        QFile caFile(m_scratch.filePath(u"ca.pem"_s));
+        if (!caFile.open(QIODevice::WriteOnly) || caFile.write(ca) != ca.size())
+            qFatal("cannot write the CA");
+        m_caPath = caFile.fileName();
+        m_client = qEnvironmentVariable("ZV_BENCH_CLIENT", QStringLiteral(ZV_CLIENT_BINARY));
+    }
+
+    // A session the service accepts now (each start refreshes it), sealed as the client keeps it.
+    void sealSession(const ClientHome &home)
+    {
+        const int me = m_seeded.myId;
+        const devservice::IssuedSession session =
+            m_service.call([me](ServiceHarness &h) { return h.service().issueSession(me); });
+        SealedFileStorage storage(home.sealedFile());
+        const QList<std::pair<QString, QString>> values{{u"access_token"_s, session.accessToken},
+                                                        {u"refresh_token"_s, session.refreshToken},
+                                                        {u"user_id"_s, QString::number(me)},
+                                                        {u"private_key"_s, m_seeded.myPrivateKey}};
+        for (const auto &[key, value] : values)
+            QCoro::waitFor(storage.write(key, value));
+    }
+
+    Run start(const QString &program, const ClientHome &home, const QStringList &awaited, bool client)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, home.data());
+        env.insert(u"XDG_CACHE_HOME"_s, m_scratch.filePath(client ? u"client-cache"_s : u"floor-cache"_s));
+        env.insert(u"XDG_CONFIG_HOME"_s, home.dir.filePath(u"config"_s));
+        env.insert(u"SSL_CERT_FILE"_s, m_caPath);
+        env.insert(u"ZV_SERVICE_URL"_s, m_baseUrl);
+        env.insert(QString::fromLatin1(FrameMarks::environmentVariable), u"1"_s);
+        if (!env.contains(u"QT_QPA_PLATFORM"_s))
+            env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        const QString logs = qEnvironmentVariable("ZV_BENCH_LOGS");
+        if (!logs.isEmpty())
+            env.insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{message}"_s);
+
+        QDir().mkpath(QFileInfo(home.sealedFile()).absolutePath());
+        FileWatch watch(home.sealedFile());
+        QSocketNotifier notifier(watch.fd(), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&watch] { watch.events(); });
+
+        Run run;
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray pending;
+        qint64 started = 0;
+        std::unique_ptr<QFile> log;
+        if (!logs.isEmpty()) {
+            log = std::make_unique<QFile>(QDir(logs).filePath(u"start-%1.log"_s.arg(++m_starts)));
+            if (!log->open(QIODevice::WriteOnly))
+                log.reset();
+        }
+        QObject::connect(&process, &QProcess::readyRead, [&] {
+            const QByteArray output = process.readAll();
+            if (log)
+                log->write(output);
+            pending += output;
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(end);
+                pending.remove(0, end + 1);
+                if (!line.startsWith("frame mark: "))
+                    continue;
+                const QList<QByteArray> f = line.mid(12).split(' ');
+                if (f.size() != 4)
+                    continue;
+                run.marks.insert(QString::fromLatin1(f[0]),
+                                 {f[1].toLongLong() - started, f[2].toDouble() / 1024, f[3].toDouble() / 1024});
+                if (log)
+                    saveMemoryMap(process.processId(), logs, u"%1-%2"_s.arg(m_starts).arg(QString::fromLatin1(f[0])));
+            }
+        });
+        started = monotonicNs();
+        if (log)
+            log->write("started " + QByteArray::number(started / 1e9, 'f', 6) + ' ' + program.toUtf8() +
+                       '\n');
+        const QStringList wrapper =
+            client ? qEnvironmentVariable("ZV_BENCH_WRAPPER").split(u' ', Qt::SkipEmptyParts) : QStringList();
+        if (wrapper.isEmpty())
+            process.start(program, {});
+        else
+            process.start(wrapper.first(), wrapper.mid(1) + QStringList{program});
+        run.complete = waitUntil(
+            [&] {
+                for (const QString &name : awaited) {
+                    if (!run.marks.contains(name))
+                        return false;
+                }
+                return true;
+            },
+            60000);
+        if (client) {
+            // What the start wrote after its frames (the chat keys) must be on disk for the next one.
+            for (int seen = -1, round = 0; round < 60; ++round) {
+                const int now = int(watch.events().size());
+                if (now == seen)
+                    break;
+                seen = now;
+                QElapsedTimer quiet;
+                quiet.start();
+                while (quiet.elapsed() < 1000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            const qint64 namesAt = started + run.marks.value(u"names"_s).ns;
+            run.loads = watch.count(FileWatch::opened, namesAt);
+            run.saves = watch.count(FileWatch::replaced, namesAt);
+        }
+        if (log && wrapper.isEmpty())
+            saveMemoryMap(process.processId(), logs, u"%1-end"_s.arg(m_starts));
+        // A profiler is given the time to write what it gathered.
+        if (!wrapper.isEmpty()) {
+            process.terminate();
+            process.waitForFinished(60000);
+        }
+        process.kill();
+        process.waitForFinished(10000);
+        return run;
+    }
+
+    // The process's memory map, to tell what its resident memory is.
+    static void saveMemoryMap(qint64 pid, const QString &folder, const QString &name)
+    {
+        QFile smaps(u"/proc/%1/smaps"_s.arg(pid));
+        QFile copy(QDir(folder).filePath(u"start-%1.smaps"_s.arg(name)));
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+            copy.write(smaps.readAll());
+    }
+
+    void measure(int rounds)
+    {
+        QList<Run> floors, firsts, cached;
+        {
+            ClientHome warmUp;
+            sealSession(warmUp);
+            start(QStringLiteral(ZV_FLOOR_BINARY), warmUp, {u"names"_s}, false);
+            start(m_client, warmUp, {u"main_window"_s, u"names"_s, u"previews"_s}, true);
+        }
+        for (int i = 0; i < rounds; ++i) {
+            const auto floorRun = [&] {
+                ClientHome home;
+                floors.append(start(QStringLiteral(ZV_FLOOR_BINARY), home, {u"names"_s}, false));
+                report(u"floor"_s, i, floors.last());
+            };
+            const QStringList clientMarks{u"main_window"_s, u"names"_s, u"previews"_s};
+            ClientHome home;
+            sealSession(home);
+            floorRun();
+            firsts.append(start(m_client, home, clientMarks, true));
+            report(u"nothing_local"_s, i, firsts.last());
+            floorRun();
+            sealSession(home);
+            cached.append(start(m_client, home, clientMarks, true));
+            report(u"cached"_s, i, cached.last());
+        }
+        summarise(floors, firsts, cached);
+    }
+
+private:
+    static void report(const QString &kind, int round, const Run &r)
+    {
+        std::cout << "round " << round + 1 << ' ' << kind.toStdString()
+                  << (r.complete ? "" : " (incomplete)");
+        for (auto it = r.marks.begin(); it != r.marks.end(); ++it)
+            std::cout << ", " << it.key().toStdString() << ' ' << it->ns / 1e6 << " ms " << it->rssMb
+                      << " MB (anon " << it->anonMb << ')';
+        if (kind != u"floor"_s)
+            std::cout << ", sealed file before the names frame: " << r.loads << " loads " << r.saves
+                      << " saves";
+        std::cout << std::endl;
+    }
+
+    template <typename F> static double medianOf(const QList<Run> &runs, F value)
+    {
+        QList<double> samples;
+        for (const Run &r : runs) {
+            if (r.complete)
+                samples.append(value(r));
+        }
+        return samples.isEmpty() ? -1 : median(samples);
+    }
+
+    static void summarise(const QList<Run> &floors, const QList<Run> &firsts, const QList<Run> &cached)
+    {
+        const double floorNames = medianOf(floors, [](const Run &r) { return r.ms(u"names"_s); });
+        const double floorRss =
+            medianOf(floors, [](const Run &r) { return r.marks.value(u"names"_s).rssMb; });
+        const double floorAnon =
+            medianOf(floors, [](const Run &r) { return r.marks.value(u"names"_s).anonMb; });
+        std::cout << "ms: floor_names " << floorNames << "\nmb: floor_rss " << floorRss << "\nmb: floor_anon "
+                  << floorAnon << '\n';
+        double worstNames = 0, worstPreviews = 0, worstRss = 0;
+        int worstOpens = 0;
+        for (const auto &[kind, runs] : {std::pair{"nothing_local", &firsts}, std::pair{"cached", &cached}}) {
+            const double names = medianOf(*runs, [](const Run &r) { return r.ms(u"names"_s); });
+            const double previews = medianOf(*runs, [](const Run &r) {
+                return r.ms(u"previews"_s) - r.ms(u"main_window"_s) - firstLoadDelayMs;
+            });
+            const double rss =
+                medianOf(*runs, [](const Run &r) { return r.marks.value(u"previews"_s).rssMb; });
+            const double anon =
+                medianOf(*runs, [](const Run &r) { return r.marks.value(u"previews"_s).anonMb; });
+            const double namesRss =
+                medianOf(*runs, [](const Run &r) { return r.marks.value(u"names"_s).rssMb; });
+            const double opens = medianOf(*runs, [](const Run &r) { return double(r.loads + r.saves); });
+            std::cout << "ms: names_" << kind << ' ' << names << '\n'
+                      << "ms: previews_" << kind << ' '
+                      << medianOf(*runs, [](const Run &r) { return r.ms(u"previews"_s); }) << '\n'
+                      << "ratio: names_vs_floor_" << kind << ' ' << names / floorNames << '\n'
+                      << "ms: previews_after_delay_" << kind << ' ' << previews << '\n'
+                      << "mb: rss_over_floor_" << kind << ' ' << rss - floorRss << " (at the names frame "
+                      << namesRss - floorRss << ", anonymous " << anon - floorAnon << ")\n"
+                      << "count: sealed_opens_before_names_" << kind << ' ' << opens << '\n';
+            worstNames = std::max(worstNames, names / floorNames);
+            worstPreviews = std::max(worstPreviews, previews);
+            worstRss = std::max(worstRss, rss - floorRss);
+            worstOpens = std::max(worstOpens, int(opens));
+        }
+        std::cout << "ratio: names_vs_floor " << worstNames << " (target <= " << namesTarget << ")\n"
+                  << "ms: previews_after_delay " << worstPreviews << " (target <= " << previewsTargetMs
+                  << ")\n"
+                  << "mb: rss_over_floor " << worstRss << " (target <= " << rssTargetMb << ")\n"
+                  << "count: sealed_opens_before_names " << worstOpens << " (target <= " << opensTarget << ")"
+                  << std::endl;
+    }
+
+    ThreadedService m_service;
+    SeededChats m_seeded;
+    QString m_baseUrl;
+    QTemporaryDir m_scratch;
+    QString m_caPath;
+    QString m_client;
+    int m_starts = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    dropInfoLines();
+    QCoreApplication app(argc, argv);
+    Bench bench;
+    bench.measure(qEnvironmentVariableIntValue("ZV_BENCH_RUNS") > 0
+                      ? qEnvironmentVariableIntValue("ZV_BENCH_RUNS")
+                      : 5);
+    return 0;
+}
