@@ -10,7 +10,12 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
 
 void SnackBarQueue::show(const QString &text)
 {
-    m_queue.enqueue(text);
+    show(text, Style{});
+}
+
+void SnackBarQueue::show(const QString &text, const Style &style)
+{
+    m_queue.enqueue({text, style});
     if (!m_showing && !m_gapTimer.isActive())
         showNext();
     else
@@ -41,8 +46,10 @@ void SnackBarQueue::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    m_text = m_queue.dequeue();
+    Entry next = m_queue.dequeue();
+    m_text = std::move(next.text);
+    m_style = next.style;
     m_showing = true;
-    m_displayTimer.start(m_displayMs);
+    m_displayTimer.start(currentDurationMs());
     emit changed();
 }

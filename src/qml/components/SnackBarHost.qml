@@ -15,11 +15,11 @@ Item {
         objectName: "snackBar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: SnackBar.showing ? 12 : -height
-        width: Math.min(parent.width - 24, 640)
+        anchors.bottomMargin: SnackBar.showing ? SnackBar.bottomMargin : -height
+        width: Math.min(parent.width - 2 * SnackBar.sideMargin, 640)
         height: label.implicitHeight + 28
         radius: 4
-        color: Theme.inverseSurface
+        color: SnackBar.isError ? "#FF5252" : Theme.inverseSurface
         opacity: SnackBar.showing ? 1 : 0
         visible: opacity > 0
 
@@ -35,7 +35,7 @@ Item {
             anchors.rightMargin: 16
             text: SnackBar.text
             textFormat: Text.PlainText
-            color: Theme.inverseOnSurface
+            color: SnackBar.isError ? "white" : Theme.inverseOnSurface
             wrapMode: Text.Wrap
         }
 
