@@ -56,6 +56,13 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
         connect(contacts, &ContactProvider::changed, this, &ContactsScreenState::listChanged);
     }
     connect(this, &ContactsScreenState::changed, this, &ContactsScreenState::listChanged);
+    // A message forwarded to another chat opens that chat here, as if chosen from the list.
+    ScreenEnvironment::current().openChat = [self = QPointer(this)](const Contact &contact) {
+        if (!self)
+            return;
+        const std::optional<Contact> listed = self->entry(contact.id());
+        self->selectContact(listed ? *listed : contact);
+    };
 }
 
 ContactsScreenState::~ContactsScreenState() = default;
