@@ -70,6 +70,8 @@ public:
     void scrollToMessage(std::optional<qint64> id);
     // A jump to the newest end (in history mode, to the newer loader).
     void scrollToBottom();
+    // The smallest list index of the last report; none before the first.
+    std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
 
     // One history item or stored row as a message; none when it has no id or does not parse or
     // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already

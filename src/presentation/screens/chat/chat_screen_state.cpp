@@ -6,7 +6,10 @@
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
+#include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/message_actions.h"
+#include "presentation/screens/chat/send_pipeline.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/widgets/chat_list_texts.h"
 #include "presentation/widgets/chat_notifications.h"
@@ -24,8 +27,22 @@ bool ChatScreenState::Guard::current() const
 
 ChatScreenState::ChatScreenState(QObject *parent)
     : QObject(parent), m_api(new ApiService(this)), m_crypto(std::make_unique<CryptoService>()),
-      m_model(new MessageListModel(this)), m_history(new ChatHistory(*this))
+      m_model(new MessageListModel(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
+      m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this))
 {
+    m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
+    m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
+    connect(this, &ChatScreenState::bubbleActionRequested, this, [this](BubbleAction action, qint64 listIndex) {
+        const std::optional<MessageModel> m = m_model->messageAt(int(listIndex));
+        if (!m)
+            return;
+        if (action == BubbleAction::Edit)
+            m_actions->editMessage(*m);
+        else if (action == BubbleAction::Delete)
+            m_actions->deleteMessage(*m);
+        else if (action == BubbleAction::Forward)
+            m_actions->showForwardContactPicker(*m);
+    });
 }
 
 ChatScreenState::~ChatScreenState()
@@ -93,6 +110,7 @@ void ChatScreenState::open()
     cancelChatNotifications();
     ContactProvider *contacts = contactProvider();
     m_myUserId = contacts ? contacts->currentUserId().value_or(0) : 0;
+    m_events->open();
     m_history->initialLoad();
     emit contactChanged();
 }
@@ -142,6 +160,7 @@ void ChatScreenState::close()
         env.setActiveChatId(std::nullopt);
     m_frameCallbacks.clear();
     QObject::disconnect(m_frameConnection);
+    m_events->close();
     sendStopTypingStatus();
 }
 
@@ -159,12 +178,12 @@ void ChatScreenState::cancelChatNotifications()
 
 void ChatScreenState::sendStopTypingStatus()
 {
-    SocketService::instance().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_currentContact.id()}});
+    m_events->sendStopTypingStatus();
 }
 
-void ChatScreenState::markAsRead(const MessageModel &)
+void ChatScreenState::markAsRead(const MessageModel &message)
 {
-    // The read receipts fill this in.
+    m_events->markAsRead(message);
 }
 
 // --- frames ---
@@ -208,6 +227,12 @@ void ChatScreenState::setMessageText(const QString &text)
         return;
     m_messageText = text;
     emit inputChanged();
+    m_events->sendTypingStatus();
+}
+
+void ChatScreenState::inputEdited()
+{
+    m_events->sendTypingStatus();
 }
 
 bool ChatScreenState::canSend() const
@@ -241,6 +266,12 @@ void ChatScreenState::replyFromMenu(int listIndex)
     if (m->messageType() == MessageType::image && m->text().isEmpty())
         m = m->copyWith({.text = u"[Фото]"_s});
     m_replyToMessage = m;
+    emit inputChanged();
+}
+
+void ChatScreenState::setReplyToMessage(const std::optional<MessageModel> &message)
+{
+    m_replyToMessage = message;
     emit inputChanged();
 }
 
@@ -299,6 +330,7 @@ void ChatScreenState::setInputBarHeight(double height)
 void ChatScreenState::sendMessage()
 {
     emit sendRequested();
+    m_pipeline->sendMessage();
 }
 
 // --- recording ---
@@ -331,6 +363,7 @@ void ChatScreenState::reportPositions(QQuickItem *list)
 {
     if (!list || !m_isOpen)
         return;
+    m_events->setList(list);
     const auto *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
     const double height = list->height();
     if (!content || height <= 0)

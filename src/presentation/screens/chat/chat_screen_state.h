@@ -18,7 +18,10 @@
 #include <optional>
 
 class ApiService;
+class ChatEvents;
 class ChatHistory;
+class MessageActions;
+class SendPipeline;
 class ContactProvider;
 class CryptoService;
 class LocalDbService;
@@ -36,6 +39,7 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_OBJECT
     Q_MOC_INCLUDE("presentation/screens/chat/chat_history.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A Contact in a QVariant, as the main window hands it on.
@@ -46,6 +50,7 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(MessageListModel *messages READ model CONSTANT)
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
+    Q_PROPERTY(MessageActions *actions READ actions CONSTANT)
 
     // The input bar.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY inputChanged)
@@ -130,6 +135,9 @@ public:
     ContactProvider *contactProvider() const;
     MessageListModel *model() const { return m_model; }
     ChatHistory *history() const { return m_history; }
+    SendPipeline *pipeline() const { return m_pipeline; }
+    ChatEvents *events() const { return m_events; }
+    MessageActions *actions() const { return m_actions; }
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -149,6 +157,9 @@ public:
     Q_INVOKABLE void replyWithSwipe(int listIndex);
     Q_INVOKABLE void replyFromMenu(int listIndex);
     Q_INVOKABLE void clearReply();
+    void setReplyToMessage(const std::optional<MessageModel> &message);
+    // The caret moved in the input: as a change of its value, it may tell the contact of typing.
+    Q_INVOKABLE void inputEdited();
 
     MessageType attachmentType() const { return m_attachmentType; }
     const std::optional<QString> &attachmentFile() const { return m_attachmentFile; }
@@ -230,6 +241,9 @@ private:
     std::shared_ptr<LocalDbService> m_localDb;
     MessageListModel *m_model;
     ChatHistory *m_history;
+    SendPipeline *m_pipeline;
+    ChatEvents *m_events;
+    MessageActions *m_actions;
     QByteArray m_chatKey;
 
     QString m_messageText;
