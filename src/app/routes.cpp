@@ -11,4 +11,6 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/key-recovery"_s, RouteTable::moduleFile(u"qml/screens/KeyRecoveryScreen.qml"_s));
     table.add(u"/contacts"_s, RouteTable::moduleFile(u"qml/screens/ContactsScreen.qml"_s));
     table.add(u"/user-profile"_s, RouteTable::moduleFile(u"qml/screens/UserProfilePage.qml"_s));
+    table.add(u"/forward-picker"_s, RouteTable::moduleFile(u"qml/screens/ForwardContactPickerScreen.qml"_s));
+    table.add(u"/call"_s, RouteTable::moduleFile(u"qml/screens/CallScreen.qml"_s));
 }
