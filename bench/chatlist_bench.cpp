@@ -186,11 +186,11 @@ int main(int argc, char **argv)
     env.signedInUserId = [&]() -> std::optional<qint64> { return seeded.myId; };
     env.localDb = {};
     env.makeRepository = {};
-    env.showNotification = [&](int, QString, QString, QString) -> QCoro::Task<bool> {
+    env.showNotification = [&](qint64, QString, QString, QString) -> QCoro::Task<bool> {
         ++notifications;
         co_return true;
     };
-    env.cancelNotification = [](int) {};
+    env.cancelNotification = [](qint64) {};
 
     ApiService api;
     awaitTask(SocketService::instance().connect(&api));

@@ -2,7 +2,7 @@
 
 #include "platform/desktop_notifications.h"
 
-void AppGlobals::setActiveChatId(std::optional<int> id)
+void AppGlobals::setActiveChatId(std::optional<qint64> id)
 {
     if (id == m_activeChatId)
         return;
@@ -18,8 +18,8 @@ QVariant AppGlobals::activeChatIdValue() const
 void AppGlobals::setActiveChatIdValue(const QVariant &id)
 {
     bool ok = false;
-    const int value = id.toInt(&ok);
-    setActiveChatId(id.isNull() || !id.isValid() || !ok ? std::nullopt : std::optional<int>(value));
+    const qint64 value = id.toLongLong(&ok);
+    setActiveChatId(id.isNull() || !id.isValid() || !ok ? std::nullopt : std::optional<qint64>(value));
 }
 
 DesktopNotifications *localNotifications()

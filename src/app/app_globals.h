@@ -29,8 +29,8 @@ public:
     static AppGlobals *instance() { return processSingleton<AppGlobals>(); }
     static AppGlobals *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<AppGlobals>(); }
 
-    std::optional<int> activeChatId() const { return m_activeChatId; }
-    void setActiveChatId(std::optional<int> id);
+    std::optional<qint64> activeChatId() const { return m_activeChatId; }
+    void setActiveChatId(std::optional<qint64> id);
 
     QVariant activeChatIdValue() const;
     void setActiveChatIdValue(const QVariant &id);
@@ -39,7 +39,7 @@ signals:
     void activeChatIdChanged();
 
 private:
-    std::optional<int> m_activeChatId;
+    std::optional<qint64> m_activeChatId;
 };
 
 // The root navigator and its route observer under the names the screens use.

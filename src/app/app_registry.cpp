@@ -4,6 +4,7 @@
 #include "app/theme_bridge.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/crypto_service.h"
+#include "presentation/widgets/chat_notifications.h"
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +35,11 @@ AuthProvider *AppRegistry::authProvider()
 {
     static AuthProvider *const auth = [] {
         AuthProvider::setShellHooks({
-            [] { return navigatorKey()->hasMountedElement(); },
-            [] { contactProvider()->clearCache(); },
-            [] { navigatorKey()->replaceAll(u"/login"_s, {}, Navigator::Fade); },
+            .hasMountedNavigator = [] { return navigatorKey()->hasMountedElement(); },
+            .clearContactProviderCache = [] { contactProvider()->clearCache(); },
+            .showLoginScreen = [] { navigatorKey()->replaceAll(u"/login"_s, {}, Navigator::Fade); },
+            .forgetChatList = [] { contactProvider()->reset(); },
+            .closeNotifications = [] { ChatNotifications::cancelAll(); },
         });
         return new AuthProvider();
     }();

@@ -16,8 +16,9 @@ namespace AppRegistry {
 
 CryptoService &cryptoService();
 SocketService &socketService();
-// Made with the shell's hooks installed: the navigator's state, the chat-key cache of the
-// registry's ContactProvider, and the sign-in screen in place of every route.
+// Made with the shell's hooks installed: the navigator's state, the chat-key cache and the list
+// of the registry's ContactProvider, the chat notifications, and the sign-in screen in place of
+// every route.
 AuthProvider *authProvider();
 ThemeProvider *themeProvider();
 // Made with the registry's CryptoService.

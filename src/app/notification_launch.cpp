@@ -5,7 +5,10 @@
 #include "core/failure_text.h"
 #include "core/notification_payload.h"
 #include "core/ordered_json.h"
+#include "core/session_generation.h"
+#include "core/storage_keys.h"
 #include "platform/preferences.h"
+#include "platform/protected_storage.h"
 
 #include <QDebug>
 
@@ -25,6 +28,22 @@ QString reencoded(const QString &payload)
     if (!text)
         throw AppError(u"FormatException: the payload is not JSON"_s);
     return QString::fromUtf8(*text);
+}
+
+// A signed-in session: a stored access token and no sign-out running, before and after the read.
+QCoro::Task<bool> hasSession()
+{
+    const SessionGeneration session;
+    if (!session.isCurrent())
+        co_return false;
+    std::optional<QString> token;
+    try {
+        token = co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+    } catch (const std::exception &e) {
+        log(u"Error reading the session for a notification: "_s + failureText(e));
+        co_return false;
+    }
+    co_return token.has_value() && session.isCurrent();
 }
 
 } // namespace
@@ -51,8 +70,13 @@ void NotificationLaunch::handleLaunchPayload(const std::optional<QString> &paylo
 
 void NotificationLaunch::onSelectNotification(const QString &payload)
 {
+    selectNotification(payload);
+}
+
+QCoro::Task<void> NotificationLaunch::selectNotification(QString payload)
+{
     if (payload.isNull())
-        return;
+        co_return;
     try {
         QString error;
         const std::optional<QJsonObject> decoded = NotificationPayload::decodeObject(payload, &error);
@@ -61,10 +85,16 @@ void NotificationLaunch::onSelectNotification(const QString &payload)
         const NotificationPayload::SenderId sender = NotificationPayload::senderIdOf(*decoded);
         if (!sender.id) {
             log(u"Notification payload has invalid sender_id: "_s + sender.text);
-            return;
+            co_return;
         }
         log(u"Notification selected, payload sender_id="_s + QString::number(*sender.id));
         const QString encoded = reencoded(payload);
+        // A notification of a signed-out account never opens the main window over the sign-in.
+        const bool signedIn = co_await hasSession();
+        if (!signedIn) {
+            log(u"Notification selected without a signed-in session, nothing opens"_s);
+            co_return;
+        }
         const std::shared_ptr<Preferences> preferences = Preferences::instance();
         if (!navigatorKey()->hasMountedElement()) {
             if (preferences->getString(NotificationPayload::lastHandledPayloadKey) != encoded) {
@@ -89,6 +119,5 @@ void NotificationLaunch::navigateToChat(qint64 senderId)
         log(u"Navigator context is null"_s);
         return;
     }
-    AppGlobals::instance()->setActiveChatId(int(senderId));
     navigator->replaceAll(u"/contacts"_s, {{u"targetChatId"_s, senderId}}, Navigator::Page);
 }

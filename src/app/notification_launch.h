@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -12,10 +13,15 @@ namespace NotificationLaunch {
 // the launch data, unless it was handled before. Never throws.
 void handleLaunchPayload(const std::optional<QString> &payload);
 
-// The tap handler: payload is null when the notification carried none. Never throws.
+// The tap handler: payload is null when the notification carried none. Never throws. The work
+// ends on a later turn of the event loop, as selectNotification does.
 void onSelectNotification(const QString &payload);
+// The same, for a caller that waits for it. Without a signed-in session (no stored token, or a
+// sign-out under way) nothing is stored and nothing opens.
+QCoro::Task<void> selectNotification(QString payload);
 
 // Every route replaced by the main window on the chat with that user, when there is a window.
+// The open-chat id is left to the main window, which sets it once the chat has really opened.
 void navigateToChat(qint64 senderId);
 
 } // namespace NotificationLaunch

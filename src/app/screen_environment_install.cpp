@@ -10,13 +10,8 @@
 void installScreenEnvironment()
 {
     ScreenEnvironment &env = ScreenEnvironment::current();
-    env.activeChatId = []() -> std::optional<qint64> {
-        const auto id = AppGlobals::instance()->activeChatId();
-        return id ? std::optional<qint64>(*id) : std::nullopt;
-    };
-    env.setActiveChatId = [](std::optional<qint64> id) {
-        AppGlobals::instance()->setActiveChatId(id ? std::optional<int>(int(*id)) : std::nullopt);
-    };
+    env.activeChatId = [] { return AppGlobals::instance()->activeChatId(); };
+    env.setActiveChatId = [](std::optional<qint64> id) { AppGlobals::instance()->setActiveChatId(id); };
     env.authProvider = [] { return AppRegistry::authProvider(); };
     env.contactProvider = [] { return AppRegistry::contactProvider(); };
     env.cryptoService = [] { return &AppRegistry::cryptoService(); };
@@ -29,8 +24,8 @@ void installScreenEnvironment()
     };
     env.signedInUserId = [] { return AppRegistry::authProvider()->userId(); };
     env.localDb = [] { return LocalDbService::instance(); };
-    env.showNotification = [](int id, QString title, QString body, QString payload) {
+    env.showNotification = [](qint64 id, QString title, QString body, QString payload) {
         return localNotifications()->show(id, std::move(title), std::move(body), std::move(payload));
     };
-    env.cancelNotification = [](int id) { localNotifications()->cancel(id); };
+    env.cancelNotification = [](qint64 id) { localNotifications()->cancel(id); };
 }

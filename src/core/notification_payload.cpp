@@ -1,6 +1,7 @@
 #include "core/notification_payload.h"
 
 #include "core/json_text.h"
+#include "core/ordered_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,4 +44,10 @@ NotificationPayload::SenderId NotificationPayload::senderIdOf(const QJsonObject 
     bool ok = false;
     const qint64 id = text.toLongLong(&ok, 10);
     return {ok ? std::optional<qint64>(id) : std::nullopt, text};
+}
+
+QString NotificationPayload::encode(qint64 senderId, const QString &timestamp)
+{
+    return QString::fromUtf8(OrderedJson::object(
+        {{"type"_L1, u"enc_message"_s}, {"sender_id"_L1, senderId}, {"timestamp"_L1, timestamp}}));
 }

@@ -25,4 +25,7 @@ struct SenderId
 // "sender_id" read as the text form of its value, that text as a decimal integer.
 SenderId senderIdOf(const QJsonObject &payload);
 
+// The payload of a message notification, with its keys in the order above.
+QString encode(qint64 senderId, const QString &timestamp);
+
 } // namespace NotificationPayload

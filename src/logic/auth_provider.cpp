@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
+#include "core/session_generation.h"
 #include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
@@ -130,6 +132,18 @@ QString withoutSessionTokens(QJsonArray list)
     return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 }
 
+using Entries = QList<std::pair<QString, QString>>;
+
+// Writes the entries in order; a sign-out begun since `session` drops the rest, throwing.
+QCoro::Task<void> storeForSession(SessionGeneration session, Entries entries)
+{
+    const std::shared_ptr<ProtectedStorage> store = storage();
+    for (const auto &[key, value] : entries) {
+        session.ensureCurrent();
+        co_await store->write(key, value);
+    }
+}
+
 // Detached storage write: nobody waits for it.
 QCoro::Task<void> storeDetached(QString key, QString value)
 {
@@ -149,6 +163,16 @@ void clearContactCache()
 {
     if (navigatorMounted() && s_hooks.clearContactProviderCache)
         s_hooks.clearContactProviderCache();
+}
+
+void callHook(const std::function<void()> &hook, const QString &failure)
+{
+    try {
+        if (hook)
+            hook();
+    } catch (const std::exception &e) {
+        log(failure + failureText(e));
+    }
 }
 
 } // namespace
@@ -209,6 +233,7 @@ void AuthProvider::setLoading(bool loading)
 
 QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::optional<QString> totpCode)
 {
+    const SessionGeneration session;
     setLoading(true);
     try {
         const QString deviceName = co_await m_api->getDeviceName();
@@ -230,10 +255,10 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         const QString accessToken = json.value("access_token"_L1).toString();
         const QString refreshToken = json.value("refresh_token"_L1).toString();
         const QString userId = textForm(json.value("user_id"_L1)).value_or(QString());
-        const std::shared_ptr<ProtectedStorage> store = storage();
-        co_await store->write(StorageKeys::accessToken, accessToken);
-        co_await store->write(StorageKeys::refreshToken, refreshToken);
-        co_await store->write(StorageKeys::userId, userId);
+        const Entries entries {{StorageKeys::accessToken, accessToken},
+                               {StorageKeys::refreshToken, refreshToken},
+                               {StorageKeys::userId, userId}};
+        co_await storeForSession(session, entries);
         m_userId = integerOf(json.value("user_id"_L1));
         co_await checkAccountStatus();
     } catch (...) {
@@ -247,13 +272,14 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
 QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString refreshToken, QString userId,
                                                 QString privateKey)
 {
+    const SessionGeneration session;
     setLoading(true);
     try {
-        const std::shared_ptr<ProtectedStorage> store = storage();
-        co_await store->write(StorageKeys::accessToken, accessToken);
-        co_await store->write(StorageKeys::refreshToken, refreshToken);
-        co_await store->write(StorageKeys::userId, userId);
-        co_await store->write(StorageKeys::privateKey, privateKey);
+        const Entries entries {{StorageKeys::accessToken, accessToken},
+                               {StorageKeys::refreshToken, refreshToken},
+                               {StorageKeys::userId, userId},
+                               {StorageKeys::privateKey, privateKey}};
+        co_await storeForSession(session, entries);
         bool ok = false;
         const qint64 id = userId.toLongLong(&ok);
         m_userId = ok ? std::optional(id) : std::nullopt;
@@ -284,12 +310,14 @@ QCoro::Task<void> AuthProvider::refreshMe()
 
 QCoro::Task<void> AuthProvider::checkAccountStatus()
 {
+    const SessionGeneration session;
     try {
         const std::optional<QString> token = co_await m_api->getAccessToken();
         QNetworkRequest request = serviceRequest("/users/me");
         request.setRawHeader("Authorization", bearer(token));
         const Answer answer = co_await answerOf(m_httpClient->get(request));
-        if (answer.status == 200) {
+        // A profile read before a sign-out is not the signed-out device's.
+        if (answer.status == 200 && session.isCurrent()) {
             const QJsonObject me = decodeObject(answer.body);
             m_userId = integerOf(me.value("id"_L1));
             m_username = textForm(me.value("username"_L1));
@@ -345,10 +373,15 @@ void AuthProvider::onFrame(const QJsonObject &frame)
 QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName, QString masterPassword,
                                              AccountDetails details)
 {
+    const SessionGeneration session;
     setLoading(true);
     try {
         const std::optional<QString> token = co_await m_api->getAccessToken();
+        // Stores the new private key at once: not after a sign-out.
+        session.ensureCurrent();
         const QMap<QString, QString> security = co_await m_crypto.initAccountSecurity(masterPassword);
+        // A key pair the device no longer holds must not become the account's.
+        session.ensureCurrent();
         const QString publicKey = security.value(u"public_key"_s);
         const QByteArray body = OrderedJson::object({
             {"first_name"_L1, firstName},
@@ -360,6 +393,7 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
         request.setRawHeader("Content-Type", "application/json");
         request.setRawHeader("Authorization", bearer(token));
         const Answer answer = co_await answerOf(m_httpClient->post(request, body));
+        session.ensureCurrent();
         m_publicKey = publicKey;
         if (answer.status != 200) {
             log(u"Ошибка настройки профиля: "_s + QString::fromUtf8(answer.body));
@@ -427,6 +461,7 @@ QCoro::Task<void> AuthProvider::resetKeys()
 
 QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qint64> forUserId)
 {
+    const SessionGeneration session;
     try {
         // Read off the interface thread; the worker answers the bytes or why it could not. The
         // job is named: g++ 12 destroys a capturing lambda temporary inside co_await twice.
@@ -448,6 +483,7 @@ QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qi
         } else {
             if (!co_await m_api->updateAvatar(*fileId))
                 co_return false;
+            session.ensureCurrent();
             updateAvatarPath(imagePath);
         }
         co_await refreshMe();
@@ -544,7 +580,14 @@ QCoro::Task<void> AuthProvider::logout()
     if (m_isLoggingOut)
         co_return;
     m_isLoggingOut = true;
+    // From here on nothing begun for the old session writes any more.
+    SessionGeneration::beginSignOut();
+    const auto ended = qScopeGuard([] { SessionGeneration::endSignOut(); });
     setLoading(true);
+
+    // What is on screen goes first: the chat list and the notifications hold decrypted text.
+    callHook(s_hooks.forgetChatList, u"Ошибка очистки списка чатов: "_s);
+    callHook(s_hooks.closeNotifications, u"Ошибка закрытия уведомлений: "_s);
 
     try {
         ApiService api;

@@ -56,12 +56,16 @@ public:
     struct ShellHooks
     {
         // The root navigator has a mounted element; without it the chat list's key cache is left alone.
-        std::function<bool()> hasMountedNavigator;
+        std::function<bool()> hasMountedNavigator {};
         // ContactProvider::clearCache of the shell's instance.
-        std::function<void()> clearContactProviderCache;
+        std::function<void()> clearContactProviderCache {};
         // Called at the end of every sign-out: when the root navigator exists, every route is
         // replaced by the sign-in screen with a fade.
-        std::function<void()> showLoginScreen;
+        std::function<void()> showLoginScreen {};
+        // Called as a sign-out begins: the chat list with its derived rows is emptied, and every
+        // desktop notification this client showed is closed and forgotten.
+        std::function<void()> forgetChatList {};
+        std::function<void()> closeNotifications {};
     };
     // Installed once by the shell; tests install their own.
     static void setShellHooks(ShellHooks hooks);

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/failure_text.h"
 #include "core/iso_time.h"
+#include "core/session_generation.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
 
@@ -81,6 +82,17 @@ void ContactProvider::clearCache()
     Q_EMIT changed();
 }
 
+void ContactProvider::reset()
+{
+    setContacts({});
+    m_sharedKeyCache.clear();
+    m_isLoading = false;
+    m_errorMessage = QString();
+    m_currentUserId.reset();
+    Q_EMIT cleared();
+    Q_EMIT changed();
+}
+
 qsizetype ContactProvider::indexOf(qint64 userId) const
 {
     const QList<Contact> &list = contacts();
@@ -100,9 +112,13 @@ void ContactProvider::sortContacts(QList<Contact> &contacts)
 QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
 {
     QPointer<ContactProvider> self(this);
+    const SessionGeneration session;
+    if (!session.isCurrent())
+        co_return;
+    bool startedLoading = false;
     if (m_isFirstLoad) {
         m_isFirstLoad = false;
-        m_isLoading = true;
+        m_isLoading = startedLoading = true;
     }
     m_errorMessage = QString();
     Q_EMIT changed();
@@ -111,6 +127,12 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
         const QList<Contact> fetched = co_await m_repository->fetchChatContacts();
         if (!self)
             co_return;
+        // A list fetched for the signed-out account is never shown under the next one.
+        if (!session.isCurrent()) {
+            if (startedLoading)
+                m_isLoading = false;
+            co_return;
+        }
         const std::optional<qint64> filterId = m_currentUserId;
         // (Started in its own statement: g++ 12 mishandles temporaries that live across a co_await.)
         QFuture<QList<Contact>> filtering = QtConcurrent::run([fetched, filterId] {
@@ -127,6 +149,11 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
         const QList<Contact> kept = co_await filtering;
         if (!self)
             co_return;
+        if (!session.isCurrent()) {
+            if (startedLoading)
+                m_isLoading = false;
+            co_return;
+        }
         setContacts(kept);
         // The user changed while the worker filtered: the list stands, nothing more runs.
         if (m_currentUserId == filterId) {
@@ -139,7 +166,7 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
             }
         }
     } catch (const std::exception &e) {
-        if (!self)
+        if (!self || !session.isCurrent())
             co_return;
         m_errorMessage = failureText(e);
         log(u"❌ ОШИБКА ПРИ ЗАГРУЗКЕ КОНТАКТОВ: "_s + m_errorMessage);
@@ -153,9 +180,10 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
 QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
 {
     QPointer<ContactProvider> self(this);
+    const SessionGeneration session;
     try {
         const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
-        if (!self || !privateKey)
+        if (!self || !privateKey || !session.isCurrent())
             co_return;
         const QList<Contact> snapshot = contacts();
         const QHash<qint64, QByteArray> cache = m_sharedKeyCache;
@@ -166,7 +194,7 @@ QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
         if (m_workerHook)
             m_workerHook(Worker::decrypt);
         const QList<Contact> decrypted = co_await std::move(decrypting);
-        if (!self)
+        if (!self || !session.isCurrent())
             co_return;
 
         // An entry whose preview changed while the worker ran keeps its new preview; the others
@@ -204,9 +232,10 @@ QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
 QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate update)
 {
     QPointer<ContactProvider> self(this);
+    const SessionGeneration session;
     try {
         const Contact fetched = co_await m_repository->fetchContactById(userId);
-        if (!self)
+        if (!self || !session.isCurrent())
             co_return;
         QList<Contact> list = contacts();
         const qsizetype at = indexOf(userId);
@@ -215,29 +244,31 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
                                           .lastMessageTime = update.lastMessageTime,
                                           .unreadCount = update.unreadCount.value_or(0),
                                           .isLastMsgDecrypted = update.isLastMsgDecrypted.value_or(false),
+                                          .lastMessageId = update.lastMessageId,
                                           .firstUnreadMessageId = update.firstUnreadMessageId}));
             log(u"Новый контакт "_s + fetched.name() + u' ' + fetched.surname() +
                 u" добавлен в список чатов"_s);
         } else {
             // The profile from the service (absent values keep the entry's), the chat fields
-            // from the arguments; the last-message id and type as the user's JSON gives them.
+            // from the arguments; the last-message id and type as the user's JSON gives them,
+            // unless the caller names the message.
             const Contact::Fields &from = fetched.fields();
-            list[at] = list[at].copyWith({.username = from.username,
-                                          .name = from.name,
-                                          .surname = from.surname,
-                                          .lastMessage = update.lastMessage,
-                                          .avatarFileId = from.avatarFileId,
-                                          .avatarUrl = from.avatarUrl,
-                                          .lastMessageTime = update.lastMessageTime,
-                                          .isOnline = from.isOnline,
-                                          .unreadCount = update.unreadCount,
-                                          .publicKey = from.publicKey,
-                                          .isLastMsgDecrypted = update.isLastMsgDecrypted,
-                                          .lastMessageId = from.lastMessageId,
-                                          .lastMessageType = from.lastMessageType,
-                                          .firstUnreadMessageId = update.firstUnreadMessageId
-                                                                      ? update.firstUnreadMessageId
-                                                                      : from.firstUnreadMessageId});
+            list[at] = list[at].copyWith(
+                {.username = from.username,
+                 .name = from.name,
+                 .surname = from.surname,
+                 .lastMessage = update.lastMessage,
+                 .avatarFileId = from.avatarFileId,
+                 .avatarUrl = from.avatarUrl,
+                 .lastMessageTime = update.lastMessageTime,
+                 .isOnline = from.isOnline,
+                 .unreadCount = update.unreadCount,
+                 .publicKey = from.publicKey,
+                 .isLastMsgDecrypted = update.isLastMsgDecrypted,
+                 .lastMessageId = update.lastMessageId ? update.lastMessageId : from.lastMessageId,
+                 .lastMessageType = from.lastMessageType,
+                 .firstUnreadMessageId =
+                     update.firstUnreadMessageId ? update.firstUnreadMessageId : from.firstUnreadMessageId});
             const Contact &c = list[at];
             log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
                 orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);
@@ -306,6 +337,7 @@ QCoro::Task<void> ContactProvider::updateContactLastMessage(qint64 userId, std::
 QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
 {
     QPointer<ContactProvider> self(this);
+    const SessionGeneration session;
     struct Preview
     {
         QString text;
@@ -316,7 +348,7 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
     std::optional<QDateTime> time;
     try {
         const QList<QJsonObject> items = co_await m_repository->getLastMessagesForContact(userId);
-        if (!self)
+        if (!self || !session.isCurrent())
             co_return;
         if (items.isEmpty()) {
             co_await updateContactLastMessage(userId, std::nullopt, std::nullopt, std::nullopt);
@@ -337,7 +369,7 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
         preview = Preview{fallback, false};
 
         const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
-        if (!self)
+        if (!self || !session.isCurrent())
             co_return;
         const qsizetype at = indexOf(userId);
         if (at < 0)
@@ -352,7 +384,7 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
             } catch (const std::exception &e) {
                 log(u"Error decrypting last message: "_s + failureText(e));
             }
-            if (!self)
+            if (!self || !session.isCurrent())
                 co_return;
         }
     } catch (const std::exception &e) {

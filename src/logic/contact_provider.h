@@ -27,6 +27,8 @@ struct ContactUpdate
     std::optional<bool> isLastMsgDecrypted{};
     std::optional<qint64> unreadCount{};
     std::optional<qint64> firstUnreadMessageId{};
+    // The newest message's id, when the caller knows it better than the user's profile does.
+    std::optional<qint64> lastMessageId{};
 };
 
 // The chat list of the main window: loaded from the service with previews decrypted on a
@@ -63,6 +65,10 @@ public:
     // Also stored in CryptoService's process-wide cache.
     void setSharedKey(qint64 userId, QByteArray chatKey);
     void clearCache();
+    // Sign-out: the list, its error, the signed-in user and the chat keys are forgotten, and
+    // cleared() tells the screens to drop what they derived from them. Work begun before the
+    // sign-out changes nothing afterwards.
+    void reset();
 
     // Loads the list in the service's order, leaving out the signed-in user; with enrichContacts
     // the previews are then decrypted on a worker. A failure ends in errorMessage, the old list kept.
@@ -89,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void cleared();
 
 private:
     QCoro::Task<void> enrichContactsWithLastMessages();

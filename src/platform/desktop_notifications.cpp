@@ -3,6 +3,7 @@
 #include "platform/desktop_notifications.h"
 
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDebug>
@@ -74,18 +75,54 @@ QCoro::Task<std::optional<bool>> DesktopNotifications::bodyMarkup()
     co_return m_bodyMarkup;
 }
 
-QCoro::Task<bool> DesktopNotifications::show(int id, QString title, QString text, QString payload)
+// One show's answer, shared by the caller that waits only so long and the delivery that waits
+// for the server however long it takes.
+class NotificationShowOutcome : public QObject
+{
+    Q_OBJECT
+public:
+    void settle(bool shown)
+    {
+        result = shown;
+        emit settled(shown);
+    }
+    std::optional<bool> result;
+
+signals:
+    void settled(bool shown);
+};
+
+QCoro::Task<bool> DesktopNotifications::show(qint64 id, QString title, QString text, QString payload)
+{
+    const auto outcome = std::make_shared<NotificationShowOutcome>();
+    deliver(id, std::move(title), std::move(text), std::move(payload), outcome);
+    if (outcome->result)
+        co_return *outcome->result;
+    // A stalled server must not hold up the caller (the next message of a sender waits for it).
+    const std::optional<bool> settled =
+        co_await qCoro(outcome.get(), &NotificationShowOutcome::settled, answerWait);
+    if (settled)
+        co_return *settled;
+    qInfo().noquote() << u"Desktop notification sent, the server has not answered yet"_s;
+    co_return false;
+}
+
+QCoro::Task<void> DesktopNotifications::deliver(qint64 id, QString title, QString text, QString payload,
+                                                std::shared_ptr<NotificationShowOutcome> outcome)
 {
     if (!m_initialized) {
         notShown(u"notifications are not initialised"_s);
-        co_return false;
+        outcome->settle(false);
+        co_return;
     }
     const QPointer<DesktopNotifications> self(this);
     const quint64 cancelsBefore = m_cancels.value(id);
 
     const std::optional<bool> markup = co_await bodyMarkup();
-    if (!self || !markup)
-        co_return false;
+    if (!self || !markup) {
+        outcome->settle(false);
+        co_return;
+    }
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, u"Notify"_s);
     // A server that reads markup in the body must show the text as it is, tags and all.
@@ -93,18 +130,22 @@ QCoro::Task<bool> DesktopNotifications::show(int id, QString title, QString text
          << (*markup ? text.toHtmlEscaped() : text) << QStringList{kDefaultAction, u"Открыть"_s}
          << QVariantMap() << -1;
     const QDBusMessage reply = co_await m_bus.asyncCall(call);
-    if (!self)
-        co_return false;
+    if (!self) {
+        outcome->settle(false);
+        co_return;
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         notShown(reply.errorName() % u' ' % reply.errorMessage());
-        co_return false;
+        outcome->settle(false);
+        co_return;
     }
 
     const uint serverId = reply.arguments().constFirst().toUInt();
     if (m_cancels.value(id) != cancelsBefore) {
         // Cancelled while the server was still answering.
         close(serverId);
-        co_return true;
+        outcome->settle(true);
+        co_return;
     }
     const uint previous = m_serverIds.value(id, 0u);
     if (previous != 0u && previous != serverId)
@@ -112,10 +153,10 @@ QCoro::Task<bool> DesktopNotifications::show(int id, QString title, QString text
     m_serverIds.insert(id, serverId);
     m_ids.insert(serverId, id);
     m_payloads.insert(serverId, payload);
-    co_return true;
+    outcome->settle(true);
 }
 
-void DesktopNotifications::cancel(int id)
+void DesktopNotifications::cancel(qint64 id)
 {
     ++m_cancels[id];
     const uint serverId = m_serverIds.value(id, 0u);
@@ -159,3 +200,5 @@ void DesktopNotifications::onNotificationClosed(uint serverId, uint reason)
     Q_UNUSED(reason);
     forget(serverId);
 }
+
+#include "desktop_notifications.moc"

@@ -8,8 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class NotificationShowOutcome;
 
 // Who the notifications come from. The user model id and the activator GUID identify the
 // program to Windows toasts; the Linux build keeps them but does not use them.
@@ -25,7 +29,8 @@ struct NotificationIdentity
 // the notification's payload. Linux: org.freedesktop.Notifications over D-Bus.
 //
 // Every call to the notification server is asynchronous; without a server, showing answers
-// false after one diagnostic line and nothing waits on it.
+// false after one diagnostic line and nothing waits on it. Our ids are 64-bit (message ids);
+// each is mapped to the 32-bit id the server gives its notification.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -50,16 +55,24 @@ public:
     // started that way.
     std::optional<QString> launchPayload() const { return m_launchPayload; }
 
-    // Shows a notification, replacing the one shown earlier under the same id. Answers
-    // whether the server took it.
-    QCoro::Task<bool> show(int id, QString title, QString text, QString payload);
-    void cancel(int id);
+    // Shows a notification, replacing the one shown earlier under the same id. Answers whether
+    // the server took it, waiting at most answerWait for that: a server slower than that gets
+    // false here, and its id is still recorded (or the notification closed, when cancelled
+    // meanwhile) once it answers.
+    QCoro::Task<bool> show(qint64 id, QString title, QString text, QString payload);
+    void cancel(qint64 id);
+
+    // How long show() waits for the server's answer; tests shorten it.
+    std::chrono::milliseconds answerWait{2000};
 
 private slots:
     void onActionInvoked(uint serverId, const QString &actionKey);
     void onNotificationClosed(uint serverId, uint reason);
 
 private:
+    // The server's part of show(): the outcome is settled when the server has answered.
+    QCoro::Task<void> deliver(qint64 id, QString title, QString text, QString payload,
+                              std::shared_ptr<NotificationShowOutcome> outcome);
     QCoro::Task<std::optional<bool>> bodyMarkup();
     void forget(uint serverId);
     void close(uint serverId);
@@ -72,8 +85,8 @@ private:
     std::optional<QString> m_launchPayload;
     std::optional<bool> m_bodyMarkup;
 
-    QHash<int, uint> m_serverIds;    // our id -> the server's id
-    QHash<uint, int> m_ids;          // the server's id -> our id
-    QHash<uint, QString> m_payloads; // the server's id -> payload
-    QHash<int, quint64> m_cancels;   // our id -> how often it was cancelled
+    QHash<qint64, uint> m_serverIds;  // our id -> the server's id
+    QHash<uint, qint64> m_ids;        // the server's id -> our id
+    QHash<uint, QString> m_payloads;  // the server's id -> payload
+    QHash<qint64, quint64> m_cancels; // our id -> how often it was cancelled
 };

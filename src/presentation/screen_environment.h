@@ -49,8 +49,8 @@ struct ScreenEnvironment
     std::function<std::unique_ptr<ContactRepository>()> makeRepository;
 
     // Desktop notifications: show answers whether the server took it.
-    std::function<QCoro::Task<bool>(int id, QString title, QString body, QString payload)> showNotification;
-    std::function<void(int id)> cancelNotification;
+    std::function<QCoro::Task<bool>(qint64 id, QString title, QString body, QString payload)> showNotification;
+    std::function<void(qint64 id)> cancelNotification;
 
     static ScreenEnvironment &current();
 };

@@ -236,10 +236,12 @@ private slots:
         QTRY_COMPARE(readChecks, 1);
         if (anchor) {
             // Centred on the first unread message once the list has it.
-            QTRY_COMPARE(scrolls.size(), 1);
+            // Placed there with the page, then the centring scroll once the list has it.
             const int index = model.listIndexOf(*model.positionOfId(*anchor));
+            QCOMPARE(jumps.size(), 1);
+            QCOMPARE(jumps.first(), (QVariantList{index, 0.5}));
+            QTRY_COMPARE(scrolls.size(), 1);
             QCOMPARE(scrolls.first(), (QVariantList{index, 400, 0.5}));
-            QCOMPARE(jumps.size(), 0);
             QCOMPARE(f.userFetches(chat.peer), 0);
         } else {
             // At the newest message, and the chat counts as read.

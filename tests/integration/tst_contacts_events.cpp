@@ -1,12 +1,20 @@
 #include "deferred_storage.h"
+#include "fake_notification_server.h"
+#include "fake_root_stack.h"
 #include "main_window_fixture.h"
 
+#include "app/app_globals.h"
+#include "app/navigator.h"
+#include "app/notification_launch.h"
 #include "core/notification_payload.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "presentation/screens/contacts_screen_state.h"
+#include "platform/desktop_notifications.h"
 #include "presentation/widgets/chat_notifications.h"
 
+#include <QDBusConnection>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +84,8 @@ class TstContactsEvents : public QObject
 private slots:
     void initTestCase()
     {
+        // Made first: the navigator installs the shell's environment, the fixture then its own.
+        Navigator::instance();
         QVERIFY(f.start());
         f.store(f.vera, f.me, u"Привет от Веры"_s, nextTime());
         f.store(f.me, f.boris, u"Привет, Борис"_s, nextTime());
@@ -174,7 +184,7 @@ private slots:
         sendToMe(f.vera, u"два"_s);
         QTRY_COMPARE(f.shown.size(), 2);
         QTRY_COMPARE(preview(f.vera.id), u"два"_s);
-        const QList<int> ids{f.shown[0].id, f.shown[1].id};
+        const QList<qint64> ids{f.shown[0].id, f.shown[1].id};
         QCOMPARE(ChatNotifications::shownFor(f.vera.id), ids);
         m_state->selectContact(*f.find(f.vera.id));
         QCOMPARE(f.cancelled, ids);
@@ -367,6 +377,134 @@ private slots:
         QCOMPARE(f.find(f.anna.id)->lastMessageId(), id + 1000);
     }
 
+    // The entry of an incoming message carries that message's id: its deletion or edit by the
+    // sender changes the preview at once.
+    void incomingNewestFollowsItsDeletionAndEdit_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("edited") << true;
+    }
+
+    void incomingNewestFollowsItsDeletionAndEdit()
+    {
+        QFETCH(bool, edited);
+        sendToMe(f.anna, u"раньше"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"раньше"_s);
+        sendToMe(f.anna, u"последнее"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"последнее"_s);
+        const qint64 id = newestId(f.anna, f.me);
+        QCOMPARE(f.find(f.anna.id)->lastMessageId(), std::optional<qint64>(id));
+        if (edited) {
+            const QString text = f.encrypt(f.anna, f.me, u"исправлено"_s);
+            f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s},
+                                            {u"message_id"_s, id},
+                                            {u"content"_s, text},
+                                            {u"content50"_s, text}});
+            QTRY_COMPARE(preview(f.anna.id), u"исправлено (изменено)"_s);
+        } else {
+            f.harness.postFrame(f.anna.id, {{u"type"_s, u"delete_message"_s}, {u"message_id"_s, id}});
+            QTRY_COMPARE(preview(f.anna.id), u"раньше"_s);
+        }
+    }
+
+    // Whenever the conversation view goes away without closing the chat itself, the chat is no
+    // longer the open one: the next message of its user counts and notifies again.
+    void leavingTheChatEndsTheOpenChat_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("grows to wide on the settings tab") << u"layout"_s;
+        QTest::newRow("wide layout leaves the chats tab") << u"tab"_s;
+        QTest::newRow("window closed") << u"window"_s;
+        QTest::newRow("tap on a chat not in the list") << u"tap"_s;
+    }
+
+    void leavingTheChatEndsTheOpenChat()
+    {
+        QFETCH(QString, how);
+        // The open-chat id as the shell keeps it, and a root navigator for the tap.
+        ScreenEnvironment &env = ScreenEnvironment::current();
+        env.activeChatId = [] { return AppGlobals::instance()->activeChatId(); };
+        env.setActiveChatId = [](std::optional<qint64> id) { AppGlobals::instance()->setActiveChatId(id); };
+        AppGlobals::instance()->setActiveChatId(std::nullopt);
+        const auto restore = qScopeGuard([this] {
+            AppGlobals::instance()->setActiveChatId(std::nullopt);
+            f.installEnvironment();
+        });
+        const auto reopen = [this] {
+            m_state = std::make_unique<ContactsScreenState>();
+            m_state->setWindowSize(1400, 900);
+        };
+
+        ServiceHarness::TestUser peer = f.vera;
+        if (how == u"tap") {
+            peer = f.harness.createUser({.firstName = u"Глеб"_s, .withKeys = true});
+            FakeRootStack stack;
+            QVERIFY(Navigator::instance()->push(u"/contacts"_s));
+            NotificationLaunch::onSelectNotification(NotificationPayload::encode(peer.id, u"t"_s));
+            QTRY_COMPARE(stack.calls.last().operation, u"replaceAll"_s);
+            // The main window the tap opened: its chat is not in the list, so nothing opens.
+            reopen();
+            m_state->setTargetChatId(peer.id);
+            m_state->firstLoadDelay = 0ms;
+            m_state->onFirstFrame();
+            QTRY_VERIFY(m_state->contactsInitialized());
+            QVERIFY(!m_state->selectedContact());
+        } else {
+            if (how == u"layout") {
+                m_state->setWindowSize(500, 800);
+                m_state->setSelectedTab(ContactsScreenState::settingsTab);
+            }
+            m_state->selectContact(*f.find(peer.id));
+            QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(peer.id));
+            if (how == u"layout")
+                m_state->setWindowSize(1400, 900);
+            else if (how == u"tab")
+                m_state->setSelectedTab(ContactsScreenState::profileTab);
+            else
+                reopen();
+        }
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
+
+        const qint64 before = f.find(peer.id) ? f.find(peer.id)->unreadCount() : 0;
+        const QString text = u"снова: "_s + how;
+        sendToMe(peer, text);
+        QTRY_COMPARE(preview(peer.id), text);
+        QCOMPARE(f.find(peer.id)->unreadCount(), before + 1);
+        QCOMPARE(f.shown.size(), 1);
+    }
+
+    // A notification server that never answers holds up neither the list nor the sender's
+    // next message.
+    void stalledNotificationServerHoldsNothingUp()
+    {
+        QDBusConnection serverBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"zv-events-notification-server"_s);
+        FakeNotificationServer server;
+        server.stalls = true;
+        const QString name = FakeNotificationServer::uniqueServiceName();
+        QVERIFY(server.registerOn(serverBus, name));
+        DesktopNotifications notifications(QDBusConnection::sessionBus(), name);
+        notifications.initialize({u"Zanthorvale"_s, {}, {}, {}}, {});
+        notifications.answerWait = 20ms;
+        ScreenEnvironment::current().showNotification = [&](qint64 id, QString title, QString body,
+                                                            QString payload) {
+            return notifications.show(id, std::move(title), std::move(body), std::move(payload));
+        };
+        const auto restore = qScopeGuard([&] {
+            f.installEnvironment();
+            serverBus.unregisterObject(u"/org/freedesktop/Notifications"_s);
+            serverBus.unregisterService(name);
+        });
+
+        sendToMe(f.vera, u"первое"_s);
+        sendToMe(f.vera, u"второе"_s);
+        QTRY_COMPARE(preview(f.vera.id), u"второе"_s);
+        QCOMPARE(server.shown.size(), 2);
+        QCOMPARE(server.shown.last().body, u"второе"_s);
+        server.answerStalled();
+    }
+
     void editOfAnOlderMessageChangesNothing()
     {
         sendToMe(f.anna, u"старое"_s);
@@ -387,5 +525,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstContactsEvents)
+// A full application: the tap test drives the navigator over a stand-in of the root stack.
+QTEST_MAIN(TstContactsEvents)
 #include "tst_contacts_events.moc"

@@ -1,3 +1,5 @@
+#include "fake_notification_server.h"
+
 #include "platform/desktop_notifications.h"
 
 #include <QCoreApplication>
@@ -7,52 +9,11 @@
 
 using namespace Qt::StringLiterals;
 
-// A notification server of our own, under a bus name of this process only, so that tests
-// running side by side never answer each other.
-class FakeNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown
-    {
-        QString appName;
-        uint replacesId;
-        QString icon;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QList<Shown> shown;
-    QList<uint> closed;
-    QStringList capabilities{u"body"_s, u"actions"_s};
-
-public slots:
-    uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int expire_timeout)
-    {
-        Q_UNUSED(hints);
-        Q_UNUSED(expire_timeout);
-        shown.append({app_name, replaces_id, app_icon, summary, body, actions});
-        return replaces_id != 0 ? replaces_id : m_nextId++;
-    }
-    void CloseNotification(uint id) { closed.append(id); }
-    QStringList GetCapabilities() { return capabilities; }
-
-signals:
-    void ActionInvoked(uint id, const QString &action_key);
-    void NotificationClosed(uint id, uint reason);
-
-private:
-    uint m_nextId = 100;
-};
-
 class TstDesktopNotifications : public QObject
 {
     Q_OBJECT
 private:
-    const QString m_service =
-        u"org.zanthorvale.test.Notifications.p"_s + QString::number(QCoreApplication::applicationPid());
+    const QString m_service = FakeNotificationServer::uniqueServiceName();
     QDBusConnection m_serverBus{QString()};
     std::unique_ptr<FakeNotificationServer> m_server;
     std::unique_ptr<DesktopNotifications> m_notifications;
@@ -61,7 +22,7 @@ private:
     const NotificationIdentity m_identity{u"Zanthorvale"_s, u"ru.Velquorath.Zanthorvale"_s,
                                           u"6c0af055-e0b5-4f10-9aed-c12dc078f949"_s, QString()};
 
-    bool show(int id, const QString &payload = u"{}"_s)
+    bool show(qint64 id, const QString &payload = u"{}"_s)
     {
         return QCoro::waitFor(m_notifications->show(id, u"Анна"_s, u"Привет"_s, payload));
     }
@@ -157,6 +118,60 @@ private slots:
         m_notifications->cancel(3);
         QVERIFY(QCoro::waitFor(std::move(pending)));
         QTRY_COMPARE(m_server->closed, QList<uint>{100});
+    }
+
+    // Our ids are message ids: two that agree in their low 32 bits are two notifications.
+    void idsBeyond32Bits()
+    {
+        const qint64 low = 5;
+        const qint64 high = low + (qint64(1) << 32);
+        QVERIFY(show(low));
+        QVERIFY(show(high));
+        QCOMPARE(m_server->shown.size(), 2);
+        QCOMPARE(m_server->shown.at(1).replacesId, 0u);
+        m_notifications->cancel(high);
+        QTRY_COMPARE(m_server->closed, QList<uint>{101});
+        m_notifications->cancel(low);
+        QTRY_COMPARE(m_server->closed, (QList<uint>{101, 100}));
+    }
+
+    // A server that does not answer holds the caller no longer than answerWait; its id, once
+    // it comes, is kept for cancelling, or closed at once when cancelled meanwhile.
+    void stalledServer_data()
+    {
+        QTest::addColumn<bool>("cancelledMeanwhile");
+        QTest::newRow("answer kept") << false;
+        QTest::newRow("cancelled before the answer") << true;
+    }
+
+    void stalledServer()
+    {
+        QFETCH(bool, cancelledMeanwhile);
+        m_server->stalls = true;
+        m_notifications->answerWait = std::chrono::milliseconds(20);
+        QTest::ignoreMessage(QtInfoMsg, "Desktop notification sent, the server has not answered yet");
+        QVERIFY(!show(7, u"payload"_s));
+        QCOMPARE(m_server->shown.size(), 1);
+        QCOMPARE(m_server->stalledCount(), 1);
+        if (cancelledMeanwhile)
+            m_notifications->cancel(7);
+        m_server->answerStalled();
+        m_server->stalls = false;
+        // Answered after the stalled call: by its end the late id has been taken in.
+        QVERIFY(show(8, u"barrier"_s));
+        if (cancelledMeanwhile) {
+            QTRY_COMPARE(m_server->closed, QList<uint>{100});
+        } else {
+            emit m_server->ActionInvoked(100, u"default"_s);
+            QTRY_COMPARE(m_clicks, QStringList{u"payload"_s});
+            m_notifications->cancel(7);
+            QTRY_COMPARE(m_server->closed, QList<uint>{100});
+            m_clicks.clear();
+        }
+        // Closed: its clicks no longer count; the live one's click comes after it.
+        emit m_server->ActionInvoked(100, u"default"_s);
+        emit m_server->ActionInvoked(101, u"default"_s);
+        QTRY_COMPARE(m_clicks, QStringList{u"barrier"_s});
     }
 
     void noServerFailsSoftly()

@@ -275,6 +275,21 @@ private Q_SLOTS:
         a.socket->socket().close();
         QCOMPARE(b.socket->take(u"user_offline"_s)->value(u"user_id"_s).toInt(), a.user.id);
 
+        // The first socket opening counts as online; a second one changes nothing. Its own frame
+        // is read only once the service has counted it, so it serves as the barrier.
+        TestSocket first, second;
+        QVERIFY(first.open(m_harness.socketUrl(a.session.accessToken)));
+        QCOMPARE(b.socket->take(u"user_online"_s)->value(u"user_id"_s).toInt(), a.user.id);
+        QVERIFY(second.open(m_harness.socketUrl(a.session.accessToken)));
+        second.send({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, b.user.id}});
+        const auto meanwhile = b.socket->takeUntil(u"typing"_s);
+        QVERIFY(meanwhile);
+        for (const QJsonObject &f : *meanwhile)
+            QVERIFY(!f.value(u"type"_s).toString().startsWith(u"user_o"_s));
+        first.socket().close();
+        second.socket().close();
+        QCOMPARE(b.socket->take(u"user_offline"_s)->value(u"user_id"_s).toInt(), a.user.id);
+
         // Someone without a chat hears nothing.
         barrier(b, stranger);
         const auto before = stranger.socket->takeUntil(u"typing"_s);

@@ -306,7 +306,8 @@ private slots:
         } else {
             QCOMPARE(bar->text(), snack);
             QVERIFY(bar->isError());
-            QCOMPARE(bar->currentDurationMs(), 4000);
+            QCOMPARE(bar->displayMs(), 4000);
+            QVERIFY(!bar->floating());
         }
 
         if (action == u"edit"_s) {

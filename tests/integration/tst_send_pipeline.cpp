@@ -317,9 +317,11 @@ private slots:
         SnackBarQueue *bar = SnackBarQueue::instance();
         QVERIFY(bar->showing());
         QCOMPARE(bar->text(), snack);
-        QCOMPARE(bar->currentDurationMs(), 5000);
+        QCOMPARE(bar->displayMs(), 5000);
+        QVERIFY(bar->floating());
         QCOMPARE(bar->bottomMargin(), 90);
-        QCOMPARE(bar->sideMargin(), 10);
+        QCOMPARE(bar->leftMargin(), 10);
+        QCOMPARE(bar->rightMargin(), 10);
         QVERIFY(!bar->isError());
         QCOMPARE(f.temporaryFiles(), QStringList());
         QVERIFY(f.sent(u"private_message"_s).isEmpty());

@@ -23,7 +23,7 @@ class MainWindowFixture
 public:
     struct Shown
     {
-        int id;
+        qint64 id;
         QString title;
         QString body;
         QString payload;
@@ -38,7 +38,7 @@ public:
     QString token;
     std::optional<qint64> activeChat;
     QList<Shown> shown;
-    QList<int> cancelled;
+    QList<qint64> cancelled;
     bool notificationsFail = false;
 
     bool start()
@@ -69,14 +69,14 @@ public:
         env.signedInUserId = [this]() -> std::optional<qint64> { return me.id; };
         env.localDb = {};
         env.makeRepository = {};
-        env.showNotification = [this](int id, QString title, QString body,
+        env.showNotification = [this](qint64 id, QString title, QString body,
                                       QString payload) -> QCoro::Task<bool> {
             if (notificationsFail)
                 throw std::runtime_error("no notification server");
             shown.append({id, title, body, payload});
             co_return true;
         };
-        env.cancelNotification = [this](int id) { cancelled.append(id); };
+        env.cancelNotification = [this](qint64 id) { cancelled.append(id); };
     }
 
     // A fresh chat list and records before each test.

@@ -159,6 +159,21 @@ void ServiceHarness::setDelay(const QString &path, int milliseconds)
     m_service->setDelay(path, milliseconds);
 }
 
+void ServiceHarness::holdAnswers(const QString &path)
+{
+    m_service->holdAnswers(path);
+}
+
+int ServiceHarness::releaseAnswers(const QString &path)
+{
+    return m_service->releaseAnswers(path);
+}
+
+bool ServiceHarness::waitForHeld(const QString &path, int count, int timeoutMs)
+{
+    return waitUntil([&] { return m_service->heldAnswerCount(path) >= count; }, timeoutMs);
+}
+
 void ServiceHarness::dropSockets(int userId)
 {
     m_service->dropSockets(userId);

@@ -79,6 +79,11 @@ public:
     // Faults. Paths are decoded request paths; a trailing '*' matches a prefix.
     void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
     void setDelay(const QString &path, int milliseconds);
+    // Answers on the path wait until released (see DevService::holdAnswers).
+    void holdAnswers(const QString &path);
+    int releaseAnswers(const QString &path);
+    // Waits (processing events) until that many answers are kept back on the pattern.
+    bool waitForHeld(const QString &path, int count = 1, int timeoutMs = 10000);
     void dropSockets(int userId);
     void setRefuseConnections(bool refuse);
     void setAccessTokenLifetime(qint64 seconds);

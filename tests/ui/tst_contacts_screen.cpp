@@ -551,12 +551,19 @@ private slots:
         state->selectContact(contact(4, u"Alice"_s));
         QTRY_VERIFY(shownWithText(w.root(), u"ChatScreen"_s));
         QVERIFY(!shownOnScreen(w.find<QQuickItem>(u"bottomBar"_s)));
-        QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<int>(4));
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(4));
 
         w.window()->resize(sizeOf(Width::wide));
         QTRY_VERIFY(w.find<QQuickItem>(u"wideLayout"_s));
         QCOMPARE(state->selectedTab(), 1);
         QVERIFY(state->selectedContact());
+        // The wide settings tab stands where the chat was: the chat is no longer open.
+        QTRY_VERIFY(!shownWithText(w.root(), u"ChatScreen"_s));
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
+        // Back on the chats tab its view is built again, and it is the open chat again.
+        state->setSelectedTab(ContactsScreenState::chatsTab);
+        QTRY_VERIFY(shownWithText(w.root(), u"ChatScreen"_s));
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(4));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -135,7 +135,7 @@ private slots:
         AppGlobals::instance()->setActiveChatId(42);
         QCOMPARE(evaluate(w, u"AppGlobals.activeChatId"_s).toInt(), 42);
         evaluate(w, u"AppGlobals.activeChatId = 7"_s);
-        QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<int>(7));
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(7));
         evaluate(w, u"AppGlobals.activeChatId = null"_s);
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
         ZV_VERIFY_NO_QML_WARNINGS(w);

@@ -50,6 +50,9 @@ private slots:
         QTest::newRow("local name wins") << u"Анна"_s << u"Петрова"_s << u"Аня"_s << u"Аня"_s << u"А"_s;
         QTest::newRow("three words give two letters")
             << u"мария  софья"_s << u"ким"_s << QString() << u"мария  софья ким"_s << u"МС"_s;
+        QTest::newRow("emoji stays whole")
+            << u"\U0001F469\u200D\U0001F4BB"_s << u"ёж"_s << QString()
+            << u"\U0001F469\u200D\U0001F4BB ёж"_s << u"\U0001F469\u200D\U0001F4BBЁ"_s;
     }
 
     void displayNameAndInitials()

@@ -722,6 +722,43 @@ private slots:
         QCOMPARE(run(m_crypto.encryptPrivateKeyWithPassword(u"not a key"_s, u"p"_s)).error, badBase64Text());
     }
 
+    // A backup or QR payload that authenticates holds a private key only when it is 32 bytes.
+    void restoredKeyMustBe32Bytes_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("16 bytes") << 16;
+        QTest::newRow("31 bytes") << 31;
+        QTest::newRow("33 bytes") << 33;
+        QTest::newRow("32 bytes") << 32;
+    }
+
+    void restoredKeyMustBe32Bytes()
+    {
+        QFETCH(int, size);
+        const QByteArray content = randomBytes(size);
+        const std::optional<QString> expected =
+            size == 32 ? std::optional(encodeBase64(content)) : std::nullopt;
+        const QString error = size == 32 ? QString() : badKeyText();
+        const auto seal = [](const QByteArray &key, const QByteArray &plain) {
+            QByteArray sealed = randomBytes(12) + QByteArray(16 + plain.size(), '\0');
+            AesGcm(key).encrypt(sealed.first(12), plain, sealed.data() + 28, sealed.data() + 12);
+            return encodeBase64(sealed);
+        };
+
+        // Made with the older iteration count: the first derivation fails, the second opens it.
+        const QByteArray backupKey = pbkdf2HmacSha256("pw", "deveruzuz_riraza", 10000, 32);
+        const auto backup = run(m_crypto.decryptPrivateKey(seal(backupKey, content), u"pw"_s));
+        QCOMPARE(backup.value, expected);
+        QCOMPARE(backup.error, error);
+
+        const X25519KeyPair mine = value(m_crypto.generateTempKeyPair());
+        const Peer phone;
+        const QString payload = seal(x25519(phone.privateKey, mine.publicKey), content);
+        const auto qr = run(m_crypto.decryptPrivateKeyWithEcdh(payload, mine, phone.publicText()));
+        QCOMPARE(qr.value, expected);
+        QCOMPARE(qr.error, error);
+    }
+
     // --- chat keys ----------------------------------------------------------------------------
 
     void chatKeyIsTheRawSharedSecretOnBothSides()

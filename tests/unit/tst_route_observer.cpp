@@ -121,8 +121,16 @@ private slots:
         globals.setActiveChatIdValue(QVariant::fromValue(nullptr));
         QCOMPARE(globals.activeChatId(), std::nullopt);
         globals.setActiveChatIdValue(QVariant(u"17"_s));
-        QCOMPARE(globals.activeChatId(), std::optional<int>(17));
+        QCOMPARE(globals.activeChatId(), std::optional<qint64>(17));
         QCOMPARE(changed.count(), 3);
+
+        // User ids are 64-bit: nothing is cut to 32 bits on the way, from C++ or from QML.
+        const qint64 big = (qint64(1) << 40) + 17;
+        globals.setActiveChatId(big);
+        QCOMPARE(globals.activeChatId(), std::optional<qint64>(big));
+        globals.setActiveChatIdValue(QVariant(big + 1));
+        QCOMPARE(globals.activeChatId(), std::optional<qint64>(big + 1));
+        QCOMPARE(globals.activeChatIdValue().toLongLong(), big + 1);
     }
 };
 

@@ -60,6 +60,25 @@ private slots:
         QCOMPARE(queue.text(), u"Второе"_s);
     }
 
+    // A floating one keeps its own time and margins; the standard one after it has neither.
+    void floatingOneHasItsOwnTimeAndMargins()
+    {
+        SnackBarQueue queue(nullptr);
+        queue.setDelays(60000, 5);
+        queue.showFloating(u"Плавающее"_s, 20, QMargins(10, 0, 12, 90));
+        queue.show(u"Обычное"_s);
+        QVERIFY(queue.floating());
+        QCOMPARE(queue.displayMs(), 20);
+        QCOMPARE(queue.leftMargin(), 10);
+        QCOMPARE(queue.rightMargin(), 12);
+        QCOMPARE(queue.bottomMargin(), 90);
+
+        QVERIFY(QTest::qWaitFor([&] { return queue.text() == u"Обычное"_s && queue.showing(); }));
+        QVERIFY(!queue.floating());
+        QCOMPARE(queue.displayMs(), 60000);
+        QCOMPARE(queue.bottomMargin(), 0);
+    }
+
     void clearForgetsEverything()
     {
         auto q = twoShown(60000);

@@ -5,16 +5,20 @@
 #include "app/notification_launch.h"
 #include "app/startup_sequence.h"
 #include "core/notification_payload.h"
+#include "core/session_generation.h"
+#include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 #include "platform/relative_time.h"
 #include "platform/sealed_file_storage.h"
 
+#include "await_task.h"
 #include "fake_root_stack.h"
 
 #include <QDir>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +67,14 @@ void installPreferences(const QTemporaryDir &dir, const Prefs &values)
         QVERIFY(preferences->setString(it.key(), it.value()));
     Preferences::setInstance(preferences);
 }
+
+// Whether a session is signed in when a notification is clicked.
+enum SessionState
+{
+    signedIn,
+    signedOut,
+    signingOut
+};
 
 const QString payload42 = u"{\"type\":\"enc_message\",\"sender_id\":42,\"timestamp\":\"2026-05-01T10:00:00\"}"_s;
 
@@ -181,6 +193,7 @@ private slots:
     void clickedWhileRunning_data()
     {
         QTest::addColumn<QString>("payload");
+        QTest::addColumn<int>("session");
         QTest::addColumn<bool>("windowReady");
         QTest::addColumn<Prefs>("before");
         QTest::addColumn<QVariant>("launchData");
@@ -189,33 +202,44 @@ private slots:
 
         const Prefs fresh{{lastKey, u"older"_s}};
         const QVariant none;
+        const QVariant older(u"older"_s);
         const QVariant chat42(qint64(42));
-        QTest::newRow("no window: stored for later") << payload42 << false << fresh << QVariant(payload42)
-                                                     << QVariant(payload42) << none;
-        QTest::newRow("no window, handled before") << payload42 << false << Prefs{{lastKey, payload42}} << none
-                                                   << QVariant(payload42) << none;
+        const int in = signedIn;
+        QTest::newRow("no window: stored for later")
+            << payload42 << in << false << fresh << QVariant(payload42) << QVariant(payload42) << none;
+        QTest::newRow("no window, handled before")
+            << payload42 << in << false << Prefs{{lastKey, payload42}} << none << QVariant(payload42) << none;
         QTest::newRow("window ready: opens the chat")
-            << payload42 << true << Prefs{{launchKey, payload42}, {lastKey, u"older"_s}} << none
-            << QVariant(u"older"_s) << chat42;
-        QTest::newRow("sender id as text") << u"{\"type\":\"enc_message\",\"sender_id\":\"42\"}"_s << true << fresh
-                                           << none << QVariant(u"older"_s) << chat42;
-        QTest::newRow("sender id null") << u"{\"type\":\"enc_message\",\"sender_id\":null}"_s << true
+            << payload42 << in << true << Prefs{{launchKey, payload42}, {lastKey, u"older"_s}} << none << older
+            << chat42;
+        QTest::newRow("sender id as text")
+            << u"{\"type\":\"enc_message\",\"sender_id\":\"42\"}"_s << in << true << fresh << none << older << chat42;
+        QTest::newRow("sender id beyond 32 bits")
+            << u"{\"type\":\"enc_message\",\"sender_id\":1099511627818}"_s << in << true << fresh << none
+            << older << QVariant(qint64(1099511627818));
+        QTest::newRow("sender id null") << u"{\"type\":\"enc_message\",\"sender_id\":null}"_s << in << true
                                         << Prefs{{launchKey, payload42}} << QVariant(payload42) << none << none;
-        QTest::newRow("sender id not a number") << u"{\"sender_id\":\"abc\"}"_s << false << fresh << none
-                                                << QVariant(u"older"_s) << none;
-        QTest::newRow("sender id a fraction") << u"{\"sender_id\":42.5}"_s << true << fresh << none
-                                              << QVariant(u"older"_s) << none;
-        QTest::newRow("sender id missing") << u"{\"type\":\"enc_message\"}"_s << true << fresh << none
-                                           << QVariant(u"older"_s) << none;
-        QTest::newRow("not JSON") << u"enc_message 42"_s << false << fresh << none << QVariant(u"older"_s) << none;
-        QTest::newRow("not an object") << u"[42]"_s << true << fresh << none << QVariant(u"older"_s) << none;
-        QTest::newRow("no payload") << QString() << true << Prefs{{launchKey, payload42}} << QVariant(payload42)
-                                    << none << none;
+        QTest::newRow("sender id not a number")
+            << u"{\"sender_id\":\"abc\"}"_s << in << false << fresh << none << older << none;
+        QTest::newRow("sender id a fraction")
+            << u"{\"sender_id\":42.5}"_s << in << true << fresh << none << older << none;
+        QTest::newRow("sender id missing")
+            << u"{\"type\":\"enc_message\"}"_s << in << true << fresh << none << older << none;
+        QTest::newRow("not JSON") << u"enc_message 42"_s << in << false << fresh << none << older << none;
+        QTest::newRow("not an object") << u"[42]"_s << in << true << fresh << none << older << none;
+        QTest::newRow("no payload") << QString() << in << true << Prefs{{launchKey, payload42}}
+                                    << QVariant(payload42) << none << none;
+        // A notification of an account that is signed out, or signing out, stores and opens nothing.
+        QTest::newRow("signed out") << payload42 << int(signedOut) << true << fresh << none << older << none;
+        QTest::newRow("signed out, no window")
+            << payload42 << int(signedOut) << false << fresh << none << older << none;
+        QTest::newRow("signing out") << payload42 << int(signingOut) << true << fresh << none << older << none;
     }
 
     void clickedWhileRunning()
     {
         QFETCH(QString, payload);
+        QFETCH(int, session);
         QFETCH(bool, windowReady);
         QFETCH(Prefs, before);
         QFETCH(QVariant, launchData);
@@ -231,16 +255,27 @@ private slots:
             QVERIFY(Navigator::instance()->push(u"/splash"_s));
         }
 
-        NotificationLaunch::onSelectNotification(payload);
+        auto storage = std::make_shared<MemoryProtectedStorage>();
+        if (session != signedOut)
+            storage->values.insert(StorageKeys::accessToken, u"token"_s);
+        ProtectedStorage::setInstance(storage);
+        if (session == signingOut)
+            SessionGeneration::beginSignOut();
+        const auto signOutEnds = qScopeGuard([session] {
+            if (session == signingOut)
+                SessionGeneration::endSignOut();
+        });
+
+        awaitTask(NotificationLaunch::selectNotification(payload));
 
         QCOMPARE(pref(launchKey), launchData);
         QCOMPARE(pref(lastKey), lastHandled);
+        // The main window sets the open-chat id once the chat has really opened, not the tap.
+        QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
         if (openedChat.isNull()) {
-            QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
             if (stack)
                 QCOMPARE(stack->calls.size(), 1);
         } else {
-            QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<int>(42));
             QCOMPARE(Navigator::instance()->routeObserver()->routeNames(), QStringList{u"/contacts"_s});
             QCOMPARE(stack->calls.last().operation, u"replaceAll"_s);
             QCOMPARE(stack->calls.last().properties.value(u"targetChatId"_s), openedChat);

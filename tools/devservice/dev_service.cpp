@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -359,6 +360,12 @@ void DevService::handle(const HttpRequest &request, std::function<void(HttpRespo
     }
     qInfo().noquote() << "devservice:" << record.method << request.path << response.status;
 
+    for (const QString &pattern : std::as_const(m_holds)) {
+        if (pathMatches(pattern, request.path)) {
+            m_held.append({pattern, [reply, response] { reply(response); }});
+            return;
+        }
+    }
     int delay = 0;
     for (const auto &[pattern, ms] : std::as_const(m_delays)) {
         if (pathMatches(pattern, request.path))
@@ -382,6 +389,35 @@ void DevService::setDelay(const QString &path, int milliseconds)
         m_delays.append({path, milliseconds});
 }
 
+void DevService::holdAnswers(const QString &path)
+{
+    if (!m_holds.contains(path))
+        m_holds.append(path);
+}
+
+int DevService::releaseAnswers(const QString &path)
+{
+    m_holds.removeAll(path);
+    QList<HeldAnswer> released;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->pattern == path) {
+            released.append(std::move(*it));
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const HeldAnswer &answer : std::as_const(released))
+        answer.send();
+    return int(released.size());
+}
+
+int DevService::heldAnswerCount(const QString &path) const
+{
+    return int(std::count_if(m_held.cbegin(), m_held.cend(),
+                             [&](const HeldAnswer &answer) { return answer.pattern == path; }));
+}
+
 void DevService::setRefuseConnections(bool refuse)
 {
     if (refuse == m_refusing)
@@ -398,6 +434,9 @@ void DevService::clearFaults()
 {
     m_faults.clear();
     m_delays.clear();
+    const QStringList held = m_holds;
+    for (const QString &pattern : held)
+        releaseAnswers(pattern);
     setRefuseConnections(false);
 }
 

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -151,6 +152,11 @@ public:
     // Faults. A path ending in '*' matches every path with that prefix.
     void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
     void setDelay(const QString &path, int milliseconds);
+    // Answers on matching paths are computed on arrival but kept back until released.
+    void holdAnswers(const QString &path);
+    // Sends every answer kept back for that pattern, in arrival order; answers how many.
+    int releaseAnswers(const QString &path);
+    int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
     void clearFaults();
 
@@ -250,6 +256,13 @@ private:
     QHash<QString, std::shared_ptr<QrRoom>> m_qrRooms;
     QList<Fault> m_faults;
     QList<QPair<QString, int>> m_delays;
+    QStringList m_holds;
+    struct HeldAnswer
+    {
+        QString pattern;
+        std::function<void()> send;
+    };
+    QList<HeldAnswer> m_held;
     QList<RecordedRequest> m_requests;
     QList<RecordedFrame> m_frames;
     QStringList m_hangups;

@@ -78,14 +78,14 @@ void DevService::onWebSocket()
             connection->userId = auth->userId;
             connection->sessionId = auth->sessionId;
         }
+        // Asked before this connection counts: its user's first socket makes them online.
+        const bool wasOnline = connection->userId && isOnline(connection->userId);
         m_connections.append(connection);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, connection](const QString &text) {
             onFrame(connection, text);
         });
         connect(socket, &QWebSocket::disconnected, this, [this, connection] { forget(connection); });
         if (connection->userId) {
-            const bool wasOnline = isOnline(connection->userId);
-            connection->online = true;
             if (!wasOnline)
                 setPresence(connection->userId, true);
             deliverPending(connection->userId);

@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
+#include "core/session_generation.h"
 #include "core/storage_keys.h"
 #include "domain/services/api_support.h"
 #include "domain/services/multipart_body.h"
@@ -236,6 +237,8 @@ QCoro::Task<bool> ApiService::refreshToken()
 QCoro::Task<bool> ApiService::runRefresh()
 {
     QPointer<ApiService> self(this);
+    // Tokens that arrive after a sign-out would sign the old account in again.
+    const SessionGeneration session;
     try {
         const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const std::optional<QString> stored = co_await storage->read(StorageKeys::refreshToken);
@@ -259,9 +262,11 @@ QCoro::Task<bool> ApiService::runRefresh()
             co_return false;
         const QJsonValue access = answer.value("access_token"_L1);
         const QJsonValue refresh = answer.value("refresh_token"_L1);
-        if (!access.isString() || !refresh.isString())
+        if (!access.isString() || !refresh.isString() || !session.isCurrent())
             co_return false;
         co_await storage->write(StorageKeys::accessToken, access.toString());
+        if (!session.isCurrent())
+            co_return false;
         co_await storage->write(StorageKeys::refreshToken, refresh.toString());
         co_return true;
     } catch (const std::exception &) {

@@ -123,6 +123,15 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
     return out;
 }
 
+// An authentic backup or transfer holds a private key only when it is a key's size; anything
+// else is refused before a caller could store it.
+QString restoredPrivateKey(const QByteArray &plain)
+{
+    if (plain.size() != keySize)
+        throw AppError(badKeyText());
+    return encodeBase64(plain);
+}
+
 X25519KeyPair newKeyPair()
 {
     X25519KeyPair pair;
@@ -212,11 +221,14 @@ QCoro::Task<QString> CryptoService::decryptPrivateKey(QString encryptedPrivateKe
         throw AppError(tooShortText());
     // Older backups were made with fewer iterations.
     for (const int iterations : {backupIterations, legacyBackupIterations}) {
+        std::optional<QByteArray> opened;
         try {
             const QByteArray key = co_await deriveKeyFromPassword(masterPassword, iterations);
-            co_return encodeBase64(openText(sealed, key));
+            opened = openText(sealed, key);
         } catch (const AppError &) {
         }
+        if (opened)
+            co_return restoredPrivateKey(*opened);
     }
     throw AppError(masterPasswordErrorText());
 }
@@ -365,7 +377,7 @@ QCoro::Task<QString> CryptoService::decryptPrivateKeyWithEcdh(QString payload, X
                                                               QString otherPublicKey)
 {
     const QByteArray key = x25519(tempKeyPair.privateKey, decodeKey(otherPublicKey));
-    co_return encodeBase64(openText(decodeBase64(payload), key));
+    co_return restoredPrivateKey(openText(decodeBase64(payload), key));
 }
 
 QCoro::Task<QList<Contact>> CryptoService::bulkDecryptContacts(BulkDecryptArgs args)

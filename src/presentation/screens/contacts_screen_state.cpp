@@ -3,7 +3,7 @@
 #include "core/failure_text.h"
 #include "core/iso_time.h"
 #include "core/notification_payload.h"
-#include "core/ordered_json.h"
+#include "core/session_generation.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
@@ -54,6 +54,7 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
     if (ContactProvider *contacts = provider()) {
         m_rows->setContacts(contacts->model());
         connect(contacts, &ContactProvider::changed, this, &ContactsScreenState::listChanged);
+        connect(contacts, &ContactProvider::cleared, this, &ContactsScreenState::forgetChatList);
     }
     connect(this, &ContactsScreenState::changed, this, &ContactsScreenState::listChanged);
     // A message forwarded to another chat opens that chat here, as if chosen from the list.
@@ -63,9 +64,17 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
         const std::optional<Contact> listed = self->entry(contact.id());
         self->selectContact(listed ? *listed : contact);
     };
+    // A layout or tab change that takes the conversation view away also ends the open chat.
+    connect(this, &ContactsScreenState::changed, this, [this] { syncActiveChat(); });
 }
 
-ContactsScreenState::~ContactsScreenState() = default;
+ContactsScreenState::~ContactsScreenState()
+{
+    // The view goes with the window; a newer window may have opened a chat of its own meanwhile.
+    const auto &active = ScreenEnvironment::current().activeChatId;
+    if (m_activeChat && active && active() == m_activeChat)
+        setActiveChatId(std::nullopt);
+}
 
 void ContactsScreenState::setWindowWidth(double width)
 {
@@ -170,7 +179,7 @@ void ContactsScreenState::selectContact(const Contact &contact)
     m_localUnreadCounts.remove(contact.id());
     if (m_profilePaneContact && isDesktopLayout())
         m_profilePaneContact = contact;
-    setActiveChatId(contact.id());
+    syncActiveChat(true);
     ChatNotifications::cancelFor(contact.id());
     emit changed();
 }
@@ -181,7 +190,46 @@ void ContactsScreenState::clearSelectedContact()
     m_rows->setSelectedId(std::nullopt);
     if (m_windowWidth < L::desktopMinWidth)
         m_profilePaneContact.reset();
-    setActiveChatId(std::nullopt);
+    syncActiveChat(true);
+    emit changed();
+}
+
+std::optional<qint64> ContactsScreenState::shownChatId() const
+{
+    if (!m_selectedContact)
+        return std::nullopt;
+    // The narrow layout shows an open chat over any tab; the wide one shows its panes on tab 0 only.
+    if (isWide() && (m_selectedTab == settingsTab || m_selectedTab == profileTab))
+        return std::nullopt;
+    return m_selectedContact->id();
+}
+
+void ContactsScreenState::syncActiveChat(bool force)
+{
+    const std::optional<qint64> shown = shownChatId();
+    if (!force && shown == m_activeChat)
+        return;
+    m_activeChat = shown;
+    setActiveChatId(shown);
+}
+
+void ContactsScreenState::forgetChatList()
+{
+    m_selectedContact.reset();
+    m_profilePaneContact.reset();
+    m_rows->setSelectedId(std::nullopt);
+    m_localNames.clear();
+    m_rows->setLocalNames(m_localNames);
+    m_localUnreadCounts.clear();
+    ++m_searchGeneration;
+    m_searchQuery.clear();
+    if (m_searchDebounce)
+        m_searchDebounce->stop();
+    m_searchChatResults.clear();
+    m_searchUserResults.clear();
+    m_searchError.reset();
+    m_isSearching = false;
+    syncActiveChat(true);
     emit changed();
 }
 
@@ -305,6 +353,12 @@ QVariant ContactsScreenState::selectedChatValue() const
     return m_selectedContact ? QVariant::fromValue(*m_selectedContact) : QVariant::fromValue(nullptr);
 }
 
+QVariant ContactsScreenState::chatOf(const QVariant &userId) const
+{
+    const std::optional<qint64> id = idFromVariant(userId);
+    return m_selectedContact && id == m_selectedContact->id() ? selectedChatValue() : QVariant::fromValue(nullptr);
+}
+
 QVariant ContactsScreenState::profilePaneUserIdValue() const
 {
     return optionalId(m_profilePaneContact ? std::optional(m_profilePaneContact->id()) : std::nullopt);
@@ -367,9 +421,10 @@ QCoro::Task<void> ContactsScreenState::initContacts()
     if (m_contactsInitialized)
         co_return;
     QPointer<ContactsScreenState> guard(this);
+    const SessionGeneration session;
     if (ContactProvider *contacts = provider())
         co_await contacts->loadContacts(true);
-    if (!guard)
+    if (!guard || !session.isCurrent())
         co_return;
     loadLocalNames();
     if (!m_targetChatId)
@@ -557,6 +612,7 @@ QCoro::Task<void> ContactsScreenState::executeSearch(QString text)
     emit changed();
 
     QPointer<ContactsScreenState> guard(this);
+    const SessionGeneration session;
     const auto &factory = ScreenEnvironment::current().makeRepository;
     std::unique_ptr<ContactRepository> repository =
         factory ? factory() : std::make_unique<ContactRepository>();
@@ -570,8 +626,8 @@ QCoro::Task<void> ContactsScreenState::executeSearch(QString text)
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
-    // A newer search owns the results now.
-    if (!guard || generation != m_searchGeneration)
+    // A newer search owns the results now; none survives a sign-out.
+    if (!guard || generation != m_searchGeneration || !session.isCurrent())
         co_return;
     if (failure) {
         m_searchError = failure;
@@ -651,9 +707,10 @@ QVariantList ContactsScreenState::searchItems() const
 QCoro::Task<void> ContactsScreenState::refreshInBackground()
 {
     QPointer<ContactsScreenState> guard(this);
+    const SessionGeneration session;
     if (ContactProvider *contacts = provider())
         co_await contacts->loadContacts(true);
-    if (guard)
+    if (guard && session.isCurrent())
         loadLocalNames();
 }
 
@@ -672,10 +729,10 @@ std::optional<QDateTime> serviceTime(const QJsonValue &value)
 }
 
 // A notification id when the message has none: the clock, below 1000000000.
-int clockNotificationId()
+qint64 clockNotificationId()
 {
     const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
-    return int(((micros % 1000000000) + 1000000000) % 1000000000);
+    return ((micros % 1000000000) + 1000000000) % 1000000000;
 }
 
 } // namespace
@@ -747,7 +804,8 @@ QCoro::Task<void> ContactsScreenState::handleIncomingMessage(QJsonObject frame)
 {
     QPointer<ContactsScreenState> guard(this);
     ContactProvider *contacts = provider();
-    if (!contacts)
+    // A frame that arrives while a sign-out runs belongs to the account that is going.
+    if (!contacts || SessionGeneration::signOutUnderWay())
         co_return;
     const QString type = frame.value(u"type"_s).toString();
 
@@ -798,8 +856,9 @@ QCoro::Task<void> ContactsScreenState::handleIncomingMessage(QJsonObject frame)
         const auto userId = idOf(frame.value(u"user_id"_s));
         if (!userId)
             co_return;
+        const SessionGeneration session;
         co_await contacts->updateContact(*userId);
-        if (guard)
+        if (guard && session.isCurrent())
             loadLocalNames();
     } else if (type == u"user_online"_s || type == u"user_offline"_s) {
         const auto userId = idOf(frame.value(u"user_id"_s));
@@ -819,6 +878,8 @@ QCoro::Task<void> ContactsScreenState::handleIncomingMessage(QJsonObject frame)
 QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
 {
     QPointer<ContactsScreenState> guard(this);
+    // The decrypted text must not reach a notification or the list after a sign-out.
+    const SessionGeneration session;
     const auto sender = idOf(frame.value(u"sender_id"_s));
     if (!sender)
         co_return;
@@ -826,7 +887,7 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
     // left, else two close messages both count from the same entry and the first unread is lost.
     while (guard && m_handlingSenders.contains(*sender))
         co_await qCoro(this, &ContactsScreenState::senderHandled);
-    if (!guard)
+    if (!guard || !session.isCurrent())
         co_return;
     m_handlingSenders.insert(*sender);
     const qint64 senderId = *sender;
@@ -840,14 +901,14 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
     if (active && active() == sender)
         co_return;
     const std::optional<Contact> found = co_await ensureEntry(*sender);
-    if (!guard || !found)
+    if (!guard || !found || !session.isCurrent())
         co_return;
     const qint64 n = found->unreadCount();
     const std::optional<qint64> firstUnread = found->firstUnreadMessageId();
     const std::optional<qint64> messageId = idOf(frame.value(u"id"_s));
 
     const Decrypted decrypted = co_await decryptFor(m_crypto, *found, frame.value(u"content"_s).toString());
-    if (!guard)
+    if (!guard || !session.isCurrent())
         co_return;
     const bool ok = decrypted.kind == Decrypted::Kind::ok;
     const QString text = ok ? decrypted.text : u"Новое сообщение"_s;
@@ -857,7 +918,7 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
         co_return;
     co_await showLocalNotification(text, messageId, *sender, timestamp.toString(),
                                    ChatListTexts::senderDisplayName(*found));
-    if (!guard)
+    if (!guard || !session.isCurrent())
         co_return;
 
     qint64 unread = n + 1;
@@ -874,6 +935,8 @@ QCoro::Task<void> ContactsScreenState::onPrivateMessage(QJsonObject frame)
     update.isLastMsgDecrypted = ok;
     update.unreadCount = unread;
     update.firstUnreadMessageId = n != 0 ? firstUnread : messageId;
+    // This message is now the newest: a later deletion or edit of it must find it in the entry.
+    update.lastMessageId = messageId;
     if (ContactProvider *contacts = provider())
         co_await contacts->updateContact(*sender, update);
 }
@@ -882,10 +945,9 @@ QCoro::Task<void> ContactsScreenState::showLocalNotification(QString text, std::
                                                              qint64 senderId, QString timestamp,
                                                              QString title)
 {
-    const int notificationId = id ? int(*id) : clockNotificationId();
+    const qint64 notificationId = id ? *id : clockNotificationId();
     const QString time = timestamp.isEmpty() ? IsoTime::write(QDateTime::currentDateTime()) : timestamp;
-    const QString payload = QString::fromUtf8(OrderedJson::object(
-        {{"type"_L1, u"enc_message"_s}, {"sender_id"_L1, senderId}, {"timestamp"_L1, time}}));
+    const QString payload = NotificationPayload::encode(senderId, time);
     // A notification that fails is only logged: the list update of its frame goes on.
     co_await ChatNotifications::show(senderId, notificationId, title, text, payload);
 }
@@ -893,6 +955,7 @@ QCoro::Task<void> ContactsScreenState::showLocalNotification(QString text, std::
 QCoro::Task<void> ContactsScreenState::onMessageSent(QJsonObject frame)
 {
     QPointer<ContactsScreenState> guard(this);
+    const SessionGeneration session;
     const auto receiver = idOf(frame.value(u"receiver_id"_s));
     if (!receiver)
         co_return;
@@ -906,7 +969,7 @@ QCoro::Task<void> ContactsScreenState::onMessageSent(QJsonObject frame)
     const QString content = frame.value(u"content"_s).toString();
     if (!content.isEmpty()) {
         const Decrypted decrypted = co_await decryptFor(m_crypto, *found, content);
-        if (!guard)
+        if (!guard || !session.isCurrent())
             co_return;
         if (decrypted.kind == Decrypted::Kind::ok) {
             preview = decrypted.text.trimmed().isEmpty() ? placeholder : decrypted.text;
@@ -963,7 +1026,7 @@ QCoro::Task<void> ContactsScreenState::onChatDeleted(qint64 contactId)
     if (m_selectedContact && m_selectedContact->id() == contactId) {
         m_selectedContact.reset();
         m_rows->setSelectedId(std::nullopt);
-        setActiveChatId(std::nullopt);
+        syncActiveChat(true);
         emit changed();
     }
 }
@@ -971,6 +1034,7 @@ QCoro::Task<void> ContactsScreenState::onChatDeleted(qint64 contactId)
 QCoro::Task<void> ContactsScreenState::onMessageEdited(QJsonObject frame)
 {
     QPointer<ContactsScreenState> guard(this);
+    const SessionGeneration session;
     const auto messageId = idOf(frame.value(u"message_id"_s));
     const auto sender = idOf(frame.value(u"sender_id"_s));
     if (!messageId || !sender)
@@ -985,7 +1049,7 @@ QCoro::Task<void> ContactsScreenState::onMessageEdited(QJsonObject frame)
         co_return;
     const std::optional<QDateTime> editedAt = serviceTime(frame.value(u"edited_at"_s));
     const Decrypted decrypted = co_await decryptFor(m_crypto, *found, frame.value(u"content"_s).toString());
-    if (!guard)
+    if (!guard || !session.isCurrent())
         co_return;
     // A newer message may have come while decrypting: the edit must not bring the old one back.
     const std::optional<Contact> current = entry(*party);

@@ -142,6 +142,10 @@ public:
     const std::optional<Contact> &selectedContact() const { return m_selectedContact; }
     const std::optional<Contact> &profilePaneContact() const { return m_profilePaneContact; }
     bool narrowShowsChat() const { return !isWide() && m_selectedContact.has_value(); }
+    // The chat whose conversation view is on screen: the selected one, unless the layout shows
+    // something else in its place (the wide layout's settings or profile tab). The process-wide
+    // open-chat id follows it.
+    std::optional<qint64> shownChatId() const;
 
     QString listPageTitle() const;
     ListContent narrowContent() const;
@@ -154,12 +158,14 @@ public:
     double dialogWidth() const { return ContactsLayout::dialogWidth; }
 
     // Opens a chat: drops its local unread counter, moves a desktop profile pane to it, and
-    // makes it the process's open chat.
+    // makes it the process's open chat while its view is shown.
     void selectContact(const Contact &contact);
     Q_INVOKABLE void clearSelectedContact();
     // Where the profile goes, by the window's width; a pane is opened here, the rest are asked for.
     ProfilePlacement openProfile(const Contact &contact);
     Q_INVOKABLE void openSelectedProfile();
+    // The open chat's Contact in a QVariant when its id is this one, else null.
+    Q_INVOKABLE QVariant chatOf(const QVariant &userId) const;
     Q_INVOKABLE void closeProfilePane();
 
     Q_INVOKABLE void toggleRail() { setRailExpanded(!m_isRailExpanded); }
@@ -243,6 +249,10 @@ private:
     ContactsLayout::WidthClass widthClass() const { return ContactsLayout::widthClass(m_windowWidth); }
     ContactsLayout::Panes panes() const;
     void setActiveChatId(std::optional<qint64> id);
+    // The open-chat id follows shownChatId(); always written when forced.
+    void syncActiveChat(bool force = false);
+    // Sign-out emptied the chat list: everything taken from it goes too.
+    void forgetChatList();
     void startContactsLoadTimer();
     QCoro::Task<void> initContacts();
     QCoro::Task<void> refreshInBackground();
@@ -278,6 +288,8 @@ private:
     double m_windowHeight = 0;
     std::optional<Contact> m_selectedContact;
     std::optional<Contact> m_profilePaneContact;
+    // The open-chat id this screen last set.
+    std::optional<qint64> m_activeChat;
     double m_listPaneWidth = ContactsLayout::defaultListWidth;
     double m_profilePaneWidth = ContactsLayout::defaultProfileWidth;
     double m_dragStartListWidth = 0;

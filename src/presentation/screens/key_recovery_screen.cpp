@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/service_url.h"
+#include "core/session_generation.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "presentation/screens/screen_text.h"
@@ -90,11 +91,14 @@ QCoro::Task<QString> KeyRecoveryScreenState::readBackup()
 
 QCoro::Task<void> KeyRecoveryScreenState::restoreKey(QString masterPassword, QPointer<AuthProvider> auth)
 {
+    const SessionGeneration session;
     QString backup;
     backup = co_await readBackup();
     CryptoService crypto;
     QString privateKey;
     privateKey = co_await crypto.decryptPrivateKey(backup, masterPassword);
+    // The derivation is slow: a sign-out meanwhile leaves the next account without this key.
+    session.ensureCurrent();
     co_await crypto.savePrivateKey(privateKey);
     if (!auth)
         throw AppError(u"Не авторизован"_s);

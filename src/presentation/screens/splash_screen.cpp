@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/failure_text.h"
 #include "core/notification_payload.h"
+#include "core/session_generation.h"
 #include "core/storage_keys.h"
 #include "domain/services/crypto_service.h"
 #include "logic/auth_provider.h"
@@ -35,11 +36,13 @@ QEasingCurve cubic(double x1, double y1, double x2, double y2)
 }
 
 // Nobody waits for these writes; the next contact is read meanwhile.
-QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
-                               QString publicKeyName, QString publicKey)
+QCoro::Task<void> storeChatKey(SessionGeneration session, std::shared_ptr<ProtectedStorage> storage,
+                               QString sharedKeyName, QString sharedKey, QString publicKeyName, QString publicKey)
 {
     try {
+        session.ensureCurrent();
         co_await storage->write(sharedKeyName, sharedKey);
+        session.ensureCurrent();
         co_await storage->write(publicKeyName, publicKey);
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
@@ -48,12 +51,14 @@ QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QStrin
 
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
-// otherwise derived again and stored. It outlives the splash.
+// otherwise derived again and stored. It outlives the splash, but not the session.
 QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
 {
+    const SessionGeneration session;
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
+        session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         if (!privateKey)
             co_return;
@@ -65,6 +70,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
             const std::optional<QString> storedKey = co_await storage->read(sharedKeyName);
             const std::optional<QString> storedPublicKey = co_await storage->read(publicKeyName);
+            session.ensureCurrent();
             if (storedKey && storedPublicKey == contact.publicKey()) {
                 const auto decoded =
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -77,8 +83,9 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
                 continue;
             const QString publicKey = *contact.publicKey();
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
+            session.ensureCurrent();
             contacts->setSharedKey(contact.id(), chatKey);
-            storeChatKey(storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
+            storeChatKey(session, storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));

@@ -1,6 +1,7 @@
 #include "presentation/widgets/chat_list_texts.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -11,6 +12,14 @@ namespace {
 QString joined(const QString &first, const QString &last)
 {
     return QString(first + u' ' + last).trimmed();
+}
+
+// The first user-perceived character: an emoji sequence, a flag or a letter with its marks whole.
+QString firstGrapheme(const QString &word)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+    const qsizetype end = finder.toNextBoundary();
+    return word.left(end > 0 ? end : word.size());
 }
 
 bool isPlaceholderName(const QString &value)
@@ -38,7 +47,7 @@ QString initials(const QString &name)
     const QStringList words = trimmed.split(blanks, Qt::SkipEmptyParts);
     QString out;
     for (qsizetype i = 0; i < words.size() && i < 2; ++i)
-        out += words.at(i).left(1).toUpper();
+        out += firstGrapheme(words.at(i)).toUpper();
     return out;
 }
 

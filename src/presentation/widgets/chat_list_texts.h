@@ -13,7 +13,8 @@ namespace ChatListTexts {
 // The local name when not empty, else name and surname, each dropped when exactly "Unknown".
 QString displayName(const Contact &contact, const QString &localName);
 
-// Up to two first letters of the name's words in upper case; "?" for an empty name.
+// Up to two first characters of the name's words in upper case, each a whole grapheme (an emoji
+// is never cut); "?" for an empty name.
 QString initials(const QString &name);
 
 // The preview placeholder of a message type ("" for text).

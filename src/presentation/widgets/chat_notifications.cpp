@@ -1,5 +1,6 @@
 #include "presentation/widgets/chat_notifications.h"
 
+#include "core/session_generation.h"
 #include "presentation/screen_environment.h"
 
 #include <QDebug>
@@ -11,20 +12,20 @@ namespace ChatNotifications {
 
 namespace {
 
-QHash<qint64, QList<int>> &shown()
+QHash<qint64, QList<qint64>> &shown()
 {
-    static QHash<qint64, QList<int>> ids;
+    static QHash<qint64, QList<qint64>> ids;
     return ids;
 }
 
 } // namespace
 
-QCoro::Task<bool> show(qint64 senderId, int id, QString title, QString body, QString payload)
+QCoro::Task<bool> show(qint64 senderId, qint64 id, QString title, QString body, QString payload)
 {
     const auto showHook = ScreenEnvironment::current().showNotification;
-    if (!showHook)
+    if (!showHook || SessionGeneration::signOutUnderWay())
         co_return false;
-    QList<int> &ids = shown()[senderId];
+    QList<qint64> &ids = shown()[senderId];
     if (!ids.contains(id))
         ids.append(id);
     bool ok = false;
@@ -38,15 +39,23 @@ QCoro::Task<bool> show(qint64 senderId, int id, QString title, QString body, QSt
 
 void cancelFor(qint64 senderId)
 {
-    const QList<int> ids = shown().take(senderId);
+    const QList<qint64> ids = shown().take(senderId);
     const auto cancel = ScreenEnvironment::current().cancelNotification;
     if (!cancel)
         return;
-    for (int id : ids)
+    for (qint64 id : ids)
         cancel(id);
 }
 
-QList<int> shownFor(qint64 senderId)
+void cancelAll()
+{
+    const QList<qint64> senders = shown().keys();
+    for (qint64 sender : senders)
+        cancelFor(sender);
+    shown().clear();
+}
+
+QList<qint64> shownFor(qint64 senderId)
 {
     return shown().value(senderId);
 }

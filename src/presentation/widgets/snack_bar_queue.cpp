@@ -10,12 +10,22 @@ SnackBarQueue::SnackBarQueue(QObject *parent) : QObject(parent)
 
 void SnackBarQueue::show(const QString &text)
 {
-    show(text, Style{});
+    enqueue({text});
 }
 
-void SnackBarQueue::show(const QString &text, const Style &style)
+void SnackBarQueue::showFloating(const QString &text, int displayMs, QMargins margins)
 {
-    m_queue.enqueue({text, style});
+    enqueue({text, displayMs, margins});
+}
+
+void SnackBarQueue::showError(const QString &text, int displayMs)
+{
+    enqueue({text, displayMs, std::nullopt, true});
+}
+
+void SnackBarQueue::enqueue(Item item)
+{
+    m_queue.enqueue(std::move(item));
     if (!m_showing && !m_gapTimer.isActive())
         showNext();
     else
@@ -46,10 +56,8 @@ void SnackBarQueue::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    Entry next = m_queue.dequeue();
-    m_text = std::move(next.text);
-    m_style = next.style;
+    m_current = m_queue.dequeue();
     m_showing = true;
-    m_displayTimer.start(currentDurationMs());
+    m_displayTimer.start(displayMs());
     emit changed();
 }

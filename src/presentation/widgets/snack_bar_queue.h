@@ -2,6 +2,7 @@
 
 #include "presentation/qml_singleton.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QQmlEngine>
 #include <QQueue>
@@ -19,38 +20,37 @@ class SnackBarQueue : public QObject
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool showing READ showing NOTIFY changed)
     Q_PROPERTY(int pending READ pending NOTIFY changed)
-    // How the current one stands: its distance from the bottom and the sides, and whether it
-    // reports a failure (drawn with the error accent).
+    // A floating bar keeps the given margins to the window's sides and bottom.
+    Q_PROPERTY(bool floating READ floating NOTIFY changed)
+    Q_PROPERTY(int leftMargin READ leftMargin NOTIFY changed)
+    Q_PROPERTY(int rightMargin READ rightMargin NOTIFY changed)
     Q_PROPERTY(int bottomMargin READ bottomMargin NOTIFY changed)
-    Q_PROPERTY(int sideMargin READ sideMargin NOTIFY changed)
+    // The current one reports a failure: drawn in the red accent.
     Q_PROPERTY(bool isError READ isError NOTIFY changed)
 
 public:
-    struct Style
-    {
-        std::optional<int> durationMs{}; // none: the queue's display time
-        int bottomMargin = 12;
-        int sideMargin = 12;
-        bool isError = false;
-    };
-
     // No default constructor: QML must take the instance from create().
     explicit SnackBarQueue(QObject *parent);
 
     static SnackBarQueue *instance() { return processSingleton<SnackBarQueue>(); }
     static SnackBarQueue *create(QQmlEngine *, QJSEngine *) { return sharedWithQml<SnackBarQueue>(); }
 
-    QString text() const { return m_text; }
+    QString text() const { return m_current.text; }
     bool showing() const { return m_showing; }
     int pending() const { return int(m_queue.size()); }
-    int bottomMargin() const { return m_style.bottomMargin; }
-    int sideMargin() const { return m_style.sideMargin; }
-    bool isError() const { return m_style.isError; }
-    // The display time of the current one.
-    int currentDurationMs() const { return m_style.durationMs.value_or(m_displayMs); }
+    bool floating() const { return m_current.margins.has_value(); }
+    int leftMargin() const { return m_current.margins.value_or(QMargins()).left(); }
+    int rightMargin() const { return m_current.margins.value_or(QMargins()).right(); }
+    int bottomMargin() const { return m_current.margins.value_or(QMargins()).bottom(); }
+    // How long the current one shows.
+    int displayMs() const { return m_current.displayMs.value_or(m_displayMs); }
+    bool isError() const { return m_current.isError; }
 
     Q_INVOKABLE void show(const QString &text);
-    void show(const QString &text, const Style &style);
+    // One that shows for its own time, floating at the margins (the top one is not used).
+    void showFloating(const QString &text, int displayMs, QMargins margins);
+    // A failure, in the red accent, for its own time.
+    void showError(const QString &text, int displayMs);
     // Hides the current one now; the next follows after the gap.
     Q_INVOKABLE void dismiss();
     // Hides the current one and forgets the waiting ones.
@@ -67,16 +67,19 @@ signals:
     void changed();
 
 private:
-    void showNext();
-
-    struct Entry
+    struct Item
     {
         QString text;
-        Style style;
+        std::optional<int> displayMs{};     // none: the queue's own
+        std::optional<QMargins> margins{}; // none: the standard bar
+        bool isError = false;
     };
-    QQueue<Entry> m_queue;
-    QString m_text;
-    Style m_style;
+
+    void enqueue(Item item);
+    void showNext();
+
+    QQueue<Item> m_queue;
+    Item m_current;
     bool m_showing = false;
     int m_displayMs = 4000;
     int m_gapMs = 250;

@@ -14,9 +14,11 @@ Item {
         id: bar
         objectName: "snackBar"
         anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenterOffset: SnackBar.floating ? (SnackBar.leftMargin - SnackBar.rightMargin) / 2 : 0
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: SnackBar.showing ? SnackBar.bottomMargin : -height
-        width: Math.min(parent.width - 2 * SnackBar.sideMargin, 640)
+        anchors.bottomMargin: SnackBar.showing ? (SnackBar.floating ? SnackBar.bottomMargin : 12) : -height
+        width: SnackBar.floating ? parent.width - SnackBar.leftMargin - SnackBar.rightMargin
+                                 : Math.min(parent.width - 24, 640)
         height: label.implicitHeight + 28
         radius: 4
         color: SnackBar.isError ? "#FF5252" : Theme.inverseSurface

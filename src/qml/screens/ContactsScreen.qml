@@ -28,8 +28,14 @@ Page {
         }
     }
 
+    // A page above the main window went away: the open conversation is told too.
+    signal chatUncovered()
+
     Component.onCompleted: screenState.watchFirstFrame(screen.Window.window)
-    RouteObserver.onUncovered: screenState.refreshData()
+    RouteObserver.onUncovered: {
+        screenState.refreshData()
+        screen.chatUncovered()
+    }
 
     Keys.onEscapePressed: event => {
         if (screenState.handleBack() && Navigator.canPop())
@@ -43,10 +49,15 @@ Page {
         sourceComponent: screenState.isWide ? wideLayout : narrowLayout
     }
 
-    // The conversation view; the real one replaces this placeholder.
-    component ChatView: PlaceholderPage {
-        property bool showBackButton: false
-        routeName: "ChatScreen"
+    // The conversation view with the main window's actions.
+    component ChatView: ChatScreen {
+        id: chatView
+        openProfileAction: () => screenState.openSelectedProfile()
+        closeChatAction: () => screenState.clearSelectedContact()
+        Connections {
+            target: screen
+            function onChatUncovered() { chatView.uncovered() }
+        }
     }
 
     component ListPage: Page {
@@ -192,7 +203,11 @@ Page {
             Loader {
                 anchors.fill: parent
                 active: screenState.narrowShowsChat
-                sourceComponent: ChatView { showBackButton: true }
+                // No key: another chat is given to the same view.
+                sourceComponent: ChatView {
+                    showBackButton: true
+                    contact: screenState.selectedChat
+                }
             }
             ListPage {
                 anchors.fill: parent
@@ -275,6 +290,9 @@ Page {
                         objectName: "chatView_" + modelData
                         anchors.fill: parent
                         showBackButton: false
+                        // Read once: the view of another chat is another view.
+                        contact: screenState.chatOf(modelData)
+                        messageReadAction: (contactId, nextUnreadId) => screenState.messageRead(contactId, nextUnreadId)
                     }
                 }
             }

@@ -11,6 +11,7 @@ Item {
     property string avatarUrl
     property bool isOnline: false
     property bool isSelected: false
+    property real initialsPixelSize: 20
     // False while a list hands the avatar to another row: the dot then shows its state at once.
     property bool animated: true
 
@@ -40,7 +41,7 @@ Item {
             text: avatar.initials
             textFormat: Text.PlainText
             color: Theme.onPrimaryContainer
-            font.pixelSize: 20
+            font.pixelSize: avatar.initialsPixelSize
             font.bold: true
         }
     }
@@ -55,7 +56,7 @@ Item {
                 anchors.fill: parent
                 visible: false
                 source: image.source
-                sourceSize: Qt.size(104, 104)
+                sourceSize: Qt.size(avatar.width * 2, avatar.height * 2)
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
             }

@@ -17,13 +17,30 @@ Image {
         "menu": "<path d='M3 6h18M3 12h18M3 18h18' %L/>",
         "menuOpen": "<path d='M3 6h13M3 12h10M3 18h13M21 8l-4 4 4 4' %L/>",
         "close": "<path d='M6 6l12 12M18 6L6 18' %L/>",
+        "arrowBack": "<path d='M20 12H5M11 5l-7 7 7 7' %L/>",
+        "arrowDown": "<path d='M12 4v15M5 12l7 7 7-7' %L/>",
+        "reply": "<path d='M10 7L4 12l6 5' %L/><path d='M4 12h9a7 7 0 0 1 7 7' %L/>",
+        "attach": "<path d='M16.5 7.5l-7.8 7.8a2 2 0 0 0 2.8 2.8l8-8a4 4 0 0 0-5.7-5.7l-8 8a6 6 0 0 0 8.5 8.5l6.3-6.3' %L/>",
+        "send": "<path d='M3 20l18-8L3 4l2.5 8z' %S/><path d='M5.5 12H12' %L/>",
+        "mic": "<rect x='9' y='3' width='6' height='11' rx='3' %S/><path d='M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21' %L/>",
+        "videocam": "<rect x='3' y='6.5' width='12.5' height='11' rx='2' %S/><path d='M15.5 10.5l5-3v9l-5-3z' %S/>",
+        "image": "<rect x='3' y='4' width='18' height='16' rx='2' %L/><circle cx='8.5' cy='9.5' r='1.8' %S/><path d='M3 17l5-5 4 4 3-3 6 6' %L/>",
+        "document": "<path d='M6 3h8l5 5v13H6z' %L/><path d='M14 3v5h5M9 13h7M9 17h7' %L/>",
+        "lockOpen": "<rect x='5' y='11' width='14' height='10' rx='2' %L/><path d='M8 11V7a4 4 0 0 1 7.7-1.5' %L/>",
+        "cameraSwitch": "<path d='M4 8h3l2-3h6l2 3h3v11H4z' %L/><path d='M9 13a3 3 0 0 1 5.2-2M15 13a3 3 0 0 1-5.2 2M14.5 9.5v1.8h-1.8M9.5 16.5v-1.8h1.8' %L/>",
+        "flashOn": "<path d='M13 2L5 14h6l-1 8 8-12h-6z' %S/>",
+        "flashOff": "<path d='M13 2L5 14h6l-1 8 8-12h-6z' %L/><path d='M3 3l18 18' %L/>",
         "personAdd": "<circle cx='9' cy='8' r='4' %L/><path d='M2 21c0-4.4 3.1-7 7-7s7 2.6 7 7M19 8v6M16 11h6' %L/>",
         "lock": "<rect x='5' y='11' width='14' height='10' rx='2' %L/><path d='M8 11V7a4 4 0 0 1 8 0v4' %L/>",
         "shield": "<path d='M12 3l8 3v6c0 4.5-3.4 8.3-8 9-4.6-.7-8-4.5-8-9V6z' %L/>",
         "qr": "<path d='M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4z' %L/><path d='M14 14h2v2h-2zM18 18h2v2h-2zM18 14h2M14 18v2' %L/>",
         "restart": "<path d='M4 12a8 8 0 1 0 2.3-5.7' %L/><path d='M4 3v5h5' %L/>",
         "cloudDownload": "<path d='M7 18a5 5 0 0 1-.6-10A6 6 0 0 1 18 9a4.5 4.5 0 0 1-1 9' %L/><path d='M12 11v9M9 17l3 3 3-3' %L/>",
-        "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>"
+        "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>",
+        "schedule": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7v5.2l3.2 2' %L/>",
+        "check": "<path d='M4.5 12.5l4.5 4.5 10.5-10.5' %L/>",
+        "doneAll": "<path d='M1.5 12.5l4.5 4.5 10-10M11 16.5l.5.5 10-10' %L/>",
+        "reply": "<path d='M9 14L4 9l5-5' %L/><path d='M4 9h10a6 6 0 0 1 6 6v5' %L/>"
     })
 
     readonly property string svg: {

@@ -246,6 +246,9 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
     }
     merged.append(page);
     MessageListModel::sortByCreatedAt(merged);
+    // Around an anchor the list is placed at it at once: laid out at the newest end first, it
+    // would page towards the newest message before the scroll to the anchor comes.
+    m_settling = anchor.has_value();
     if (!anchor) {
         model.setHasMoreNewer(false);
         model.setHasMoreOlder(itemCount >= pageSize);
@@ -254,6 +257,11 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
         model.setHasMoreNewer(newerWithId >= pageSize);
     }
     model.setMessages(merged);
+    if (anchor && m_listAttached) {
+        if (const std::optional<qsizetype> at = model.positionOfId(*anchor))
+            emit jumpToIndexRequested(model.listIndexOf(*at), 0.5);
+    }
+    m_settling = false;
 }
 
 void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
@@ -411,9 +419,9 @@ void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positi
     }
     m_firstReportedIndex = min;
     const MessageListModel &model = *m_state.model();
-    if (max >= model.count() - olderThreshold)
+    if (!m_settling && max >= model.count() - olderThreshold)
         loadOlderMessages();
-    if (min <= newerThreshold)
+    if (!m_settling && min <= newerThreshold)
         loadNewerMessages();
     const bool show = !newestEdge || *newestEdge < bottomEdgeThreshold;
     setShowScrollToBottom(show);

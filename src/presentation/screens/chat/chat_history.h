@@ -69,7 +69,7 @@ public:
     // An animated scroll that centres the message; nothing when it is not loaded.
     void scrollToMessage(std::optional<qint64> id);
     // A jump to the newest end (in history mode, to the newer loader).
-    void scrollToBottom();
+    Q_INVOKABLE void scrollToBottom();
     // The smallest list index of the last report; none before the first.
     std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
 
@@ -119,5 +119,6 @@ private:
     bool m_isLoadingOlder = false;
     bool m_isLoadingNewer = false;
     bool m_listAttached = false;
+    bool m_settling = false; // the first page is being placed: no paging from its interim positions
     std::optional<int> m_firstReportedIndex;
 };

@@ -32,6 +32,8 @@ ChatScreenState::ChatScreenState(QObject *parent)
 {
     m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
     m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
+    connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
+    connect(m_events, &ChatEvents::chatDeleted, this, &ChatScreenState::closeChatRequested);
     connect(this, &ChatScreenState::bubbleActionRequested, this, [this](BubbleAction action, qint64 listIndex) {
         const std::optional<MessageModel> m = m_model->messageAt(int(listIndex));
         if (!m)
@@ -159,8 +161,10 @@ void ChatScreenState::close()
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
     m_frameCallbacks.clear();
+    m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);
     m_events->close();
+    QObject::disconnect(m_animatingConnection);
     sendStopTypingStatus();
 }
 
@@ -193,11 +197,18 @@ void ChatScreenState::setWindow(QQuickWindow *window)
     if (window == m_window)
         return;
     QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_animatingConnection);
     m_window = window;
-    if (m_window)
+    if (m_window) {
+        // A frame counts once it has laid out what changed before: the one whose animations
+        // (and then the items' layout) ran after the request.
+        m_animatingConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
+            m_frameCallbacks.append(std::exchange(m_requestedCallbacks, {}));
+        });
         // Emitted on the render thread; answered on this one.
         m_frameConnection = connect(m_window, &QQuickWindow::frameSwapped, this, &ChatScreenState::onFrameSwapped,
                                     Qt::QueuedConnection);
+    }
     emit windowChanged();
 }
 
@@ -207,7 +218,7 @@ void ChatScreenState::afterNextFrame(std::function<void()> f)
         QTimer::singleShot(0, this, std::move(f));
         return;
     }
-    m_frameCallbacks.append(std::move(f));
+    m_requestedCallbacks.append(std::move(f));
     m_window->update();
 }
 

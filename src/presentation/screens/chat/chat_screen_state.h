@@ -11,6 +11,7 @@
 #include <QQmlParserStatus>
 #include <QQuickWindow>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -208,6 +209,8 @@ public:
     // The reply header of the bubble at this index was tapped.
     Q_INVOKABLE void replyTap(int listIndex);
     Q_INVOKABLE void bubbleAction(int listIndex, ChatScreenState::BubbleAction action);
+    // A local path as an address for the views.
+    Q_INVOKABLE QUrl fileUrl(const QString &path) const { return QUrl::fromLocalFile(path); }
 
 signals:
     void contactChanged();
@@ -216,6 +219,10 @@ signals:
     void inputBarHeightChanged();
     void recordingChanged();
     void sendRequested();
+    // One incoming message was read (wide chat pane only); nextUnreadId is null when none is left.
+    void messageRead(qint64 contactId, const QVariant &nextUnreadId);
+    // The service deleted this chat: the host closes it.
+    void closeChatRequested();
     void bubbleActionRequested(ChatScreenState::BubbleAction action, qint64 listIndex);
     void frameDrawn();
 
@@ -264,5 +271,7 @@ private:
 
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_frameConnection;
-    QList<std::function<void()>> m_frameCallbacks;
+    QMetaObject::Connection m_animatingConnection;
+    QList<std::function<void()>> m_requestedCallbacks; // waiting for a frame to begin
+    QList<std::function<void()>> m_frameCallbacks;     // waiting for that frame to be drawn
 };

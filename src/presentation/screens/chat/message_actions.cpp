@@ -403,10 +403,6 @@ void MessageActions::forwardFailed(const std::exception &error, bool sameChat, q
         if (const std::optional<qsizetype> at = model.positionOfTempId(tempId))
             model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::failed}));
     }
-    SnackBarQueue::Style style;
-    style.durationMs = forwardFailureSnackBarMs;
-    style.isError = true;
-    if (SnackBarQueue *bar = SnackBarQueue::instance())
-        bar->show(QString(text).remove(u"Exception: "_s), style);
+    SnackBarQueue::instance()->showError(QString(text).remove(u"Exception: "_s), forwardFailureSnackBarMs);
     emit forwardFinished(false);
 }

@@ -134,12 +134,10 @@ QCoro::Task<void> SendPipeline::sendMessage()
         log(u"Ошибка отправки сообщения: "_s + failureText(e));
         if (run.shown() && !isWithdrawn(run.tempId)) {
             restoreInput(run);
-            SnackBarQueue::Style style;
-            style.durationMs = failureSnackBarMs;
-            style.bottomMargin = failureSnackBarBottomMargin;
-            style.sideMargin = failureSnackBarSideMargin;
-            if (SnackBarQueue *bar = SnackBarQueue::instance())
-                bar->show(u"Ошибка отправки: "_s + failureText(e), style);
+            // Floating above the input bar.
+            SnackBarQueue::instance()->showFloating(u"Ошибка отправки: "_s + failureText(e), failureSnackBarMs,
+                                                    QMargins(failureSnackBarSideMargin, 0, failureSnackBarSideMargin,
+                                                             failureSnackBarBottomMargin));
         }
     }
     if (self)

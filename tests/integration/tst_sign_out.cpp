@@ -1,0 +1,334 @@
+#include "await_task.h"
+#include "fake_notification_server.h"
+#include "fake_root_stack.h"
+#include "service_harness.h"
+#include "test_jwt.h"
+
+#include "app/app_registry.h"
+#include "app/navigator.h"
+#include "app/notification_launch.h"
+#include "core/notification_payload.h"
+#include "core/session_generation.h"
+#include "core/storage_keys.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_primitives.h"
+#include "domain/services/crypto_service.h"
+#include "platform/desktop_notifications.h"
+#include "platform/preferences.h"
+#include "platform/protected_storage.h"
+#include "presentation/screen_environment.h"
+#include "presentation/screens/contacts_screen_state.h"
+#include "presentation/screens/key_recovery_screen.h"
+#include "presentation/widgets/chat_notifications.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace CryptoPrimitives;
+
+namespace {
+
+using Ids = QSet<qint64>;
+
+// Ends when the task does, whatever it ends in.
+template <typename T> QCoro::Task<void> settled(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+// One device signs out and someone else signs in on it: the registry's objects wired as the
+// program wires them, the local service, and a desktop-notification server of our own.
+class TstSignOut : public QObject
+{
+    Q_OBJECT
+
+    ServiceHarness m_harness;
+    QTemporaryDir m_folder;
+    std::shared_ptr<MemoryProtectedStorage> m_storage;
+    QDBusConnection m_serverBus{QString()};
+    FakeNotificationServer m_server;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    QStringList m_clicks;
+    std::unique_ptr<FakeRootStack> m_stack;
+    ServiceHarness::TestUser m_alice, m_anna, m_boris, m_bob, m_vera, m_carol, m_dora;
+    QDateTime m_clock = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    const QString m_master = u"мастер-пароль"_s;
+
+    static AuthProvider *auth() { return AppRegistry::authProvider(); }
+    static ContactProvider *contacts() { return AppRegistry::contactProvider(); }
+
+    static Ids listed()
+    {
+        Ids ids;
+        for (const Contact &c : contacts()->contacts())
+            ids.insert(c.id());
+        return ids;
+    }
+
+    QString encrypt(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to,
+                    const QString &text)
+    {
+        CryptoService crypto;
+        const QByteArray key = awaitTask(crypto.deriveSharedSecret(from.privateKey, to.publicKey));
+        return awaitTask(crypto.encryptMessage(text, key));
+    }
+
+    void store(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to, const QString &text)
+    {
+        devservice::StoredMessage m;
+        m.senderId = from.id;
+        m.receiverId = to.id;
+        m.content = m.content50 = encrypt(from, to, text);
+        m_clock = m_clock.addSecs(60);
+        m.timestamp = m_clock;
+        m_harness.service().insertMessage(m);
+    }
+
+    // Signed in by password with the private key on the device, and the socket open.
+    bool signIn(const ServiceHarness::TestUser &user)
+    {
+        if (!awaitTask(auth()->login(user.username, user.password)))
+            return false;
+        if (!user.privateKey.isEmpty())
+            m_storage->values.insert(StorageKeys::privateKey, user.privateKey);
+        awaitTask(auth()->initRealtime());
+        return m_harness.waitForSockets(user.id);
+    }
+
+    // The sign-out has run to its end: the sign-in screen replaced every route.
+    static bool signedOut()
+    {
+        return ServiceHarness::waitUntil([] {
+            return !SessionGeneration::signOutUnderWay() && !auth()->isLoading() &&
+                   Navigator::instance()->routeObserver()->routeNames() == QStringList{u"/login"_s};
+        });
+    }
+
+    // Clicks are handled in the order they come: one on a live notification proves that an
+    // earlier one did nothing.
+    bool clickBarrier()
+    {
+        if (!awaitTask(m_notifications->show(424242, u"barrier"_s, u"barrier"_s, u"barrier"_s)))
+            return false;
+        emit m_server.ActionInvoked(m_server.shown.last().id, u"default"_s);
+        return QTest::qWaitFor([this] { return m_clicks.contains(u"barrier"_s); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_harness.service().settings().passwordIterations = 1;
+        QVERIFY(m_harness.start());
+        SocketService::instance().delays.reconnectDelay = 1h;
+        SocketService::instance().delays.watchdogInterval = 1h;
+
+        m_alice = m_harness.createUser({.firstName = u"Алиса"_s, .withKeys = true});
+        m_anna = m_harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
+        m_boris = m_harness.createUser({.firstName = u"Борис"_s, .withKeys = true});
+        m_bob = m_harness.createUser({.firstName = u"Боб"_s, .withKeys = true});
+        m_vera = m_harness.createUser({.firstName = u"Вера"_s, .withKeys = true});
+        m_carol = m_harness.createUser({.firstName = u"Кэрол"_s}); // still to be set up
+        // Dora's key is on the service as a backup only (older iteration count: cheaper to make).
+        const ServiceHarness::KeyPair doraKeys = ServiceHarness::generateKeyPair();
+        const QByteArray backupKey = pbkdf2HmacSha256(m_master.toUtf8(), "deveruzuz_riraza", 10000, 32);
+        QByteArray backup = randomBytes(12) + QByteArray(48, '\0');
+        AesGcm(backupKey).encrypt(backup.first(12), decodeKey(doraKeys.privateKey), backup.data() + 28,
+                                  backup.data() + 12);
+        m_dora = m_harness.createUser({.firstName = u"Дора"_s,
+                                       .publicKey = doraKeys.publicKey,
+                                       .encryptedPrivateKey = encodeBase64(backup)});
+
+        store(m_anna, m_alice, u"от Анны"_s);
+        store(m_boris, m_alice, u"от Бориса"_s);
+        store(m_vera, m_bob, u"от Веры"_s);
+
+        m_serverBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"zv-sign-out-notifications"_s);
+        QVERIFY(m_server.registerOn(m_serverBus, FakeNotificationServer::uniqueServiceName()));
+        m_notifications = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus(),
+                                                                 FakeNotificationServer::uniqueServiceName());
+        m_notifications->initialize({u"Zanthorvale"_s, {}, {}, {}}, [this](const QString &payload) {
+            m_clicks.append(payload);
+            NotificationLaunch::onSelectNotification(payload);
+        });
+
+        // The navigator installs the shell's environment when it is made: before ours goes in.
+        Navigator::instance();
+        ScreenEnvironment &env = ScreenEnvironment::current();
+        env.showNotification = [this](qint64 id, QString title, QString body, QString payload) {
+            return m_notifications->show(id, std::move(title), std::move(body), std::move(payload));
+        };
+        env.cancelNotification = [this](qint64 id) { m_notifications->cancel(id); };
+        auth()->delays = {.databaseSettle = 1ms, .deleteRetry = 1ms};
+    }
+
+    void init()
+    {
+        m_storage = std::make_shared<MemoryProtectedStorage>();
+        ProtectedStorage::setInstance(m_storage);
+        Preferences::setInstance(std::make_shared<Preferences>(m_folder.filePath(u"preferences.json"_s)));
+        const QString databases = m_folder.filePath(u"databases"_s);
+        QVERIFY(QDir().mkpath(databases));
+        LocalDbService::setDatabaseFolder(databases);
+        m_harness.service().clearFaults();
+        m_harness.clearRecords();
+        m_server.shown.clear();
+        m_server.closed.clear();
+        m_clicks.clear();
+        contacts()->reset();
+        m_stack = std::make_unique<FakeRootStack>();
+        QVERIFY(Navigator::instance()->push(u"/contacts"_s));
+    }
+
+    void cleanup()
+    {
+        SocketService::instance().disconnect();
+        m_stack.reset();
+    }
+
+    // Alice signs out and Bob signs in: nothing of Alice's chats, previews, searches or
+    // notifications is ever shown to him, however his first load goes.
+    void nothingOfTheLastAccountIsShown_data()
+    {
+        QTest::addColumn<QString>("firstLoad");
+        QTest::newRow("first load delayed") << u"delayed"_s;
+        QTest::newRow("first load fails") << u"fails"_s;
+        QTest::newRow("the last account's load lands late") << u"late"_s;
+    }
+
+    void nothingOfTheLastAccountIsShown()
+    {
+        QFETCH(QString, firstLoad);
+        const Ids hers{m_anna.id, m_boris.id};
+
+        QVERIFY(signIn(m_alice));
+        contacts()->setCurrentUserId(m_alice.id);
+        awaitTask(contacts()->loadContacts());
+        QCOMPARE(listed(), hers);
+        auto window = std::make_unique<ContactsScreenState>();
+        window->setWindowSize(1400, 900);
+        awaitTask(window->executeSearch(u"ан"_s));
+        QVERIFY(!window->searchItems().isEmpty());
+        // A message from Boris: its decrypted text in a notification and the preview.
+        m_harness.postFrame(m_boris.id, {{u"type"_s, u"private_message"_s},
+                                         {u"receiver_id"_s, m_alice.id},
+                                         {u"content"_s, encrypt(m_boris, m_alice, u"секрет Бориса"_s)},
+                                         {u"message_type"_s, u"text"_s}});
+        QTRY_COMPARE(m_server.shown.size(), 1);
+        QCOMPARE(m_server.shown[0].body, u"секрет Бориса"_s);
+        const uint shown = m_server.shown[0].id;
+        QTRY_VERIFY(ChatNotifications::shownFor(m_boris.id).size() == 1);
+        if (firstLoad == u"late") {
+            m_harness.holdAnswers(u"/users/chats"_s);
+            window->refreshData();
+            QVERIFY(m_harness.waitForHeld(u"/users/chats"_s));
+        }
+
+        awaitTask(auth()->logout());
+        QVERIFY(contacts()->contacts().isEmpty());
+        QCOMPARE(window->chatRows()->rowCount(), 0);
+        QVERIFY(window->searchItems().isEmpty());
+        QTRY_VERIFY(m_server.closed.contains(shown));
+        QVERIFY(ChatNotifications::shownFor(m_boris.id).isEmpty());
+        // Neither a click on it nor its payload opens anything now.
+        emit m_server.ActionInvoked(shown, u"default"_s);
+        QVERIFY(clickBarrier());
+        QCOMPARE(m_clicks, QStringList{u"barrier"_s});
+        awaitTask(NotificationLaunch::selectNotification(NotificationPayload::encode(m_boris.id, u"2026-03-01T10:00:00"_s)));
+        QCOMPARE(Navigator::instance()->routeObserver()->routeNames(), QStringList{u"/login"_s});
+        window.reset(); // the sign-in screen took its place
+
+        // Every state of the list Bob's window could show.
+        QList<Ids> seen;
+        QObject watching;
+        connect(contacts(), &ContactProvider::changed, &watching, [&] { seen.append(listed()); });
+        if (firstLoad == u"delayed")
+            m_harness.holdAnswers(u"/users/chats"_s);
+        else if (firstLoad == u"fails")
+            m_harness.failNext(u"/users/chats"_s, 500);
+        QVERIFY(signIn(m_bob));
+        window = std::make_unique<ContactsScreenState>();
+        window->setWindowSize(1400, 900);
+        window->firstLoadDelay = 0ms;
+        QVERIFY(window->listEmpty());
+        QCOMPARE(window->chatRows()->rowCount(), 0);
+        window->onFirstFrame();
+        if (firstLoad != u"fails") {
+            QVERIFY(m_harness.waitForHeld(u"/users/chats"_s, firstLoad == u"late" ? 2 : 1));
+            QVERIFY(window->listLoading());
+            QCOMPARE(window->chatRows()->rowCount(), 0);
+            m_harness.releaseAnswers(u"/users/chats"_s);
+        }
+        QTRY_VERIFY(window->contactsInitialized());
+        if (firstLoad == u"fails") {
+            QVERIFY(!window->listError().isEmpty());
+            QVERIFY(contacts()->contacts().isEmpty());
+        } else {
+            QTRY_COMPARE(listed(), Ids{m_vera.id});
+        }
+        for (const Ids &ids : std::as_const(seen))
+            QVERIFY(!ids.intersects(hers));
+    }
+
+    // A sign-in step still waiting (on the service, or a key derivation) when the session ends
+    // writes nothing into protected storage afterwards.
+    void stepsOvertakenBySignOutStoreNothing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("sign-in") << u"login"_s << u"/auth/login"_s;
+        QTest::newRow("token refresh") << u"refresh"_s << u"/auth/refresh"_s;
+        QTest::newRow("account setup") << u"setup"_s << u"/auth/refresh"_s;
+        QTest::newRow("key restore") << u"restore"_s << u"/users/me"_s;
+    }
+
+    void stepsOvertakenBySignOutStoreNothing()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, held);
+        const ServiceHarness::TestUser &user = step == u"setup"     ? m_carol
+                                               : step == u"restore" ? m_dora
+                                                                    : m_alice;
+        QVERIFY(signIn(user));
+        if (step == u"setup") {
+            // The stored token is about to expire: setup refreshes it first.
+            m_storage->values.insert(StorageKeys::accessToken, testJwtExpiringIn(60));
+        }
+        ApiService api;
+        KeyRecoveryScreenState recovery;
+        recovery.setAuthProvider(auth());
+        recovery.setMasterPassword(m_master);
+
+        m_harness.holdAnswers(held);
+        QCoro::Task<void> running =
+            step == u"login"     ? settled(auth()->login(m_vera.username, m_vera.password))
+            : step == u"refresh" ? settled(api.getAccessToken(true))
+            : step == u"setup"   ? settled(auth()->setupAccount(u"Кэрол"_s, {}, m_master))
+                                 : settled(recovery.runRestore());
+        QVERIFY(m_harness.waitForHeld(held));
+        m_harness.pushFrame(user.id, {{u"type"_s, u"session_terminated"_s}});
+        QVERIFY(signedOut());
+        QCOMPARE(m_storage->values, (QMap<QString, QString>{}));
+
+        m_harness.releaseAnswers(held);
+        awaitTask(std::move(running), 60000);
+        QCOMPARE(m_storage->values, (QMap<QString, QString>{}));
+        QCOMPARE(auth()->userId(), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TstSignOut)
+#include "tst_sign_out.moc"

@@ -1,0 +1,554 @@
+#include "qml_window.h"
+
+#include "main_window_fixture.h"
+
+#include "app/app_globals.h"
+#include "app/screen_environment_install.h"
+#include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/message_list_model.h"
+#include "presentation/screens/contacts_screen_state.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace uitest;
+
+Q_DECLARE_METATYPE(uitest::Look)
+
+namespace {
+
+bool shownOnScreen(QQuickItem *item)
+{
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0.0)
+            return false;
+    }
+    return true;
+}
+
+QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Some of the item lies within the list's viewport.
+bool inViewport(QQuickItem *item, QQuickItem *list)
+{
+    const QRectF r = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+    return r.bottom() > 0 && r.top() < list->height();
+}
+
+// A visible item of that name: a list's pooled items keep the names they had.
+QQuickItem *shownNamed(QQuickItem *root, const QString &name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = shownNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *shownWithText(QQuickItem *root, const QString &text)
+{
+    if (root->property("text").toString() == text && shownOnScreen(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = shownWithText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Text typed into the focused item, one character at a time.
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+}
+
+} // namespace
+
+// The conversation view inside the main window, against the in-process service.
+class TstChatScreen : public QObject
+{
+    Q_OBJECT
+
+    MainWindowFixture f;
+    CryptoService m_crypto;
+    QList<qint64> m_annaIds;
+    QList<qint64> m_veraIds;
+
+    qint64 store(const ServiceHarness::TestUser &from, const ServiceHarness::TestUser &to, const QString &text,
+                 const QDateTime &time, qint64 replyTo = 0, const QString &replyText = {}, bool read = true)
+    {
+        devservice::StoredMessage m;
+        m.senderId = from.id;
+        m.receiverId = to.id;
+        m.content = f.encrypt(from, to, text);
+        m.content50 = m.content;
+        m.timestamp = time.toUTC();
+        m.deliveredAt = m.timestamp;
+        if (read)
+            m.readAt = m.timestamp.addSecs(30);
+        if (replyTo) {
+            m.replyToId = replyTo;
+            m.replyToText = f.encrypt(from, to, replyText);
+        }
+        return f.harness.service().insertMessage(m);
+    }
+
+    struct Screen
+    {
+        std::unique_ptr<QmlWindow> window;
+        ContactsScreenState *main = nullptr;
+    };
+
+    // The main window with the chat list loaded.
+    Screen mainWindow(const Look &look)
+    {
+        Screen s;
+        s.window = std::make_unique<QmlWindow>();
+        if (!s.window->loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), look) ||
+            !s.window->waitForReady())
+            return s;
+        s.main = s.window->find<ContactsScreenState>(u"contactsScreenState"_s);
+        return s;
+    }
+
+    // The conversation on screen (a pane's view is no QObject child of the window's root).
+    static ChatScreenState *chatState(QQuickItem *root)
+    {
+        if (auto *state = qvariant_cast<ChatScreenState *>(root->property("chatState")); state && root->isVisible())
+            return state;
+        for (QQuickItem *child : root->childItems()) {
+            if (ChatScreenState *state = chatState(child))
+                return state;
+        }
+        return nullptr;
+    }
+    static ChatScreenState *chatState(Screen &s) { return chatState(s.window->window()->contentItem()); }
+
+    // The conversation open in it; waits for its first page and the list's move after it (the
+    // read check comes last).
+    ChatScreenState *openChat(Screen &s, qint64 userId)
+    {
+        s.main->selectContactById(userId);
+        ChatScreenState *state = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            state = chatState(s);
+            return state && state->contactId() == userId && !state->model()->isEmpty();
+        });
+        if (!shown)
+            return nullptr;
+        int checks = 0;
+        state->history()->initialReadCheck = [&checks] { ++checks; };
+        QQuickItem *messages = list(s);
+        const bool settled =
+            QTest::qWaitFor([&] { return checks > 0 && messages && !messages->property("scrolling").toBool(); });
+        state->history()->initialReadCheck = {};
+        return settled ? state : nullptr;
+    }
+
+    QQuickItem *list(Screen &s) { return itemNamed(s.window->window()->contentItem(), u"messageList"_s); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.start());
+        LocalDbService::setDatabaseFolder(f.folder.path());
+        // Three days of conversation with Anna, ending today.
+        const QDateTime today(QDate::currentDate(), QTime(9, 30), Qt::LocalTime);
+        const QDateTime twoDaysAgo = today.addDays(-2);
+        const QStringList lines = {
+            u"Привет! Ты уже видела план на неделю?"_s,
+            u"Да, посмотрела вчера вечером."_s,
+            u"Там есть ссылка на отчёт: https://example.org/report?id=42"_s,
+            u"Спасибо, гляну."_s,
+        };
+        for (int i = 0; i < 22; ++i) {
+            const bool mine = i % 3 == 1;
+            m_annaIds.append(store(mine ? f.me : f.anna, mine ? f.anna : f.me, lines[i % lines.size()] + u" (%1)"_s.arg(i),
+                                   twoDaysAgo.addSecs(600 * i)));
+        }
+        const QDateTime yesterday = today.addDays(-1);
+        m_annaIds.append(store(f.anna, f.me,
+                               u"Длинное сообщение, чтобы проверить перенос строк: мы встречаемся в десять у "
+                               u"главного входа, потом идём в кафе на углу, а после обеда обсуждаем отчёт."_s,
+                               yesterday.addSecs(3600 * 4)));
+        m_annaIds.append(store(f.me, f.anna, u"Отлично, договорились 👍"_s, yesterday.addSecs(3600 * 5),
+                               m_annaIds.last(), u"Длинное сообщение, чтобы проверить перенос строк"_s));
+        m_annaIds.append(store(f.anna, f.me, u"Доброе утро!"_s, today.addSecs(-3600)));
+        m_annaIds.append(store(f.me, f.anna, u"Доброе! Уже в пути."_s, today.addSecs(-3000)));
+        // Vera: sixty messages, the last thirty of hers unread.
+        for (int i = 0; i < 60; ++i) {
+            const bool mine = i % 2 == 1;
+            m_veraIds.append(store(mine ? f.me : f.vera, mine ? f.vera : f.me, u"Вера, сообщение %1"_s.arg(i),
+                                   yesterday.addSecs(60 * i), 0, {}, mine || i < 30));
+        }
+        store(f.boris, f.me, u"Борис на связи"_s, today.addSecs(-7200));
+        store(f.me, f.boris, u"Привет, Борис"_s, today.addSecs(-7000));
+    }
+
+    void init()
+    {
+        applyTheme(false);
+        f.reset();
+        f.installEnvironment();
+        ScreenEnvironment::current().localDb = [] { return LocalDbService::instance(); };
+        awaitTask(LocalDbService::deleteDatabase(f.folder.filePath(LocalDbService::fileName)));
+        awaitTask(f.provider->loadContacts(false));
+    }
+
+    void cleanup() { ScreenEnvironment::current().localDb = {}; }
+
+    void conversation_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (bool dark : {false, true})
+            for (Width width : {Width::narrow, Width::wide}) {
+                const Look look{dark, width};
+                QTest::newRow(qPrintable(look.suffix())) << look;
+            }
+    }
+
+    // The conversation in every look: both sides, replies, dividers, the input bar with its
+    // previews, scrolled up with the button and the loader, and recording.
+    void conversation()
+    {
+        QFETCH(Look, look);
+        Screen s = mainWindow(look);
+        QVERIFY(s.main);
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Доброе! Уже в пути."_s));
+        QVERIFY(shownWithText(s.window->window()->contentItem(), u"Сегодня"_s));
+        QVERIFY(shownWithText(s.window->window()->contentItem(), u"Вчера"_s));
+        QVERIFY(itemNamed(s.window->window()->contentItem(), u"backButton"_s)->isVisible() ==
+                (look.width == Width::narrow));
+        QTest::qWait(300);
+        QVERIFY(!s.window->screenshot(u"chat-conversation"_s, look).isEmpty());
+
+        state->replyWithSwipe(2);
+        state->setAttachment(MessageType::file, u"/tmp/Квартальный отчёт.pdf"_s, u"Квартальный отчёт.pdf"_s,
+                             std::nullopt);
+        state->setMessageText(u"Посмотри, пожалуйста"_s);
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"FILE"_s));
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-previews"_s, look).isEmpty());
+
+        state->cancelAttachment();
+        state->clearReply();
+        state->setRecording({.isRecording = true, .durationText = u"0:07"_s});
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Смахните влево для отмены"_s));
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-recording"_s, look).isEmpty());
+        state->setRecording({});
+
+        // Up to the oldest loaded message: the button shows, the older page comes.
+        QQuickItem *messages = list(s);
+        QMetaObject::invokeMethod(messages, "positionViewAtIndex", Q_ARG(int, int(state->model()->count()) - 1),
+                                  Q_ARG(int, 0));
+        QTRY_VERIFY(state->history()->showScrollToBottom());
+        QTRY_VERIFY(itemNamed(s.window->window()->contentItem(), u"scrollToBottom"_s)->opacity() == 1.0);
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-scrolled"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The field grows with each line up to five, then scrolls; the bar stays within 250 and the
+    // list's bottom margin follows the measured bar.
+    void fieldGrowsToFiveLines()
+    {
+        Screen s = mainWindow(Look{false, Width::wide});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickItem *root = s.window->window()->contentItem();
+        QQuickItem *field = itemNamed(root, u"messageField"_s);
+        QQuickItem *scroller = itemNamed(root, u"messageScroller"_s);
+        QQuickItem *area = itemNamed(root, u"inputBarArea"_s);
+        QVERIFY(field && scroller && area);
+        field->forceActiveFocus();
+        QList<double> heights;
+        for (int line = 1; line <= 7; ++line) {
+            if (line > 1)
+                QTest::keyClick(s.window->window(), Qt::Key_Return, Qt::ControlModifier);
+            typeText(s.window->window(), u"строка %1"_s.arg(line));
+            QTRY_COMPARE(state->messageText().count(u'\n'), line - 1);
+            QTest::qWait(50);
+            QTRY_COMPARE(state->inputBarHeight(), area->height());
+            heights.append(scroller->height());
+        }
+        QCOMPARE(state->messageText().count(u'\n'), 6);
+        for (int i = 1; i < 5; ++i)
+            QVERIFY2(heights[i] > heights[i - 1], qPrintable(u"line %1"_s.arg(i + 1)));
+        QCOMPARE(heights[5], heights[4]); // the sixth line scrolls
+        QCOMPARE(heights[6], heights[4]);
+        // With both previews the bar still fits.
+        state->replyWithSwipe(0);
+        state->setAttachment(MessageType::image, u"/tmp/a.png"_s, u"a.png"_s, std::nullopt);
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
+        QVERIFY(area->height() <= 250);
+        QQuickItem *messages = list(s);
+        QCOMPARE(messages->property("bottomMargin").toDouble(), state->inputBarHeight() + 20);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // Enter sends only what can be sent; Ctrl+Enter and Meta+Enter put a line break in place of
+    // the selection.
+    void keys()
+    {
+        Screen s = mainWindow(Look{false, Width::narrow});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QSignalSpy sent(state, &ChatScreenState::sendRequested);
+        auto *field = itemNamed(s.window->window()->contentItem(), u"messageField"_s);
+        field->forceActiveFocus();
+        QQuickWindow *w = s.window->window();
+        typeText(w, u"   "_s);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(state->messageText(), u"   "_s);
+
+        field->setProperty("text", u"Привет, мир"_s);
+        QCOMPARE(state->messageText(), u"Привет, мир"_s);
+        QMetaObject::invokeMethod(field, "select", Q_ARG(int, 7), Q_ARG(int, 8)); // the blank
+        QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(state->messageText(), u"Привет,\nмир"_s);
+        QCOMPARE(field->property("cursorPosition").toInt(), 8);
+        QCOMPARE(field->property("selectedText").toString(), QString());
+        QMetaObject::invokeMethod(field, "select", Q_ARG(int, 8), Q_ARG(int, 3)); // backwards
+        QTest::keyClick(w, Qt::Key_Return, Qt::MetaModifier);
+        QCOMPARE(state->messageText(), u"При\nмир"_s);
+        QCOMPARE(field->property("cursorPosition").toInt(), 4);
+        QTest::keyClick(w, Qt::Key_Return);
+        QCOMPARE(sent.size(), 1);
+        // An attachment alone can be sent.
+        field->setProperty("text", QString());
+        state->setAttachment(MessageType::file, u"/tmp/f.txt"_s, std::nullopt, std::nullopt);
+        QTest::keyClick(w, Qt::Key_Return);
+        QCOMPARE(sent.size(), 2);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // Right to left far enough makes the message the reply target and slides back; left to right
+    // or a short swipe does nothing.
+    void swipes_data()
+    {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<bool>("replies");
+        QTest::newRow("right to left") << -160 << true;
+        QTest::newRow("short") << -40 << false;
+        QTest::newRow("left to right") << 160 << false;
+    }
+    void swipes()
+    {
+        QFETCH(int, dx);
+        QFETCH(bool, replies);
+        Screen s = mainWindow(Look{false, Width::wide});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = shownNamed(w->contentItem(), u"message_%1"_s.arg(m_annaIds[m_annaIds.size() - 2]))));
+        QQuickItem *swipe = itemNamed(row, u"swipe"_s);
+        const QPoint start = swipe->mapToScene(QPointF(swipe->width() / 2, swipe->height() / 2)).toPoint();
+        QTest::mousePress(w, Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(w, start + QPoint(dx * step / 10, 0), 10);
+        QTRY_VERIFY(swipe->property("offset").toDouble() == (dx < 0 ? double(dx) : 0.0) ||
+                    std::abs(swipe->property("offset").toDouble() - std::min(0, dx)) < 20);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, start + QPoint(dx, 0));
+        QCOMPARE(state->hasReply(), replies);
+        if (replies)
+            QCOMPARE(state->replyToMessage()->id(), std::optional<qint64>(m_annaIds[m_annaIds.size() - 2]));
+        QTRY_COMPARE(swipe->property("offset").toDouble(), 0.0);
+        QCOMPARE(state->model()->count(), 20); // nothing was removed
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // Up in the history the button shows; a tap takes the list back to the newest message.
+    void scrollToBottomButton()
+    {
+        Screen s = mainWindow(Look{false, Width::wide});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        QQuickItem *button = itemNamed(w->contentItem(), u"scrollToBottom"_s);
+        QTRY_VERIFY(!state->history()->showScrollToBottom());
+        QCOMPARE(button->opacity(), 0.0);
+        QQuickItem *messages = list(s);
+        messages->setProperty("contentY", messages->property("contentY").toDouble() - 400);
+        QTRY_VERIFY(state->history()->showScrollToBottom());
+        QTRY_COMPARE(button->opacity(), 1.0);
+        const QPoint centre = button->mapToScene(QPointF(20, 20)).toPoint();
+        QSignalSpy jumps(state->history(), &ChatHistory::jumpToIndexRequested);
+        QTest::mouseMove(w, centre);
+        QTest::mousePress(w, Qt::LeftButton, {}, centre, 20);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, centre, 50);
+        QTRY_COMPARE(jumps.size(), 1);
+        QCOMPARE(jumps.first(), (QVariantList{0, 0.0}));
+        QTRY_VERIFY(!state->history()->showScrollToBottom());
+        QTRY_VERIFY(shownWithText(w->contentItem(), u"Доброе! Уже в пути."_s));
+        // Its place: 12 above the input bar.
+        QQuickItem *area = itemNamed(w->contentItem(), u"inputBarArea"_s);
+        QCOMPARE(area->y() - (button->y() + button->height()), 12.0);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The first unread message stands in the middle of the free part of the list.
+    void anchorIsCentred()
+    {
+        Screen s = mainWindow(Look{false, Width::wide});
+        QVERIFY(f.find(f.vera.id) && f.find(f.vera.id)->firstUnreadMessageId() == m_veraIds[30]);
+        ChatScreenState *state = openChat(s, f.vera.id);
+        QVERIFY(state);
+        QVERIFY(state->model()->hasMoreNewer());
+        QQuickWindow *w = s.window->window();
+        QQuickItem *messages = list(s);
+        // Items are reused: the one showing the anchor is looked up each time.
+        const auto centreOffset = [&] {
+            QQuickItem *anchor = shownNamed(w->contentItem(), u"message_%1"_s.arg(m_veraIds[30]));
+            if (!anchor)
+                return 1e9;
+            const double freeTop = messages->property("topMargin").toDouble();
+            const double freeBottom = messages->height() - messages->property("bottomMargin").toDouble();
+            const double y = anchor->mapToItem(messages, QPointF(0, anchor->height() / 2)).y();
+            return std::abs(y - (freeTop + freeBottom) / 2);
+        };
+        QTRY_VERIFY2(centreOffset() < 4, qPrintable(QString::number(centreOffset())));
+        QTest::qWait(100);
+        QVERIFY2(centreOffset() < 4, qPrintable(QString::number(centreOffset())));
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The narrow body keeps its view for another chat: the list changes at once, the text stays.
+    void narrowSwitch()
+    {
+        Screen s = mainWindow(Look{false, Width::narrow});
+        ChatScreenState *anna = openChat(s, f.anna.id);
+        QVERIFY(anna);
+        anna->setMessageText(u"черновик"_s);
+        s.main->selectContactById(f.boris.id);
+        QCOMPARE(chatState(s), anna);
+        QCOMPARE(anna->contactId(), qint64(f.boris.id));
+        QTRY_COMPARE(anna->model()->count(), 2);
+        QVERIFY(shownWithText(s.window->window()->contentItem(), u"Борис на связи"_s));
+        QCOMPARE(itemNamed(s.window->window()->contentItem(), u"messageField"_s)->property("text").toString(),
+                 u"черновик"_s);
+        QCOMPARE(f.activeChat, std::optional<qint64>(f.boris.id));
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The wide pane builds a view per chat; the open chat is the new one once the old view is gone.
+    void wideSwitch()
+    {
+        Screen s = mainWindow(Look{false, Width::wide});
+        QPointer<ChatScreenState> anna = openChat(s, f.anna.id);
+        QVERIFY(anna);
+        ChatScreenState *boris = openChat(s, f.boris.id);
+        QVERIFY(boris);
+        QVERIFY(boris != anna.data());
+        QTRY_VERIFY(anna.isNull());
+        QCOMPARE(f.activeChat, std::optional<qint64>(f.boris.id));
+        QCOMPARE(boris->model()->count(), 2);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The system chat: no input bar, the list and the button placed as if the bar had height 0.
+    void systemChat_data() { conversation_data(); }
+    void systemChat()
+    {
+        QFETCH(Look, look);
+        QList<Contact> chats = f.provider->contacts();
+        Contact::Fields system;
+        system.id = 0;
+        system.username = u"system"_s;
+        system.name = u"Система"_s;
+        chats.prepend(Contact(system));
+        f.provider->model()->setContacts(chats);
+        Screen s = mainWindow(look);
+        s.main->selectContactById(0);
+        ChatScreenState *state = nullptr;
+        QTRY_VERIFY((state = chatState(s)) && state->isSystemChat());
+        // Broadcasts come as plain text: shown here as the list would hold them.
+        MessageModel::Fields m;
+        m.senderId = 0;
+        m.createdAt = QDateTime::currentDateTime().addSecs(-600);
+        m.status = MessageStatus::delivered;
+        QList<MessageModel> notices;
+        for (int i = 0; i < 3; ++i) {
+            m.id = 9000 + i;
+            m.text = QStringList{u"Плановые работы сегодня с 02:00 до 03:00."_s,
+                                 u"Работы завершены, спасибо за терпение."_s,
+                                 u"Доступна новая версия приложения."_s}[i];
+            m.createdAt = m.createdAt.addSecs(120);
+            notices.append(MessageModel(m));
+        }
+        state->model()->setMessages(notices);
+        state->model()->setHasMoreOlder(false);
+        QQuickWindow *w = s.window->window();
+        QTRY_VERIFY(shownWithText(w->contentItem(), u"Доступна новая версия приложения."_s));
+        QVERIFY(shownWithText(w->contentItem(), u"Системные уведомления"_s));
+        QVERIFY(!itemNamed(w->contentItem(), u"inputBarArea"_s)->isVisible());
+        QCOMPARE(list(s)->property("bottomMargin").toDouble(), 20.0);
+        QQuickItem *button = itemNamed(w->contentItem(), u"scrollToBottom"_s);
+        QCOMPARE(button->parentItem()->height() - (button->y() + button->height()), 30.0);
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-system"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The loaders at both ends while their pages are on the way.
+    void loaders_data() { conversation_data(); }
+    void loaders()
+    {
+        QFETCH(Look, look);
+        Screen s = mainWindow(look);
+        ChatScreenState *state = openChat(s, f.vera.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        QTRY_VERIFY(shownNamed(w->contentItem(), u"message_%1"_s.arg(m_veraIds[30])));
+        // Held pages: the loaders stay on screen.
+        f.harness.setDelay(u"/messages/history/%1"_s.arg(f.vera.id), 60000);
+        QQuickItem *messages = list(s);
+        state->history()->scrollToBottom();
+        QQuickItem *newer = nullptr;
+        QTRY_VERIFY((newer = shownNamed(w->contentItem(), u"newerLoader"_s)) && inViewport(newer, messages));
+        QTRY_VERIFY(state->history()->isLoadingNewer());
+        QTest::qWait(200);
+        QVERIFY(!s.window->screenshot(u"chat-loader-newer"_s, look).isEmpty());
+        // To the top of the list, where the older loader stands.
+        QMetaObject::invokeMethod(messages, "positionViewAtIndex", Q_ARG(int, messages->property("count").toInt() - 1),
+                                  Q_ARG(int, 0));
+        QTest::qWait(50);
+        messages->setProperty("contentY", messages->property("originY").toDouble() -
+                                              messages->property("topMargin").toDouble());
+        QQuickItem *older = nullptr;
+        QTRY_VERIFY((older = shownNamed(w->contentItem(), u"olderLoader"_s)) && inViewport(older, messages));
+        QTRY_VERIFY(state->history()->isLoadingOlder());
+        QTest::qWait(200);
+        QVERIFY(!s.window->screenshot(u"chat-loader-older"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+};
+
+QTEST_MAIN(TstChatScreen)
+#include "tst_chat_screen.moc"
