@@ -105,7 +105,7 @@ private slots:
         awaitTask(ChatNotifications::show(f.boris.id, 502, u"Борис"_s, u"текст"_s, u"{}"_s));
         auto state = open(anna(), false);
         QCOMPARE(f.activeChat, std::optional<qint64>(f.anna.id));
-        QCOMPARE(f.cancelled, QList<int>({501}));
+        QCOMPARE(f.cancelled, QList<qint64>({501}));
         QCOMPARE(state->myUserId(), qint64(f.me.id));
         QVERIFY(state->isOpen());
         QTRY_COMPARE(idsOf(*state->model()), m_annaIds.mid(5));
@@ -220,7 +220,7 @@ private slots:
         awaitTask(ChatNotifications::show(f.anna.id, 601, u"Анна"_s, u"текст"_s, u"{}"_s));
         f.cancelled.clear();
         state->uncovered();
-        QCOMPARE(f.cancelled, QList<int>({601}));
+        QCOMPARE(f.cancelled, QList<qint64>({601}));
         // Without an open chat id there is nothing to cancel: only a line says so.
         f.activeChat.reset();
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^Delete notifications for this chat wasnt succesful: "_s));

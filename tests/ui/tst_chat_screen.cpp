@@ -5,6 +5,7 @@
 #include "app/app_globals.h"
 #include "app/screen_environment_install.h"
 #include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
@@ -245,6 +246,9 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!s.window->screenshot(u"chat-conversation"_s, look).isEmpty());
 
+        // The header of a contact who is online.
+        state->header()->setPresence(true, std::nullopt);
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"в сети"_s));
         state->replyWithSwipe(2);
         state->setAttachment(MessageType::file, u"/tmp/Квартальный отчёт.pdf"_s, u"Квартальный отчёт.pdf"_s,
                              std::nullopt);

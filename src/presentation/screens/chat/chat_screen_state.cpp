@@ -6,6 +6,7 @@
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/widgets/chat_list_texts.h"
@@ -17,15 +18,31 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+bool hasPublicKey(const Contact &contact)
+{
+    return contact.publicKey() && !contact.publicKey()->isEmpty();
+}
+
+} // namespace
+
 bool ChatScreenState::Guard::current() const
 {
     return state && state->m_isOpen && state->m_generation == generation;
 }
 
 ChatScreenState::ChatScreenState(QObject *parent)
-    : QObject(parent), m_api(new ApiService(this)), m_crypto(std::make_unique<CryptoService>()),
-      m_model(new MessageListModel(this)), m_history(new ChatHistory(*this))
+    : QObject(parent), m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }),
+      m_crypto(std::make_unique<CryptoService>()), m_model(new MessageListModel(this)),
+      m_header(new ChatHeader(this)), m_history(new ChatHistory(*this))
 {
+    m_header->setApiService(m_api);
+    // Opened without the contact's key, the first load failed: it runs again with the one fetched.
+    connect(m_header, &ChatHeader::contactKeyLoaded, this, [this] {
+        if (m_isOpen)
+            m_history->initialLoad();
+    });
 }
 
 ChatScreenState::~ChatScreenState()
@@ -56,7 +73,6 @@ void ChatScreenState::setContact(const Contact &contact)
         if (m_closed)
             return;
         m_contact = contact;
-        m_currentContact = contact;
         m_hasContact = true;
         emit contactChanged();
         return;
@@ -73,9 +89,9 @@ ContactProvider *ChatScreenState::contactProvider() const
     return hook ? hook() : nullptr;
 }
 
-QString ChatScreenState::title() const
+const Contact &ChatScreenState::currentContact() const
 {
-    return ChatListTexts::displayName(m_currentContact, QString());
+    return m_header->isOpen() ? m_header->currentContact() : m_contact;
 }
 
 void ChatScreenState::open()
@@ -87,13 +103,18 @@ void ChatScreenState::open()
     m_localDb = env.localDb ? env.localDb() : nullptr;
 
     m_model->clear();
-    m_currentContact = m_contact;
+    m_header->open(m_contact);
     if (env.setActiveChatId)
         env.setActiveChatId(m_contact.id());
     cancelChatNotifications();
     ContactProvider *contacts = contactProvider();
     m_myUserId = contacts ? contacts->currentUserId().value_or(0) : 0;
+    m_header->loadLocalName();
+    if (!hasPublicKey(m_contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
+    m_header->startOnlineUpdates();
     emit contactChanged();
 }
 
@@ -102,7 +123,7 @@ void ChatScreenState::anotherContact(const Contact &contact)
     // Loads begun for the previous contact stop at their next step.
     ++m_generation;
     m_contact = contact;
-    m_currentContact = contact;
+    m_header->setContact(contact);
     m_model->clear();
     m_model->setHasMoreOlder(true);
     m_model->setHasMoreNewer(false);
@@ -116,7 +137,11 @@ void ChatScreenState::anotherContact(const Contact &contact)
     if (env.setActiveChatId)
         env.setActiveChatId(contact.id());
     cancelChatNotifications();
+    m_header->loadLocalName();
+    if (!hasPublicKey(contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
 }
 
 void ChatScreenState::uncovered()
@@ -124,6 +149,8 @@ void ChatScreenState::uncovered()
     if (!m_isOpen)
         return;
     qInfo().noquote() << u"Пользователь вернулся на этот экран!"_s;
+    // The contact may have been given another name on the profile page.
+    m_header->loadLocalName();
     cancelChatNotifications();
 }
 
@@ -140,6 +167,7 @@ void ChatScreenState::close()
     // In the wide layout the next chat's view may already have taken the id.
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
+    m_header->close();
     m_frameCallbacks.clear();
     m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);
@@ -161,7 +189,7 @@ void ChatScreenState::cancelChatNotifications()
 
 void ChatScreenState::sendStopTypingStatus()
 {
-    SocketService::instance().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_currentContact.id()}});
+    SocketService::instance().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, currentContact().id()}});
 }
 
 void ChatScreenState::markAsRead(const MessageModel &)
