@@ -254,6 +254,8 @@ private slots:
                              std::nullopt);
         state->setMessageText(u"Посмотри, пожалуйста"_s);
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"FILE"_s));
+        QQuickItem *area = itemNamed(s.window->window()->contentItem(), u"inputBarArea"_s);
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-previews"_s, look).isEmpty());
 
@@ -261,6 +263,7 @@ private slots:
         state->clearReply();
         state->setRecording({.isRecording = true, .durationText = u"0:07"_s});
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Смахните влево для отмены"_s));
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-recording"_s, look).isEmpty());
         state->setRecording({});
