@@ -2,6 +2,7 @@
 
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/send_pipeline.h"
 
 #include <QCoro/QCoroTimer>
@@ -488,6 +489,8 @@ private slots:
     void presence()
     {
         auto state = f.openChat(anna());
+        QTRY_VERIFY(!f.harness.requests(u"GET"_s, u"/users/%1"_s.arg(m_peer.id)).isEmpty());
+        f.harness.clearRecords();
         QSignalSpy reported(state->events(), &ChatEvents::presenceReported);
         QVERIFY(push(*state, QJsonObject{{u"type"_s, u"user_online"_s}, {u"user_id"_s, f.boris.id}}));
         QVERIFY(push(*state, QJsonObject{{u"type"_s, u"user_online"_s}, {u"user_id"_s, m_peer.id}}));
@@ -495,6 +498,12 @@ private slots:
         QCOMPARE(reported.size(), 2);
         QCOMPARE(reported[0].at(0).toBool(), true);
         QCOMPARE(reported[1].at(0).toBool(), false);
+        // The header follows; going offline asks the service for the last-seen time.
+        QVERIFY(!state->header()->isContactOnline());
+        QVERIFY(state->header()->contactLastOnline());
+        QVERIFY(f.harness.waitForRequest(u"GET"_s, u"/users/%1"_s.arg(m_peer.id)));
+        QVERIFY(push(*state, QJsonObject{{u"type"_s, u"user_online"_s}, {u"user_id"_s, m_peer.id}}));
+        QVERIFY(state->header()->isContactOnline());
     }
 
     // The contact's typing lasts 4 s, or until "stop_typing" or a message; nothing else changes.

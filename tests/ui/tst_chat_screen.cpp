@@ -5,6 +5,7 @@
 #include "app/app_globals.h"
 #include "app/screen_environment_install.h"
 #include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
@@ -245,11 +246,16 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!s.window->screenshot(u"chat-conversation"_s, look).isEmpty());
 
+        // The header of a contact who is online.
+        state->header()->setPresence(true, std::nullopt);
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"в сети"_s));
         state->replyWithSwipe(2);
         state->setAttachment(MessageType::file, u"/tmp/Квартальный отчёт.pdf"_s, u"Квартальный отчёт.pdf"_s,
                              std::nullopt);
         state->setMessageText(u"Посмотри, пожалуйста"_s);
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"FILE"_s));
+        QQuickItem *area = itemNamed(s.window->window()->contentItem(), u"inputBarArea"_s);
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-previews"_s, look).isEmpty());
 
@@ -257,6 +263,7 @@ private slots:
         state->clearReply();
         state->setRecording({.isRecording = true, .durationText = u"0:07"_s});
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Смахните влево для отмены"_s));
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-recording"_s, look).isEmpty());
         state->setRecording({});

@@ -86,26 +86,18 @@ Page {
                     contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "arrowBack"; color: Theme.onSurface } }
                 }
             }
-            Item {
+            ChatHeaderTitle {
                 id: title
                 objectName: "chatTitle"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 8
-                    text: conversation.isSystemChat ? "Системные уведомления" : conversation.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: 16
-                    font.bold: true
-                    color: Theme.onSurface
-                }
-                TapHandler {
-                    onTapped: {
-                        if (chatScreen.openProfileAction)
-                            chatScreen.openProfileAction(chatScreen.contact)
-                    }
+                Layout.alignment: Qt.AlignVCenter
+                Layout.rightMargin: 8
+                header: conversation.header
+                onTapped: {
+                    if (chatScreen.openProfileAction)
+                        chatScreen.openProfileAction(chatScreen.contact)
+                    else
+                        Navigator.push("/user-profile", { userId: conversation.contactId })
                 }
             }
         }

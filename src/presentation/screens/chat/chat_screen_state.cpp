@@ -7,6 +7,7 @@
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
@@ -20,20 +21,44 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+bool hasPublicKey(const Contact &contact)
+{
+    return contact.publicKey() && !contact.publicKey()->isEmpty();
+}
+
+} // namespace
+
 bool ChatScreenState::Guard::current() const
 {
     return state && state->m_isOpen && state->m_generation == generation;
 }
 
 ChatScreenState::ChatScreenState(QObject *parent)
-    : QObject(parent), m_api(new ApiService(this)), m_crypto(std::make_unique<CryptoService>()),
-      m_model(new MessageListModel(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
+    : QObject(parent), m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }),
+      m_crypto(std::make_unique<CryptoService>()), m_model(new MessageListModel(this)),
+      m_header(new ChatHeader(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
       m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this))
 {
+    m_header->setApiService(m_api);
+    // Opened without the contact's key, the first load failed: it runs again with the one fetched.
+    connect(m_header, &ChatHeader::contactKeyLoaded, this, [this] {
+        if (m_isOpen)
+            m_history->initialLoad();
+    });
     m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
     m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
     connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
     connect(m_events, &ChatEvents::chatDeleted, this, &ChatScreenState::closeChatRequested);
+    connect(m_events, &ChatEvents::presenceReported, this, [this](bool online, const QDateTime &at) {
+        if (online) {
+            m_header->setPresence(true, m_header->contactLastOnline());
+            return;
+        }
+        m_header->setPresence(false, at);
+        m_header->loadOnlineStatus();
+    });
     connect(this, &ChatScreenState::bubbleActionRequested, this, [this](BubbleAction action, qint64 listIndex) {
         const std::optional<MessageModel> m = m_model->messageAt(int(listIndex));
         if (!m)
@@ -75,7 +100,6 @@ void ChatScreenState::setContact(const Contact &contact)
         if (m_closed)
             return;
         m_contact = contact;
-        m_currentContact = contact;
         m_hasContact = true;
         emit contactChanged();
         return;
@@ -92,9 +116,9 @@ ContactProvider *ChatScreenState::contactProvider() const
     return hook ? hook() : nullptr;
 }
 
-QString ChatScreenState::title() const
+const Contact &ChatScreenState::currentContact() const
 {
-    return ChatListTexts::displayName(m_currentContact, QString());
+    return m_header->isOpen() ? m_header->currentContact() : m_contact;
 }
 
 void ChatScreenState::open()
@@ -106,14 +130,19 @@ void ChatScreenState::open()
     m_localDb = env.localDb ? env.localDb() : nullptr;
 
     m_model->clear();
-    m_currentContact = m_contact;
+    m_header->open(m_contact);
     if (env.setActiveChatId)
         env.setActiveChatId(m_contact.id());
     cancelChatNotifications();
     ContactProvider *contacts = contactProvider();
     m_myUserId = contacts ? contacts->currentUserId().value_or(0) : 0;
     m_events->open();
+    m_header->loadLocalName();
+    if (!hasPublicKey(m_contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
+    m_header->startOnlineUpdates();
     emit contactChanged();
 }
 
@@ -122,7 +151,7 @@ void ChatScreenState::anotherContact(const Contact &contact)
     // Loads begun for the previous contact stop at their next step.
     ++m_generation;
     m_contact = contact;
-    m_currentContact = contact;
+    m_header->setContact(contact);
     m_model->clear();
     m_model->setHasMoreOlder(true);
     m_model->setHasMoreNewer(false);
@@ -136,7 +165,11 @@ void ChatScreenState::anotherContact(const Contact &contact)
     if (env.setActiveChatId)
         env.setActiveChatId(contact.id());
     cancelChatNotifications();
+    m_header->loadLocalName();
+    if (!hasPublicKey(contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
 }
 
 void ChatScreenState::uncovered()
@@ -144,6 +177,8 @@ void ChatScreenState::uncovered()
     if (!m_isOpen)
         return;
     qInfo().noquote() << u"Пользователь вернулся на этот экран!"_s;
+    // The contact may have been given another name on the profile page.
+    m_header->loadLocalName();
     cancelChatNotifications();
 }
 
@@ -160,6 +195,7 @@ void ChatScreenState::close()
     // In the wide layout the next chat's view may already have taken the id.
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
+    m_header->close();
     m_frameCallbacks.clear();
     m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);

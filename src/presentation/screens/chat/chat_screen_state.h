@@ -20,6 +20,7 @@
 
 class ApiService;
 class ChatEvents;
+class ChatHeader;
 class ChatHistory;
 class MessageActions;
 class SendPipeline;
@@ -38,6 +39,7 @@ class QQuickItem;
 class ChatScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("presentation/screens/chat/chat_header.h")
     Q_MOC_INCLUDE("presentation/screens/chat/chat_history.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
@@ -47,7 +49,7 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QVariant contact READ contactValue WRITE setContactValue NOTIFY contactChanged)
     Q_PROPERTY(qint64 contactId READ contactId NOTIFY contactChanged)
     Q_PROPERTY(bool isSystemChat READ isSystemChat NOTIFY contactChanged)
-    Q_PROPERTY(QString title READ title NOTIFY contactChanged)
+    Q_PROPERTY(ChatHeader *header READ header CONSTANT)
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(MessageListModel *messages READ model CONSTANT)
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
@@ -125,8 +127,8 @@ public:
     qint64 contactId() const { return m_contact.id(); }
     bool isSystemChat() const { return m_contact.id() == 0; }
     // The contact as this view knows it (its names and key may be newer than the parameter's).
-    const Contact &currentContact() const { return m_currentContact; }
-    QString title() const;
+    const Contact &currentContact() const;
+    ChatHeader *header() const { return m_header; }
     qint64 myUserId() const { return m_myUserId; }
     const QByteArray &chatKey() const { return m_chatKey; }
     void setChatKey(QByteArray key) { m_chatKey = std::move(key); }
@@ -236,17 +238,19 @@ private:
     void onFrameSwapped();
 
     Contact m_contact;
-    Contact m_currentContact;
     bool m_hasContact = false;
     bool m_isOpen = false;
     bool m_closed = false;
     quint64 m_generation = 0;
     qint64 m_myUserId = 0;
 
-    ApiService *m_api;
+    // Shared with the header; deleted from the event loop, so that requests still on their way
+    // end after this state has gone.
+    std::shared_ptr<ApiService> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     std::shared_ptr<LocalDbService> m_localDb;
     MessageListModel *m_model;
+    ChatHeader *m_header;
     ChatHistory *m_history;
     SendPipeline *m_pipeline;
     ChatEvents *m_events;
