@@ -6,6 +6,8 @@
 #include "data/repositories/contact_repository.h"
 #include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/message_actions.h"
+#include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/contacts_screen_state.h"
 #include "presentation/screens/forward_contact_picker_screen.h"
 
 #include <QQuickItem>
@@ -95,6 +97,19 @@ QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The conversation view of that contact on screen (a pane's view is no QObject child of the root).
+ChatScreenState *chatOnScreen(QQuickItem *root, qint64 contactId)
+{
+    if (auto *state = qvariant_cast<ChatScreenState *>(root->property("chatState"));
+        state && root->isVisible() && state->contactId() == contactId)
+        return state;
+    for (QQuickItem *child : root->childItems()) {
+        if (ChatScreenState *found = chatOnScreen(child, contactId))
+            return found;
+    }
+    return nullptr;
+}
+
 void click(QQuickWindow *window, QQuickItem *item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -109,6 +124,7 @@ class TstConversationLive : public QObject
 {
     Q_OBJECT
 
+    ConversationFixture f;
     CryptoService m_crypto;
     std::unique_ptr<ContactProvider> m_provider;
 
@@ -128,11 +144,13 @@ class TstConversationLive : public QObject
     }
 
 private slots:
-    void initTestCase() { installScreenEnvironment(); }
+    void initTestCase() { QVERIFY(f.startConversation()); }
 
     void init()
     {
-        installScreenEnvironment();
+        applyTheme(false);
+        f.installEnvironment();
+        f.resetConversation();
         m_provider.reset();
     }
 
@@ -261,11 +279,6 @@ private slots:
     void readsWaitForTheWindow()
     {
         QFETCH(QString, hide);
-        static ConversationFixture f;
-        static const bool started = f.startConversation();
-        QVERIFY(started);
-        f.installEnvironment();
-        f.resetConversation();
         const auto peer = f.harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
         QList<qint64> ids;
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
@@ -330,6 +343,92 @@ private slots:
         QCOMPARE(status(3), MessageStatus::read);
         ZV_VERIFY_NO_QML_WARNINGS(w);
         chat.reset();
+    }
+
+    // A conversation with a read, a failed and a sending message and the snack bar of a failed
+    // send, in every look.
+    void chatWithMarks_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (const Look &look : looks())
+            QTest::newRow(qPrintable(look.suffix())) << look;
+    }
+    void chatWithMarks()
+    {
+        QFETCH(Look, look);
+        const auto peer = f.harness.createUser({.firstName = u"Анна"_s, .lastName = u"Петрова"_s, .withKeys = true});
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-1800);
+        for (int i = 0; i < 3; ++i) {
+            devservice::StoredMessage m;
+            const bool mine = i == 1;
+            m.senderId = mine ? f.me.id : peer.id;
+            m.receiverId = mine ? peer.id : f.me.id;
+            m.content = f.encrypt(mine ? f.me : peer, mine ? peer : f.me,
+                                  QStringList{u"Привет! Как доехал?"_s, u"Отлично, уже на месте."_s,
+                                              u"Тогда до встречи в десять"_s}[i]);
+            m.timestamp = start.addSecs(60 * i);
+            m.deliveredAt = m.timestamp;
+            m.readAt = m.timestamp.addSecs(10);
+            f.harness.service().insertMessage(m);
+        }
+        awaitTask(f.provider->loadContacts(false));
+
+        QmlWindow w;
+        QVERIFY(w.loadComponent(uitest::testFile(u"MainWithSnackBar.qml"_s), look));
+        QVERIFY(w.waitForReady());
+        auto *main = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(main);
+        main->selectContactById(peer.id);
+        ChatScreenState *chat = nullptr;
+        QTRY_VERIFY((chat = chatOnScreen(w.window()->contentItem(), peer.id)));
+        QTRY_COMPARE(chat->model()->count(), 3);
+        MessageListModel &model = *chat->model();
+        SocketService &socket = SocketService::instance();
+        const auto delays = socket.delays;
+
+        // Read by the contact.
+        chat->setMessageText(u"Выхожу, буду через 15 минут"_s);
+        chat->sendMessage();
+        QTRY_VERIFY(model.at(model.count() - 1).id().has_value());
+        f.harness.postFrame(peer.id, QJsonObject{{u"type"_s, u"read_receipt"_s},
+                                                 {u"message_id"_s, *model.at(model.count() - 1).id()}});
+        QTRY_COMPARE(model.at(model.count() - 1).status(), MessageStatus::read);
+
+        // Failed without a connection (and its retry kept away from this picture).
+        socket.delays.reconnectDelay = std::chrono::hours(1);
+        socket.delays.retryBaseDelay = std::chrono::hours(1);
+        socket.disconnect();
+        chat->setMessageText(u"Это не ушло: нет связи"_s);
+        chat->sendMessage();
+        QCOMPARE(model.at(model.count() - 1).status(), MessageStatus::failed);
+        socket.delays = delays;
+        awaitTask(socket.connect(&f.api));
+
+        // An upload still on its way, then one the service refuses.
+        QTemporaryDir picked;
+        const QString file = picked.filePath(u"план.pdf"_s);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(40000, 'p'));
+        out.close();
+        f.harness.setDelay(u"/media/v2/upload"_s, 3000);
+        QSignalSpy finished(chat->pipeline(), &SendPipeline::runFinished);
+        chat->setMessageText(u"План на завтра"_s);
+        chat->setAttachment(MessageType::file, file, u"план.pdf"_s, std::nullopt);
+        chat->sendMessage();
+        QTRY_COMPARE(model.at(model.count() - 1).status(), MessageStatus::sending);
+        QTest::qWait(400);
+        QVERIFY(!w.screenshot(u"chat-live-marks"_s, look).isEmpty());
+
+        f.harness.setDelay(u"/media/v2/upload"_s, 0);
+        f.harness.failNext(u"/media/v2/upload"_s, 500);
+        chat->setAttachment(MessageType::image, file, std::nullopt, std::nullopt);
+        chat->sendMessage();
+        QTRY_VERIFY(SnackBarQueue::instance()->showing());
+        QTest::qWait(400);
+        QVERIFY(!w.screenshot(u"chat-live-snack-bar"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
     }
 };
 
