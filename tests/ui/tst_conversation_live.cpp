@@ -1,5 +1,7 @@
 #include "qml_window.h"
 
+#include "app/app_globals.h"
+#include "app/navigator.h"
 #include "app/screen_environment_install.h"
 #include "core/app_error.h"
 #include "conversation_fixture.h"
@@ -343,6 +345,56 @@ private slots:
         QCOMPARE(status(3), MessageStatus::read);
         ZV_VERIFY_NO_QML_WARNINGS(w);
         chat.reset();
+    }
+
+    // The menu's forward opens the picker on the root navigator: going back forwards nothing; a
+    // chat chosen there gets the message, here the open chat itself.
+    void forwardThroughThePicker_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("back") << false;
+        QTest::newRow("this chat chosen") << true;
+    }
+    void forwardThroughThePicker()
+    {
+        QFETCH(bool, choose);
+        const auto peer = f.harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
+        f.store(peer, f.me, u"Переслать это"_s, QDateTime::currentDateTimeUtc().addSecs(-60));
+        awaitTask(f.provider->loadContacts(false));
+        ScreenEnvironment::current().pushRoute = [](const QString &route, const QVariantMap &properties) {
+            return navigatorKey()->push(route, properties, Navigator::Immediate);
+        };
+        QmlWindow w;
+        QVERIFY(w.loadComponent(uitest::testFile(u"StackProbe.qml"_s), Look{}));
+        QVERIFY(w.waitForReady());
+        auto chat = f.openChat(ConversationFixture::contactOf(peer, u"Анна"_s));
+        QTRY_COMPARE(chat->model()->count(), 1);
+        const MessageModel message = chat->model()->at(0);
+        QSignalSpy forwarded(chat->actions(), &MessageActions::forwardFinished);
+
+        auto showing = chat->actions()->showForwardContactPicker(message);
+        ForwardContactPickerScreenState *picker = nullptr;
+        QTRY_VERIFY((picker = navigatorKey()->routeObserver()->currentPage()->property("pickerState")
+                                  .value<ForwardContactPickerScreenState *>()));
+        QTRY_VERIFY(!picker->isLoading());
+        if (choose) {
+            const QList<Contact> &chats = f.provider->contacts();
+            const auto at = std::find_if(chats.cbegin(), chats.cend(), [&](const Contact &c) { return c.id() == peer.id; });
+            QVERIFY(at != chats.cend());
+            picker->toggle(int(at - chats.cbegin()));
+            picker->proceed();
+        } else {
+            picker->goBack();
+        }
+        awaitTask(std::move(showing));
+        QTRY_VERIFY(!navigatorKey()->routeObserver()->currentPage()->property("pickerState").isValid() ||
+                    navigatorKey()->routeObserver()->currentPage()->property("pickerState").isNull());
+        QCOMPARE(forwarded.size(), choose ? 1 : 0);
+        QCOMPARE(chat->model()->count(), choose ? 2 : 1);
+        if (choose)
+            QTRY_COMPARE(chat->model()->at(1).status(), MessageStatus::sent);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+        ScreenEnvironment::current().pushRoute = {};
     }
 
     // A conversation with a read, a failed and a sending message and the snack bar of a failed

@@ -123,7 +123,7 @@ QCoro::Task<void> ChatEvents::dispatch(QJsonObject frame)
     else if (type == u"message_sent"_s)
         co_await onMessageSent(frame, offset);
     else if (type == u"message_delivered"_s)
-        onMessageDelivered(frame, offset);
+        co_await onMessageDelivered(frame, offset);
     else if (type == u"message_edited"_s)
         co_await onMessageEdited(frame, offset);
     else if (type == u"message_deleted"_s)
@@ -251,16 +251,16 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     model.setMessages(messages);
 }
 
-void ChatEvents::onMessageDelivered(const QJsonObject &frame, int offset)
+QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
 {
     if (!m_state.isOpen())
-        return;
+        co_return;
     MessageListModel &model = *m_state.model();
     const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
     if (frame.contains(u"temp_id"_s)) {
         const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
         if (!tempId)
-            return;
+            co_return;
         const std::optional<qint64> serverId = idOf(frame, "server_id"_L1);
         if (const std::optional<qsizetype> at = model.positionOfTempId(*tempId)) {
             const MessageModel &m = model.at(*at);
@@ -268,14 +268,18 @@ void ChatEvents::onMessageDelivered(const QJsonObject &frame, int offset)
                                            .createdAt = time ? time : m.createdAt(),
                                            .status = MessageStatus::sent}));
         }
-        return;
+        co_return;
     }
     const std::optional<qint64> id = idOf(frame, "message_id"_L1);
     if (!id)
-        return;
+        co_return;
     updateMessageInList(*id, {.status = MessageStatus::delivered});
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time)
-        db->updateDeliveredAt(*id, *time);
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time) {
+        try {
+            co_await db->updateDeliveredAt(*id, *time);
+        } catch (const std::exception &) {
+        }
+    }
 }
 
 void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &change)

@@ -97,7 +97,7 @@ private:
     void onAllChatRead(const QJsonObject &frame);
     void onChatDeleted(const QJsonObject &frame);
     QCoro::Task<void> onMessageSent(QJsonObject frame, int offset);
-    void onMessageDelivered(const QJsonObject &frame, int offset);
+    QCoro::Task<void> onMessageDelivered(QJsonObject frame, int offset);
     QCoro::Task<void> onMessageEdited(QJsonObject frame, int offset);
     QCoro::Task<void> onMessageDeleted(QJsonObject frame);
     QCoro::Task<void> onMessageRead(QJsonObject frame, int offset);
