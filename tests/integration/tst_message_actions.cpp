@@ -5,6 +5,7 @@
 #include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/contacts_screen_state.h"
 
 #include <QtTest>
 
@@ -406,6 +407,23 @@ private slots:
             QCOMPARE(QFileInfo(copy).size(), qint64(m_photo.size()));
             QCOMPARE(Preferences::instance()->getInt(u"valid_dec_size_"_s + newFileId), std::optional<qint64>(m_photo.size()));
         }
+    }
+
+    // A forward to another chat opens that chat in the main window, as if chosen from its list.
+    void forwardOpensTheTargetInTheMainWindow()
+    {
+        f.store(m_peer, f.me, u"для Бориса"_s, nextTime());
+        awaitTask(f.provider->loadContacts(false));
+        ContactsScreenState window;
+        window.setWindowSize(1400, 900);
+        window.selectContactById(m_peer.id);
+        auto state = f.openChat(anna());
+        QTRY_COMPARE(state->model()->count(), 1);
+        const Contact target = boris();
+        state->actions()->pickForwardTarget = [target]() -> QCoro::Task<std::optional<Contact>> { co_return target; };
+        awaitTask(state->actions()->showForwardContactPicker(state->model()->at(0)));
+        QTRY_COMPARE(window.property("selectedContactId").toLongLong(), qint64(f.boris.id));
+        QCOMPARE(f.activeChat, std::optional<qint64>(f.boris.id));
     }
 
     // A file id the service gives that is not a plain name never becomes a path.

@@ -415,6 +415,30 @@ private slots:
         QVERIFY(ConversationFixture::byTempId(*state->model(), tempId)->id());
     }
 
+    // The encrypted upload lies in a file of its own under a name nobody can foresee, readable by
+    // this user alone, and is gone once the upload ends.
+    void theEncryptedUploadIsPrivate()
+    {
+        auto state = f.openChat(anna());
+        f.harness.setDelay(u"/media/v2/upload"_s, 300);
+        state->setAttachment(MessageType::file, pick(u"тайна.txt"_s, QByteArray(70000, 's')), std::nullopt,
+                             std::nullopt);
+        QSignalSpy finished(state->pipeline(), &SendPipeline::runFinished);
+        state->sendMessage();
+        const qint64 tempId = *lastTempId(*state->model());
+        QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/v2/upload"_s));
+        const QFileInfoList files = QDir(f.temporary.path()).entryInfoList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        const QFileInfo upload = files.first();
+        QVERIFY(upload.fileName().startsWith(u"enc_"_s) && upload.fileName().endsWith(u".tmp"_s));
+        QVERIFY(upload.fileName() != u"enc_%1.tmp"_s.arg(tempId));
+        QCOMPARE(upload.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+        QVERIFY(!upload.isSymLink());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(f.temporaryFiles(), QStringList());
+    }
+
     // Two sends in one millisecond keep two items.
     void quickSendsKeepTheirOwnItems()
     {
