@@ -534,7 +534,7 @@ private slots:
         QQuickWindow *w = s.window->window();
         QTRY_VERIFY(shownNamed(w->contentItem(), u"message_%1"_s.arg(m_veraIds[30])));
         // Held pages: the loaders stay on screen.
-        f.harness.setDelay(u"/messages/history/%1"_s.arg(f.vera.id), 60000);
+        f.harness.holdAnswers(u"/messages/history/%1"_s.arg(f.vera.id));
         QQuickItem *messages = list(s);
         state->history()->scrollToBottom();
         QQuickItem *newer = nullptr;

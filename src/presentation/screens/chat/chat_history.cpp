@@ -145,6 +145,9 @@ QCoro::Task<void> ChatHistory::loadHistory()
             co_return;
         m_state.setChatKey(chatKey);
 
+        // Asked at once; its answer is taken after the stored rows are on screen.
+        QCoro::Task<QJsonObject> request = m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
+
         // The stored conversation first, so that it shows before the service answers.
         QHash<qint64, MessageModel> known;
         if (db) {
@@ -172,7 +175,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
             }
         }
 
-        const QJsonObject answer = co_await m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
+        const QJsonObject answer = co_await std::move(request);
         if (!guard.current())
             co_return;
         if (answer.contains(u"anchor_id"_s))
@@ -209,18 +212,22 @@ QCoro::Task<void> ChatHistory::loadHistory()
             stored.tempId.reset();
             rows.append(MessageModel(std::move(stored)));
         }
-        if (db && !rows.isEmpty()) {
+        // Stored on the database's thread while the page goes on screen.
+        std::optional<QCoro::Task<void>> saving;
+        if (db && !rows.isEmpty())
+            saving.emplace(db->saveMessages(rows));
+        mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
+        merged = true;
+        afterFirstPage(anchor);
+        if (saving) {
             try {
-                co_await db->saveMessages(rows);
+                co_await std::move(*saving);
             } catch (const std::exception &e) {
                 log(u"[ERROR] Ошибка сохранения истории в локальную базу: "_s + failureText(e));
             }
             if (!guard.current())
                 co_return;
         }
-        mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
-        merged = true;
-        afterFirstPage(anchor);
     } catch (const std::exception &e) {
         log(u"Ошибка загрузки истории: "_s + failureText(e));
     }
