@@ -192,11 +192,6 @@ void ChatScreenState::sendStopTypingStatus()
     SocketService::instance().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, currentContact().id()}});
 }
 
-void ChatScreenState::markAsRead(const MessageModel &)
-{
-    // The read receipts fill this in.
-}
-
 // --- frames ---
 
 void ChatScreenState::setWindow(QQuickWindow *window)
@@ -389,7 +384,7 @@ void ChatScreenState::reportPositions(QQuickItem *list)
         // Measured from the bottom edge, where the list starts.
         positions.append({index.toInt(), (bottom - end) / height, (bottom - y) / height});
         const double shown = (std::min(end, bottom) - std::max(y, top)) / child->height();
-        if (shown > 0.35) {
+        if (markAsRead && shownEnoughToRead(shown)) {
             if (const std::optional<MessageModel> m = m_model->messageAt(index.toInt());
                 m && !m->isMe() && m->status() != MessageStatus::read)
                 markAsRead(*m);
