@@ -273,16 +273,18 @@ private slots:
         open(contactOf(chat));
         QCOMPARE(storedRows(chat).size(), 20);
 
-        f.harness.setDelay(historyPath(chat), 300);
+        f.harness.holdAnswers(historyPath(chat));
         f.harness.clearRecords();
         auto state = open(contactOf(chat), false);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
         QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
-        QCOMPARE(state->model()->count(), 20);
+        QTRY_COMPARE(state->model()->count(), 20);
+        QVERIFY(loaded.isEmpty());
         QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
         // Stored rows have no marks: an own message reads as sent until the page says delivered.
         QCOMPARE(state->model()->at(0).status(), MessageStatus::delivered);
         QCOMPARE(state->model()->at(1).status(), MessageStatus::sent);
-        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        f.harness.releaseAnswers(historyPath(chat));
         QVERIFY(loaded.wait());
         QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
         QCOMPARE(state->model()->at(1).status(), MessageStatus::read);
@@ -526,11 +528,13 @@ private slots:
         sent.text = u"Сообщение 2"_s;
         sent.createdAt = QDateTime::currentDateTime();
         awaitTask(LocalDbService::instance()->insertMessage(MessageModel(sent)));
-        f.harness.setDelay(historyPath(chat), 200);
+        f.harness.holdAnswers(historyPath(chat));
+        LogCapture log;
         auto state = open(contactOf(chat), false);
-        QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
-        QCOMPARE(state->model()->count(), 0);
         QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        QTRY_VERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 1760000000999: "_s));
+        QCOMPARE(state->model()->count(), 0);
+        f.harness.releaseAnswers(historyPath(chat));
         QVERIFY(loaded.wait());
         QCOMPARE(idsOf(*state->model()), chat.ids);
     }

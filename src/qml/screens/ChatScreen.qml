@@ -131,7 +131,7 @@ Page {
                 verticalLayoutDirection: ListView.BottomToTop
                 model: conversation.messages
                 reuseItems: true
-                cacheBuffer: 600
+                cacheBuffer: 240
                 topMargin: 8
                 bottomMargin: chatScreen.safeBottom + chatScreen.inputHeight + 20
                 boundsBehavior: Flickable.StopAtBounds

@@ -582,7 +582,8 @@ std::optional<qint64> ChatEvents::nextUnreadId() const
 
 void ChatEvents::itemShown(const MessageModel &message, double visibleFraction)
 {
-    if (visibleFraction > readFraction && !message.isMe() && message.status() != MessageStatus::read)
+    if (ChatScreenState::shownEnoughToRead(visibleFraction) && !message.isMe() &&
+        message.status() != MessageStatus::read)
         markAsRead(message);
 }
 

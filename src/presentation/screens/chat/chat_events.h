@@ -45,7 +45,8 @@ public:
 
     // --- reads ---
 
-    // The list laid out an incoming unread message this far (0 to 1) in its viewport.
+    // The list laid out an incoming unread message this far (0 to 1) in its viewport; read when
+    // ChatScreenState::shownEnoughToRead.
     void itemShown(const MessageModel &message, double visibleFraction);
     QCoro::Task<void> markAsRead(MessageModel message);
     QCoro::Task<void> markAllLocalMessagesAsRead();
@@ -55,9 +56,6 @@ public:
     // The list the view reports its positions from, looked at again when the window is shown.
     void setList(QQuickItem *list);
     bool windowShown() const;
-
-    // An item counts as seen when more than this share of it is visible.
-    static constexpr double readFraction = 0.35;
 
     // --- typing ---
 

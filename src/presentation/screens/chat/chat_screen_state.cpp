@@ -49,6 +49,8 @@ ChatScreenState::ChatScreenState(QObject *parent)
     });
     m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
     m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
+    connect(m_history, &ChatHistory::placed, this, [this] { reportPositions(m_reportingList); });
+    markAsRead = [this](const MessageModel &message) { m_events->markAsRead(message); };
     connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
     connect(m_events, &ChatEvents::chatDeleted, this, &ChatScreenState::closeChatRequested);
     connect(m_events, &ChatEvents::presenceReported, this, [this](bool online, const QDateTime &at) {
@@ -219,11 +221,6 @@ void ChatScreenState::cancelChatNotifications()
 void ChatScreenState::sendStopTypingStatus()
 {
     m_events->sendStopTypingStatus();
-}
-
-void ChatScreenState::markAsRead(const MessageModel &message)
-{
-    m_events->markAsRead(message);
 }
 
 // --- frames ---
@@ -411,6 +408,7 @@ void ChatScreenState::reportPositions(QQuickItem *list)
     if (!list || !m_isOpen)
         return;
     m_events->setList(list);
+    m_reportingList = list;
     const auto *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
     const double height = list->height();
     if (!content || height <= 0)
@@ -432,7 +430,7 @@ void ChatScreenState::reportPositions(QQuickItem *list)
         // Measured from the bottom edge, where the list starts.
         positions.append({index.toInt(), (bottom - end) / height, (bottom - y) / height});
         const double shown = (std::min(end, bottom) - std::max(y, top)) / child->height();
-        if (shown > 0.35) {
+        if (markAsRead && m_history->isPlaced() && shownEnoughToRead(shown)) {
             if (const std::optional<MessageModel> m = m_model->messageAt(index.toInt());
                 m && !m->isMe() && m->status() != MessageStatus::read)
                 markAsRead(*m);

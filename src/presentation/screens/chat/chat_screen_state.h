@@ -208,6 +208,11 @@ public:
 
     // The list's viewport changed: paging, the scroll-to-bottom button and the reads follow.
     Q_INVOKABLE void reportPositions(QQuickItem *list);
+    // An incoming message not yet read is more than this share visible: it is read.
+    static constexpr double readVisibleShare = 0.35;
+    static bool shownEnoughToRead(double visibleShare) { return visibleShare > readVisibleShare; }
+    // Run for each such message as the list reports it; the read receipts set it.
+    std::function<void(const MessageModel &)> markAsRead;
     // The reply header of the bubble at this index was tapped.
     Q_INVOKABLE void replyTap(int listIndex);
     Q_INVOKABLE void bubbleAction(int listIndex, ChatScreenState::BubbleAction action);
@@ -234,7 +239,6 @@ private:
     void anotherContact(const Contact &contact);
     void cancelChatNotifications();
     void sendStopTypingStatus();
-    void markAsRead(const MessageModel &message);
     void onFrameSwapped();
 
     Contact m_contact;
@@ -274,6 +278,7 @@ private:
     bool m_isTorchOn = false;
 
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_reportingList; // the list that reported its positions last
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_animatingConnection;
     QList<std::function<void()>> m_requestedCallbacks; // waiting for a frame to begin
