@@ -25,7 +25,7 @@
 #include "bench_report.h"
 #include "seeded_chats.h"
 #include "threaded_service.h"
-#include "timed_app.h"
+#include "ui_timing.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -48,77 +48,13 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using namespace uibench;
 
 namespace {
 
 constexpr int chatCount = 1000;
 constexpr int framesPerSecond = 50;
 constexpr int loadSeconds = 10;
-
-// CPU time of the calling thread, in milliseconds.
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-qint64 rssKb()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return qint64(resident) * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Gaps between consecutive times, in milliseconds.
-QList<double> gapsOf(const QList<qint64> &nanos)
-{
-    QList<double> gaps;
-    for (qsizetype i = 1; i < nanos.size(); ++i)
-        gaps.append((nanos[i] - nanos[i - 1]) / 1e6);
-    std::sort(gaps.begin(), gaps.end());
-    return gaps;
-}
-
-double percentile(const QList<double> &sorted, double p)
-{
-    if (sorted.isEmpty())
-        return 0;
-    return sorted[std::min(sorted.size() - 1, qsizetype(p * double(sorted.size())))];
-}
-
-QQuickItem *findNamed(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-// Times of rendered frames (from the render thread) and of interface-thread ticks.
-struct Recorder
-{
-    QElapsedTimer clock;
-    QMutex mutex;
-    QList<qint64> swapped, rendered, ticks;
-    bool on = false;
-
-    void mark(QList<qint64> &into)
-    {
-        const qint64 now = clock.nsecsElapsed();
-        QMutexLocker lock(&mutex);
-        if (on)
-            into.append(now);
-    }
-};
 
 } // namespace
 

@@ -20,6 +20,9 @@ void installScreenEnvironment()
     env.replaceRoute = [](const QString &route, const QVariantMap &properties) {
         return navigatorKey()->replace(route, properties, Navigator::Page) != nullptr;
     };
+    env.pushRoute = [](const QString &route, const QVariantMap &properties) {
+        return navigatorKey()->push(route, properties, Navigator::Page);
+    };
     env.signedInUserId = [] { return AppRegistry::authProvider()->userId(); };
     env.localDb = [] { return LocalDbService::instance(); };
     env.showNotification = [](qint64 id, QString title, QString body, QString payload) {

@@ -14,7 +14,12 @@ QByteArray compact(const QJsonValue &value)
 
 } // namespace
 
-QByteArray OrderedJson::object(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
+QByteArray OrderedJson::object(std::initializer_list<Member> members)
+{
+    return object(QList<Member>(members));
+}
+
+QByteArray OrderedJson::object(const QList<Member> &members)
 {
     QByteArray out("{");
     for (const auto &[key, value] : members) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QLatin1StringView>
 #include <initializer_list>
 #include <optional>
@@ -11,7 +12,11 @@
 // written with this instead: a compact JSON object with the keys in the order given.
 namespace OrderedJson {
 
-QByteArray object(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
+using Member = std::pair<QLatin1StringView, QJsonValue>;
+
+QByteArray object(std::initializer_list<Member> members);
+// The same for members chosen at run time.
+QByteArray object(const QList<Member> &members);
 
 } // namespace OrderedJson
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 class AuthProvider;
+class Contact;
 class ContactProvider;
 class ContactRepository;
 class CryptoService;
@@ -34,6 +35,12 @@ struct ScreenEnvironment
     // transition); false when nothing was opened.
     std::function<QObject *()> currentPage;
     std::function<bool(const QString &route, const QVariantMap &properties)> replaceRoute;
+    // A page pushed on the root navigator; null when nothing was opened.
+    std::function<QObject *(const QString &route, const QVariantMap &properties)> pushRoute;
+
+    // The main window opens this chat as the chosen one (in either layout); the main window sets it
+    // while it exists.
+    std::function<void(const Contact &contact)> openChat;
 
     // The signed-in user's id (the account state's).
     std::function<std::optional<qint64>()> signedInUserId;

@@ -242,14 +242,16 @@ private slots:
             QCOMPARE(jumps.first(), (QVariantList{index, 0.5}));
             QTRY_COMPARE(scrolls.size(), 1);
             QCOMPARE(scrolls.first(), (QVariantList{index, 400, 0.5}));
-            QCOMPARE(f.userFetches(chat.peer), 0);
+            QVERIFY(!f.find(chat.peer.id)); // the chat's unread count is left to the reads
         } else {
             // At the newest message, and the chat counts as read.
             if (shown > 0) {
                 QTRY_COMPARE(jumps.size(), 1);
                 QCOMPARE(jumps.first(), (QVariantList{0, 0.0}));
             }
-            QTRY_COMPARE(f.userFetches(chat.peer), 1);
+            QTRY_VERIFY(f.find(chat.peer.id));
+            QCOMPARE(f.find(chat.peer.id)->unreadCount(), 0);
+            QCOMPARE(f.find(chat.peer.id)->firstUnreadMessageId(), std::optional<qint64>(0));
             QVERIFY(scrolls.isEmpty());
         }
         // The page is stored as the service sent it: encrypted.
@@ -271,16 +273,18 @@ private slots:
         open(contactOf(chat));
         QCOMPARE(storedRows(chat).size(), 20);
 
-        f.harness.setDelay(historyPath(chat), 300);
+        f.harness.holdAnswers(historyPath(chat));
         f.harness.clearRecords();
         auto state = open(contactOf(chat), false);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
         QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
-        QCOMPARE(state->model()->count(), 20);
+        QTRY_COMPARE(state->model()->count(), 20);
+        QVERIFY(loaded.isEmpty());
         QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
         // Stored rows have no marks: an own message reads as sent until the page says delivered.
         QCOMPARE(state->model()->at(0).status(), MessageStatus::delivered);
         QCOMPARE(state->model()->at(1).status(), MessageStatus::sent);
-        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        f.harness.releaseAnswers(historyPath(chat));
         QVERIFY(loaded.wait());
         QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
         QCOMPARE(state->model()->at(1).status(), MessageStatus::read);
@@ -299,7 +303,7 @@ private slots:
         QCOMPARE(state->model()->count(), 3);
         QVERIFY(!state->model()->hasMoreNewer());
         QVERIFY(!state->model()->hasMoreOlder());
-        QTRY_COMPARE(f.userFetches(chat.peer), 1);
+        QTRY_VERIFY(f.find(chat.peer.id));
     }
 
     // Items the page cannot use are left out: one without a usable id silently, one that does
@@ -482,18 +486,33 @@ private slots:
         QCOMPARE(idsOf(model), chat.ids.mid(5));
     }
 
-    // Without a key the load fails with its line and no paging starts.
+    // Without a key anywhere the load fails with its line and no paging starts.
     void missingPublicKey()
     {
-        Chat chat = newChat();
-        seed(chat, 5);
+        Chat chat;
+        chat.peer = f.harness.createUser({.firstName = u"Без ключа"_s});
         LogCapture log;
         auto state = open(contactOf(chat, std::nullopt, false));
         QVERIFY(log.contains(u"Ошибка загрузки истории: "_s));
+        QTRY_VERIFY(!f.harness.requests(u"GET"_s, u"/users/%1"_s.arg(chat.peer.id)).isEmpty());
+        QTest::qWait(50);
         QVERIFY(state->chatKey().isEmpty());
         QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
         awaitTask(state->history()->loadOlderMessages());
         QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
+    }
+
+    // Opened without the contact's key: the first load fails, the header fetches the contact, and
+    // the load runs again with the key it brought.
+    void fetchedKeyReloadsTheHistory()
+    {
+        Chat chat = newChat();
+        seed(chat, 5);
+        auto state = open(contactOf(chat, std::nullopt, false), false);
+        QTRY_COMPARE(idsOf(*state->model()), chat.ids);
+        QVERIFY(!state->chatKey().isEmpty());
+        QCOMPARE(state->currentContact().publicKey(), std::optional<QString>(chat.peer.publicKey));
+        QCOMPARE(f.harness.requests(u"GET"_s, historyPath(chat)).size(), 1);
     }
 
     // A row the send pipeline stored (plain text under the temporary id) does not decrypt and is
@@ -509,11 +528,13 @@ private slots:
         sent.text = u"Сообщение 2"_s;
         sent.createdAt = QDateTime::currentDateTime();
         awaitTask(LocalDbService::instance()->insertMessage(MessageModel(sent)));
-        f.harness.setDelay(historyPath(chat), 200);
+        f.harness.holdAnswers(historyPath(chat));
+        LogCapture log;
         auto state = open(contactOf(chat), false);
-        QVERIFY(f.harness.waitForRequest(u"GET"_s, historyPath(chat)));
-        QCOMPARE(state->model()->count(), 0);
         QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        QTRY_VERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 1760000000999: "_s));
+        QCOMPARE(state->model()->count(), 0);
+        f.harness.releaseAnswers(historyPath(chat));
         QVERIFY(loaded.wait());
         QCOMPARE(idsOf(*state->model()), chat.ids);
     }

@@ -1,5 +1,8 @@
 #include "service_harness.h"
 #include "service_test_client.h"
+#include "domain/services/crypto_service.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -456,6 +459,43 @@ private Q_SLOTS:
             QVERIFY(QByteArray::fromBase64(chat.toObject().value(u"last_message"_s).toString().toLatin1()).size() > 28);
         }
         QCOMPARE(unread, 3);
+
+        // The long chat of alice and bob: days of real ciphertext, its last message unread.
+        const QList<devservice::StoredMessage> aliceBob = demo.service().messagesBetween(2, 3);
+        QVERIFY(aliceBob.size() >= 300);
+        QVERIFY(aliceBob.first().timestamp.daysTo(aliceBob.last().timestamp) >= 3);
+        for (qsizetype i = 0; i + 1 < aliceBob.size(); ++i) {
+            QVERIFY(aliceBob[i].timestamp < aliceBob[i + 1].timestamp);
+            QVERIFY(aliceBob[i].readAt.isValid());
+        }
+        QCOMPARE(aliceBob.last().senderId, 3);
+        QVERIFY(!aliceBob.last().readAt.isValid());
+        bool listed = false;
+        for (const auto &chat : chats) {
+            if (chat.toObject().value(u"id"_s).toInt() == 3) {
+                listed = true;
+                QCOMPARE(chat.toObject().value(u"unread_count"_s).toInt(), 1);
+                QCOMPARE(chat.toObject().value(u"first_unread_message_id"_s).toInteger(), aliceBob.last().id);
+            }
+        }
+        QVERIFY(listed);
+        CryptoService crypto;
+        const QJsonObject aliceMe = http.get(u"/users/me"_s, aliceToken).json();
+        const QString privateKey = QCoro::waitFor(crypto.decryptPrivateKey(
+            aliceMe.value(u"encrypted_private_key"_s).toString(), accounts[1].masterPassword));
+        const QJsonObject bob = http.get(u"/users/3"_s, aliceToken).json();
+        const QByteArray chatKey =
+            QCoro::waitFor(crypto.deriveSharedSecret(privateKey, bob.value(u"public_key"_s).toString()));
+        int replies = 0;
+        for (const auto &m : aliceBob) {
+            QVERIFY(!QCoro::waitFor(crypto.decryptMessage(m.content, chatKey)).isEmpty());
+            if (m.replyToId) {
+                ++replies;
+                QCOMPARE(QCoro::waitFor(crypto.decryptMessage(m.replyToText, chatKey)),
+                         QCoro::waitFor(crypto.decryptMessage(demo.service().message(m.replyToId)->content, chatKey)));
+            }
+        }
+        QVERIFY(replies > 10);
     }
 
     void keepAliveServesSeveralRequests()

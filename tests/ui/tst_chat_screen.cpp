@@ -3,8 +3,11 @@
 #include "main_window_fixture.h"
 
 #include "app/app_globals.h"
+#include "app/app_registry.h"
+#include "core/theme_manager.h"
 #include "app/screen_environment_install.h"
 #include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
@@ -147,12 +150,18 @@ class TstChatScreen : public QObject
 
     // The conversation open in it; waits for its first page and the list's move after it (the
     // read check comes last).
-    ChatScreenState *openChat(Screen &s, qint64 userId)
+    // `created` runs once on the new state, before its history lands.
+    ChatScreenState *openChat(Screen &s, qint64 userId, const std::function<void(ChatScreenState *)> &created = {})
     {
         s.main->selectContactById(userId);
         ChatScreenState *state = nullptr;
+        ChatScreenState *seen = nullptr;
         const bool shown = QTest::qWaitFor([&] {
             state = chatState(s);
+            if (created && state && state != seen && state->contactId() == userId) {
+                seen = state;
+                created(state);
+            }
             return state && state->contactId() == userId && !state->model()->isEmpty();
         });
         if (!shown)
@@ -245,11 +254,16 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!s.window->screenshot(u"chat-conversation"_s, look).isEmpty());
 
+        // The header of a contact who is online.
+        state->header()->setPresence(true, std::nullopt);
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"в сети"_s));
         state->replyWithSwipe(2);
         state->setAttachment(MessageType::file, u"/tmp/Квартальный отчёт.pdf"_s, u"Квартальный отчёт.pdf"_s,
                              std::nullopt);
         state->setMessageText(u"Посмотри, пожалуйста"_s);
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"FILE"_s));
+        QQuickItem *area = itemNamed(s.window->window()->contentItem(), u"inputBarArea"_s);
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-previews"_s, look).isEmpty());
 
@@ -257,6 +271,7 @@ private slots:
         state->clearReply();
         state->setRecording({.isRecording = true, .durationText = u"0:07"_s});
         QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Смахните влево для отмены"_s));
+        QTRY_COMPARE(state->inputBarHeight(), area->height());
         QTest::qWait(100);
         QVERIFY(!s.window->screenshot(u"chat-recording"_s, look).isEmpty());
         state->setRecording({});
@@ -439,6 +454,94 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
     }
 
+    // A tap on a reply's quote scrolls to the quoted message, centred.
+    void replyHeaderScrollsToTheQuote()
+    {
+        Screen s = mainWindow(Look{false, Width::wide});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        const qint64 replyId = m_annaIds[m_annaIds.size() - 3];
+        const qint64 quotedId = m_annaIds[m_annaIds.size() - 4];
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = shownNamed(w->contentItem(), u"message_%1"_s.arg(replyId))));
+        QQuickItem *tap = itemNamed(row, u"replyTapArea"_s);
+        QVERIFY(tap);
+        QSignalSpy scrolls(state->history(), &ChatHistory::scrollToIndexRequested);
+        QTest::mouseClick(w, Qt::LeftButton, {}, tap->mapToScene(QPointF(tap->width() / 2, tap->height() / 2)).toPoint());
+        QTRY_COMPARE(scrolls.size(), 1);
+        QCOMPARE(scrolls.first().at(0).toInt(),
+                 state->model()->listIndexOf(*state->model()->positionOfId(quotedId)));
+        QCOMPARE(scrolls.first().at(1).toInt(), 400);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // Unread incoming messages more than 35 % on screen are reported for reading; own and read
+    // ones never are.
+    void unreadMessagesInViewAreRead()
+    {
+        QVERIFY(!ChatScreenState::shownEnoughToRead(0.35));
+        QVERIFY(ChatScreenState::shownEnoughToRead(0.3501));
+        Screen s = mainWindow(Look{false, Width::wide});
+        // Hooked before the first layout, which already reports what it shows.
+        QSet<qint64> reported;
+        ChatScreenState *state = openChat(s, f.vera.id, [&](ChatScreenState *created) {
+            created->markAsRead = [&](const MessageModel &m) { reported.insert(*m.id()); };
+        });
+        QVERIFY(state);
+        QQuickItem *messages = list(s);
+        messages->setProperty("contentY", messages->property("contentY").toDouble() + 1);
+        QTRY_VERIFY(reported.contains(m_veraIds[30]));
+        for (qint64 id : std::as_const(reported)) {
+            const qsizetype i = m_veraIds.indexOf(id);
+            QVERIFY2(i >= 30 && i % 2 == 0, qPrintable(QString::number(i)));
+        }
+        // The whole viewport's unread ones, and only those.
+        QQuickItem *root = s.window->window()->contentItem();
+        for (qsizetype i = 30; i < m_veraIds.size(); i += 2) {
+            QQuickItem *item = shownNamed(root, u"message_%1"_s.arg(m_veraIds[i]));
+            if (!item)
+                continue;
+            const QRectF r = item->mapRectToItem(messages, QRectF(0, 0, item->width(), item->height()));
+            const double shown = (std::min(r.bottom(), messages->height()) - std::max(r.top(), 0.0)) / r.height();
+            QCOMPARE(reported.contains(m_veraIds[i]), ChatScreenState::shownEnoughToRead(shown));
+        }
+        state->markAsRead = {};
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The theme's wallpaper under the messages, and the video-note overlay while recording one.
+    void wallpaperAndVideoNote_data() { conversation_data(); }
+    void wallpaperAndVideoNote()
+    {
+        QFETCH(Look, look);
+        QImage image(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                image.setPixel(x, y, qRgb(90 + x * 2, 140 + y, 200 - x));
+        const QString path = f.folder.filePath(u"обои #1.png"_s);
+        QVERIFY(image.save(path));
+        AppRegistry::themeProvider()->updateWallpaper(path);
+        Screen s = mainWindow(look);
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickItem *wallpaper = itemNamed(s.window->window()->contentItem(), u"wallpaper"_s);
+        QVERIFY(wallpaper && wallpaper->isVisible());
+        QTRY_COMPARE(wallpaper->property("status").toInt(), 1); // Image.Ready
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-wallpaper"_s, look).isEmpty());
+        state->setRecording({.isRecording = true, .isVoiceMode = false, .durationText = u"0:03"_s,
+                             .isCameraReady = true});
+        QTRY_VERIFY(shownNamed(s.window->window()->contentItem(), u"videoNotePreview"_s));
+        QVERIFY(shownWithText(s.window->window()->contentItem(), u"Отмена"_s));
+        QTest::qWait(100);
+        QVERIFY(!s.window->screenshot(u"chat-video-note"_s, look).isEmpty());
+        state->setRecording({});
+        AppRegistry::themeProvider()->updateWallpaper(std::nullopt);
+        QTRY_VERIFY(!wallpaper->isVisible());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
     // The narrow body keeps its view for another chat: the list changes at once, the text stays.
     void narrowSwitch()
     {
@@ -527,7 +630,7 @@ private slots:
         QQuickWindow *w = s.window->window();
         QTRY_VERIFY(shownNamed(w->contentItem(), u"message_%1"_s.arg(m_veraIds[30])));
         // Held pages: the loaders stay on screen.
-        f.harness.setDelay(u"/messages/history/%1"_s.arg(f.vera.id), 60000);
+        f.harness.holdAnswers(u"/messages/history/%1"_s.arg(f.vera.id));
         QQuickItem *messages = list(s);
         state->history()->scrollToBottom();
         QQuickItem *newer = nullptr;

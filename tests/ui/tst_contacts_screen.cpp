@@ -68,6 +68,21 @@ QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The conversation view is on screen: the narrow body's or a wide chat pane's.
+bool conversationShown(QQuickItem *root)
+{
+    if (!root->isVisible())
+        return false;
+    const QString name = root->objectName();
+    if (name == u"chatScreen"_s || name.startsWith(u"chatView_"_s))
+        return shownOnScreen(root);
+    for (QQuickItem *child : root->childItems()) {
+        if (conversationShown(child))
+            return true;
+    }
+    return false;
+}
+
 // The chat list the service would send, previews already in the clear.
 class CannedRepository : public ContactRepository
 {
@@ -337,7 +352,9 @@ private slots:
             state->beginListDrag();
             state->dragListDivider(100);
             QVERIFY(state->compactMode());
-            QTRY_VERIFY(!shownWithText(w.root(), u"Анна Петрова"_s));
+            // The open chat's header still names her; the list does not.
+            QQuickItem *listPane = itemNamed(w.window()->contentItem(), u"listPane"_s);
+            QTRY_VERIFY(!shownWithText(listPane, u"Анна Петрова"_s));
             QVERIFY(!w.screenshot(u"contacts-compact"_s, look).isEmpty());
             state->toggleSearchMode(true);
             QCOMPARE(state->listPaneWidth(), 290.0);
@@ -554,7 +571,7 @@ private slots:
         QVERIFY(shownWithText(w.root(), u"Настройки"_s));
 
         state->selectContact(contact(4, u"Alice"_s));
-        QTRY_VERIFY(shownWithText(w.root(), u"ChatScreen"_s));
+        QTRY_VERIFY(conversationShown(w.window()->contentItem()));
         QVERIFY(!shownOnScreen(w.find<QQuickItem>(u"bottomBar"_s)));
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(4));
 
@@ -563,11 +580,11 @@ private slots:
         QCOMPARE(state->selectedTab(), 1);
         QVERIFY(state->selectedContact());
         // The wide settings tab stands where the chat was: the chat is no longer open.
-        QTRY_VERIFY(!shownWithText(w.root(), u"ChatScreen"_s));
+        QTRY_VERIFY(!conversationShown(w.window()->contentItem()));
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
         // Back on the chats tab its view is built again, and it is the open chat again.
         state->setSelectedTab(ContactsScreenState::chatsTab);
-        QTRY_VERIFY(shownWithText(w.root(), u"ChatScreen"_s));
+        QTRY_VERIFY(conversationShown(w.window()->contentItem()));
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(4));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }

@@ -79,6 +79,20 @@ private slots:
         QCOMPARE(queue.bottomMargin(), 0);
     }
 
+    // A failure shows in the error accent for its own time; the next one is plain again.
+    void errorOneIsMarked()
+    {
+        SnackBarQueue queue(nullptr);
+        queue.setDelays(60000, 5);
+        queue.showError(u"Сервер отказал в копировании файла"_s, 20);
+        queue.show(u"Обычное"_s);
+        QVERIFY(queue.isError());
+        QVERIFY(!queue.floating());
+        QCOMPARE(queue.displayMs(), 20);
+        QVERIFY(QTest::qWaitFor([&] { return queue.text() == u"Обычное"_s && queue.showing(); }));
+        QVERIFY(!queue.isError());
+    }
+
     void clearForgetsEverything()
     {
         auto q = twoShown(60000);

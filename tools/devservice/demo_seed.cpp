@@ -124,32 +124,84 @@ QList<DemoAccount> DevService::seedDemo()
         out.append(account);
     }
 
+    const auto sealText = [](const QString &text, const QByteArray &chatKey) {
+        return QString::fromLatin1(seal(text.toUtf8(), chatKey).toBase64());
+    };
+    const auto store = [&](int from, int to, const QString &text, const QDateTime &at, bool read,
+                           qint64 replyTo = 0, const QString &replyText = {}) -> qint64 {
+        if (!keys.contains(from) || !keys.contains(to))
+            return 0;
+        const QByteArray chatKey = sharedSecret(keys[from].privateKey, keys[to].publicKey);
+        StoredMessage m;
+        m.senderId = from;
+        m.receiverId = to;
+        m.content = sealText(text, chatKey);
+        m.content50 = sealText(text.left(500), chatKey);
+        m.timestamp = at;
+        m.deliveredAt = at;
+        if (read)
+            m.readAt = at.addSecs(60);
+        if (replyTo) {
+            m.replyToId = replyTo;
+            m.replyToText = sealText(replyText, chatKey);
+        }
+        return insertMessage(m);
+    };
+
+    // A long conversation of alice and bob over the last days, the last message unread.
+    const QStringList phrases = {
+        u"Привет! Как дела?"_s,
+        u"Нормально, работаю над отчётом."_s,
+        u"Созвонимся вечером?"_s,
+        u"Давай в восемь."_s,
+        u"Ты видел новые макеты?"_s,
+        u"Да, ссылка тут: https://example.org/designs/v3"_s,
+        u"Мне нравится второй вариант, он спокойнее."_s,
+        u"Согласен, но кнопку я бы сделал крупнее."_s,
+        u"Завтра в офисе будешь?"_s,
+        u"Буду после обеда, утром у врача."_s,
+        u"Не забудь про встречу в пятницу 🙂"_s,
+        u"Записал в календарь."_s,
+        u"Можешь прислать презентацию ещё раз? Старая ссылка не открывается."_s,
+        u"Отправил на почту."_s,
+        u"Спасибо!"_s,
+        u"Кстати, в кафе на углу открылась веранда, можно сходить в обед."_s,
+        u"Отличная идея ☕"_s,
+        u"Я сегодня задержусь, начинайте без меня."_s,
+        u"Хорошо, расскажем потом, что решили."_s,
+        u"Тесты наконец зелёные 🎉"_s,
+    };
+    const QDateTime last = now().addSecs(-300);
+    constexpr int longChat = 360;
+    // Bursts during the day, a night's gap after every sixty; counted back from the newest.
+    QList<QDateTime> times(longChat);
+    QDateTime at = last.addSecs(-120);
+    for (int i = longChat - 1; i >= 0; --i) {
+        times[i] = at;
+        at = at.addSecs(-(i % 60 == 0 ? 9 * 3600 : 60 + (i * 37) % 900));
+    }
+    qint64 previous = 0;
+    QString previousText;
+    for (int i = 0; i < longChat; ++i) {
+        const bool fromAlice = (i * 7 + i / 3) % 5 < 2;
+        const QString text = phrases[(i * 11) % phrases.size()] + (i % 9 == 4 ? u" (%1)"_s.arg(i) : QString());
+        // Now and then a reply to the message before.
+        const bool reply = i % 17 == 8 && previous;
+        previous = store(fromAlice ? 2 : 3, fromAlice ? 3 : 2, text, times[i], true, reply ? previous : 0,
+                         reply ? previousText : QString());
+        previousText = text;
+    }
+    store(3, 2, u"Договорились 👍"_s, last, false);
+
     struct Line { int from, to; QString text; bool read; };
     const QList<Line> chats = {
-        {2, 3, u"Привет! Ты сегодня в офисе?"_s, true},
-        {3, 2, u"Да, буду после обеда."_s, true},
-        {2, 3, u"Отлично, тогда обсудим отчёт."_s, true},
-        {3, 2, u"Договорились 👍"_s, false},
         {4, 2, u"Алиса, пришли, пожалуйста, презентацию."_s, false},
         {4, 2, u"И список участников, если есть."_s, false},
         {1, 2, u"Добро пожаловать в Занторвейл!"_s, true},
     };
     QDateTime time = now().addSecs(-3600);
-    for (const Line &line : chats) {
-        if (!keys.contains(line.from) || !keys.contains(line.to))
-            continue;
-        const QByteArray chatKey = sharedSecret(keys[line.from].privateKey, keys[line.to].publicKey);
-        StoredMessage m;
-        m.senderId = line.from;
-        m.receiverId = line.to;
-        m.content = QString::fromLatin1(seal(line.text.toUtf8(), chatKey).toBase64());
-        m.content50 = QString::fromLatin1(seal(line.text.left(500).toUtf8(), chatKey).toBase64());
-        m.timestamp = time = time.addSecs(300);
-        m.deliveredAt = time;
-        if (line.read)
-            m.readAt = time.addSecs(60);
-        insertMessage(m);
-    }
+    for (const Line &line : chats)
+        store(line.from, line.to, line.text, time = time.addSecs(300), line.read);
     return out;
 }
 

@@ -297,6 +297,11 @@ bool SocketService::sendText(const QString &text, const QJsonObject &frame, int 
 // The frames built here keep their keys in the documented order; QJsonObject would sort them.
 bool SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
 {
+    return sendOrdered(QList<std::pair<QLatin1StringView, QJsonValue>>(members));
+}
+
+bool SocketService::sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+{
     QJsonObject frame;
     for (const auto &[key, value] : members)
         frame.insert(QString(key), value);

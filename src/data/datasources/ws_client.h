@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +43,7 @@ public:
     bool sendMessage(const QJsonObject &frame, int retryCnt = 0);
     // The same for a frame whose keys go out in the order given.
     bool sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
+    bool sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members);
 
     void sendSetOnline();
     void sendSetOffline();

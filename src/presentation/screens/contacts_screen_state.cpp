@@ -61,6 +61,13 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
         connect(contacts, &ContactProvider::cleared, this, &ContactsScreenState::forgetChatList);
     }
     connect(this, &ContactsScreenState::changed, this, &ContactsScreenState::listChanged);
+    // A message forwarded to another chat opens that chat here, as if chosen from the list.
+    ScreenEnvironment::current().openChat = [self = QPointer(this)](const Contact &contact) {
+        if (!self)
+            return;
+        const std::optional<Contact> listed = self->entry(contact.id());
+        self->selectContact(listed ? *listed : contact);
+    };
     // A layout or tab change that takes the conversation view away also ends the open chat.
     connect(this, &ContactsScreenState::changed, this, [this] { syncActiveChat(); });
 }

@@ -18,6 +18,11 @@ void SnackBarQueue::showFloating(const QString &text, int displayMs, QMargins ma
     enqueue({text, displayMs, margins});
 }
 
+void SnackBarQueue::showError(const QString &text, int displayMs)
+{
+    enqueue({text, displayMs, std::nullopt, true});
+}
+
 void SnackBarQueue::enqueue(Item item)
 {
     m_queue.enqueue(std::move(item));

@@ -25,6 +25,8 @@ class SnackBarQueue : public QObject
     Q_PROPERTY(int leftMargin READ leftMargin NOTIFY changed)
     Q_PROPERTY(int rightMargin READ rightMargin NOTIFY changed)
     Q_PROPERTY(int bottomMargin READ bottomMargin NOTIFY changed)
+    // The current one reports a failure: drawn in the red accent.
+    Q_PROPERTY(bool isError READ isError NOTIFY changed)
 
 public:
     // No default constructor: QML must take the instance from create().
@@ -42,11 +44,14 @@ public:
     int bottomMargin() const { return m_current.margins.value_or(QMargins()).bottom(); }
     // How long the current one shows.
     int displayMs() const { return m_current.displayMs.value_or(m_displayMs); }
+    bool isError() const { return m_current.isError; }
 
     // Shown for displayMs, or for the queue's own time when that is 0.
     Q_INVOKABLE void show(const QString &text, int displayMs = 0);
     // One that shows for its own time, floating at the margins (the top one is not used).
     void showFloating(const QString &text, int displayMs, QMargins margins);
+    // A failure, in the red accent, for its own time.
+    void showError(const QString &text, int displayMs);
     // Hides the current one now; the next follows after the gap.
     Q_INVOKABLE void dismiss();
     // Hides the current one and forgets the waiting ones.
@@ -68,6 +73,7 @@ private:
         QString text;
         std::optional<int> displayMs{};     // none: the queue's own
         std::optional<QMargins> margins{}; // none: the standard bar
+        bool isError = false;
     };
 
     void enqueue(Item item);

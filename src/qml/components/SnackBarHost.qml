@@ -21,7 +21,7 @@ Item {
                                  : Math.min(parent.width - 24, 640)
         height: label.implicitHeight + 28
         radius: 4
-        color: Theme.inverseSurface
+        color: SnackBar.isError ? "#FF5252" : Theme.inverseSurface
         opacity: SnackBar.showing ? 1 : 0
         visible: opacity > 0
 
@@ -37,7 +37,7 @@ Item {
             anchors.rightMargin: 16
             text: SnackBar.text
             textFormat: Text.PlainText
-            color: Theme.inverseOnSurface
+            color: SnackBar.isError ? "white" : Theme.inverseOnSurface
             wrapMode: Text.Wrap
         }
 

@@ -37,6 +37,16 @@ Page {
             if (chatScreen.messageReadAction)
                 chatScreen.messageReadAction(contactId, nextUnreadId)
         }
+        onCloseChatRequested: if (chatScreen.closeChatAction) chatScreen.closeChatAction()
+    }
+
+    EditMessageDialog {
+        id: editDialog
+        actions: conversation.actions
+    }
+    Connections {
+        target: conversation.actions
+        function onEditDialogRequested(text) { editDialog.openWith(text) }
     }
 
     // A chat opened as a page of its own learns here that a page above it went away.
@@ -76,26 +86,18 @@ Page {
                     contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "arrowBack"; color: Theme.onSurface } }
                 }
             }
-            Item {
+            ChatHeaderTitle {
                 id: title
                 objectName: "chatTitle"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 8
-                    text: conversation.isSystemChat ? "Системные уведомления" : conversation.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: 16
-                    font.bold: true
-                    color: Theme.onSurface
-                }
-                TapHandler {
-                    onTapped: {
-                        if (chatScreen.openProfileAction)
-                            chatScreen.openProfileAction(chatScreen.contact)
-                    }
+                Layout.alignment: Qt.AlignVCenter
+                Layout.rightMargin: 8
+                header: conversation.header
+                onTapped: {
+                    if (chatScreen.openProfileAction)
+                        chatScreen.openProfileAction(chatScreen.contact)
+                    else
+                        Navigator.push("/user-profile", { userId: conversation.contactId })
                 }
             }
         }
@@ -129,7 +131,7 @@ Page {
                 verticalLayoutDirection: ListView.BottomToTop
                 model: conversation.messages
                 reuseItems: true
-                cacheBuffer: 600
+                cacheBuffer: 240
                 topMargin: 8
                 bottomMargin: chatScreen.safeBottom + chatScreen.inputHeight + 20
                 boundsBehavior: Flickable.StopAtBounds

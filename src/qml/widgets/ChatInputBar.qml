@@ -181,6 +181,7 @@ Item {
                     placeholderTextColor: Theme.onSurfaceVariant
 
                     onTextChanged: if (text !== bar.chatState.messageText) bar.chatState.messageText = text
+                    onCursorPositionChanged: bar.chatState.inputEdited()
                     Keys.onPressed: event => {
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return

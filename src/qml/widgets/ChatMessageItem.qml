@@ -110,7 +110,7 @@ Item {
                 visible: swipe.offset < 0
             }
 
-            BubbleStandIn {
+            MessageBubble {
                 id: bubble
                 x: swipe.offset
                 width: parent.width
@@ -167,119 +167,6 @@ Item {
                 to: 0
                 duration: 180
                 easing.type: Easing.OutCubic
-            }
-        }
-    }
-
-    // Stands in for the message bubble until it comes: the same inputs and callbacks.
-    component BubbleStandIn: Item {
-        id: standIn
-
-        property var messageId: null
-        property var tempId: null
-        property string text
-        property date createdAt
-        property bool isMe
-        property int status
-        property var replyToId: null
-        property string replyToText
-        property var editedAt: null
-        property int messageType
-        property string fileId
-        property string fileName
-        property var fileSize: null
-        property string localFile
-        property bool isWide
-        property bool autoDownload
-        property var transferProgress: null
-        property bool hasReplyTap
-
-        signal replyTapRequested()
-        signal forwardRequested()
-        signal openMediaRequested()
-        signal replyRequested()
-        signal editRequested()
-        signal deleteRequested()
-        signal downloadRequested()
-        signal ensureLocalFileRequested()
-        signal stopDownloadRequested()
-        signal showInExplorerRequested()
-        signal saveToDownloadsRequested()
-
-        readonly property var placeholders: ["", "[Фото]", "[Видео]", "[Файл]", "[Кружок]", "[Голосовое]"]
-        readonly property real maxWidth: Math.min((Window.window ? Window.window.width : 800) * 0.75, 460)
-
-        implicitHeight: card.height + 4
-        height: implicitHeight
-
-        Rectangle {
-            id: card
-            x: standIn.isMe ? standIn.width - width - 8 : 8
-            y: 2
-            width: Math.min(standIn.maxWidth, Math.max(bodyMetrics.advanceWidth, footer.implicitWidth + 8,
-                                                       quote.visible ? quoteMetrics.advanceWidth + 14 : 0) + 26)
-            height: content.implicitHeight + 16
-            radius: 16
-            color: standIn.isMe ? Theme.primaryContainer : Theme.surface
-            border.width: standIn.isMe ? 0 : 1
-            border.color: Qt.rgba(Theme.outlineVariant.r, Theme.outlineVariant.g, Theme.outlineVariant.b, 0.5)
-
-            TextMetrics { id: bodyMetrics; font: body.font; text: body.text }
-            TextMetrics { id: quoteMetrics; font: quoteText.font; text: quoteText.text }
-            Column {
-                id: content
-                x: 12
-                y: 8
-                width: parent.width - 24
-                spacing: 4
-
-                Rectangle {
-                    id: quote
-                    visible: standIn.replyToText !== ""
-                    width: parent.width
-                    height: visible ? quoteText.implicitHeight + 8 : 0
-                    radius: 6
-                    color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
-                    Rectangle { width: 3; height: parent.height; radius: 1.5; color: Theme.primary }
-                    Label {
-                        id: quoteText
-                        x: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 14
-                        text: standIn.replyToText
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 13
-                        color: Theme.primary
-                    }
-                    TapHandler {
-                        enabled: standIn.hasReplyTap
-                        onTapped: standIn.replyTapRequested()
-                    }
-                }
-                Label {
-                    id: body
-                    width: parent.width
-                    text: standIn.text !== "" ? standIn.text : standIn.placeholders[standIn.messageType] || ""
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 15
-                    font.italic: standIn.text === ""
-                    color: standIn.isMe ? Theme.onPrimaryContainer : Theme.onSurface
-                }
-                Label {
-                    id: footer
-                    anchors.right: parent.right
-                    text: Qt.formatTime(standIn.createdAt, "HH:mm") + (standIn.editedAt !== null ? " (изменено)" : "")
-                          + (standIn.isMe ? ["  ◷", "  ◷", "  ✓", "  ✓✓", "  ✓✓", "  !"][standIn.status] : "")
-                    font.pixelSize: 11
-                    color: Theme.onSurfaceVariant
-                }
-            }
-            TapHandler {
-                acceptedButtons: Qt.RightButton
-                onTapped: standIn.replyRequested()
             }
         }
     }

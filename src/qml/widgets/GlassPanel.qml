@@ -19,9 +19,16 @@ Item {
         visible: false
         live: true
         sourceItem: panel.backdrop
-        // Read again whenever the panel moves or resizes.
+        // Read again whenever the panel, or what holds it, moves or resizes.
         sourceRect: {
             panel.x; panel.y; panel.width; panel.height
+            const p = panel.parent
+            if (p) {
+                p.x; p.y
+                if (p.parent) {
+                    p.parent.x; p.parent.y
+                }
+            }
             const b = panel.backdrop
             return b ? panel.mapToItem(b, 0, 0, panel.width, panel.height) : Qt.rect(0, 0, 0, 0)
         }

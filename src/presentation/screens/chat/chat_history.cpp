@@ -122,6 +122,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
     } catch (const std::exception &) {
     }
     log(u"[DEBUG] Начало загрузки анкерной истории"_s);
+    m_placed = false;
 
     const qint64 contactId = m_state.contactId();
     const qint64 myId = m_state.myUserId();
@@ -144,6 +145,9 @@ QCoro::Task<void> ChatHistory::loadHistory()
         if (!guard.current())
             co_return;
         m_state.setChatKey(chatKey);
+
+        // Asked at once; its answer is taken after the stored rows are on screen.
+        QCoro::Task<QJsonObject> request = m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
 
         // The stored conversation first, so that it shows before the service answers.
         QHash<qint64, MessageModel> known;
@@ -172,7 +176,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
             }
         }
 
-        const QJsonObject answer = co_await m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
+        const QJsonObject answer = co_await std::move(request);
         if (!guard.current())
             co_return;
         if (answer.contains(u"anchor_id"_s))
@@ -209,18 +213,22 @@ QCoro::Task<void> ChatHistory::loadHistory()
             stored.tempId.reset();
             rows.append(MessageModel(std::move(stored)));
         }
-        if (db && !rows.isEmpty()) {
+        // Stored on the database's thread while the page goes on screen.
+        std::optional<QCoro::Task<void>> saving;
+        if (db && !rows.isEmpty())
+            saving.emplace(db->saveMessages(rows));
+        mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
+        merged = true;
+        afterFirstPage(anchor);
+        if (saving) {
             try {
-                co_await db->saveMessages(rows);
+                co_await std::move(*saving);
             } catch (const std::exception &e) {
                 log(u"[ERROR] Ошибка сохранения истории в локальную базу: "_s + failureText(e));
             }
             if (!guard.current())
                 co_return;
         }
-        mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
-        merged = true;
-        afterFirstPage(anchor);
     } catch (const std::exception &e) {
         log(u"Ошибка загрузки истории: "_s + failureText(e));
     }
@@ -284,8 +292,13 @@ void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
             });
         }
         QTimer::singleShot(self->readCheckDelay, self, [self, guard] {
-            if (self && guard.current() && self->initialReadCheck)
+            if (!self || !guard.current())
+                return;
+            self->m_placed = true;
+            if (self->initialReadCheck)
                 self->initialReadCheck();
+            if (self && guard.current())
+                emit self->placed();
         });
     });
 }
@@ -425,7 +438,7 @@ void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positi
         loadNewerMessages();
     const bool show = !newestEdge || *newestEdge < bottomEdgeThreshold;
     setShowScrollToBottom(show);
-    if (!show && bottomReadCheck)
+    if (!show && m_placed && bottomReadCheck)
         bottomReadCheck();
 }
 

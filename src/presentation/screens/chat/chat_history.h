@@ -70,6 +70,11 @@ public:
     void scrollToMessage(std::optional<qint64> id);
     // A jump to the newest end (in history mode, to the newer loader).
     Q_INVOKABLE void scrollToBottom();
+    // The smallest list index of the last report; none before the first.
+    std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
+    // The first page stands where it opens (the newest end or the anchor): before that the list's
+    // interim positions read nothing.
+    bool isPlaced() const { return m_placed; }
 
     // One history item or stored row as a message; none when it has no id or does not parse or
     // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
@@ -100,6 +105,8 @@ signals:
     void scrollToIndexRequested(int index, int durationMs, double alignment);
     // A first load of the shown contact has ended, with the service's page merged or not.
     void historyLoaded(bool merged);
+    // The first page stands where it opens; what the list shows now may be read.
+    void placed();
 
 private:
     void setShowScrollToBottom(bool show);
@@ -119,4 +126,5 @@ private:
     bool m_listAttached = false;
     bool m_settling = false; // the first page is being placed: no paging from its interim positions
     std::optional<int> m_firstReportedIndex;
+    bool m_placed = false;
 };

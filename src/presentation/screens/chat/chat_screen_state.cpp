@@ -6,7 +6,11 @@
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
+#include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/message_actions.h"
+#include "presentation/screens/chat/send_pipeline.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/widgets/chat_list_texts.h"
 #include "presentation/widgets/chat_notifications.h"
@@ -17,15 +21,57 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+bool hasPublicKey(const Contact &contact)
+{
+    return contact.publicKey() && !contact.publicKey()->isEmpty();
+}
+
+} // namespace
+
 bool ChatScreenState::Guard::current() const
 {
     return state && state->m_isOpen && state->m_generation == generation;
 }
 
 ChatScreenState::ChatScreenState(QObject *parent)
-    : QObject(parent), m_api(new ApiService(this)), m_crypto(std::make_unique<CryptoService>()),
-      m_model(new MessageListModel(this)), m_history(new ChatHistory(*this))
+    : QObject(parent), m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }),
+      m_crypto(std::make_unique<CryptoService>()), m_model(new MessageListModel(this)),
+      m_header(new ChatHeader(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
+      m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this))
 {
+    m_header->setApiService(m_api);
+    // Opened without the contact's key, the first load failed: it runs again with the one fetched.
+    connect(m_header, &ChatHeader::contactKeyLoaded, this, [this] {
+        if (m_isOpen)
+            m_history->initialLoad();
+    });
+    m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
+    m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
+    connect(m_history, &ChatHistory::placed, this, [this] { reportPositions(m_reportingList); });
+    markAsRead = [this](const MessageModel &message) { m_events->markAsRead(message); };
+    connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
+    connect(m_events, &ChatEvents::chatDeleted, this, &ChatScreenState::closeChatRequested);
+    connect(m_events, &ChatEvents::presenceReported, this, [this](bool online, const QDateTime &at) {
+        if (online) {
+            m_header->setPresence(true, m_header->contactLastOnline());
+            return;
+        }
+        m_header->setPresence(false, at);
+        m_header->loadOnlineStatus();
+    });
+    connect(this, &ChatScreenState::bubbleActionRequested, this, [this](BubbleAction action, qint64 listIndex) {
+        const std::optional<MessageModel> m = m_model->messageAt(int(listIndex));
+        if (!m)
+            return;
+        if (action == BubbleAction::Edit)
+            m_actions->editMessage(*m);
+        else if (action == BubbleAction::Delete)
+            m_actions->deleteMessage(*m);
+        else if (action == BubbleAction::Forward)
+            m_actions->showForwardContactPicker(*m);
+    });
 }
 
 ChatScreenState::~ChatScreenState()
@@ -56,7 +102,6 @@ void ChatScreenState::setContact(const Contact &contact)
         if (m_closed)
             return;
         m_contact = contact;
-        m_currentContact = contact;
         m_hasContact = true;
         emit contactChanged();
         return;
@@ -73,9 +118,9 @@ ContactProvider *ChatScreenState::contactProvider() const
     return hook ? hook() : nullptr;
 }
 
-QString ChatScreenState::title() const
+const Contact &ChatScreenState::currentContact() const
 {
-    return ChatListTexts::displayName(m_currentContact, QString());
+    return m_header->isOpen() ? m_header->currentContact() : m_contact;
 }
 
 void ChatScreenState::open()
@@ -87,13 +132,19 @@ void ChatScreenState::open()
     m_localDb = env.localDb ? env.localDb() : nullptr;
 
     m_model->clear();
-    m_currentContact = m_contact;
+    m_header->open(m_contact);
     if (env.setActiveChatId)
         env.setActiveChatId(m_contact.id());
     cancelChatNotifications();
     ContactProvider *contacts = contactProvider();
     m_myUserId = contacts ? contacts->currentUserId().value_or(0) : 0;
+    m_events->open();
+    m_header->loadLocalName();
+    if (!hasPublicKey(m_contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
+    m_header->startOnlineUpdates();
     emit contactChanged();
 }
 
@@ -102,7 +153,7 @@ void ChatScreenState::anotherContact(const Contact &contact)
     // Loads begun for the previous contact stop at their next step.
     ++m_generation;
     m_contact = contact;
-    m_currentContact = contact;
+    m_header->setContact(contact);
     m_model->clear();
     m_model->setHasMoreOlder(true);
     m_model->setHasMoreNewer(false);
@@ -116,7 +167,11 @@ void ChatScreenState::anotherContact(const Contact &contact)
     if (env.setActiveChatId)
         env.setActiveChatId(contact.id());
     cancelChatNotifications();
+    m_header->loadLocalName();
+    if (!hasPublicKey(contact))
+        m_header->loadContactKey();
     m_history->initialLoad();
+    m_header->loadOnlineStatus();
 }
 
 void ChatScreenState::uncovered()
@@ -124,6 +179,8 @@ void ChatScreenState::uncovered()
     if (!m_isOpen)
         return;
     qInfo().noquote() << u"Пользователь вернулся на этот экран!"_s;
+    // The contact may have been given another name on the profile page.
+    m_header->loadLocalName();
     cancelChatNotifications();
 }
 
@@ -140,9 +197,11 @@ void ChatScreenState::close()
     // In the wide layout the next chat's view may already have taken the id.
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
+    m_header->close();
     m_frameCallbacks.clear();
     m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);
+    m_events->close();
     QObject::disconnect(m_animatingConnection);
     sendStopTypingStatus();
 }
@@ -161,12 +220,7 @@ void ChatScreenState::cancelChatNotifications()
 
 void ChatScreenState::sendStopTypingStatus()
 {
-    SocketService::instance().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_currentContact.id()}});
-}
-
-void ChatScreenState::markAsRead(const MessageModel &)
-{
-    // The read receipts fill this in.
+    m_events->sendStopTypingStatus();
 }
 
 // --- frames ---
@@ -217,6 +271,12 @@ void ChatScreenState::setMessageText(const QString &text)
         return;
     m_messageText = text;
     emit inputChanged();
+    m_events->sendTypingStatus();
+}
+
+void ChatScreenState::inputEdited()
+{
+    m_events->sendTypingStatus();
 }
 
 bool ChatScreenState::canSend() const
@@ -250,6 +310,12 @@ void ChatScreenState::replyFromMenu(int listIndex)
     if (m->messageType() == MessageType::image && m->text().isEmpty())
         m = m->copyWith({.text = u"[Фото]"_s});
     m_replyToMessage = m;
+    emit inputChanged();
+}
+
+void ChatScreenState::setReplyToMessage(const std::optional<MessageModel> &message)
+{
+    m_replyToMessage = message;
     emit inputChanged();
 }
 
@@ -308,6 +374,7 @@ void ChatScreenState::setInputBarHeight(double height)
 void ChatScreenState::sendMessage()
 {
     emit sendRequested();
+    m_pipeline->sendMessage();
 }
 
 // --- recording ---
@@ -340,6 +407,8 @@ void ChatScreenState::reportPositions(QQuickItem *list)
 {
     if (!list || !m_isOpen)
         return;
+    m_events->setList(list);
+    m_reportingList = list;
     const auto *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
     const double height = list->height();
     if (!content || height <= 0)
@@ -361,7 +430,7 @@ void ChatScreenState::reportPositions(QQuickItem *list)
         // Measured from the bottom edge, where the list starts.
         positions.append({index.toInt(), (bottom - end) / height, (bottom - y) / height});
         const double shown = (std::min(end, bottom) - std::max(y, top)) / child->height();
-        if (shown > 0.35) {
+        if (markAsRead && m_history->isPlaced() && shownEnoughToRead(shown)) {
             if (const std::optional<MessageModel> m = m_model->messageAt(index.toInt());
                 m && !m->isMe() && m->status() != MessageStatus::read)
                 markAsRead(*m);

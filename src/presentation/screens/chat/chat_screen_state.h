@@ -19,7 +19,11 @@
 #include <optional>
 
 class ApiService;
+class ChatEvents;
+class ChatHeader;
 class ChatHistory;
+class MessageActions;
+class SendPipeline;
 class ContactProvider;
 class CryptoService;
 class LocalDbService;
@@ -35,18 +39,21 @@ class QQuickItem;
 class ChatScreenState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("presentation/screens/chat/chat_header.h")
     Q_MOC_INCLUDE("presentation/screens/chat/chat_history.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A Contact in a QVariant, as the main window hands it on.
     Q_PROPERTY(QVariant contact READ contactValue WRITE setContactValue NOTIFY contactChanged)
     Q_PROPERTY(qint64 contactId READ contactId NOTIFY contactChanged)
     Q_PROPERTY(bool isSystemChat READ isSystemChat NOTIFY contactChanged)
-    Q_PROPERTY(QString title READ title NOTIFY contactChanged)
+    Q_PROPERTY(ChatHeader *header READ header CONSTANT)
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(MessageListModel *messages READ model CONSTANT)
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
+    Q_PROPERTY(MessageActions *actions READ actions CONSTANT)
 
     // The input bar.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY inputChanged)
@@ -120,8 +127,8 @@ public:
     qint64 contactId() const { return m_contact.id(); }
     bool isSystemChat() const { return m_contact.id() == 0; }
     // The contact as this view knows it (its names and key may be newer than the parameter's).
-    const Contact &currentContact() const { return m_currentContact; }
-    QString title() const;
+    const Contact &currentContact() const;
+    ChatHeader *header() const { return m_header; }
     qint64 myUserId() const { return m_myUserId; }
     const QByteArray &chatKey() const { return m_chatKey; }
     void setChatKey(QByteArray key) { m_chatKey = std::move(key); }
@@ -131,6 +138,9 @@ public:
     ContactProvider *contactProvider() const;
     MessageListModel *model() const { return m_model; }
     ChatHistory *history() const { return m_history; }
+    SendPipeline *pipeline() const { return m_pipeline; }
+    ChatEvents *events() const { return m_events; }
+    MessageActions *actions() const { return m_actions; }
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -150,6 +160,9 @@ public:
     Q_INVOKABLE void replyWithSwipe(int listIndex);
     Q_INVOKABLE void replyFromMenu(int listIndex);
     Q_INVOKABLE void clearReply();
+    void setReplyToMessage(const std::optional<MessageModel> &message);
+    // The caret moved in the input: as a change of its value, it may tell the contact of typing.
+    Q_INVOKABLE void inputEdited();
 
     MessageType attachmentType() const { return m_attachmentType; }
     const std::optional<QString> &attachmentFile() const { return m_attachmentFile; }
@@ -195,6 +208,11 @@ public:
 
     // The list's viewport changed: paging, the scroll-to-bottom button and the reads follow.
     Q_INVOKABLE void reportPositions(QQuickItem *list);
+    // An incoming message not yet read is more than this share visible: it is read.
+    static constexpr double readVisibleShare = 0.35;
+    static bool shownEnoughToRead(double visibleShare) { return visibleShare > readVisibleShare; }
+    // Run for each such message as the list reports it; the read receipts set it.
+    std::function<void(const MessageModel &)> markAsRead;
     // The reply header of the bubble at this index was tapped.
     Q_INVOKABLE void replyTap(int listIndex);
     Q_INVOKABLE void bubbleAction(int listIndex, ChatScreenState::BubbleAction action);
@@ -210,6 +228,8 @@ signals:
     void sendRequested();
     // One incoming message was read (wide chat pane only); nextUnreadId is null when none is left.
     void messageRead(qint64 contactId, const QVariant &nextUnreadId);
+    // The service deleted this chat: the host closes it.
+    void closeChatRequested();
     void bubbleActionRequested(ChatScreenState::BubbleAction action, qint64 listIndex);
     void frameDrawn();
 
@@ -219,22 +239,26 @@ private:
     void anotherContact(const Contact &contact);
     void cancelChatNotifications();
     void sendStopTypingStatus();
-    void markAsRead(const MessageModel &message);
     void onFrameSwapped();
 
     Contact m_contact;
-    Contact m_currentContact;
     bool m_hasContact = false;
     bool m_isOpen = false;
     bool m_closed = false;
     quint64 m_generation = 0;
     qint64 m_myUserId = 0;
 
-    ApiService *m_api;
+    // Shared with the header; deleted from the event loop, so that requests still on their way
+    // end after this state has gone.
+    std::shared_ptr<ApiService> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     std::shared_ptr<LocalDbService> m_localDb;
     MessageListModel *m_model;
+    ChatHeader *m_header;
     ChatHistory *m_history;
+    SendPipeline *m_pipeline;
+    ChatEvents *m_events;
+    MessageActions *m_actions;
     QByteArray m_chatKey;
 
     QString m_messageText;
@@ -254,6 +278,7 @@ private:
     bool m_isTorchOn = false;
 
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_reportingList; // the list that reported its positions last
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_animatingConnection;
     QList<std::function<void()>> m_requestedCallbacks; // waiting for a frame to begin

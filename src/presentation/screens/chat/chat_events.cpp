@@ -1,0 +1,686 @@
+#include "presentation/screens/chat/chat_events.h"
+
+#include "presentation/screens/call_screen_state.h"
+
+#include "core/app_error.h"
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "data/models/frame_reader.h"
+#include "domain/services/crypto_service.h"
+#include "logic/contact_provider.h"
+#include "presentation/screen_environment.h"
+#include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/message_list_model.h"
+#include "presentation/screens/chat/send_pipeline.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQuickItem>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+std::optional<qint64> idOf(const QJsonObject &frame, QLatin1StringView key)
+{
+    return FrameReader(frame).id({key});
+}
+
+// A time of the service read leniently: none when it is no time.
+std::optional<QDateTime> timeOf(const QJsonObject &frame, QLatin1StringView key, int offset)
+{
+    const std::optional<QDateTime> t = FrameReader(frame).time({key});
+    return t ? std::optional(IsoTime::addLocalOffset(*t, offset)) : std::nullopt;
+}
+
+// A value that must be a JSON string; anything else ends the frame.
+QString stringOf(const QJsonObject &frame, QLatin1StringView key)
+{
+    const QJsonValue v = frame.value(key);
+    if (!v.isString())
+        throw AppError(u"FormatException: \""_s + key + u"\" is not a string"_s);
+    return v.toString();
+}
+
+// How an id looked in the frame, for the line that reports it missing.
+QString rawText(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return u"null"_s;
+    if (value.isString())
+        return value.toString().left(40);
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2)).left(40);
+}
+
+} // namespace
+
+ChatEvents::ChatEvents(ChatScreenState &state) : QObject(&state), m_state(state)
+{
+    m_peerTypingTimer.setSingleShot(true);
+    connect(&m_peerTypingTimer, &QTimer::timeout, this, &ChatEvents::peerTypingChanged);
+    connect(&state, &ChatScreenState::windowChanged, this, [this] {
+        QObject::disconnect(m_visibility);
+        m_window = m_state.window();
+        if (m_window)
+            m_visibility = connect(m_window, &QWindow::visibilityChanged, this, &ChatEvents::onWindowVisibility);
+    });
+}
+
+void ChatEvents::open()
+{
+    if (!m_subscription)
+        m_subscription = connect(&SocketService::instance(), &SocketService::messages, this, &ChatEvents::onFrame);
+}
+
+void ChatEvents::close()
+{
+    QObject::disconnect(m_subscription);
+    m_subscription = {};
+    m_peerTypingTimer.stop();
+    m_initialCheckPending = false;
+}
+
+void ChatEvents::onFrame(const QJsonObject &frame)
+{
+    handleIncomingMessage(frame);
+}
+
+QCoro::Task<void> ChatEvents::handleIncomingMessage(QJsonObject frame)
+{
+    const QPointer<ChatEvents> self(this);
+    const QString type = frame.value(u"type"_s).toString();
+    try {
+        co_await dispatch(frame);
+    } catch (const std::exception &e) {
+        log(u"Ошибка обработки события "_s + type.left(40) + u": "_s + failureText(e));
+    }
+    if (self)
+        emit frameHandled(type);
+}
+
+QCoro::Task<void> ChatEvents::dispatch(QJsonObject frame)
+{
+    // Frames carry ciphertexts and wrapped keys: only their kind and ids reach the log.
+    log(u"Meesage from websocket: "_s + SocketFrame::logForm(frame));
+    const int offset = IsoTime::localUtcOffsetNow();
+    const QString type = frame.value(u"type"_s).toString();
+    if (type == u"call_created"_s)
+        onCallCreated(frame);
+    else if (type == u"all_chat_read"_s)
+        onAllChatRead(frame);
+    else if (type == u"chat_deleted"_s)
+        onChatDeleted(frame);
+    else if (type == u"message_sent"_s)
+        co_await onMessageSent(frame, offset);
+    else if (type == u"message_delivered"_s)
+        co_await onMessageDelivered(frame, offset);
+    else if (type == u"message_edited"_s)
+        co_await onMessageEdited(frame, offset);
+    else if (type == u"message_deleted"_s)
+        co_await onMessageDeleted(frame);
+    else if (type == u"message_read"_s)
+        co_await onMessageRead(frame, offset);
+    else if (type == u"private_message"_s)
+        co_await onPrivateMessage(frame);
+    else if (type == u"user_online"_s || type == u"user_offline"_s || type == u"typing"_s ||
+             type == u"stop_typing"_s)
+        onPresenceOrTyping(type, frame);
+}
+
+// --- the frames ---
+
+void ChatEvents::onCallCreated(const QJsonObject &frame)
+{
+    const std::optional<QVariantMap> properties = CallScreenState::pageProperties(frame);
+    if (!properties)
+        return;
+    const auto &push = ScreenEnvironment::current().pushRoute;
+    if (push)
+        push(CallScreenState::route, *properties);
+}
+
+void ChatEvents::onAllChatRead(const QJsonObject &frame)
+{
+    if (!m_state.isOpen() || idOf(frame, "reader_id"_L1) != m_state.contactId())
+        return;
+    MessageListModel &model = *m_state.model();
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        const MessageModel &m = model.at(i);
+        if (m.isMe() && m.status() != MessageStatus::read)
+            model.replace(i, m.copyWith({.status = MessageStatus::read}));
+    }
+}
+
+void ChatEvents::onChatDeleted(const QJsonObject &frame)
+{
+    if (!m_state.isOpen() || idOf(frame, "contact_id"_L1) != m_state.contactId())
+        return;
+    m_state.model()->clear();
+    emit chatDeleted();
+}
+
+QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
+{
+    const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
+    const std::optional<qint64> serverId = idOf(frame, "server_id"_L1);
+    const std::optional<qint64> receiver = idOf(frame, "receiver_id"_L1);
+    if (!m_state.isOpen() || receiver != m_state.contactId() || !tempId)
+        co_return;
+    const ChatScreenState::Guard guard = m_state.guard();
+    MessageListModel &model = *m_state.model();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+
+    // Deleted here before the service had it: the service's copy goes too.
+    SendPipeline &pipeline = *m_state.pipeline();
+    if (pipeline.isWithdrawn(*tempId)) {
+        pipeline.forgetWithdrawn(*tempId);
+        if (serverId)
+            SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
+        co_return;
+    }
+
+    bool own = model.positionOfTempId(*tempId).has_value();
+    if (!own && db) {
+        own = co_await db->messageExists(*tempId);
+        if (!guard.current())
+            co_return;
+    }
+    const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
+    if (own) {
+        const std::optional<qsizetype> at = model.positionOfTempId(*tempId);
+        if (!at)
+            co_return; // sent in an earlier opening of the chat
+        const MessageModel &m = model.at(*at);
+        MessageModel confirmed = m.copyWith({.id = serverId ? serverId : m.id(),
+                                             .createdAt = time ? time : m.createdAt(),
+                                             .status = MessageStatus::sent});
+        model.replace(*at, confirmed);
+        if (serverId)
+            m_messagesById.insert(*serverId, confirmed);
+        co_return;
+    }
+
+    // Sent from another device of the user.
+    const std::optional<QByteArray> chatKey = co_await chatKeyOfCurrentContact();
+    if (!chatKey || !guard.current())
+        co_return;
+    CryptoService &crypto = m_state.crypto();
+    const QString content = stringOf(frame, "content"_L1);
+    const QString text = co_await crypto.decryptMessage(content, *chatKey);
+    if (!guard.current())
+        co_return;
+    const FrameReader r(frame);
+    std::optional<QString> replyText;
+    const std::optional<qint64> replyToId = r.id({"reply_to_id"_L1});
+    if (!r.value({"reply_to_id"_L1}).isUndefined() && !r.value({"reply_to_text"_L1}).isUndefined()) {
+        const QString cipher = stringOf(frame, "reply_to_text"_L1);
+        replyText = co_await crypto.decryptMessage(cipher, *chatKey);
+        if (!guard.current())
+            co_return;
+    }
+    MessageModel::Fields f;
+    f.id = serverId;
+    f.senderId = m_state.myUserId();
+    f.receiverId = m_state.contactId();
+    f.text = text;
+    f.createdAt = time.value_or(QDateTime::currentDateTime());
+    f.isMe = true;
+    f.status = MessageStatus::sent;
+    f.replyToId = replyToId;
+    f.replyToText = replyText;
+    const QJsonValue typeValue = frame.value(u"message_type"_s);
+    f.messageType = ChatHistory::parseMessageTypeString(typeValue.isString() ? std::optional(typeValue.toString())
+                                                                             : std::nullopt);
+    f.fileId = r.text({"file_id"_L1});
+    f.encryptedKey = r.text({"encrypted_key"_L1});
+    if (f.id && model.containsId(*f.id))
+        co_return;
+    QList<MessageModel> messages = model.messages();
+    messages.append(MessageModel(std::move(f)));
+    MessageListModel::sortByCreatedAt(messages);
+    model.setMessages(messages);
+}
+
+QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
+{
+    if (!m_state.isOpen())
+        co_return;
+    MessageListModel &model = *m_state.model();
+    const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
+    if (frame.contains(u"temp_id"_s)) {
+        const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
+        if (!tempId)
+            co_return;
+        const std::optional<qint64> serverId = idOf(frame, "server_id"_L1);
+        if (const std::optional<qsizetype> at = model.positionOfTempId(*tempId)) {
+            const MessageModel &m = model.at(*at);
+            model.replace(*at, m.copyWith({.id = serverId ? serverId : m.id(),
+                                           .createdAt = time ? time : m.createdAt(),
+                                           .status = MessageStatus::sent}));
+        }
+        co_return;
+    }
+    const std::optional<qint64> id = idOf(frame, "message_id"_L1);
+    if (!id)
+        co_return;
+    updateMessageInList(*id, {.status = MessageStatus::delivered});
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time) {
+        try {
+            co_await db->updateDeliveredAt(*id, *time);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &change)
+{
+    const auto indexed = m_messagesById.constFind(id);
+    if (indexed == m_messagesById.cend())
+        return;
+    MessageListModel &model = *m_state.model();
+    const std::optional<qsizetype> at = model.positionOfId(id);
+    // The list's item is the newer one: an edit made since the confirmation stays.
+    const MessageModel changed = (at ? model.at(*at) : *indexed).copyWith(change);
+    m_messagesById.insert(id, changed);
+    if (at)
+        model.replace(*at, changed);
+}
+
+QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
+{
+    const std::optional<qint64> id = idOf(frame, "message_id"_L1);
+    if (!id)
+        co_return;
+    const std::optional<QDateTime> editedAt = timeOf(frame, "edited_at"_L1, offset);
+    const ChatScreenState::Guard guard = m_state.guard();
+    const std::optional<QByteArray> chatKey = co_await chatKeyOfCurrentContact();
+    if (!chatKey || !guard.alive())
+        co_return;
+    const QString content = stringOf(frame, "content"_L1);
+    // An edit in another chat does not open with this chat's key: it ends here.
+    const QString text = co_await m_state.crypto().decryptMessage(content, *chatKey);
+    if (!guard.current())
+        co_return;
+    MessageListModel &model = *m_state.model();
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        if (model.at(i).id() == id)
+            model.replace(i, model.at(i).copyWith({.text = text, .editedAt = editedAt}));
+    }
+    if (const auto indexed = m_messagesById.find(*id); indexed != m_messagesById.end())
+        *indexed = indexed->copyWith({.text = text, .editedAt = editedAt});
+    const qint64 contactId = m_state.contactId();
+    const bool isNewest = !model.isEmpty() && model.at(model.count() - 1).id() == id;
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        try {
+            co_await db->updateMessageContent(*id, content, editedAt);
+        } catch (const std::exception &) {
+        }
+        if (!guard.current())
+            co_return;
+    }
+    if (isNewest) {
+        if (ContactProvider *contacts = m_state.contactProvider())
+            co_await contacts->updateContactLastMessage(contactId, text, id, editedAt, true, true);
+    }
+}
+
+QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
+{
+    const std::optional<qint64> id = idOf(frame, "message_id"_L1);
+    if (!id || !m_state.isOpen())
+        co_return;
+    const ChatScreenState::Guard guard = m_state.guard();
+    MessageListModel &model = *m_state.model();
+    const qint64 contactId = m_state.contactId();
+    // Only a deletion in this chat may change this chat's entry in the list: the id of another
+    // chat's message is not among the items.
+    const bool wasHere = model.containsId(*id);
+    for (qsizetype i = model.count() - 1; i >= 0; --i) {
+        if (model.at(i).id() == id)
+            model.remove(i);
+    }
+    m_messagesById.remove(*id);
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        try {
+            co_await db->deleteMessage(*id);
+        } catch (const std::exception &) {
+        }
+        if (!guard.current())
+            co_return;
+    }
+    if (!wasHere)
+        co_return;
+    ContactProvider *contacts = m_state.contactProvider();
+    if (!contacts)
+        co_return;
+    if (!model.isEmpty())
+        co_await contacts->refreshContactLastMessage(contactId);
+    else
+        co_await contacts->updateContactLastMessage(contactId, std::nullopt, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<void> ChatEvents::onMessageRead(QJsonObject frame, int offset)
+{
+    const std::optional<qint64> id = idOf(frame, "message_id"_L1);
+    if (!id)
+        co_return;
+    const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
+    if (m_state.isOpen())
+        updateMessageInList(*id, {.status = MessageStatus::read});
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time) {
+        try {
+            co_await db->updateReadAt(*id, *time);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
+{
+    if (m_peerTypingTimer.isActive()) {
+        m_peerTypingTimer.stop();
+        emit peerTypingChanged();
+    }
+    const FrameReader r(frame);
+    const std::optional<qint64> sender = r.id({"sender_id"_L1});
+    const std::optional<qint64> receiver = r.id({"receiver_id"_L1, "recipient_id"_L1});
+    if (!sender || !receiver) {
+        const QJsonValue rawReceiver =
+            frame.contains(u"receiver_id"_s) ? frame.value(u"receiver_id"_s) : frame.value(u"recipient_id"_s);
+        log(u"Invalid private_message ids: sender_id="_s + rawText(frame.value(u"sender_id"_s)) + u" receiver_id="_s +
+            rawText(rawReceiver));
+        co_return;
+    }
+    if (*sender != m_state.contactId() || *receiver != m_state.myUserId()) {
+        log(u"Сообщение от другого пользователя (ID: "_s + QString::number(*sender) + u"), игнорируем в этом чате"_s);
+        co_return;
+    }
+
+    const QPointer<ChatEvents> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    const quint64 place = m_nextInLine++;
+    const qint64 myId = m_state.myUserId();
+    std::optional<MessageModel> message;
+    std::optional<MessageModel> row;
+    try {
+        CryptoService &crypto = m_state.crypto();
+        const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+        if (!guard.alive())
+            co_return;
+        const std::optional<QString> publicKey = m_state.currentContact().publicKey();
+        if (!privateKey || privateKey->isEmpty())
+            throw AppError(u"Приватный ключ не найден"_s);
+        if (!publicKey || publicKey->isEmpty())
+            throw AppError(u"Публичный ключ собеседника не найден"_s);
+        const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
+        if (!guard.alive())
+            co_return;
+        const QString content = stringOf(frame, "content"_L1);
+        const QString text = co_await crypto.decryptMessage(content, chatKey);
+        if (!guard.alive())
+            co_return;
+        if (guard.current()) {
+            const std::optional<QString> replyCipher = r.text({"reply_to_text"_L1});
+            const std::optional<QString> replyText = co_await m_state.history()->decryptReplyText(replyCipher, chatKey);
+            if (!guard.alive())
+                co_return;
+            const std::optional<qint64> id = r.id({"id"_L1});
+            if (!id)
+                throw AppError(u"FormatException: no \"id\""_s);
+            const std::optional<QDateTime> created = IsoTime::parse(stringOf(frame, "timestamp"_L1));
+            if (!created)
+                throw AppError(u"FormatException: Invalid date format"_s);
+            const QJsonValue typeValue = frame.value(u"message_type"_s);
+            MessageModel::Fields f;
+            f.id = id;
+            f.senderId = *sender;
+            f.receiverId = myId;
+            f.text = text;
+            f.createdAt = IsoTime::addLocalOffset(*created);
+            f.isMe = false;
+            f.status = MessageStatus::delivered;
+            f.replyToId = r.id({"reply_to_id"_L1});
+            f.replyToText = replyText;
+            f.messageType = ChatHistory::parseMessageTypeString(
+                typeValue.isString() ? std::optional(typeValue.toString()) : std::nullopt);
+            f.fileId = r.text({"file_id"_L1});
+            f.encryptedKey = r.text({"encrypted_key"_L1});
+            message = MessageModel(f);
+            // Stored as it came: encrypted.
+            f.text = content;
+            f.replyToText = replyCipher;
+            row = MessageModel(std::move(f));
+        }
+    } catch (const std::exception &e) {
+        log(u"Ошибка расшифровки входящего сообщения: "_s + failureText(e));
+    }
+
+    // Whatever happened above, this message keeps its place in line and passes its turn on.
+    while (self && m_turn != place)
+        co_await qCoro(this, &ChatEvents::turnPassed);
+    if (!self)
+        co_return;
+    const auto passTurn = [self] {
+        if (self) {
+            ++self->m_turn;
+            emit self->turnPassed();
+        }
+    };
+    if (!message || !guard.current()) {
+        passTurn();
+        co_return;
+    }
+    try {
+        if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+            try {
+                const QList<LocalDbService::SaveItem> rows{*row};
+                co_await db->saveMessages(rows);
+            } catch (const std::exception &e) {
+                log(u"Error saving incoming message to DB: "_s + failureText(e));
+            }
+        }
+        if (self && guard.current()) {
+            MessageListModel &model = *m_state.model();
+            if (model.hasMoreNewer())
+                log(u"[WebSocket] Чат в режиме истории. Сообщение сохранено в БД, но не добавлено в текущий UI."_s);
+            else if (!model.containsId(*message->id()))
+                model.append({*message});
+        }
+    } catch (const std::exception &e) {
+        log(u"Ошибка расшифровки входящего сообщения: "_s + failureText(e));
+    }
+    passTurn();
+}
+
+void ChatEvents::onPresenceOrTyping(const QString &type, const QJsonObject &frame)
+{
+    if (type == u"user_online"_s || type == u"user_offline"_s) {
+        if (!m_state.isOpen() || idOf(frame, "user_id"_L1) != m_state.contactId())
+            return;
+        emit presenceReported(type == u"user_online"_s, QDateTime::currentDateTime());
+        return;
+    }
+    if (!m_state.isOpen() || idOf(frame, "sender_id"_L1) != m_state.currentContact().id())
+        return;
+    if (type == u"typing"_s)
+        m_peerTypingTimer.start(peerTypingDuration);
+    else
+        m_peerTypingTimer.stop();
+    emit peerTypingChanged();
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatEvents::chatKeyOfCurrentContact()
+{
+    const ChatScreenState::Guard guard = m_state.guard();
+    CryptoService &crypto = m_state.crypto();
+    const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+    if (!privateKey || privateKey->isEmpty() || !guard.alive())
+        co_return std::nullopt;
+    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
+    if (!publicKey || publicKey->isEmpty())
+        throw AppError(u"Публичный ключ собеседника не найден"_s);
+    const QByteArray key = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
+    co_return key;
+}
+
+// --- reads ---
+
+bool ChatEvents::windowShown() const
+{
+    const QWindow *window = m_state.window();
+    if (!window)
+        return true;
+    const QWindow::Visibility v = window->visibility();
+    return v != QWindow::Hidden && v != QWindow::Minimized;
+}
+
+void ChatEvents::onWindowVisibility()
+{
+    if (!windowShown() || !m_state.isOpen())
+        return;
+    if (m_initialCheckPending)
+        initialReadCheck();
+    if (m_list)
+        m_state.reportPositions(m_list);
+}
+
+void ChatEvents::setList(QQuickItem *list)
+{
+    m_list = list;
+}
+
+bool ChatEvents::hasUnreadIncoming() const
+{
+    const MessageListModel &model = *m_state.model();
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        if (!model.at(i).isMe() && model.at(i).status() != MessageStatus::read)
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint64> ChatEvents::nextUnreadId() const
+{
+    const MessageListModel &model = *m_state.model();
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        const MessageModel &m = model.at(i);
+        if (!m.isMe() && m.status() != MessageStatus::read)
+            return m.id();
+    }
+    return std::nullopt;
+}
+
+void ChatEvents::itemShown(const MessageModel &message, double visibleFraction)
+{
+    if (ChatScreenState::shownEnoughToRead(visibleFraction) && !message.isMe() &&
+        message.status() != MessageStatus::read)
+        markAsRead(message);
+}
+
+QCoro::Task<void> ChatEvents::markAsRead(MessageModel message)
+{
+    if (!message.id() || message.isMe() || message.status() == MessageStatus::read ||
+        m_readingIds.contains(*message.id()))
+        co_return;
+    // Laid out is not seen: a hidden or minimised window reads nothing.
+    if (!m_state.isOpen() || !windowShown())
+        co_return;
+    const qint64 id = *message.id();
+    m_readingIds.insert(id);
+    log(u"[DEBUG] Плавное прочтение сообщения ID: "_s + QString::number(id));
+    MessageListModel &model = *m_state.model();
+    if (const std::optional<qsizetype> at = model.positionOfId(id))
+        model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::read}));
+    const std::optional<qint64> next = nextUnreadId();
+    emit messageRead(m_state.contactId(), next ? QVariant(*next) : QVariant::fromValue(nullptr));
+    SocketService::instance().sendReadReceipt(id);
+    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        try {
+            co_await db->updateReadAt(id, QDateTime::currentDateTime());
+        } catch (const std::exception &e) {
+            log(u"Ошибка при сохранении статуса прочтения в БД: "_s + failureText(e));
+        }
+    }
+}
+
+QCoro::Task<void> ChatEvents::markAllLocalMessagesAsRead()
+{
+    MessageListModel &model = *m_state.model();
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        const MessageModel &m = model.at(i);
+        if (!m.isMe() && m.status() != MessageStatus::read)
+            model.replace(i, m.copyWith({.status = MessageStatus::read}));
+    }
+    const qint64 contactId = m_state.contactId();
+    const qint64 myId = m_state.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    const ChatScreenState::Guard guard = m_state.guard();
+    if (ContactProvider *contacts = m_state.contactProvider()) {
+        const ContactUpdate allRead{.unreadCount = 0, .firstUnreadMessageId = 0};
+        co_await contacts->updateContact(contactId, allRead);
+        if (!guard.alive())
+            co_return;
+    }
+    if (db) {
+        try {
+            co_await db->markAllAsRead(contactId, myId);
+        } catch (const std::exception &e) {
+            log(u"Ошибка при пометке всех сообщений прочитанными в БД: "_s + failureText(e));
+        }
+    }
+}
+
+void ChatEvents::initialReadCheck()
+{
+    if (!m_state.isOpen())
+        return;
+    if (!windowShown()) {
+        m_initialCheckPending = true;
+        return;
+    }
+    m_initialCheckPending = false;
+    if (!hasUnreadIncoming() || m_state.history()->firstReportedIndex() == 0) {
+        SocketService::instance().sendReadAllChat(m_state.contactId());
+        markAllLocalMessagesAsRead();
+    }
+}
+
+void ChatEvents::bottomReadCheck()
+{
+    if (!m_state.isOpen() || !windowShown() || !hasUnreadIncoming())
+        return;
+    log(u"DEBUG: Пользователь внизу чата, отправляем прочтение всех сообщений"_s);
+    SocketService::instance().sendReadAllChat(m_state.currentContact().id());
+    markAllLocalMessagesAsRead();
+}
+
+// --- typing ---
+
+void ChatEvents::sendTypingStatus()
+{
+    if (!m_state.isOpen())
+        return;
+    const QDateTime now = clock();
+    if (m_lastTypingSentAt && m_lastTypingSentAt->msecsTo(now) <= typingInterval.count())
+        return;
+    m_lastTypingSentAt = now;
+    SocketService::instance().sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_state.currentContact().id()}});
+}
+
+void ChatEvents::sendStopTypingStatus()
+{
+    SocketService::instance().sendOrdered(
+        {{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_state.currentContact().id()}});
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "data/models/message_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ChatScreenState;
+class QQuickItem;
+class QWindow;
+
+// The open conversation's side of the real-time socket: the frames that concern its chat
+// (messages from the contact, confirmations and marks of the user's own messages, edits,
+// deletions, the chat's deletion, presence and typing, call invitations), the reads the user
+// makes (one message as it comes into view, or the whole chat), and the user's typing.
+//
+// Reads wait while the window is hidden or minimised; a state without a window (no view at all)
+// counts as shown.
+class ChatEvents : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ChatEvents(ChatScreenState &state);
+
+    // The subscription lives from open() to close().
+    void open();
+    void close();
+
+    // One decoded frame; never throws.
+    QCoro::Task<void> handleIncomingMessage(QJsonObject frame);
+
+    // A change of a message the service confirmed while the view is open.
+    void updateMessageInList(qint64 id, const MessageModel::Changes &change);
+
+    // --- reads ---
+
+    // The list laid out an incoming unread message this far (0 to 1) in its viewport; read when
+    // ChatScreenState::shownEnoughToRead.
+    void itemShown(const MessageModel &message, double visibleFraction);
+    QCoro::Task<void> markAsRead(MessageModel message);
+    QCoro::Task<void> markAllLocalMessagesAsRead();
+    // After the first page (the history calls it), and whenever the newest end is in view.
+    void initialReadCheck();
+    void bottomReadCheck();
+    // The list the view reports its positions from, looked at again when the window is shown.
+    void setList(QQuickItem *list);
+    bool windowShown() const;
+
+    // --- typing ---
+
+    // The input's value changed (text or caret).
+    void sendTypingStatus();
+    void sendStopTypingStatus();
+    bool isPeerTyping() const { return m_peerTypingTimer.isActive(); }
+    const std::optional<QDateTime> &lastTypingSentAt() const { return m_lastTypingSentAt; }
+
+    // The clock of the typing frames; tests set one.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // At most one "typing" frame in this long; the contact's typing lasts this long.
+    std::chrono::milliseconds typingInterval{3000};
+    std::chrono::milliseconds peerTypingDuration{4000};
+
+    // --- what the handling keeps ---
+
+    const QHash<qint64, MessageModel> &messagesById() const { return m_messagesById; }
+    const QSet<qint64> &readingIds() const { return m_readingIds; }
+
+signals:
+    // One incoming message was read; nextUnreadId is null when no unread one is left.
+    void messageRead(qint64 contactId, const QVariant &nextUnreadId);
+    // The service deleted the whole chat.
+    void chatDeleted();
+    // The contact came online or went offline (lastOnline: the moment it was reported).
+    void presenceReported(bool online, const QDateTime &lastOnline);
+    // The contact started or stopped typing; nothing on screen follows it.
+    void peerTypingChanged();
+    // A frame's handling has ended (applied or dropped).
+    void frameHandled(const QString &type);
+
+private:
+    void onFrame(const QJsonObject &frame);
+    QCoro::Task<void> dispatch(QJsonObject frame);
+    void onCallCreated(const QJsonObject &frame);
+    void onAllChatRead(const QJsonObject &frame);
+    void onChatDeleted(const QJsonObject &frame);
+    QCoro::Task<void> onMessageSent(QJsonObject frame, int offset);
+    QCoro::Task<void> onMessageDelivered(QJsonObject frame, int offset);
+    QCoro::Task<void> onMessageEdited(QJsonObject frame, int offset);
+    QCoro::Task<void> onMessageDeleted(QJsonObject frame);
+    QCoro::Task<void> onMessageRead(QJsonObject frame, int offset);
+    QCoro::Task<void> onPrivateMessage(QJsonObject frame);
+    void onPresenceOrTyping(const QString &type, const QJsonObject &frame);
+    QCoro::Task<std::optional<QByteArray>> chatKeyOfCurrentContact();
+    std::optional<qint64> nextUnreadId() const;
+    bool hasUnreadIncoming() const;
+    void onWindowVisibility();
+
+    ChatScreenState &m_state;
+    QMetaObject::Connection m_subscription;
+    QHash<qint64, MessageModel> m_messagesById;
+    QSet<qint64> m_readingIds;
+    std::optional<QDateTime> m_lastTypingSentAt;
+    QTimer m_peerTypingTimer;
+    QPointer<QQuickItem> m_list;
+    QPointer<QWindow> m_window;
+    QMetaObject::Connection m_visibility;
+    bool m_initialCheckPending = false;
+    // Messages from the contact are applied in the order they came, whatever their decryption
+    // takes: each takes a place in line on arrival and waits for its turn.
+    quint64 m_nextInLine = 0;
+    quint64 m_turn = 0;
+
+signals:
+    void turnPassed();
+};

@@ -1,0 +1,82 @@
+#include "presentation/screens/chat/local_copies.h"
+
+#include "platform/known_folders.h"
+#include "platform/preferences.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+namespace LocalCopies {
+
+Folders &folders()
+{
+    static Folders f{&KnownFolders::documents, &KnownFolders::temporary};
+    return f;
+}
+
+bool isPlainFileId(const QString &fileId)
+{
+    if (fileId.isEmpty() || fileId == u"."_s || fileId == u".."_s)
+        return false;
+    for (const QChar c : fileId) {
+        if (c == u'/' || c == u'\\' || c == u'\0' || c == u':')
+            return false;
+    }
+    return true;
+}
+
+QString validSizeKey(const QString &fileId)
+{
+    return u"valid_dec_size_"_s + fileId;
+}
+
+std::optional<QString> copyPath(const QString &fileId)
+{
+    if (!isPlainFileId(fileId)) {
+        qInfo().noquote() << u"Идентификатор файла не является именем файла, локальная копия пропущена"_s;
+        return std::nullopt;
+    }
+    return QDir::cleanPath(folders().documents() + u"/dec_"_s + fileId);
+}
+
+QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QString failureLine)
+{
+    const std::optional<QString> target = copyPath(fileId);
+    if (!target)
+        co_return std::nullopt;
+    const auto copy = [source, path = *target]() -> QString {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (QFile::exists(path) && !QFile::remove(path))
+            return u"не удалось заменить "_s + path;
+        QFile in(source);
+        if (!in.copy(path))
+            return in.errorString();
+        return QString();
+    };
+    QFuture<QString> copying = QtConcurrent::run(copy);
+    const QString error = co_await copying;
+    if (!error.isNull()) {
+        qInfo().noquote() << failureLine + error;
+        co_return std::nullopt;
+    }
+    co_return target;
+}
+
+void rememberSize(const QString &fileId, qint64 length)
+{
+    if (length <= 0 || !isPlainFileId(fileId))
+        return;
+    try {
+        Preferences::instance()->setInt(validSizeKey(fileId), length);
+    } catch (const std::exception &) {
+        // No preferences installed: the copy is then checked against the service's size.
+    }
+}
+
+} // namespace LocalCopies

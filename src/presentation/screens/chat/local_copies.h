@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The plain copies of a conversation's files that this device keeps beside the service's
+// encrypted ones: "dec_" and the file id in the documents folder, with the copy's complete
+// length kept under "valid_dec_size_" and the file id.
+namespace LocalCopies {
+
+// Where the copies and the temporary uploads go; tests point them at folders of their own.
+struct Folders
+{
+    std::function<QString()> documents;
+    std::function<QString()> temporary;
+};
+Folders &folders();
+
+// A file id names a file only when it is a plain name: not empty, no separator, not "." or "..".
+// The service chooses it, so anything else could reach outside the folder.
+bool isPlainFileId(const QString &fileId);
+
+QString validSizeKey(const QString &fileId);
+
+// The copy's path for a plain file id; none (logged) for any other.
+std::optional<QString> copyPath(const QString &fileId);
+
+// Copies source to the copy of fileId on a worker thread, replacing an older copy. Answers the
+// copy's path; none when the id is not plain or the copy failed (logged as failureLine and the
+// error).
+QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QString failureLine);
+
+// Keeps length as fileId's complete size when it is above 0 and the id is plain.
+void rememberSize(const QString &fileId, qint64 length);
+
+} // namespace LocalCopies

@@ -1,0 +1,402 @@
+#include "presentation/screens/chat/send_pipeline.h"
+
+#include "core/app_error.h"
+#include "core/failure_text.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+#include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/local_copies.h"
+#include "presentation/screens/chat/message_list_model.h"
+#include "presentation/widgets/snack_bar_queue.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+std::optional<qint64> lengthOf(const std::optional<QString> &file)
+{
+    if (!file)
+        return std::nullopt;
+    const QFileInfo info(*file);
+    return info.isFile() ? std::optional(info.size()) : std::nullopt;
+}
+
+// Copies the encrypted body into the temporary file; the error's text, null when all of it went.
+QString writeEncrypted(QIODevice *encrypted, QIODevice *out, qint64 expected)
+{
+    qint64 written = 0;
+    for (;;) {
+        const QByteArray chunk = encrypted->read(256 * 1024);
+        if (chunk.isEmpty())
+            break;
+        if (out->write(chunk) != chunk.size())
+            return out->errorString();
+        written += chunk.size();
+    }
+    if (written != expected)
+        return u"файл изменился или не читается"_s;
+    return QString();
+}
+
+} // namespace
+
+// What one run holds for itself.
+struct SendPipeline::Run
+{
+    ChatScreenState::Guard guard;
+    qint64 tempId = 0;
+    QString tempIdText;
+    qint64 myUserId = 0;
+    Contact contact;
+    QString text;
+    MessageType type = MessageType::text;
+    std::optional<QString> file;
+    std::optional<MessageModel> reply;
+    std::optional<qint64> fileSize;
+    std::optional<QString> fileId;
+    std::optional<QString> encryptedKey;
+    bool hadAttachment = false;
+
+    bool shown() const { return guard.current(); }
+};
+
+SendPipeline::SendPipeline(ChatScreenState &state) : QObject(&state), m_state(state)
+{
+    compressAndCropVideoNote = [](QString file) -> QCoro::Task<std::optional<QString>> { co_return file; };
+}
+
+qint64 SendPipeline::newTempId()
+{
+    // Two sends in one millisecond would share an id, and then an item.
+    m_lastTempId = std::max(QDateTime::currentMSecsSinceEpoch(), m_lastTempId + 1);
+    return m_lastTempId;
+}
+
+QCoro::Task<void> SendPipeline::sendMessage()
+{
+    ChatScreenState &s = m_state;
+    s.events()->sendStopTypingStatus();
+
+    Run run;
+    run.guard = s.guard();
+    run.type = s.attachmentType();
+    const bool isNote = run.type == MessageType::voiceNote || run.type == MessageType::videoNote;
+    run.text = isNote ? QString() : s.messageText().trimmed();
+    run.file = s.attachmentFile();
+    run.reply = s.replyToMessage();
+    if (run.text.isEmpty() && !run.file)
+        co_return;
+
+    // The input bar is free for the next message before anything is awaited.
+    s.history()->scrollToBottom();
+    s.setMessageText(QString());
+    s.cancelAttachment();
+    s.setReplyToMessage(std::nullopt);
+
+    run.tempId = newTempId();
+    run.tempIdText = QString::number(run.tempId);
+    run.myUserId = s.myUserId();
+    run.contact = s.currentContact();
+    run.hadAttachment = run.file.has_value();
+
+    const QPointer<SendPipeline> self(this);
+    bool sent = false;
+    try {
+        co_await send(run);
+        sent = true;
+    } catch (const std::exception &e) {
+        if (!self || !run.guard.alive())
+            co_return;
+        if (run.shown()) {
+            if (const auto at = s.model()->positionOfTempId(run.tempId))
+                s.model()->remove(*at);
+        }
+        log(u"Ошибка отправки сообщения: "_s + failureText(e));
+        if (run.shown() && !isWithdrawn(run.tempId)) {
+            restoreInput(run);
+            // Floating above the input bar.
+            SnackBarQueue::instance()->showFloating(u"Ошибка отправки: "_s + failureText(e), failureSnackBarMs,
+                                                    QMargins(failureSnackBarSideMargin, 0, failureSnackBarSideMargin,
+                                                             failureSnackBarBottomMargin));
+        }
+    }
+    if (self)
+        emit runFinished(run.tempId, sent);
+}
+
+// Steps after the input was taken. Throws on every failure that removes the item; stops quietly
+// when the state went away or the item was deleted meanwhile.
+QCoro::Task<void> SendPipeline::send(Run &run)
+{
+    const QPointer<SendPipeline> self(this);
+    const auto gone = [&] { return !self || !run.guard.alive(); };
+    ChatScreenState &s = m_state;
+    MessageListModel &model = *s.model();
+
+    if (run.type == MessageType::videoNote && run.file) {
+        log(u"[Send] Кружок до обработки: "_s + *run.file + u", размер "_s +
+            QString::number(lengthOf(run.file).value_or(-1)));
+        const QString recorded = *run.file;
+        run.file = co_await compressAndCropVideoNote(recorded);
+        if (gone())
+            co_return;
+    }
+    run.fileSize = lengthOf(run.file);
+    if (run.file)
+        log(u"[Send] Вложение: "_s + *run.file + u", размер "_s + QString::number(run.fileSize.value_or(-1)));
+
+    MessageModel::Fields item;
+    item.tempId = run.tempId;
+    item.senderId = run.myUserId;
+    item.receiverId = run.contact.id();
+    item.text = run.text;
+    item.createdAt = QDateTime::currentDateTime();
+    item.isMe = true;
+    item.status = MessageStatus::encrypting;
+    if (run.reply) {
+        item.replyToId = run.reply->id();
+        item.replyToText = run.reply->text();
+    }
+    item.localFile = run.file;
+    item.messageType = run.type;
+    item.fileId = run.tempIdText;
+    item.fileName = run.file ? QFileInfo(*run.file).fileName() : u"file"_s;
+    item.fileSize = run.fileSize;
+    if (run.shown())
+        model.append({MessageModel(item)});
+
+    CryptoService &crypto = s.crypto();
+    const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+    if (gone())
+        co_return;
+    const std::optional<QString> publicKey = run.contact.publicKey();
+    if (!privateKey || privateKey->isEmpty())
+        throw AppError(u"Приватный ключ не найден"_s);
+    if (!publicKey || publicKey->isEmpty())
+        throw AppError(u"Публичный ключ собеседника не найден"_s);
+    const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
+    if (gone())
+        co_return;
+
+    if (run.shown())
+        model.setTransferProgress(run.tempIdText, 0.0);
+
+    if (run.hadAttachment && run.file && run.fileSize) {
+        const QString path = *run.file;
+        const qint64 total = *run.fileSize;
+        auto source = std::make_shared<QFile>(path);
+        if (!source->open(QIODevice::ReadOnly))
+            throw AppError(u"Не удалось открыть файл: "_s + source->errorString());
+        // Created exclusively under a random name, readable by this user alone; removed when it
+        // goes out of scope, whatever happens.
+        auto encrypted = std::make_shared<QTemporaryFile>(LocalCopies::folders().temporary() + u"/enc_XXXXXX.tmp"_s);
+        if (!encrypted->open())
+            throw AppError(u"Не удалось создать временный файл: "_s + encrypted->errorString());
+
+        // Progress comes from the worker thread: it reaches the list through the event loop, once
+        // per new per-mille.
+        const qint64 tempId = run.tempId;
+        ProgressCallback progress = [self, tempId, last = qint64(-1)](qint64 done, qint64 all) mutable {
+            if (all <= 0)
+                return;
+            const qint64 step = std::min<qint64>(1000, done * 1000 / all);
+            if (step == last)
+                return;
+            last = step;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, tempId, done, all] {
+                    if (self)
+                        self->setProgress(tempId, done, all);
+                },
+                Qt::QueuedConnection);
+        };
+        EncryptedFileDevice body = co_await crypto.encryptFileDevice(source.get(), chatKey, progress, total);
+        if (gone())
+            co_return;
+        std::shared_ptr<QIODevice> reader(std::move(body.device));
+        const qint64 expected = FileEncryptor::encryptedSize(total);
+        const auto write = [reader, encrypted, expected, source] {
+            return writeEncrypted(reader.get(), encrypted.get(), expected);
+        };
+        QFuture<QString> writing = QtConcurrent::run(write);
+        const QString error = co_await writing;
+        if (gone())
+            co_return;
+        if (!error.isNull())
+            throw AppError(u"Не удалось зашифровать файл: "_s + error);
+        encrypted->close();
+        const qint64 encryptedLength = QFileInfo(encrypted->fileName()).size();
+        log(u"[Send] Зашифровано байт: "_s + QString::number(encryptedLength));
+
+        if (run.shown()) {
+            if (const auto at = model.positionOfTempId(run.tempId))
+                model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::sending}));
+            model.setTransferProgress(run.tempIdText, 0.0);
+        }
+        if (!encrypted->open())
+            throw AppError(u"Не удалось прочитать временный файл: "_s + encrypted->errorString());
+        const ApiService::Progress uploadProgress = [self, tempId](qint64 sentBytes, qint64 all) {
+            if (self)
+                self->setProgress(tempId, sentBytes, all);
+        };
+        const QString uploadName = QFileInfo(path).fileName();
+        const QString purpose = messageTypeName(run.type);
+        const std::optional<QString> uploaded =
+            co_await s.api().uploadFileStream(encrypted.get(), encryptedLength, uploadName, uploadProgress, purpose);
+        if (gone())
+            co_return;
+        encrypted->remove();
+        if (!uploaded)
+            throw AppError(u"Ошибка загрузки файла на сервер"_s);
+        run.fileId = uploaded;
+        run.encryptedKey = body.encryptedKey;
+
+        if (const std::shared_ptr<LocalDbService> db = s.localDb()) {
+            try {
+                const QString fullPath = QFileInfo(path).absoluteFilePath();
+                co_await db->saveOriginalFileNameForFileId(*run.fileId, fullPath);
+            } catch (const std::exception &e) {
+                log(u"Не удалось сохранить путь оригинального файла: "_s + failureText(e));
+            }
+            if (gone())
+                co_return;
+        }
+    }
+
+    const QString content = co_await crypto.encryptMessage(run.text, chatKey);
+    if (gone())
+        co_return;
+    const QString previewText = run.text.isEmpty() ? u"[Фото]"_s : run.text.left(previewLength);
+    const QString content50 = co_await crypto.encryptMessage(previewText, chatKey);
+    if (gone())
+        co_return;
+    const bool replyHasId = run.reply && run.reply->id();
+    std::optional<QString> replyText;
+    if (replyHasId && !run.reply->text().trimmed().isEmpty()) {
+        replyText = co_await crypto.encryptMessage(run.reply->text(), chatKey);
+        if (gone())
+            co_return;
+    }
+
+    item.status = MessageStatus::sending;
+    item.createdAt = QDateTime::currentDateTime();
+    item.fileId = run.fileId;
+    item.encryptedKey = run.encryptedKey;
+    item.fileSize = lengthOf(run.file);
+    const MessageModel final(item);
+
+    if (run.file && run.fileId) {
+        if (QFileInfo(*run.file).isFile()) {
+            const QString failure = u"Не удалось скопировать локальный файл в Documents: "_s;
+            co_await LocalCopies::copyTo(*run.file, *run.fileId, failure);
+            if (gone())
+                co_return;
+            LocalCopies::rememberSize(*run.fileId, QFileInfo(*run.file).size());
+        } else {
+            log(u"Локальный файл отсутствует, пропускаю копирование в кеш: "_s + *run.file);
+        }
+    }
+
+    if (run.shown()) {
+        if (const auto at = model.positionOfTempId(run.tempId))
+            model.replace(*at, final);
+    }
+    if (run.hadAttachment && (!run.fileId || !run.encryptedKey))
+        throw AppError(u"Не удалось загрузить медиа перед отправкой сообщения."_s);
+    // Deleted while it was being prepared: nothing goes out.
+    if (isWithdrawn(run.tempId)) {
+        log(u"[Send] Сообщение удалено до отправки, временный id "_s + run.tempIdText);
+        co_return;
+    }
+
+    QList<std::pair<QLatin1StringView, QJsonValue>> frame{
+        {"type"_L1, u"private_message"_s},      {"receiver_id"_L1, run.contact.id()},
+        {"message_type"_L1, messageTypeName(run.type)}, {"content"_L1, content},
+        {"content50"_L1, content50},            {"temp_id"_L1, run.tempId},
+    };
+    if (run.hadAttachment) {
+        frame.append({"file_id"_L1, *run.fileId});
+        frame.append({"encrypted_key"_L1, *run.encryptedKey});
+        if (run.type == MessageType::file)
+            frame.append({"file_name"_L1, QFileInfo(*run.file).fileName()});
+    }
+    if (replyHasId) {
+        frame.append({"reply_to_id"_L1, *run.reply->id()});
+        if (replyText)
+            frame.append({"reply_to_text"_L1, *replyText});
+    }
+    log(u"[Send] private_message: receiver_id="_s + QString::number(run.contact.id()) + u", message_type="_s +
+        messageTypeName(run.type) + u", content length="_s + QString::number(content.size()) + u", temp_id="_s +
+        run.tempIdText + u", file_id="_s + run.fileId.value_or(u"null"_s) + u", encrypted_key length="_s +
+        QString::number(run.encryptedKey.value_or(QString()).size()) + u", file_name="_s +
+        (run.file ? QFileInfo(*run.file).fileName() : u"null"_s));
+    const bool written = SocketService::instance().sendOrdered(frame);
+
+    if (run.shown()) {
+        if (const auto at = model.positionOfTempId(run.tempId))
+            model.replace(*at, model.at(*at).copyWith(
+                                   {.status = written ? MessageStatus::sent : MessageStatus::failed}));
+    }
+
+    // The row marks the temporary id as this device's; its texts stay out of it, as nothing reads
+    // them and every other row holds ciphertext.
+    if (const std::shared_ptr<LocalDbService> db = s.localDb(); db && !isWithdrawn(run.tempId)) {
+        MessageModel::Fields fields = final.fields();
+        fields.text = QString();
+        fields.replyToText.reset();
+        const MessageModel row(std::move(fields));
+        try {
+            co_await db->insertMessage(row);
+        } catch (const std::exception &e) {
+            log(u"Ошибка при сохранении сообщения в локальную базу: "_s + failureText(e));
+        }
+    }
+}
+
+void SendPipeline::restoreInput(const Run &run)
+{
+    ChatScreenState &s = m_state;
+    // What the user typed or chose meanwhile stays; only what is empty again is given back.
+    if (!run.text.isEmpty()) {
+        const QString now = s.messageText();
+        s.setMessageText(now.isEmpty() ? run.text : run.text + u'\n' + now);
+    }
+    // A type without its file (a video note whose processing failed) would turn the next text
+    // into a note without text: the type comes back only with a file.
+    if (run.hadAttachment && run.file && !s.hasAttachment())
+        s.setAttachment(run.type, *run.file, std::nullopt, std::nullopt);
+    if (run.reply && !s.hasReply())
+        s.setReplyToMessage(run.reply);
+}
+
+void SendPipeline::setProgress(qint64 tempId, qint64 done, qint64 total)
+{
+    if (total == -1 || total == 0)
+        return;
+    MessageListModel &model = *m_state.model();
+    const QString key = QString::number(tempId);
+    if (!model.transferProgress(key))
+        return;
+    model.setTransferProgress(key, std::min(1.0, double(done) / double(total)));
+}
