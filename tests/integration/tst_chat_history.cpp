@@ -569,6 +569,8 @@ private slots:
         auto state = open(contactOf(chat, chat.ids[50]));
         ChatHistory &history = *state->history();
         QCOMPARE(state->model()->count(), 41);
+        // Reads wait until the first page stands where it opens.
+        QTRY_VERIFY(history.isPlaced());
         int bottomChecks = 0;
         history.bottomReadCheck = [&] { ++bottomChecks; };
         f.harness.setDelay(historyPath(chat), 200);
