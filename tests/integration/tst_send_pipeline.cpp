@@ -449,8 +449,12 @@ private slots:
         }
         QCOMPARE(state->model()->count(), 3);
         QTRY_COMPARE(f.sent(u"private_message"_s).size(), 3);
-        QTRY_VERIFY(std::all_of(state->model()->messages().cbegin(), state->model()->messages().cend(),
-                                [](const MessageModel &m) { return m.id().has_value(); }));
+        // messages() is a copy: one list for both ends.
+        const auto allConfirmed = [&] {
+            const QList<MessageModel> messages = state->model()->messages();
+            return std::all_of(messages.cbegin(), messages.cend(), [](const MessageModel &m) { return m.id().has_value(); });
+        };
+        QTRY_VERIFY(allConfirmed());
         QCOMPARE(state->model()->at(0).text(), u"раз"_s);
         QCOMPARE(state->model()->at(2).text(), u"три"_s);
     }
