@@ -4,6 +4,8 @@
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "presentation/screens/chat/chat_history.h"
+#include "logic/local_contact_names.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/contacts_screen_state.h"
@@ -110,6 +112,20 @@ private slots:
         QVERIFY(state->isOpen());
         QTRY_COMPARE(idsOf(*state->model()), m_annaIds.mid(5));
         QVERIFY(!state->chatKey().isEmpty());
+    }
+
+    // A local name saved while the chat is open (the profile pane beside it) retitles the header;
+    // another user's does not.
+    void localNameRetitlesTheHeader()
+    {
+        auto state = open(anna());
+        QCOMPARE(state->header()->title(), u"Анна"_s);
+        QVERIFY(LocalContactNames::instance()->save(f.boris.id, u"Боря"_s, u""_s));
+        QVERIFY(LocalContactNames::instance()->save(f.anna.id, u"Аня"_s, u"Петрова"_s));
+        QTRY_COMPARE(state->header()->title(), u"Аня Петрова"_s);
+        QVERIFY(LocalContactNames::instance()->reset(f.anna.id));
+        QTRY_COMPARE(state->header()->title(), u"Анна"_s);
+        QVERIFY(LocalContactNames::instance()->reset(f.boris.id));
     }
 
     // The same contact again changes nothing; another one starts afresh at once, keeping what the

@@ -172,6 +172,17 @@ QCoro::Task<> ChatHeader::loadLocalName()
     emit changed();
 }
 
+void ChatHeader::reloadLocalName()
+{
+    if (!m_isOpen)
+        return;
+    m_currentContact.setName(m_hostContact.name());
+    m_currentContact.setSurname(m_hostContact.surname());
+    emit currentContactChanged();
+    emit changed();
+    loadLocalName();
+}
+
 QCoro::Task<> ChatHeader::loadContactKey()
 {
     if (!m_isOpen)

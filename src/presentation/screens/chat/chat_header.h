@@ -52,6 +52,8 @@ public:
     // The host gave another contact; the same id changes nothing. The presence known for the
     // previous contact is forgotten, the refresh timer keeps running.
     void setContact(const Contact &contact);
+    // The local name changed or went: the contact's own name, then the stored one over it.
+    void reloadLocalName();
     // Stops the refresh; every pending load then changes nothing.
     void close();
     bool isOpen() const { return m_isOpen; }

@@ -5,6 +5,7 @@
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
+#include "logic/local_contact_names.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/chat_header.h"
@@ -49,6 +50,11 @@ ChatScreenState::ChatScreenState(QObject *parent)
     });
     m_history->initialReadCheck = [this] { m_events->initialReadCheck(); };
     m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
+    // A name given in the profile beside the chat shows in its header at once.
+    connect(LocalContactNames::instance(), &LocalContactNames::changed, this, [this](qint64 userId) {
+        if (m_isOpen && userId == m_contact.id())
+            m_header->reloadLocalName();
+    });
     connect(m_history, &ChatHistory::placed, this, [this] { reportPositions(m_reportingList); });
     markAsRead = [this](const MessageModel &message) { m_events->markAsRead(message); };
     connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
