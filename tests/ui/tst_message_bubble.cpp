@@ -244,6 +244,26 @@ private slots:
         }
     }
 
+    // In a row narrower than the window's share (a profile pane beside the chat), the bubble stays
+    // inside the row.
+    void narrowRow()
+    {
+        for (bool isMe : {false, true}) {
+            QmlWindow w;
+            QVariantMap props = message(longText, isMe);
+            props.insert(u"isWide"_s, true);
+            QVERIFY(w.loadComponent(bubbleFile(), QSize(1000, 500), props));
+            auto *row = qobject_cast<QQuickItem *>(w.root());
+            QVERIFY(row);
+            row->setWidth(340);
+            auto *box = w.find<QQuickItem>(u"bubbleBox"_s);
+            auto *text = w.find<QQuickItem>(u"messageText"_s);
+            QTRY_COMPARE(text->width(), 340.0 - 16 - 2 * 16);
+            QVERIFY(box->x() >= 8 && box->x() + box->width() <= 332);
+            ZV_VERIFY_NO_QML_WARNINGS(w);
+        }
+    }
+
     // Own messages on the right in the accent colour with the bottom-right corner square; the
     // other user's on the left in dark grey with the bottom-left corner square.
     void sidesCornersAndColours_data()

@@ -101,7 +101,12 @@ Item {
 
         readonly property real padH: bubbleState.paddingHorizontal
         readonly property real padV: bubbleState.paddingVertical
-        readonly property real maxContentWidth: Math.max(0, bubbleState.maxWidth(bubble.windowWidth) - 2 * padH)
+        // The window's share, but never wider than the row it stands in (a pane beside the chat
+        // leaves the list narrower than the window).
+        readonly property real maxBoxWidth: bubble.width > 16
+            ? Math.min(bubbleState.maxWidth(bubble.windowWidth), bubble.width - 16)
+            : bubbleState.maxWidth(bubble.windowWidth)
+        readonly property real maxContentWidth: Math.max(0, maxBoxWidth - 2 * padH)
         // As wide as the widest line of content allows.
         readonly property real contentWidth: Math.min(maxContentWidth, Math.max(
             replyHeader.implicitWidth, mediaBody.implicitWidth, footer.implicitWidth,
