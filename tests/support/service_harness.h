@@ -63,6 +63,8 @@ public:
     QString totpCode(const TestUser &user) const;
     devservice::IssuedSession signIn(const TestUser &user, const QString &deviceName = QStringLiteral("Test device"));
     static KeyPair generateKeyPair();
+    // Another session's last activity, as its device would have left it.
+    bool setLastActive(qint64 sessionId, const QDateTime &when);
 
     // Offers an update: "latest_version" and a "download_url" served by the service itself.
     QUrl publishUpdate(const QString &version, const QByteArray &installer,

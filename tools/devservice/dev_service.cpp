@@ -289,6 +289,15 @@ QList<qint64> DevService::sessionIds(int userId) const
     return ids;
 }
 
+bool DevService::setSessionLastActive(qint64 sessionId, const QDateTime &when)
+{
+    const auto session = m_sessions.value(sessionId);
+    if (!session)
+        return false;
+    session->lastActive = when.toUTC();
+    return true;
+}
+
 std::optional<DevService::AuthContext> DevService::authenticateToken(const QString &token)
 {
     const auto claims = verifyJwt(token, m_jwtKey);

@@ -136,6 +136,8 @@ public:
     IssuedSession issueSession(int userId, const QString &deviceName = QStringLiteral("Test device"));
     void endSession(qint64 sessionId, bool notify);
     QList<qint64> sessionIds(int userId) const;
+    // The session's last activity as the device list reports it; false when there is none.
+    bool setSessionLastActive(qint64 sessionId, const QDateTime &when);
 
     // Real-time.
     void postFrameAs(int userId, const QJsonObject &frame); // as if the user had sent it

@@ -41,6 +41,19 @@ Image {
         "qr": "<path d='M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4z' %L/><path d='M14 14h2v2h-2zM18 18h2v2h-2zM18 14h2M14 18v2' %L/>",
         "restart": "<path d='M4 12a8 8 0 1 0 2.3-5.7' %L/><path d='M4 3v5h5' %L/>",
         "cloudDownload": "<path d='M7 18a5 5 0 0 1-.6-10A6 6 0 0 1 18 9a4.5 4.5 0 0 1-1 9' %L/><path d='M12 11v9M9 17l3 3 3-3' %L/>",
+        "lockClock": "<rect x='3' y='10' width='12' height='10' rx='2' %L/><path d='M6 10V7a3 3 0 0 1 6 0v3' %L/><circle cx='18' cy='15' r='4' %L/><path d='M18 13v2l1.2 1' %L/>",
+        "warning": "<path d='M12 3l10 18H2z' %L/><path d='M12 10v5M12 17.5v.1' %L/>",
+        "copy": "<rect x='8' y='8' width='12' height='12' rx='2' %L/><path d='M16 8V5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3' %L/>",
+        "globe": "<circle cx='12' cy='12' r='9' %L/><path d='M3 12h18M12 3c2.5 2.5 3.5 5.5 3.5 9s-1 6.5-3.5 9c-2.5-2.5-3.5-5.5-3.5-9s1-6.5 3.5-9z' %L/>",
+        "desktop": "<rect x='3' y='4' width='18' height='12' rx='1.5' %L/><path d='M9 20h6M12 16v4' %L/>",
+        "smartphone": "<rect x='7' y='2.5' width='10' height='19' rx='2' %L/><path d='M11 18.5h2' %L/>",
+        "device": "<rect x='4' y='4' width='16' height='16' rx='3' %L/><rect x='8.5' y='8.5' width='7' height='7' rx='1' %L/>",
+        "eraseDevice": "<rect x='7' y='2.5' width='10' height='19' rx='2' %L/><path d='M9.5 9.5l5 5M14.5 9.5l-5 5' %L/>",
+        "lockOpen": "<rect x='5' y='11' width='14' height='10' rx='2' %L/><path d='M8 11V7a4 4 0 0 1 7.5-2' %L/>",
+        "personLock": "<circle cx='9' cy='8' r='4' %L/><path d='M2 21c0-4 3-6.5 7-6.5 1 0 2 .2 2.8.5' %L/><rect x='14' y='15' width='8' height='6' rx='1' %L/><path d='M16 15v-1.5a2 2 0 0 1 4 0V15' %L/>",
+        "people": "<circle cx='9' cy='8' r='3.5' %L/><path d='M2.5 20c0-3.6 2.9-6 6.5-6s6.5 2.4 6.5 6' %L/><circle cx='17' cy='9' r='2.5' %L/><path d='M17 14c2.5 0 4.5 1.8 4.5 4.5' %L/>",
+        "broadcast": "<circle cx='12' cy='12' r='2' %L/><path d='M8 8a5.5 5.5 0 0 0 0 8M16 8a5.5 5.5 0 0 1 0 8M5 5a9.5 9.5 0 0 0 0 14M19 5a9.5 9.5 0 0 1 0 14' %L/>",
+        "send": "<path d='M3 20l18-8L3 4l2 8zM5 12h8' %L/>",
         "error": "<circle cx='12' cy='12' r='9' %L/><path d='M12 7.5v5.5M12 16.5v.1' %L/>"
     })
 
