@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -152,6 +153,8 @@ public:
 
     // Faults. A path ending in '*' matches every path with that prefix.
     void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
+    // The next answer on the path is this status with a JSON list as its body.
+    void failNextWithList(const QString &path, int status, const QJsonArray &list);
     void setDelay(const QString &path, int milliseconds);
     void setRefuseConnections(bool refuse);
     void clearFaults();
