@@ -80,7 +80,7 @@ Page {
                 color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, row.current ? 0.12 : 0.08)
                 ZvIcon {
                     anchors.centerIn: parent
-                    name: row.session.icon
+                    name: row.session.icon || ""
                     size: 24
                     color: Theme.primary
                 }
@@ -104,7 +104,7 @@ Page {
                 spacing: 2
                 Label {
                     Layout.fillWidth: true
-                    text: row.session.deviceName
+                    text: row.session.deviceName || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 16
@@ -113,7 +113,7 @@ Page {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: row.session.ipAddress
+                    text: row.session.ipAddress || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 13
@@ -122,7 +122,7 @@ Page {
                 Label {
                     objectName: "activityLabel"
                     Layout.fillWidth: true
-                    text: row.session.activity
+                    text: row.session.activity || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 13
