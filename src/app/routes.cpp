@@ -18,7 +18,5 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/privacy-settings"_s, RouteTable::moduleFile(u"qml/screens/PrivacySettingsScreen.qml"_s));
     table.add(u"/security-settings"_s, RouteTable::moduleFile(u"qml/screens/SecuritySettingsScreen.qml"_s));
     table.add(u"/sessions"_s, RouteTable::moduleFile(u"qml/screens/SessionsScreen.qml"_s));
-    // Screens still to come stand in as placeholders of their names.
-    const QUrl placeholder = RouteTable::moduleFile(u"qml/components/PlaceholderPage.qml"_s);
-    table.add(u"/admin-panel"_s, placeholder, {{u"routeName"_s, u"AdminPanelScreen"_s}});
+    table.add(u"/admin-panel"_s, RouteTable::moduleFile(u"qml/screens/AdminPanelScreen.qml"_s));
 }
