@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -467,6 +468,58 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // The administrator's three tabs, and the edit dialog over the users.
+    void adminPanel_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("part");
+        for (const Look &look : allLooks()) {
+            for (const char *part : {"users", "create", "broadcast", "edit"})
+                QTest::addRow("%s-%s", part, qPrintable(look.suffix())) << look << QString::fromLatin1(part);
+        }
+    }
+    void adminPanel()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, part);
+        applyTheme(look.dark);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+        // The administrator's own card is not there; Anna's avatar comes from the service.
+        QVERIFY(!itemNamed(page, u"userCard%1"_s.arg(m_admin.id)));
+        QQuickItem *anna = itemNamed(page, u"userCard%1"_s.arg(m_anna.id));
+        QTRY_COMPARE(itemNamed(anna, u"avatarImage"_s)->property("status").toInt(), 1);
+        if (part == u"create"_s) {
+            clickOn(itemNamed(page, u"createTab"_s));
+            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"createButton"_s)));
+            clickOn(itemNamed(page, u"createButton"_s));
+            QTRY_VERIFY(shownWithText(page, u"Заполните юзернейм"_s));
+            QVERIFY(m_harness.requests(u"POST"_s, u"/admin/users"_s).isEmpty());
+        } else if (part == u"broadcast"_s) {
+            clickOn(itemNamed(page, u"broadcastTab"_s));
+            QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
+            QTRY_VERIFY(shownOnScreen(chosen));
+            clickOn(chosen);
+            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))));
+            QQuickItem *row = itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id));
+            // Two presses closer than a double click would make this one the second half of it.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+            clickOn(row);
+            QTRY_VERIFY(shownWithText(page, u"Выбрано: 1"_s));
+        } else if (part == u"edit"_s) {
+            clickOn(itemNamed(anna, u"editButton"_s));
+            auto *dialog = w.find<QObject>(u"editDialog"_s);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QCOMPARE(w.find<QQuickItem>(u"editEmail"_s)->property("text").toString(), u"anna@example.org"_s);
+        }
+        QVERIFY(!shot(w, u"admin-"_s + part, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // Declining either question sends nothing; confirming ends the one session.
     void sessionsConfirmations()
     {
@@ -673,7 +726,7 @@ private slots:
         QTest::addColumn<QString>("next"); // a row on the first page, or ""
         QTest::addColumn<QString>("shows");
         QTest::newRow("devices, dialog") << true << u"devicesRow"_s << QString() << u"Текущий сеанс"_s;
-        QTest::newRow("admin, dialog") << true << u"adminRow"_s << QString() << u"AdminPanelScreen"_s;
+        QTest::newRow("admin, dialog") << true << u"adminRow"_s << QString() << u"Панель администратора"_s;
         QTest::newRow("security, dialog") << true << u"privacyRow"_s << u"securityRow"_s
                                           << u"Смена пароля аккаунта"_s;
         QTest::newRow("appearance, tab") << false << u"appearanceRow"_s << QString() << u"Обои чата"_s;

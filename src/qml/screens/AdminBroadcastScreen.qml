@@ -135,6 +135,7 @@ Flickable {
                     color: Theme.outlineVariant
                 }
                 ListView {
+                    id: chooseList
                     objectName: "chooseList"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 250
@@ -144,9 +145,11 @@ Flickable {
                     delegate: CheckDelegate {
                         required property var modelData
                         objectName: "chooseRow" + modelData.id
-                        width: ListView.view.width
+                        width: chooseList.width
+                        // The text puts the box at the row's end; the labels below draw it.
+                        text: modelData.name
                         checked: modelData.checked
-                        onToggled: broadcastState.setChecked(modelData.id, checked)
+                        onClicked: broadcastState.setChecked(modelData.id, checked)
                         contentItem: ColumnLayout {
                             spacing: 0
                             Label {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // The administrator's tools: the users, a new account and broadcasts.
@@ -38,7 +39,7 @@ Page {
                     ZvIcon {
                         name: tab.iconName
                         size: 20
-                        color: tab.checked ? Theme.primary : Theme.onSurfaceVariant
+                        color: Theme.primary
                     }
                     Label {
                         text: tab.text
@@ -117,7 +118,11 @@ Page {
                             Layout.preferredHeight: 52
                             radius: 26
                             color: Theme.primaryContainer
-                            clip: true
+                            // The picture keeps to the circle.
+                            layer.enabled: true
+                            layer.effect: OpacityMask {
+                                maskSource: Rectangle { width: 52; height: 52; radius: 26 }
+                            }
                             Label {
                                 anchors.centerIn: parent
                                 text: card.modelData.initials
@@ -167,16 +172,25 @@ Page {
                         ToolButton {
                             objectName: "editButton"
                             visible: card.modelData.hasId
-                            contentItem: ZvIcon { name: "edit"; size: 22; color: Theme.primary }
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+                                ZvIcon { anchors.centerIn: parent; name: "edit"; size: 22; color: Theme.primary }
+                            }
                             onClicked: editDialog.openFor(card.modelData.id)
                         }
                         ToolButton {
                             objectName: "lockButton"
                             visible: card.modelData.hasId
-                            contentItem: ZvIcon {
-                                name: card.modelData.blocked ? "lockOpen" : "personLock"
-                                size: 22
-                                color: card.modelData.blocked ? "#4CAF50" : Theme.error
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+                                ZvIcon {
+                                    anchors.centerIn: parent
+                                    name: card.modelData.blocked ? "lockOpen" : "personLock"
+                                    size: 22
+                                    color: card.modelData.blocked ? "#4CAF50" : Theme.error
+                                }
                             }
                             onClicked: screenState.setBlocked(card.modelData.id, !card.modelData.blocked)
                         }

@@ -274,10 +274,15 @@ Page {
                     }
                     ToolButton {
                         objectName: "copySecretButton"
-                        contentItem: ZvIcon {
-                            name: "copy"
-                            size: 20
-                            color: Theme.primary
+                        contentItem: Item {
+                            implicitWidth: 22
+                            implicitHeight: 22
+                            ZvIcon {
+                                anchors.centerIn: parent
+                                name: "copy"
+                                size: 20
+                                color: Theme.primary
+                            }
                         }
                         onClicked: screenState.copySecret()
                     }
