@@ -384,6 +384,7 @@ private slots:
         QCOMPARE(uri.scheme(), u"otpauth"_s);
         QCOMPARE(QUrlQuery(uri).queryItemValue(u"secret"_s), secret);
 
+        QVERIFY(!InfoLines::lines().join(u'\n').contains(secret));
         state->copySecret();
         QCOMPARE(QGuiApplication::clipboard()->text(), secret);
         QCOMPARE(snack(), u"Ключ скопирован в буфер"_s);

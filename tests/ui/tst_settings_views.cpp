@@ -411,9 +411,18 @@ private slots:
             QVERIFY(!w.find<QQuickItem>(u"totpSecretLabel"_s)->property("text").toString().isEmpty());
         } else {
             // An empty form shows its messages and sends nothing.
-            page->findChild<SecuritySettingsScreenState *>(u"securityState"_s)->submitEncryptionPassword();
+            auto *state = page->findChild<SecuritySettingsScreenState *>(u"securityState"_s);
+            state->submitEncryptionPassword();
             QTRY_VERIFY(shownWithText(page, u"Введите текущий пароль"_s));
             QVERIFY(m_harness.requests(u"PUT"_s, u"/users/me/encryption-key"_s).isEmpty());
+            // What is typed reaches the state, and a cleared state clears the field.
+            auto *input = itemNamed(page, u"currentPasswordField"_s)->property("field").value<QQuickItem *>();
+            clickOn(input);
+            for (const QChar c : u"old pass"_s)
+                QTest::keyClick(w.window(), c.toLatin1());
+            QTRY_COMPARE(state->passwordFields().current, u"old pass"_s);
+            state->setPasswordFields({});
+            QCOMPARE(input->property("text").toString(), QString());
         }
         QVERIFY(!shot(w, setup ? u"security-setup"_s : u"security"_s, look).isEmpty());
         if (setup) {
