@@ -19,10 +19,8 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/appearance-settings"_s, RouteTable::moduleFile(u"qml/screens/AppearanceSettingsScreen.qml"_s));
     table.add(u"/privacy-menu"_s, RouteTable::moduleFile(u"qml/screens/PrivacySettingsMenuScreen.qml"_s));
     table.add(u"/privacy-settings"_s, RouteTable::moduleFile(u"qml/screens/PrivacySettingsScreen.qml"_s));
-    // Screens still to come stand in as placeholders of their names.
-    const QUrl placeholder = RouteTable::moduleFile(u"qml/components/PlaceholderPage.qml"_s);
-    table.add(u"/sessions"_s, placeholder, {{u"routeName"_s, u"SessionsScreen"_s}});
-    table.add(u"/admin-panel"_s, placeholder, {{u"routeName"_s, u"AdminPanelScreen"_s}});
-    table.add(u"/security-settings"_s, placeholder, {{u"routeName"_s, u"SecuritySettingsScreen"_s}});
+    table.add(u"/security-settings"_s, RouteTable::moduleFile(u"qml/screens/SecuritySettingsScreen.qml"_s));
+    table.add(u"/sessions"_s, RouteTable::moduleFile(u"qml/screens/SessionsScreen.qml"_s));
+    table.add(u"/admin-panel"_s, RouteTable::moduleFile(u"qml/screens/AdminPanelScreen.qml"_s));
     table.add(u"/forward-picker"_s, RouteTable::moduleFile(u"qml/screens/ForwardContactPickerScreen.qml"_s));
 }

@@ -526,6 +526,9 @@ void AuthProvider::updateAvatarPath(const QString &imagePath)
 
 QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
 {
+    // Loads overlap (the device list polls); an answer older than one already shown is dropped,
+    // so a poll sent before a session was ended cannot bring that device back.
+    const quint64 load = ++m_sessionsLoadsStarted;
     if (!silent) {
         m_isLoading = true;
         m_errorMessage.reset();
@@ -536,12 +539,18 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
         log(u"Fetched sessions: "_s + withoutSessionTokens(list));
         QList<Session> sessions;
         sessions.reserve(list.size());
-        for (const QJsonValue &item : list)
+        for (const QJsonValue &item : list) {
+            if (!item.isObject())
+                throw AppError(u"Session: an item is not an object"_s);
             sessions.append(Session::fromJson(item.toObject()));
-        m_sessions = std::move(sessions);
-        m_errorMessage.reset();
+        }
+        if (load > m_sessionsLoadApplied) {
+            m_sessionsLoadApplied = load;
+            m_sessions = std::move(sessions);
+            m_errorMessage.reset();
+        }
     } catch (const std::exception &e) {
-        if (!silent)
+        if (!silent && load > m_sessionsLoadApplied)
             m_errorMessage = u"Произошла ошибка при загрузке сессий: "_s + failureText(e);
         log(u"Ошибка при загрузке сессий: "_s + failureText(e));
     }

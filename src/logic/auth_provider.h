@@ -175,6 +175,8 @@ private:
     std::optional<QString> m_avatarPath;
     std::optional<QString> m_avatarUrl;
     QList<Session> m_sessions;
+    quint64 m_sessionsLoadsStarted = 0;
+    quint64 m_sessionsLoadApplied = 0; // the latest-started load whose answer is shown
     bool m_needsAccountSetup = false;
     bool m_needsKeyRecovery = false;
     bool m_hasPublicKey = false;

@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "qr_reader.h"
 #include "service_harness.h"
 #include "service_test_client.h"
 #include "signed_out_device.h"
@@ -13,34 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <zbar.h>
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace CryptoPrimitives;
-
-namespace {
-
-// Every symbol zbar finds in the picture.
-QStringList decodeQr(const QImage &picture)
-{
-    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    QByteArray pixels;
-    for (int y = 0; y < gray.height(); ++y)
-        pixels.append(reinterpret_cast<const char *>(gray.constScanLine(y)), gray.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(unsigned(gray.width()), unsigned(gray.height()), "Y800", pixels.constData(),
-                      static_cast<unsigned long>(pixels.size()));
-    scanner.scan(image);
-    QStringList found;
-    for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol)
-        found.append(QString::fromStdString(symbol->get_data()));
-    return found;
-}
-
-} // namespace
 
 // The QR sign-in screen's state against the local service; the test plays the phone.
 class TstQrLoginScreen : public QObject

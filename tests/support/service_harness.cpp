@@ -109,6 +109,11 @@ QString ServiceHarness::totpCode(const TestUser &user) const
     return m_service->currentTotpCode(user.id);
 }
 
+bool ServiceHarness::setLastActive(qint64 sessionId, const QDateTime &when)
+{
+    return m_service->setSessionLastActive(sessionId, when);
+}
+
 devservice::IssuedSession ServiceHarness::signIn(const TestUser &user, const QString &deviceName)
 {
     return m_service->issueSession(user.id, deviceName);

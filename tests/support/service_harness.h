@@ -64,6 +64,8 @@ public:
     QString totpCode(const TestUser &user) const;
     devservice::IssuedSession signIn(const TestUser &user, const QString &deviceName = QStringLiteral("Test device"));
     static KeyPair generateKeyPair();
+    // Another session's last activity, as its device would have left it.
+    bool setLastActive(qint64 sessionId, const QDateTime &when);
 
     // The publisher of this harness's update installers, made fresh for each harness: a client
     // that verifies them pins its fingerprint.

@@ -17,7 +17,9 @@
 #include "platform/protected_storage.h"
 #include "presentation/screens/account_settings_screen.h"
 #include "presentation/screens/contacts_screen_state.h"
+#include "platform/relative_time.h"
 #include "presentation/screens/privacy_settings_screen.h"
+#include "presentation/screens/security_settings_screen.h"
 #include "presentation/widgets/avatar_image_cache.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,12 +68,30 @@ private:
     ServiceHarness::TestUser m_admin;
     ServiceHarness::TestUser m_anna;
     QString m_annaAvatar;
+    qint64 m_sessionId = 0;
+
+    // Anna's devices: this one and the given others, every other session ended.
+    QList<qint64> devicesOfAnna(const QList<std::pair<QString, int>> &others)
+    {
+        for (const qint64 id : m_harness.service().sessionIds(m_anna.id)) {
+            if (id != m_sessionId)
+                m_harness.service().endSession(id, false);
+        }
+        QList<qint64> ids;
+        for (const auto &[name, minutesAgo] : others) {
+            const qint64 id = m_harness.signIn(m_anna, name).sessionId;
+            m_harness.setLastActive(id, QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
+            ids.append(id);
+        }
+        return ids;
+    }
 
     // A sign-in on this device: what another account left here goes, the theme stays.
     void signInAs(const ServiceHarness::TestUser &user)
     {
         m_storage->values.remove(StorageKeys::avatarPath);
         const devservice::IssuedSession session = m_harness.signIn(user);
+        m_sessionId = session.sessionId;
         m_storage->values.insert(StorageKeys::accessToken, session.accessToken);
         m_storage->values.insert(StorageKeys::refreshToken, session.refreshToken);
         awaitTask(auth()->refreshMe());
@@ -162,6 +183,7 @@ private slots:
                             {{u"routeName"_s, u"/splash"_s}});
         QVERIFY(m_harness.start());
         QVERIFY(m_folder.isValid());
+        RelativeTime::registerRussian();
         ProtectedStorage::setInstance(m_storage);
         Preferences::setInstance(std::make_shared<Preferences>(m_folder.filePath(u"prefs.json"_s)));
         QVERIFY(QDir(m_folder.path()).mkpath(u"db"_s));
@@ -354,6 +376,194 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // The security page as it opens, and with the setup dialog of one-time codes over it.
+    void securityPage_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<bool>("setup");
+        for (const Look &look : allLooks()) {
+            QTest::addRow("page-%s", qPrintable(look.suffix())) << look << false;
+            QTest::addRow("setup-%s", qPrintable(look.suffix())) << look << true;
+        }
+    }
+    void securityPage()
+    {
+        QFETCH(Look, look);
+        QFETCH(bool, setup);
+        applyTheme(look.dark);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/security-settings"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QVERIFY(m_harness.waitForRequest(u"GET"_s, u"/users/me"_s));
+        // No prompt on this computer: the current master password must be typed.
+        QVERIFY(shownWithText(page, u"Текущий крипто-пароль"_s));
+        QTRY_VERIFY(shownWithText(page, u"Статус: Отключена"_s));
+        if (setup) {
+            // Below the fold in a narrow window: pressed through its state.
+            page->findChild<SecuritySettingsScreenState *>(u"securityState"_s)->pressTotpButton();
+            auto *dialog = w.find<QObject>(u"totpSetupDialog"_s);
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            auto *qr = w.find<QQuickItem>(u"totpQrImage"_s);
+            QTRY_COMPARE(qr->property("status").toInt(), 1);
+            QCOMPARE(qr->size(), QSizeF(180, 180));
+            QVERIFY(!w.find<QQuickItem>(u"totpSecretLabel"_s)->property("text").toString().isEmpty());
+        } else {
+            // An empty form shows its messages and sends nothing.
+            auto *state = page->findChild<SecuritySettingsScreenState *>(u"securityState"_s);
+            state->submitEncryptionPassword();
+            QTRY_VERIFY(shownWithText(page, u"Введите текущий пароль"_s));
+            QVERIFY(m_harness.requests(u"PUT"_s, u"/users/me/encryption-key"_s).isEmpty());
+            // What is typed reaches the state, and a cleared state clears the field.
+            auto *input = itemNamed(page, u"currentPasswordField"_s)->property("field").value<QQuickItem *>();
+            clickOn(input);
+            for (const QChar c : u"old pass"_s)
+                QTest::keyClick(w.window(), c.toLatin1());
+            QTRY_COMPARE(state->passwordFields().current, u"old pass"_s);
+            state->setPasswordFields({});
+            QCOMPARE(input->property("text").toString(), QString());
+        }
+        QVERIFY(!shot(w, setup ? u"security-setup"_s : u"security"_s, look).isEmpty());
+        if (setup) {
+            // A press beside the dialog leaves it open; "Отмена" closes it and nothing is on.
+            auto *dialog = w.find<QObject>(u"totpSetupDialog"_s);
+            QTest::mouseClick(w.window(), Qt::LeftButton, {}, QPoint(5, 5));
+            QVERIFY(dialog->property("opened").toBool());
+            clickOn(w.find<QQuickItem>(u"totpCancelButton"_s));
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+            QVERIFY(shownWithText(page, u"Статус: Отключена"_s));
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The devices page with several devices, and with the error of a failed load.
+    void sessionsPage_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<bool>("failing");
+        for (const Look &look : allLooks()) {
+            QTest::addRow("several-%s", qPrintable(look.suffix())) << look << false;
+            QTest::addRow("error-%s", qPrintable(look.suffix())) << look << true;
+        }
+    }
+    void sessionsPage()
+    {
+        QFETCH(Look, look);
+        QFETCH(bool, failing);
+        applyTheme(look.dark);
+        devicesOfAnna({{u"Pixel 8 Android"_s, 0}, {u"Chrome Web"_s, 12}, {u"Рабочий Linux"_s, 60 * 26}});
+        if (failing)
+            m_harness.failNext(u"/auth/sessions"_s, 500);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/sessions"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        if (failing) {
+            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"retryButton"_s)));
+            QVERIFY(itemNamed(page, u"errorLabel"_s)->property("text").toString().startsWith(
+                u"Ошибка: Произошла ошибка при загрузке сессий: "_s));
+        } else {
+            QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+            QVERIFY(shownWithText(page, u"Активность: 12 минут назад"_s));
+            QVERIFY(shownWithText(page, u"Активность: вчера"_s));
+            QVERIFY(shownOnScreen(itemNamed(page, u"endOthersRow"_s)));
+        }
+        QVERIFY(!shot(w, failing ? u"sessions-error"_s : u"sessions"_s, look).isEmpty());
+        if (failing) {
+            clickOn(itemNamed(page, u"retryButton"_s));
+            QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+        }
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The administrator's three tabs, and the edit dialog over the users.
+    void adminPanel_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("part");
+        for (const Look &look : allLooks()) {
+            for (const char *part : {"users", "create", "broadcast", "edit"})
+                QTest::addRow("%s-%s", part, qPrintable(look.suffix())) << look << QString::fromLatin1(part);
+        }
+    }
+    void adminPanel()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, part);
+        applyTheme(look.dark);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+        // The administrator's own card is not there; Anna's avatar comes from the service.
+        QVERIFY(!itemNamed(page, u"userCard%1"_s.arg(m_admin.id)));
+        QQuickItem *anna = itemNamed(page, u"userCard%1"_s.arg(m_anna.id));
+        QTRY_COMPARE(itemNamed(anna, u"avatarImage"_s)->property("status").toInt(), 1);
+        if (part == u"create"_s) {
+            clickOn(itemNamed(page, u"createTab"_s));
+            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"createButton"_s)));
+            clickOn(itemNamed(page, u"createButton"_s));
+            QTRY_VERIFY(shownWithText(page, u"Заполните юзернейм"_s));
+            QVERIFY(m_harness.requests(u"POST"_s, u"/admin/users"_s).isEmpty());
+        } else if (part == u"broadcast"_s) {
+            clickOn(itemNamed(page, u"broadcastTab"_s));
+            QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
+            QTRY_VERIFY(shownOnScreen(chosen));
+            clickOn(chosen);
+            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))));
+            QQuickItem *row = itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id));
+            // Two presses closer than a double click would make this one the second half of it.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+            clickOn(row);
+            QTRY_VERIFY(shownWithText(page, u"Выбрано: 1"_s));
+        } else if (part == u"edit"_s) {
+            clickOn(itemNamed(anna, u"editButton"_s));
+            auto *dialog = w.find<QObject>(u"editDialog"_s);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QCOMPARE(w.find<QQuickItem>(u"editEmail"_s)->property("text").toString(), u"anna@example.org"_s);
+        }
+        QVERIFY(!shot(w, u"admin-"_s + part, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Declining either question sends nothing; confirming ends the one session.
+    void sessionsConfirmations()
+    {
+        const QList<qint64> ids = devicesOfAnna({{u"Pixel 8 Android"_s, 5}, {u"Chrome Web"_s, 12}});
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::wide)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/sessions"_s, {}, Navigator::Immediate));
+        QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+        const auto answer = [&](const QString &dialogName, bool yes) {
+            auto *dialog = w.find<QObject>(dialogName);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QVERIFY(QMetaObject::invokeMethod(dialog, yes ? "accept" : "reject"));
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        };
+        clickOn(itemNamed(page, u"endOthersRow"_s));
+        answer(u"endOthersDialog"_s, false);
+        QQuickItem *row = itemNamed(page, u"sessionRow%1"_s.arg(ids[0]));
+        clickOn(itemNamed(row, u"signOutButton"_s));
+        answer(u"endOneDialog"_s, false);
+        QTest::qWait(50);
+        const auto deletes = [&] {
+            qsizetype n = 0;
+            for (const auto &request : m_harness.requests())
+                n += request.method == u"DELETE"_s;
+            return n;
+        };
+        QCOMPARE(deletes(), 0);
+        clickOn(itemNamed(row, u"signOutButton"_s));
+        answer(u"endOneDialog"_s, true);
+        QVERIFY(m_harness.waitForRequest(u"DELETE"_s, u"/auth/sessions/%1"_s.arg(ids[0])));
+        QTRY_VERIFY(!shownWithText(page, u"Pixel 8 Android"_s));
+        QCOMPARE(deletes(), 1);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // "О себе" grows with its text from one line up to fifty, then scrolls.
     void aboutGrowsToFiftyLines()
     {
@@ -524,12 +734,12 @@ private slots:
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("next"); // a row on the first page, or ""
         QTest::addColumn<QString>("shows");
-        QTest::newRow("devices, dialog") << true << u"devicesRow"_s << QString() << u"SessionsScreen"_s;
-        QTest::newRow("admin, dialog") << true << u"adminRow"_s << QString() << u"AdminPanelScreen"_s;
+        QTest::newRow("devices, dialog") << true << u"devicesRow"_s << QString() << u"Текущий сеанс"_s;
+        QTest::newRow("admin, dialog") << true << u"adminRow"_s << QString() << u"Панель администратора"_s;
         QTest::newRow("security, dialog") << true << u"privacyRow"_s << u"securityRow"_s
-                                          << u"SecuritySettingsScreen"_s;
+                                          << u"Смена пароля аккаунта"_s;
         QTest::newRow("appearance, tab") << false << u"appearanceRow"_s << QString() << u"Обои чата"_s;
-        QTest::newRow("devices, tab") << false << u"devicesRow"_s << QString() << u"SessionsScreen"_s;
+        QTest::newRow("devices, tab") << false << u"devicesRow"_s << QString() << u"Текущий сеанс"_s;
     }
     void menuRowsOpenTheirPages()
     {

@@ -290,6 +290,15 @@ QList<qint64> DevService::sessionIds(int userId) const
     return ids;
 }
 
+bool DevService::setSessionLastActive(qint64 sessionId, const QDateTime &when)
+{
+    const auto session = m_sessions.value(sessionId);
+    if (!session)
+        return false;
+    session->lastActive = when.toUTC();
+    return true;
+}
+
 std::optional<DevService::AuthContext> DevService::authenticateToken(const QString &token)
 {
     const auto claims = verifyJwt(token, m_jwtKey);
@@ -343,7 +352,8 @@ void DevService::handle(const HttpRequest &request, std::function<void(HttpRespo
     bool faulted = false;
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (pathMatches(it->path, request.path)) {
-            response = HttpResponse::json(it->status, it->body.isEmpty() ? QJsonObject{{u"detail"_s, u"Injected fault"_s}} : it->body);
+            response = it->list ? HttpResponse::json(it->status, *it->list)
+                                : HttpResponse::json(it->status, it->body.isEmpty() ? QJsonObject{{u"detail"_s, u"Injected fault"_s}} : it->body);
             if (--it->remaining <= 0)
                 m_faults.erase(it);
             faulted = true;
@@ -379,7 +389,12 @@ void DevService::handle(const HttpRequest &request, std::function<void(HttpRespo
 
 void DevService::failNext(const QString &path, int status, int count, const QJsonObject &body)
 {
-    m_faults.append(Fault{path, status, count, body});
+    m_faults.append(Fault{path, status, count, body, std::nullopt});
+}
+
+void DevService::failNextWithList(const QString &path, int status, const QJsonArray &list)
+{
+    m_faults.append(Fault{path, status, 1, {}, list});
 }
 
 void DevService::setDelay(const QString &path, int milliseconds)

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -151,6 +152,8 @@ public:
     IssuedSession issueSession(int userId, const QString &deviceName = QStringLiteral("Test device"));
     void endSession(qint64 sessionId, bool notify);
     QList<qint64> sessionIds(int userId) const;
+    // The session's last activity as the device list reports it; false when there is none.
+    bool setSessionLastActive(qint64 sessionId, const QDateTime &when);
 
     // Real-time.
     void postFrameAs(int userId, const QJsonObject &frame); // as if the user had sent it
@@ -165,6 +168,8 @@ public:
 
     // Faults. A path ending in '*' matches every path with that prefix.
     void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
+    // The next answer on the path is this status with a JSON list as its body.
+    void failNextWithList(const QString &path, int status, const QJsonArray &list);
     void setDelay(const QString &path, int milliseconds);
     // Answers on matching paths are computed on arrival but kept back until released.
     void holdAnswers(const QString &path);

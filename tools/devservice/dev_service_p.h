@@ -81,6 +81,7 @@ struct DevService::Fault
     int status = 500;
     int remaining = 1;
     QJsonObject body;
+    std::optional<QJsonArray> list; // answered instead of body when set
 };
 
 struct DevService::AuthContext
