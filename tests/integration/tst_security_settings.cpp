@@ -388,7 +388,7 @@ private slots:
         state->copySecret();
         QCOMPARE(QGuiApplication::clipboard()->text(), secret);
         QCOMPARE(snack(), u"Ключ скопирован в буфер"_s);
-        QCOMPARE(snacks()->currentDisplayMs(), 1000);
+        QCOMPARE(snacks()->displayMs(), 1000);
         snacks()->clear();
 
         // Nothing for an empty code; a wrong one keeps the dialog open without a word.
