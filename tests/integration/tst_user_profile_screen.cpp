@@ -315,6 +315,9 @@ private slots:
         p.saveLocalName(p.shownFirstName(), p.shownLastName());
         QCOMPARE(stored(u"firstname_"_s), std::optional(u"Анна"_s));
         QCOMPARE(stored(u"lastname_"_s), std::optional(u"Петрова"_s));
+        // Its reload ends before the next one is counted.
+        QVERIFY(ended.wait(10000));
+        ended.clear();
 
         // Trimmed, and the list shows it before the pane's reload has answered.
         const int before = fetches(f.anna.id);
