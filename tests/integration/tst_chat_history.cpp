@@ -270,7 +270,13 @@ private slots:
     {
         Chat chat = newChat();
         seed(chat, 30);
-        open(contactOf(chat));
+        {
+            // A first visit stores the page; it reads nothing, so the marks stay the service's.
+            auto first = open(contactOf(chat), false);
+            first->history()->initialReadCheck = {};
+            QSignalSpy loaded(first->history(), &ChatHistory::historyLoaded);
+            QVERIFY(loaded.wait(10000));
+        }
         QCOMPARE(storedRows(chat).size(), 20);
 
         f.harness.holdAnswers(historyPath(chat));
