@@ -240,8 +240,9 @@ private slots:
     {
         m_profile = std::make_unique<UserProfileScreenState>();
         m_profile->refreshInterval = 30ms;
-        m_profile->open(f.anna.id);
-        QTRY_VERIFY(fetches(f.anna.id) >= 3);
+        // Not a user the tests after it prime answers for: its last reload may still be on its way.
+        m_profile->open(f.boris.id);
+        QTRY_VERIFY(fetches(f.boris.id) >= 3);
         QVERIFY(m_profile->refreshRunning());
         m_profile->close();
         QVERIFY(!m_profile->refreshRunning());
