@@ -553,7 +553,7 @@ private slots:
         QCOMPARE(chatState(s), anna);
         QCOMPARE(anna->contactId(), qint64(f.boris.id));
         QTRY_COMPARE(anna->model()->count(), 2);
-        QVERIFY(shownWithText(s.window->window()->contentItem(), u"Борис на связи"_s));
+        QTRY_VERIFY(shownWithText(s.window->window()->contentItem(), u"Борис на связи"_s));
         QCOMPARE(itemNamed(s.window->window()->contentItem(), u"messageField"_s)->property("text").toString(),
                  u"черновик"_s);
         QCOMPARE(f.activeChat, std::optional<qint64>(f.boris.id));
