@@ -24,5 +24,6 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/sessions"_s, placeholder, {{u"routeName"_s, u"SessionsScreen"_s}});
     table.add(u"/admin-panel"_s, placeholder, {{u"routeName"_s, u"AdminPanelScreen"_s}});
     table.add(u"/security-settings"_s, placeholder, {{u"routeName"_s, u"SecuritySettingsScreen"_s}});
+    table.add(u"/media-viewer"_s, RouteTable::moduleFile(u"qml/screens/MediaViewer.qml"_s));
     table.add(u"/forward-picker"_s, RouteTable::moduleFile(u"qml/screens/ForwardContactPickerScreen.qml"_s));
 }
