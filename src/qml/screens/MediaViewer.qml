@@ -10,7 +10,7 @@ Rectangle {
     id: viewer
     objectName: "mediaViewer"
 
-    property var items: []
+    property var items
     property int initialIndex: 0
     // Leaves the viewer; by default the root navigator's page goes.
     property var closeAction: function() { Navigator.pop() }
@@ -41,7 +41,7 @@ Rectangle {
         highlightRangeMode: ListView.StrictlyEnforceRange
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 0
-        model: viewer.items.length
+        model: viewer.items ? viewer.items.length : 0
         currentIndex: viewerState.currentIndex
         interactive: count > 1
         onCurrentIndexChanged: viewerState.pageChanged(currentIndex)
@@ -72,7 +72,7 @@ Rectangle {
                     height: zoomArea.height
                     x: (zoomArea.contentWidth - width) / 2
                     y: (zoomArea.contentHeight - height) / 2
-                    source: page.isVideo ? "" : "file:" + viewerState.pathAt(page.index)
+                    source: page.isVideo ? "" : viewerState.urlAt(page.index)
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     sourceSize: Qt.size(2 * zoomArea.width, 2 * zoomArea.height)
@@ -133,6 +133,8 @@ Rectangle {
                     objectName: "externalPlayerButton"
                     anchors.horizontalCenter: parent.horizontalCenter
                     flat: true
+                    leftPadding: 16
+                    rightPadding: 16
                     text: "Открыть внешним плеером"
                     contentItem: Row {
                         spacing: 8

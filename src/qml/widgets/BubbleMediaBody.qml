@@ -71,7 +71,7 @@ Item {
                     objectName: "ringPercent"
                     visible: !indicator.indeterminate
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: BubbleMediaState.percentText(indicator.fraction)
+                    text: body.media.percentText(indicator.fraction)
                     color: "white"
                     font.pixelSize: 12
                     font.bold: true
@@ -96,7 +96,7 @@ Item {
                 id: chipText
                 objectName: "ringTransferred"
                 anchors.centerIn: parent
-                text: BubbleMediaState.transferredText(indicator.total, indicator.fraction)
+                text: body.media.transferredText(indicator.total, indicator.fraction)
                 color: "white"
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
@@ -168,7 +168,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: (placeholder.large ? "Файл слишком большой" : placeholder.label)
                           + (body.media.resolvedFileSize < 1 ? " (Загрузка...)"
-                                                              : " (" + BubbleMediaState.formatBytes(body.media.resolvedFileSize) + ")")
+                                                              : " (" + body.media.formatBytes(body.media.resolvedFileSize) + ")")
                     color: "white"
                     font.weight: Font.Medium
                     font.pixelSize: body.isWide ? 13 : 12
@@ -203,7 +203,7 @@ Item {
             Text {
                 objectName: "sizeChipText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: BubbleMediaState.formatBytes(body.media.resolvedFileSize)
+                text: body.media.formatBytes(body.media.resolvedFileSize)
                 color: "white"
                 font.pixelSize: 10
             }
@@ -217,6 +217,8 @@ Item {
             objectName: "imagePreview"
             readonly property size box: body.media.mediaBox(body.isWide)
             readonly property bool here: body.media.hasLocalFile
+            // Drawn once its size was read: a file that is no picture stays a placeholder.
+            readonly property bool decodable: here && body.media.mediaWidth > 0
             implicitWidth: box.width
             implicitHeight: box.height
             radius: 12
@@ -227,15 +229,15 @@ Item {
             Image {
                 objectName: "picture"
                 anchors.fill: parent
-                visible: imageBox.here
-                source: imageBox.here ? "file:" + body.localFile : ""
+                visible: imageBox.decodable
+                source: imageBox.decodable ? body.media.fileUrl(body.localFile) : ""
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
                 sourceSize: Qt.size(imageBox.box.width * 2, imageBox.box.height * 2)
             }
             MediaPlaceholder {
                 anchors.fill: parent
-                visible: !imageBox.here
+                visible: !imageBox.decodable
                 icon: "image"
                 label: "Фото"
             }
@@ -396,7 +398,7 @@ Item {
                             id: sizeText
                             objectName: "fileSize"
                             width: parent.width - statusText.implicitWidth - 6
-                            text: BubbleMediaState.formatBytes(body.media.resolvedFileSize)
+                            text: body.media.formatBytes(body.media.resolvedFileSize)
                             color: Qt.rgba(1, 1, 1, 0.7)
                             font.pixelSize: body.isWide ? 12 : 11
                             maximumLineCount: 2
@@ -457,16 +459,19 @@ Item {
             implicitWidth: here ? (body.isWide ? 290 : 250) : (body.isWide ? 280 : 240)
             implicitHeight: here ? player.height + 8 : fetchRow.implicitHeight + 16
 
-            InlineVoiceNotePlayer {
+            Loader {
                 id: player
-                visible: voice.here
+                active: voice.here
                 x: 4
                 y: 4
                 width: parent.width - 8
-                filePath: voice.here ? body.localFile : ""
-                isWide: body.isWide
                 opacity: body.status === 1 ? 0.5 : 1
                 enabled: body.status !== 1
+                sourceComponent: InlineVoiceNotePlayer {
+                    objectName: "voice_note_" + (body.fileId !== "" ? body.fileId : body.tempId)
+                    filePath: body.localFile
+                    isWide: body.isWide
+                }
             }
             MouseArea {
                 objectName: "voiceFetch"

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <chrono>
@@ -102,6 +103,7 @@ public:
     Q_INVOKABLE void fetchFinished(const QString &fileId);
 
     // --- what the previews compute ---
+    Q_INVOKABLE static QUrl fileUrl(const QString &path) { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE static QString formatBytes(double bytes);
     // The picture or video box by source proportions and window width.
     Q_INVOKABLE static QSizeF boxSize(double sourceWidth, double sourceHeight, bool isWide);

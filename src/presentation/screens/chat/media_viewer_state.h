@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -71,6 +72,7 @@ public:
 
     Q_INVOKABLE QString pathAt(int index) const;
     Q_INVOKABLE bool isVideoAt(int index) const;
+    Q_INVOKABLE QUrl urlAt(int index) const { return QUrl::fromLocalFile(pathAt(index)); }
 
     // The pager moved to a page.
     Q_INVOKABLE void pageChanged(int index);
