@@ -230,12 +230,17 @@ private slots:
         QCOMPARE(open.size(), 1);
 
         m_opener->files.clear();
-        click(w, inside(item(w, u"fileHere"_s), u"fileRow"_s));
+        // Near their left edges: the last column runs past the window's right edge.
+        QQuickItem *row = inside(item(w, u"fileHere"_s), u"fileRow"_s);
+        QTest::mouseClick(w.window(), Qt::LeftButton, Qt::NoModifier,
+                          row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
         QTRY_COMPARE(m_opener->files, QStringList{m_picture});
 
         QQuickItem *voice = item(w, u"voiceIdle"_s);
         QSignalSpy voiceDownload(voice, SIGNAL(downloadRequested()));
-        click(w, inside(voice, u"voiceFetch"_s));
+        QQuickItem *fetch = inside(voice, u"voiceFetch"_s);
+        QTest::mouseClick(w.window(), Qt::LeftButton, Qt::NoModifier,
+                          fetch->mapToScene(QPointF(20, fetch->height() / 2)).toPoint());
         QCOMPARE(voiceDownload.size(), 1); // a failed or never started fetch: a tap asks again
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
