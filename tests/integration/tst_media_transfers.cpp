@@ -4,9 +4,26 @@
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/media_transfers.h"
 
+#include <QDBusConnection>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+
+// The desktop's file manager as the session bus offers it.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown += uris;
+    }
+};
 
 // The decrypted files of a conversation against the in-process service: the names and places
 // they get, the download and decryption as a stream, its stop and every way it fails.
@@ -501,17 +518,22 @@ private slots:
         QCOMPARE(SnackBarQueue::instance()->text(), u"Файл сохранён в: "_s + QDir(mediaFolder()).filePath(u"photo (1).jpg"_s));
     }
 
+    // The file manager on the session bus is asked to show the file, selected.
     void fileManagerIsAsked()
     {
+        FakeFileManager manager;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(u"org.freedesktop.FileManager1"_s));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService(u"org.freedesktop.FileManager1"_s);
+            bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
+        });
         const Stored s = store(u"doc.txt"_s, 3000, u"doc.txt"_s, 3000, MessageType::file);
         awaitTask(m_state->media()->ensureFileDecrypted(s.message));
-        QStringList asked;
-        m_state->media()->revealInFileManager = [&asked](QString path) -> QCoro::Task<std::optional<QString>> {
-            asked.append(path);
-            co_return std::nullopt;
-        };
         awaitTask(m_state->media()->showInExplorer(current(s.message)));
-        QCOMPARE(asked, QStringList{*current(s.message).localFile()});
+        QCOMPARE(manager.shown, QStringList{QUrl::fromLocalFile(*current(s.message).localFile()).toString()});
     }
 };
 
