@@ -22,5 +22,6 @@ void registerAppRoutes(RouteTable &table)
     table.add(u"/security-settings"_s, RouteTable::moduleFile(u"qml/screens/SecuritySettingsScreen.qml"_s));
     table.add(u"/sessions"_s, RouteTable::moduleFile(u"qml/screens/SessionsScreen.qml"_s));
     table.add(u"/admin-panel"_s, RouteTable::moduleFile(u"qml/screens/AdminPanelScreen.qml"_s));
+    table.add(u"/media-viewer"_s, RouteTable::moduleFile(u"qml/screens/MediaViewer.qml"_s));
     table.add(u"/forward-picker"_s, RouteTable::moduleFile(u"qml/screens/ForwardContactPickerScreen.qml"_s));
 }

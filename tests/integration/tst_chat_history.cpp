@@ -4,6 +4,7 @@
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
 
 #include <QJsonArray>
@@ -755,6 +756,17 @@ private slots:
         file.write("jpeg");
         file.close();
         Preferences::instance()->setString(DecryptedFiles::cachedPathKey(u"F40"_s), path);
+        // A partial download at the chosen place is no local file.
+        Preferences::instance()->setInt(LocalCopies::validSizeKey(u"F40"_s), 5);
+        const QJsonObject partial{{u"id"_s, 41},
+                                  {u"content"_s, awaitTask(m_crypto.encryptMessage(u""_s, chat.key))},
+                                  {u"timestamp"_s, u"2026-04-01T08:00:00"_s},
+                                  {u"message_type"_s, u"image"_s},
+                                  {u"file_id"_s, u"F40"_s}};
+        const auto cut = awaitTask(state->history()->parseAndDecryptMessage(partial, chat.key, 0, {}));
+        QVERIFY(cut);
+        QCOMPARE(cut->localFile(), std::nullopt);
+        Preferences::instance()->setInt(LocalCopies::validSizeKey(u"F40"_s), 4);
         // A bare name in the mapping is no path: it never finds a file beside the program.
         awaitTask(LocalDbService::instance()->saveOriginalFileNameForFileId(u"F40"_s, u"CMakeCache.txt"_s));
         const QJsonObject item{{u"id"_s, 40},
@@ -768,6 +780,7 @@ private slots:
         QCOMPARE(m->localFile(), std::optional<QString>(path));
         QCOMPARE(m->fileName(), std::optional<QString>(u"фото (1).jpg"_s));
         Preferences::instance()->remove(DecryptedFiles::cachedPathKey(u"F40"_s));
+        Preferences::instance()->remove(LocalCopies::validSizeKey(u"F40"_s));
     }
 
     void parseMessageTypeString_data()

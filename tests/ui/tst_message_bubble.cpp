@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(reply.width(), box.width() - 28);
         qreal textTop = reply.bottom() + 6 + 4;
         if (type != 0) {
-            const QRectF media = sceneRect(w.find<QQuickItem>(u"mediaPlaceholder"_s));
+            const QRectF media = sceneRect(w.find<QQuickItem>(u"mediaBody"_s));
             QCOMPARE(media.top(), reply.bottom() + 6);
             QCOMPARE(isMe ? box.right() - media.right() : media.left() - box.left(), 14.0);
             QVERIFY(media.width() < box.width() - 28);
@@ -587,7 +587,7 @@ private slots:
         props.insert(u"fileId"_s, u"f1"_s);
         props.insert(u"fileName"_s, u"a.pdf"_s);
         QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow}, props));
-        QVERIFY(w.find<QQuickItem>(u"mediaPlaceholder"_s));
+        QVERIFY(w.find<QQuickItem>(u"mediaBody"_s));
         QSignalSpy spy(w.root(), (u"2"_s + signal).toLatin1().constData());
         QTest::mouseClick(w.window(), Qt::LeftButton, {}, centreOf(w.find<QQuickItem>(u"footerTime"_s)));
         QVERIFY(waitForMenu(w));

@@ -511,6 +511,11 @@ std::optional<QByteArray> DevService::mediaData(const QString &fileId) const
     return media->data;
 }
 
+void DevService::setMediaServing(const QString &fileId, const MediaServing &serving)
+{
+    m_mediaServing.insert(fileId, serving);
+}
+
 QUrl DevService::publishDownload(const QString &name, const QByteArray &data, const DownloadOptions &options)
 {
     m_downloads.insert(name, Download{data, options});

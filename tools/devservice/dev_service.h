@@ -50,6 +50,15 @@ struct DownloadOptions
     int chunkIntervalMs = 0;       // …one every this many milliseconds
 };
 
+// How one stored media file is served on GET /media/<id>.
+struct MediaServing
+{
+    qint64 cutAt = -1;              // 0 or more: only that many bytes of the body go out
+    bool contentDisposition = true; // false: no name for the file
+    qint64 chunkBytes = 0;          // more than 0: the body goes out in pieces this large…
+    int chunkIntervalMs = 0;        // …one every this many milliseconds
+};
+
 struct AccountSpec
 {
     std::optional<int> id; // none: the next free id from 2 on (1 is the administrator)
@@ -189,6 +198,7 @@ public:
     qint64 insertMessage(StoredMessage message); // stores without any frame
     QString storeMedia(int ownerId, const QByteArray &data, const QString &fileName, const QString &purpose);
     std::optional<QByteArray> mediaData(const QString &fileId) const;
+    void setMediaServing(const QString &fileId, const MediaServing &serving);
     // A file anyone may fetch (GET or HEAD) at the answered address, such as an update installer.
     QUrl publishDownload(const QString &name, const QByteArray &data, const DownloadOptions &options = {});
     // Sends "call_created" {call_id, receiver_name} to the user's open sockets; answers the call id.
@@ -271,6 +281,7 @@ private:
     QHash<QByteArray, qint64> m_refreshIndex; // SHA-256 of a refresh token -> session
     QMap<qint64, StoredMessage> m_messages;
     QHash<QString, std::shared_ptr<Media>> m_media;
+    QHash<QString, MediaServing> m_mediaServing;
     struct Download
     {
         QByteArray data;

@@ -728,11 +728,15 @@ HttpResponse DevService::mediaRoutes(const HttpRequest &r, const std::optional<A
         if (sizeRequest)
             return HttpResponse::json(200, QJsonObject{{u"size"_s, qint64(media->data.size())},
                                                        {u"file_name"_s, QString::fromLatin1(encodedName)}});
+        const MediaServing serving = m_mediaServing.value(media->id);
         HttpResponse response;
-        response.body = media->data;
+        response.body = serving.cutAt >= 0 ? media->data.left(serving.cutAt) : media->data;
         response.withHeader("Content-Type", "application/octet-stream");
         // The client takes everything after filename*=UTF-8'' to the end, so it stays last.
-        response.withHeader("Content-Disposition", "attachment; filename*=UTF-8''" + encodedName);
+        if (serving.contentDisposition)
+            response.withHeader("Content-Disposition", "attachment; filename*=UTF-8''" + encodedName);
+        response.chunkBytes = serving.chunkBytes;
+        response.chunkIntervalMs = serving.chunkIntervalMs;
         return response;
     }
     return notFound();

@@ -49,6 +49,19 @@ Page {
         function onEditDialogRequested(text) { editDialog.openWith(text) }
     }
 
+    // While a media file is fetched for the viewer: a spinner on a card, closed only by the fetch.
+    Popup {
+        objectName: "mediaLoadingDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: conversation.media.loadingDialogShown
+        padding: 24
+        background: Rectangle { radius: 16; color: Theme.surface }
+        contentItem: BusyIndicator { running: true; Material.accent: Theme.primary }
+    }
+
     // A chat opened as a page of its own learns here that a page above it went away.
     RouteObserver.onUncovered: conversation.uncovered()
 

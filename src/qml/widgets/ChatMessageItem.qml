@@ -132,6 +132,7 @@ Item {
                 autoDownload: item.autoDownload
                 transferProgress: item.transferProgress
                 hasReplyTap: item.hasReplyTap
+                mediaTransfers: item.chatState ? item.chatState.media : null
 
                 onReplyTapRequested: item.chatState.replyTap(item.index)
                 onReplyRequested: item.chatState.replyFromMenu(item.index)

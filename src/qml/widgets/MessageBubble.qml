@@ -30,6 +30,8 @@ Item {
     property bool autoDownload: true
     property var transferProgress: null
     property bool hasReplyTap: false
+    // The conversation's transfers: their fetchFinished ends this bubble's fetch.
+    property var mediaTransfers: null
 
     // The width that the bubble's largest width follows: the window's.
     property real windowWidth: Window.width
@@ -76,6 +78,30 @@ Item {
         onSaveToDownloadsRequested: bubble.saveToDownloadsRequested()
     }
 
+    BubbleMediaState {
+        id: mediaState
+        messageType: bubble.messageType
+        messageId: bubble.messageId
+        tempId: bubble.tempId
+        fileId: bubble.fileId
+        localFile: bubble.localFile
+        fileSize: bubble.fileSize
+        autoDownload: bubble.autoDownload
+        transferProgress: bubble.transferProgress
+        status: bubble.status
+        text: bubble.text
+
+        onDownloadRequested: bubble.downloadRequested()
+        onEnsureLocalFileRequested: bubble.ensureLocalFileRequested()
+        onStopDownloadRequested: bubble.stopDownloadRequested()
+    }
+    readonly property alias mediaState: mediaState
+    Connections {
+        target: bubble.mediaTransfers
+        ignoreUnknownSignals: true
+        function onFetchFinished(fileId) { mediaState.fetchFinished(fileId) }
+    }
+
     // Opens the context menu with its top-left at `point`, in the overlay's coordinates.
     function openMenu(point) {
         const overlay = Overlay.overlay
@@ -90,9 +116,8 @@ Item {
         menu.open()
     }
 
-    // The body of each media type; a placeholder until the previews come.
     function mediaBodyFor(type) {
-        return type === 0 ? null : mediaPlaceholder
+        return type === 0 ? null : mediaBodyComponent
     }
 
     Item {
@@ -313,6 +338,22 @@ Item {
                         bubble.replyTapRequested()
                 }
             }
+        }
+    }
+
+    Component {
+        id: mediaBodyComponent
+        BubbleMediaBody {
+            media: mediaState
+            messageType: bubble.messageType
+            isWide: bubble.isWide
+            status: bubble.status
+            fileId: bubble.fileId
+            tempId: bubble.tempId
+            fileName: bubble.fileName
+            localFile: bubble.localFile
+            transferProgress: bubble.transferProgress
+            onOpenMediaRequested: bubble.openMediaRequested()
         }
     }
 

@@ -10,6 +10,7 @@
 #include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
+#include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
 #include "presentation/screens/chat/message_list_model.h"
@@ -40,7 +41,8 @@ ChatScreenState::ChatScreenState(QObject *parent)
     : QObject(parent), m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }),
       m_crypto(std::make_unique<CryptoService>()), m_model(new MessageListModel(this)),
       m_header(new ChatHeader(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
-      m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this))
+      m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this)),
+      m_media(new MediaTransfers(*this))
 {
     m_header->setApiService(m_api);
     // Opened without the contact's key, the first load failed: it runs again with the one fetched.
@@ -77,6 +79,20 @@ ChatScreenState::ChatScreenState(QObject *parent)
             m_actions->deleteMessage(*m);
         else if (action == BubbleAction::Forward)
             m_actions->showForwardContactPicker(*m);
+        else if (action == BubbleAction::Download)
+            m_media->ensureFileDecrypted(*m).then([] {}, [](const std::exception &e) {
+                qInfo().noquote() << u"Ошибка при скачивании медиа: "_s + QString::fromUtf8(e.what());
+            });
+        else if (action == BubbleAction::EnsureLocalFile)
+            m_media->ensureFileDecrypted(*m, true);
+        else if (action == BubbleAction::StopDownload)
+            m_media->stopFileLoading(*m);
+        else if (action == BubbleAction::OpenMedia)
+            m_media->openFullScreenMedia(*m);
+        else if (action == BubbleAction::SaveToDownloads)
+            m_media->saveFileToDownloads(*m);
+        else if (action == BubbleAction::ShowInExplorer)
+            m_media->showInExplorer(*m);
     });
 }
 
@@ -160,6 +176,7 @@ void ChatScreenState::anotherContact(const Contact &contact)
     ++m_generation;
     m_contact = contact;
     m_header->setContact(contact);
+    m_media->cancelAll();
     m_model->clear();
     m_model->setHasMoreOlder(true);
     m_model->setHasMoreNewer(false);
@@ -204,6 +221,7 @@ void ChatScreenState::close()
     if (env.activeChatId && env.setActiveChatId && env.activeChatId() == m_contact.id())
         env.setActiveChatId(std::nullopt);
     m_header->close();
+    m_media->cancelAll();
     m_frameCallbacks.clear();
     m_requestedCallbacks.clear();
     QObject::disconnect(m_frameConnection);

@@ -23,6 +23,7 @@ class ChatEvents;
 class ChatHeader;
 class ChatHistory;
 class MessageActions;
+class MediaTransfers;
 class SendPipeline;
 class ContactProvider;
 class CryptoService;
@@ -43,6 +44,7 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_MOC_INCLUDE("presentation/screens/chat/chat_history.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/media_transfers.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A Contact in a QVariant, as the main window hands it on.
@@ -54,6 +56,7 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(MessageListModel *messages READ model CONSTANT)
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
     Q_PROPERTY(MessageActions *actions READ actions CONSTANT)
+    Q_PROPERTY(MediaTransfers *media READ media CONSTANT)
 
     // The input bar.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY inputChanged)
@@ -133,6 +136,7 @@ public:
     const QByteArray &chatKey() const { return m_chatKey; }
     void setChatKey(QByteArray key) { m_chatKey = std::move(key); }
     ApiService &api() const { return *m_api; }
+    std::shared_ptr<ApiService> apiShared() const { return m_api; }
     CryptoService &crypto() const { return *m_crypto; }
     std::shared_ptr<LocalDbService> localDb() const { return m_localDb; }
     ContactProvider *contactProvider() const;
@@ -141,6 +145,7 @@ public:
     SendPipeline *pipeline() const { return m_pipeline; }
     ChatEvents *events() const { return m_events; }
     MessageActions *actions() const { return m_actions; }
+    MediaTransfers *media() const { return m_media; }
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -259,6 +264,7 @@ private:
     SendPipeline *m_pipeline;
     ChatEvents *m_events;
     MessageActions *m_actions;
+    MediaTransfers *m_media;
     QByteArray m_chatKey;
 
     QString m_messageText;

@@ -3,6 +3,7 @@
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
 #include "platform/preferences.h"
+#include "presentation/screens/chat/local_copies.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -45,12 +46,15 @@ QCoro::Task<std::optional<QString>> findExisting(std::shared_ptr<LocalDbService>
         }
     }
     std::optional<QString> cached;
+    std::optional<qint64> complete;
     try {
         cached = Preferences::instance()->getString(cachedPathKey(*fileId));
+        complete = Preferences::instance()->getInt(LocalCopies::validSizeKey(*fileId));
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
-    if (isFile(cached))
+    // The chosen place of a download holds a partial or empty file until it completes.
+    if (isFile(cached) && complete && *complete > 0 && QFileInfo(*cached).size() == *complete)
         co_return cached;
     co_return std::nullopt;
 }

@@ -15,8 +15,8 @@ namespace DecryptedFiles {
 QString cachedPathKey(const QString &fileId);
 
 // An existing file for the file id: the file-name mapping's entry taken as a path, else the
-// path kept under cachedPathKey; none when neither exists or there is no file id. Whether the
-// file is complete is not checked. A failed database lookup is logged and the preference tried.
+// path kept under cachedPathKey when its length is the complete one kept for the id; none when
+// neither exists or there is no file id. A failed database lookup is logged and the preference tried.
 QCoro::Task<std::optional<QString>> findExisting(std::shared_ptr<LocalDbService> db,
                                                  std::optional<QString> fileId);
 

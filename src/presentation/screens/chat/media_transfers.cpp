@@ -1,0 +1,770 @@
+#include "presentation/screens/chat/media_transfers.h"
+
+#include "core/failure_text.h"
+#include "data/datasources/local_db_service.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+#include "domain/services/file_cipher.h"
+#include "platform/known_folders.h"
+#include "platform/preferences.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/local_copies.h"
+#include "presentation/screens/chat/message_list_model.h"
+#include "presentation/widgets/snack_bar_queue.h"
+#include "app/navigator.h"
+
+#include <QCoro/QCoroDBusPendingReply>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <coroutine>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 readPiece = 256 * 1024;
+// Room left in a cut name for " (n)".
+constexpr qsizetype maxNameBytes = 255 - 12;
+
+std::optional<QString> preferenceString(const QString &key)
+{
+    try {
+        return Preferences::instance()->getString(key);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> preferenceInt(const QString &key)
+{
+    try {
+        return Preferences::instance()->getInt(key);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void setPreferenceString(const QString &key, const QString &value)
+{
+    try {
+        Preferences::instance()->setString(key, value);
+    } catch (const std::exception &) {
+    }
+}
+
+void removePreference(const QString &key)
+{
+    try {
+        Preferences::instance()->remove(key);
+    } catch (const std::exception &) {
+    }
+}
+
+void deleteFile(const QString &path, const QString &failureLine)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        qInfo().noquote() << failureLine + file.errorString();
+}
+
+bool isReservedName(const QString &name)
+{
+    static const QRegularExpression reserved(u"^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"_s,
+                                             QRegularExpression::CaseInsensitiveOption);
+    return reserved.match(name).hasMatch();
+}
+
+// Splits at the last dot; a leading dot or none gives no extension.
+std::pair<QString, QString> stemAndExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+QString cutToBytes(QString text, qsizetype bytes)
+{
+    while (!text.isEmpty() && text.toUtf8().size() > bytes) {
+        text.chop(1);
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+// Wakes a download waiting for more of its body: on new bytes, the end, or the reply's deletion.
+// The resumption is queued, so that an abort from inside the conversation never runs the rest
+// of the download under its caller.
+struct MoreBody
+{
+    QPointer<QNetworkReply> reply;
+    std::shared_ptr<bool> fired = std::make_shared<bool>(false);
+
+    bool await_ready() const { return !reply || reply->bytesAvailable() > 0 || reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+        auto wake = [fired = fired, awaiting, connections] {
+            if (*fired)
+                return;
+            *fired = true;
+            for (const auto &c : *connections)
+                QObject::disconnect(c);
+            QMetaObject::invokeMethod(qApp, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+        };
+        connections->append(QObject::connect(reply, &QIODevice::readyRead, qApp, wake));
+        connections->append(QObject::connect(reply, &QNetworkReply::finished, qApp, wake));
+        connections->append(QObject::connect(reply, &QObject::destroyed, qApp, wake));
+    }
+    void await_resume() const {}
+};
+
+QCoro::Task<std::optional<QString>> showItemsOnBus(QString path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
+                                                       u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QDBusPendingReply<> reply = QDBusConnection::sessionBus().asyncCall(call, 5000);
+    co_await reply;
+    if (reply.isError())
+        co_return reply.error().message();
+    co_return std::nullopt;
+}
+
+} // namespace
+
+struct MediaTransfers::Active
+{
+    QString target;
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+};
+
+MediaTransfers::Folders &MediaTransfers::folders()
+{
+    static Folders f{&KnownFolders::downloads, &KnownFolders::documents};
+    return f;
+}
+
+MediaTransfers::MediaTransfers(ChatScreenState &state) : QObject(&state), m_state(state)
+{
+    openViewer = [](const QString &path, bool isVideo) {
+        Navigator::instance()->push(u"/media-viewer"_s,
+                                    {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, isVideo}}}},
+                                     {u"initialIndex"_s, 0}});
+    };
+    revealInFileManager = &showItemsOnBus;
+}
+
+MediaTransfers::~MediaTransfers()
+{
+    cancelAll();
+}
+
+// --- names and places ---
+
+QString MediaTransfers::mediaDirectory()
+{
+    const QString downloads = folders().downloads ? folders().downloads() : QString();
+    if (!downloads.isEmpty()) {
+        const QString media = QDir::cleanPath(downloads + u"/Zanthorvale"_s);
+        if (QDir().mkpath(media))
+            return media;
+    }
+    return QDir::cleanPath(folders().documents());
+}
+
+bool MediaTransfers::isSafeFileId(const QString &fileId)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9._-]{1,128}$"_s);
+    return fileId != u"."_s && fileId != u".."_s && plain.match(fileId).hasMatch();
+}
+
+QString MediaTransfers::safeBaseName(const std::optional<QString> &name, const QString &fileId)
+{
+    const QString fallback = u"file_"_s + fileId;
+    if (!name)
+        return fallback;
+    QString n = *name;
+    if (n.isEmpty() || n == u"."_s || n == u".."_s || n.trimmed().isEmpty())
+        return fallback;
+    for (const QChar c : n) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return fallback;
+    }
+    if (isReservedName(n) || n.endsWith(u'.') || n.endsWith(u' '))
+        return fallback;
+    if (n.toUtf8().size() > maxNameBytes) {
+        auto [stem, extension] = stemAndExtension(n);
+        if (extension.toUtf8().size() > 32)
+            extension.clear();
+        stem = cutToBytes(stem, maxNameBytes - extension.toUtf8().size());
+        if (stem.trimmed().isEmpty())
+            return fallback;
+        n = stem + extension;
+    }
+    return n;
+}
+
+QString MediaTransfers::resolveUniqueFilePath(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    if (!QFileInfo::exists(dir.filePath(name)))
+        return dir.filePath(name);
+    const auto [stem, extension] = stemAndExtension(name);
+    for (int n = 1;; ++n) {
+        const QString candidate = dir.filePath(stem + u" ("_s + QString::number(n) + u")"_s + extension);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+std::optional<QString> MediaTransfers::createUniqueFile(const QString &folder, const QString &name)
+{
+    // Another file may take a free name between the look and the creation: the exclusive
+    // creation decides, and the next number is tried.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const QString path = resolveUniqueFilePath(folder, name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return path;
+        if (!QDir(folder).exists())
+            break;
+        if (!QFileInfo::exists(path))
+            break; // a folder that takes no file
+    }
+    qInfo().noquote() << u"Не удалось создать файл в папке "_s + folder;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> MediaTransfers::getOriginalFileName(QString fileId, std::optional<QString> fileName)
+{
+    if (fileName && !fileName->isEmpty())
+        co_return fileName;
+    std::shared_ptr<LocalDbService> db = m_state.localDb();
+    if (!db || fileId.isEmpty())
+        co_return std::nullopt;
+    try {
+        std::optional<QString> mapped = co_await db->getOriginalFileNameForFileId(fileId);
+        if (!mapped || mapped->isEmpty())
+            co_return std::nullopt;
+        // An own file's entry is its full local path; only its name counts here.
+        if (mapped->startsWith(u'/'))
+            co_return QFileInfo(*mapped).fileName();
+        co_return mapped;
+    } catch (const std::exception &e) {
+        qInfo().noquote() << u"Ошибка чтения имени файла из БД: "_s + failureText(e);
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> MediaTransfers::getCachedDecryptedFile(QString fileId, std::optional<QString> fileName)
+{
+    if (!isSafeFileId(fileId)) {
+        qInfo().noquote() << u"Идентификатор файла не является именем файла, загрузка пропущена"_s;
+        co_return std::nullopt;
+    }
+    const QString key = DecryptedFiles::cachedPathKey(fileId);
+    if (const std::optional<QString> recorded = preferenceString(key);
+        recorded && !recorded->isEmpty() && QFileInfo(*recorded).isAbsolute())
+        co_return QDir::cleanPath(*recorded);
+    const QPointer<MediaTransfers> self(this);
+    const std::optional<QString> original = co_await getOriginalFileName(fileId, fileName);
+    if (!self)
+        co_return std::nullopt;
+    // Another call may have chosen one meanwhile.
+    if (const std::optional<QString> recorded = preferenceString(key); recorded && !recorded->isEmpty())
+        co_return QDir::cleanPath(*recorded);
+    const std::optional<QString> created = createUniqueFile(mediaDirectory(), safeBaseName(original, fileId));
+    if (created)
+        setPreferenceString(key, *created);
+    co_return created;
+}
+
+QCoro::Task<std::optional<QString>> MediaTransfers::findExistingCachedDecryptedFile(std::optional<QString> fileId)
+{
+    std::shared_ptr<LocalDbService> db = m_state.localDb();
+    co_return co_await DecryptedFiles::findExisting(db, fileId);
+}
+
+int MediaTransfers::findMessageIndex(const MessageModel &message) const
+{
+    const MessageListModel &model = *m_state.model();
+    std::optional<qsizetype> at;
+    if (message.id())
+        at = model.positionOfId(*message.id());
+    else if (message.tempId())
+        at = model.positionOfTempId(*message.tempId());
+    else if (message.fileId()) {
+        for (qsizetype p = 0; p < model.count(); ++p) {
+            if (model.at(p).fileId() == message.fileId()) {
+                at = p;
+                break;
+            }
+        }
+    }
+    return at ? int(*at) : -1;
+}
+
+void MediaTransfers::updateItem(const MessageModel &message, const MessageModel::Changes &changes)
+{
+    const int at = findMessageIndex(message);
+    if (at >= 0)
+        m_state.model()->replace(at, m_state.model()->at(at).copyWith(changes));
+}
+
+void MediaTransfers::setProgress(const QString &fileId, qint64 done, qint64 total)
+{
+    if (total == -1 || total == 0)
+        return;
+    MessageListModel &model = *m_state.model();
+    if (!model.transferProgress(fileId))
+        return;
+    model.setTransferProgress(fileId, std::min(1.0, double(done) / double(total)));
+}
+
+// --- download ---
+
+QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool dontLoad)
+{
+    // A fetch a bubble asked for always tells its end, also when it did nothing.
+    struct Ended
+    {
+        QPointer<MediaTransfers> self;
+        QString fileId;
+        bool tell;
+        ~Ended()
+        {
+            if (tell && self)
+                emit self->fetchFinished(fileId);
+        }
+    } ended{this, message.fileId().value_or(QString()), !dontLoad};
+    const std::optional<QString> id = message.fileId();
+    if (!id || id->isEmpty() || m_state.chatKey().isEmpty() || m_active.contains(*id))
+        co_return;
+    const QString fileId = *id;
+    std::shared_ptr<Active> active;
+    if (!dontLoad) {
+        // Taken at once: a second request for the id while this one looks returns at once.
+        active = std::make_shared<Active>();
+        m_active.insert(fileId, active);
+    }
+    const QPointer<MediaTransfers> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    std::optional<QString> target;
+    try {
+        const std::optional<QString> name = message.fileName();
+        target = co_await getCachedDecryptedFile(fileId, name);
+    } catch (...) {
+    }
+    if (!self || !guard.current() || (active && active->cancelled))
+        co_return;
+    if (!target) {
+        finishActive(fileId, active);
+        co_return;
+    }
+    // A check without a download of its own never touches a file a download writes.
+    if (!active && m_active.contains(fileId))
+        co_return;
+    if (active)
+        active->target = *target;
+
+    const QFileInfo info(*target);
+    if (info.exists() && info.isFile()) {
+        const qint64 length = info.size();
+        const std::optional<qint64> valid = preferenceInt(LocalCopies::validSizeKey(fileId));
+        if (valid && *valid > 0 && length == *valid) {
+            updateItem(message, {.localFile = *target});
+            finishActive(fileId, active);
+            co_return;
+        }
+        if (!valid) {
+            deleteFile(*target, u"Удаление неопознанного файла: "_s);
+        } else {
+            qInfo().noquote() << u"Размер файла "_s + fileId + u" не совпадает с сохранённым, файл удалён"_s;
+            deleteFile(*target, u"Удаление неопознанного файла: "_s);
+            removePreference(LocalCopies::validSizeKey(fileId));
+        }
+    }
+    if (dontLoad)
+        co_return;
+    co_await download(message, active);
+}
+
+QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr<Active> active)
+{
+    const QString fileId = *message.fileId();
+    const QPointer<MediaTransfers> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    MessageListModel &model = *m_state.model();
+    model.setTransferProgress(fileId, 0.0);
+    qInfo().noquote() << u"Загрузка файла "_s + fileId + u", ключ чата готов: "_s +
+                             (m_state.chatKey().isEmpty() ? u"нет"_s : u"да"_s);
+
+    // Every way out that is not a success: the partial file goes, and the bubble can retry.
+    auto fail = [&](const QString &line) {
+        if (!self || active->cancelled)
+            return;
+        if (!line.isEmpty())
+            qInfo().noquote() << line;
+        deleteFile(active->target, u"Ошибка при физическом удалении файла с диска: "_s);
+        finishActive(fileId, active);
+    };
+
+    std::optional<qint64> total = message.fileSize() && *message.fileSize() > 0 ? message.fileSize() : std::nullopt;
+    std::shared_ptr<ApiService> api = m_state.apiShared();
+    if (!total) {
+        const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
+        if (!self || active->cancelled)
+            co_return;
+        if (!guard.current())
+            co_return fail({});
+        if (size && *size > 0) {
+            total = size;
+            MessageModel::Changes changes{.fileSize = *size};
+            if (name && !name->isEmpty())
+                changes.fileName = *name;
+            updateItem(message, changes);
+            message = message.copyWith(changes);
+        }
+    }
+
+    ApiService::Download body;
+    try {
+        body = co_await api->downloadFileAsStream(fileId);
+    } catch (...) {
+        if (self && !active->cancelled)
+            fail(u"Ошибка запроса файла "_s + fileId);
+        throw;
+    }
+    if (!self || active->cancelled)
+        co_return;
+    if (!guard.current())
+        co_return fail({});
+    active->reply = body.body();
+    bool claimed = false; // the target was created for this download just now
+
+    if (!body.fileName().isEmpty()) {
+        if (std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+            try {
+                const QString serviceName = body.fileName();
+                co_await db->saveOriginalFileNameForFileId(fileId, serviceName);
+            } catch (const std::exception &e) {
+                qInfo().noquote() << u"Ошибка сохранения имени файла: "_s + failureText(e);
+            }
+            if (!self || active->cancelled)
+                co_return;
+        }
+        if (QFileInfo(active->target).fileName() == u"file_"_s + fileId) {
+            const QFileInfo old(active->target);
+            if (old.exists() && old.size() == 0)
+                QFile::remove(active->target);
+            const std::optional<QString> renamed =
+                createUniqueFile(mediaDirectory(), safeBaseName(body.fileName(), fileId));
+            if (!renamed)
+                co_return fail(u"Не удалось создать файл для "_s + fileId);
+            active->target = *renamed;
+            claimed = true;
+            setPreferenceString(DecryptedFiles::cachedPathKey(fileId), *renamed);
+            qInfo().noquote() << u"Новый путь файла: "_s + *renamed;
+        }
+    }
+
+    // The recorded target was deleted as incomplete (or never written): it is taken again,
+    // exclusively; a file someone else made there meanwhile is left alone for a new name.
+    QFile out(active->target);
+    if (!(claimed ? out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                  : out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner))) {
+        const std::optional<QString> other =
+            createUniqueFile(mediaDirectory(), safeBaseName(QFileInfo(active->target).fileName(), fileId));
+        if (!other)
+            co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
+        active->target = *other;
+        setPreferenceString(DecryptedFiles::cachedPathKey(fileId), *other);
+        out.setFileName(*other);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    std::unique_ptr<DecryptingFileWriter> writer;
+    try {
+        ProgressCallback progress = [self, fileId](qint64 done, qint64 all) {
+            if (self)
+                self->setProgress(fileId, done, all);
+        };
+        const QByteArray chatKey = m_state.chatKey();
+        const QString wrapped = message.encryptedKey().value_or(QString());
+        writer = co_await m_state.crypto().decryptFileDevice(&out, chatKey, wrapped, std::move(progress), total);
+    } catch (const std::exception &e) {
+        out.close();
+        fail(u"Ошибка внутри криптострима: "_s + failureText(e));
+        throw;
+    }
+
+    QString streamError;
+    while (true) {
+        QNetworkReply *reply = active->reply.data();
+        if (!reply) {
+            streamError = u"соединение закрыто"_s;
+            break;
+        }
+        if (reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(readPiece);
+            if (writer->write(piece) < 0) {
+                streamError = writer->errorString();
+                break;
+            }
+            continue;
+        }
+        if (reply->isFinished()) {
+            if (reply->error() != QNetworkReply::NoError)
+                streamError = reply->errorString();
+            else if (!writer->finish())
+                streamError = writer->errorString();
+            break;
+        }
+        MoreBody more{reply};
+        co_await more;
+        if (!self || active->cancelled)
+            co_return;
+        if (!guard.current()) {
+            out.close();
+            co_return fail({});
+        }
+    }
+    out.close();
+    if (!streamError.isEmpty())
+        co_return fail(u"Ошибка внутри криптострима: "_s + streamError);
+
+    const qint64 length = QFileInfo(active->target).size();
+    qInfo().noquote() << u"Файл "_s + fileId + u" расшифрован, размер: "_s + QString::number(length);
+    // An empty body decrypts to nothing: no file to show.
+    if (length <= 0)
+        co_return fail(u"Ошибка внутри криптострима: пустой файл"_s);
+    LocalCopies::rememberSize(fileId, length);
+    updateItem(message, {.localFile = active->target, .fileName = QFileInfo(active->target).fileName()});
+    finishActive(fileId, active);
+}
+
+void MediaTransfers::finishActive(const QString &fileId, const std::shared_ptr<Active> &active)
+{
+    if (!active)
+        return;
+    if (m_active.value(fileId) == active) {
+        m_active.remove(fileId);
+        m_state.model()->setTransferProgress(fileId, std::nullopt);
+        emit downloadEnded(fileId);
+    }
+}
+
+void MediaTransfers::stopFileLoading(const MessageModel &message)
+{
+    const std::optional<QString> fileId = message.fileId();
+    if (!fileId || fileId->isEmpty())
+        return;
+    if (const std::shared_ptr<Active> active = m_active.take(*fileId)) {
+        qInfo().noquote() << u"Загрузка файла "_s + *fileId + u" отменена пользователем."_s;
+        active->cancelled = true;
+        if (!active->target.isEmpty())
+            deleteFile(active->target, u"Ошибка при физическом удалении файла с диска: "_s);
+        m_state.model()->setTransferProgress(*fileId, std::nullopt);
+        emit downloadEnded(*fileId);
+        if (active->reply)
+            active->reply->abort();
+        return;
+    }
+    m_state.model()->setTransferProgress(*fileId, std::nullopt);
+}
+
+void MediaTransfers::cancelAll()
+{
+    const auto running = std::exchange(m_active, {});
+    for (auto it = running.cbegin(); it != running.cend(); ++it) {
+        it.value()->cancelled = true;
+        if (!it.value()->target.isEmpty())
+            QFile::remove(it.value()->target);
+        emit downloadEnded(it.key());
+        if (it.value()->reply)
+            it.value()->reply->abort();
+    }
+    closeLoadingDialog();
+}
+
+// --- the viewer, the copy and the file manager ---
+
+void MediaTransfers::showLoadingDialog()
+{
+    if (m_loadingDialog)
+        return;
+    m_loadingDialog = true;
+    emit loadingDialogChanged();
+}
+
+void MediaTransfers::closeLoadingDialog()
+{
+    if (!m_loadingDialog)
+        return;
+    m_loadingDialog = false;
+    emit loadingDialogChanged();
+}
+
+QCoro::Task<void> MediaTransfers::openFullScreenMedia(MessageModel message)
+{
+    const std::optional<QString> fileId = message.fileId();
+    if (!fileId || fileId->isEmpty())
+        co_return;
+    const QPointer<MediaTransfers> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    const bool isVideo = message.messageType() == MessageType::video;
+    auto open = [self, isVideo, guard](const QString &path) {
+        self->closeLoadingDialog();
+        self->m_state.afterNextFrame([self, path, isVideo, guard] {
+            if (self && guard.current() && self->openViewer)
+                self->openViewer(path, isVideo);
+        });
+    };
+    // Complete: its length is the one a finished download recorded, or it is an own file.
+    auto complete = [fileId](const std::optional<QString> &path) {
+        if (!path)
+            return false;
+        const QFileInfo info(*path);
+        if (!info.isFile() || info.size() <= 0)
+            return false;
+        const std::optional<qint64> valid = preferenceInt(LocalCopies::validSizeKey(*fileId));
+        return valid && *valid == info.size();
+    };
+
+    showLoadingDialog();
+    if (message.localFile() && QFileInfo(*message.localFile()).isFile() && QFileInfo(*message.localFile()).size() > 0 &&
+        !m_active.contains(*fileId)) {
+        open(*message.localFile());
+        co_return;
+    }
+    const std::optional<QString> messageName = message.fileName();
+    std::optional<QString> target = co_await getCachedDecryptedFile(*fileId, messageName);
+    if (!self || !guard.current())
+        co_return;
+    if (!m_active.contains(*fileId) && complete(target)) {
+        open(*target);
+        co_return;
+    }
+    if (!m_active.contains(*fileId) && (m_state.chatKey().isEmpty() || !message.encryptedKey() ||
+                                        message.encryptedKey()->isEmpty())) {
+        closeLoadingDialog();
+        SnackBarQueue::instance()->show(u"Ошибка: Ключи шифрования недоступны"_s, snackBarMs);
+        co_return;
+    }
+    try {
+        if (const std::shared_ptr<Active> running = m_active.value(*fileId)) {
+            // A running download: wait for its end.
+            while (self && m_active.value(*fileId) == running)
+            {
+                auto ended = qCoro(this, &MediaTransfers::downloadEnded);
+                co_await ended;
+            }
+        } else {
+            co_await ensureFileDecrypted(message);
+        }
+        if (!self || !guard.current())
+            co_return;
+        target = preferenceString(DecryptedFiles::cachedPathKey(*fileId));
+        if (complete(target)) {
+            open(*target);
+            co_return;
+        }
+    } catch (const std::exception &e) {
+        qInfo().noquote() << u"Ошибка при обработке и дешифрации файла: "_s + failureText(e);
+    }
+    if (!self || !guard.current())
+        co_return;
+    closeLoadingDialog();
+    SnackBarQueue::instance()->show(u"Не удалось загрузить или расшифровать файл"_s, snackBarMs);
+}
+
+QCoro::Task<std::optional<QString>> MediaTransfers::localFileOf(MessageModel message)
+{
+    if (message.localFile() && QFileInfo(*message.localFile()).isFile())
+        co_return message.localFile();
+    const std::optional<QString> fileId = message.fileId();
+    co_return co_await findExistingCachedDecryptedFile(fileId);
+}
+
+QCoro::Task<void> MediaTransfers::saveFileToDownloads(MessageModel message)
+{
+    const QPointer<MediaTransfers> self(this);
+    const std::optional<QString> source = co_await localFileOf(message);
+    if (!self || !source)
+        co_return;
+    const QString fileId = message.fileId().value_or(QString());
+    const std::optional<QString> messageName = message.fileName();
+    std::optional<QString> name = co_await getOriginalFileName(fileId, messageName);
+    if (!self)
+        co_return;
+    if (!name)
+        name = QFileInfo(*source).fileName();
+    const QString safeName = safeBaseName(name, isSafeFileId(fileId) ? fileId : u"download"_s);
+    const QString folder = mediaDirectory();
+    auto copy = [source = *source, folder, safeName]() -> std::pair<QString, QString> {
+        const std::optional<QString> target = createUniqueFile(folder, safeName);
+        if (!target)
+            return {QString(), u"не удалось создать файл в "_s + folder};
+        QFile in(source);
+        QFile out(*target);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QFile::remove(*target);
+            return {QString(), in.isOpen() ? out.errorString() : in.errorString()};
+        }
+        QByteArray piece;
+        while (!(piece = in.read(readPiece)).isEmpty()) {
+            if (out.write(piece) != piece.size()) {
+                const QString error = out.errorString();
+                out.close();
+                QFile::remove(*target);
+                return {QString(), error};
+            }
+        }
+        return {*target, QString()};
+    };
+    QFuture<std::pair<QString, QString>> copying = QtConcurrent::run(copy);
+    const auto [target, error] = co_await copying;
+    if (!self)
+        co_return;
+    if (target.isEmpty()) {
+        qInfo().noquote() << u"Ошибка сохранения в загрузки: "_s + error;
+        SnackBarQueue::instance()->show(u"Не удалось сохранить файл: "_s + error);
+        co_return;
+    }
+    SnackBarQueue::instance()->show(u"Файл сохранён в: "_s + target, snackBarMs);
+}
+
+QCoro::Task<void> MediaTransfers::showInExplorer(MessageModel message)
+{
+    const QPointer<MediaTransfers> self(this);
+    const std::optional<QString> path = co_await localFileOf(message);
+    if (!self || !path || !revealInFileManager)
+        co_return;
+    const QString shown = *path;
+    QCoro::Task<std::optional<QString>> asking = revealInFileManager(shown);
+    const std::optional<QString> error = co_await std::move(asking);
+    if (error)
+        qInfo().noquote() << u"Не удалось открыть проводник: "_s + *error;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "data/models/message_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatScreenState;
+
+// The decrypted local files of the open conversation's media: where each file id's copy lives in
+// the media folder, whether a copy there is complete, its download and decryption as a stream
+// with progress, stopping it, opening it in the viewer, a copy in the downloads folder and the
+// file manager. One download runs per file id; closing the conversation cancels them all.
+//
+// Names come from peers and the service: every name becomes one safe base name inside the media
+// folder, and a target is created exclusively when it is chosen, so two files never share one.
+class MediaTransfers : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool loadingDialogShown READ loadingDialogShown NOTIFY loadingDialogChanged)
+
+public:
+    // Where the media folder is made; tests point them at folders of their own.
+    struct Folders
+    {
+        std::function<QString()> downloads;
+        std::function<QString()> documents;
+    };
+    static Folders &folders();
+
+    explicit MediaTransfers(ChatScreenState &state);
+    ~MediaTransfers() override;
+
+    // The downloads folder joined with "Zanthorvale", made with its parents; the documents
+    // folder (not made) when that fails.
+    static QString mediaDirectory();
+    // A file id names a file only when it is made of letters, digits, '-', '_' and '.', at most
+    // 128 long, and is not "." or "..".
+    static bool isSafeFileId(const QString &fileId);
+    // The name as one base name that is safe in any folder; "file_" and the id when it is not.
+    // Names longer than 255 bytes are cut before the extension.
+    static QString safeBaseName(const std::optional<QString> &name, const QString &fileId);
+    // The first free name after the rule "stem (n).ext" for name in folder; nothing is created.
+    static QString resolveUniqueFilePath(const QString &folder, const QString &name);
+    // The same, created empty and private at once; none when the folder takes no file.
+    static std::optional<QString> createUniqueFile(const QString &folder, const QString &name);
+
+    // --- operations of the conversation ---
+
+    QCoro::Task<void> ensureFileDecrypted(MessageModel message, bool dontLoad = false);
+    void stopFileLoading(const MessageModel &message);
+    QCoro::Task<void> openFullScreenMedia(MessageModel message);
+    QCoro::Task<void> saveFileToDownloads(MessageModel message);
+    QCoro::Task<void> showInExplorer(MessageModel message);
+
+    // The recorded target of the file id, chosen (and recorded) now when none is; none for an
+    // unsafe id or a folder that takes no file.
+    QCoro::Task<std::optional<QString>> getCachedDecryptedFile(QString fileId, std::optional<QString> fileName);
+    QCoro::Task<std::optional<QString>> getOriginalFileName(QString fileId, std::optional<QString> fileName);
+    // An existing local file of the file id (see DecryptedFiles::findExisting).
+    QCoro::Task<std::optional<QString>> findExistingCachedDecryptedFile(std::optional<QString> fileId);
+    int findMessageIndex(const MessageModel &message) const;
+
+    bool isDownloading(const QString &fileId) const { return m_active.contains(fileId); }
+    // Cancels every running download and deletes its partial file.
+    void cancelAll();
+
+    bool loadingDialogShown() const { return m_loadingDialog; }
+    void showLoadingDialog();
+    void closeLoadingDialog();
+
+    // How the viewer opens; by default the root navigator's "/media-viewer" page.
+    std::function<void(const QString &path, bool isVideo)> openViewer;
+    // How the file manager is asked; by default org.freedesktop.FileManager1.ShowItems on the
+    // session bus. Answers the failure's text, or none.
+    std::function<QCoro::Task<std::optional<QString>>(QString path)> revealInFileManager;
+
+    static constexpr int snackBarMs = 4000;
+
+signals:
+    void loadingDialogChanged();
+    // The download of the file id ended: completed, failed, stopped or cancelled.
+    void downloadEnded(const QString &fileId);
+    // A fetch asked for with ensureFileDecrypted (not a check) returned, however it went.
+    void fetchFinished(const QString &fileId);
+
+private:
+    struct Active;
+    QCoro::Task<void> download(MessageModel message, std::shared_ptr<Active> active);
+    void finishActive(const QString &fileId, const std::shared_ptr<Active> &active);
+    void updateItem(const MessageModel &message, const MessageModel::Changes &changes);
+    void setProgress(const QString &fileId, qint64 done, qint64 total);
+    QCoro::Task<std::optional<QString>> localFileOf(MessageModel message);
+
+    ChatScreenState &m_state;
+    QHash<QString, std::shared_ptr<Active>> m_active;
+    bool m_loadingDialog = false;
+};

@@ -1,0 +1,541 @@
+#include "conversation_fixture.h"
+#include "encrypted_media.h"
+
+#include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/media_transfers.h"
+
+#include <QDBusConnection>
+#include <QScopeGuard>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+// The desktop's file manager as the session bus offers it.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown += uris;
+    }
+};
+
+// The decrypted files of a conversation against the in-process service: the names and places
+// they get, the download and decryption as a stream, its stop and every way it fails.
+class TstMediaTransfers : public QObject
+{
+    Q_OBJECT
+
+    ConversationFixture f;
+    QTemporaryDir m_downloads;
+    QTemporaryDir m_documents;
+    ServiceHarness::TestUser m_peer;
+    std::unique_ptr<ChatScreenState> m_state;
+    QStringList m_opened; // what the viewer was asked to show
+    qint64 m_nextId = 1000;
+
+    QString mediaFolder() const { return m_downloads.filePath(u"Zanthorvale"_s); }
+    QStringList mediaFiles() const
+    {
+        return QDir(mediaFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    static QByteArray plainOf(qsizetype size)
+    {
+        QByteArray plain(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            plain[i] = char((i * 131 + 7) % 251);
+        return plain;
+    }
+
+    struct Stored
+    {
+        MessageModel message;
+        QByteArray plain;
+        QByteArray body;
+    };
+
+    // A file the peer sent: stored encrypted on the service, its message in the list.
+    Stored store(const QString &serviceName, qsizetype size, std::optional<QString> messageName,
+                 std::optional<qint64> messageSize, MessageType type = MessageType::image)
+    {
+        Stored s;
+        s.plain = plainOf(size);
+        const EncryptedMedia media = encryptMedia(f.crypto, s.plain, m_state->chatKey());
+        s.body = media.body;
+        const QString fileId = f.harness.service().storeMedia(f.me.id, media.body, serviceName, u"file"_s);
+        MessageModel::Fields m;
+        m.id = ++m_nextId;
+        m.senderId = m_peer.id;
+        m.receiverId = f.me.id;
+        m.createdAt = QDateTime::currentDateTime();
+        m.messageType = type;
+        m.fileId = fileId;
+        m.encryptedKey = media.encryptedKey;
+        m.fileName = messageName;
+        m.fileSize = messageSize;
+        s.message = MessageModel(m);
+        m_state->model()->append({s.message});
+        return s;
+    }
+
+    MessageModel current(const MessageModel &m) const
+    {
+        const auto at = m_state->model()->positionOfId(*m.id());
+        return at ? m_state->model()->at(*at) : m;
+    }
+
+    int downloads(const MessageModel &m) const
+    {
+        return int(f.harness.requests(u"GET"_s, u"/media/"_s + *m.fileId()).size());
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+    }
+
+    std::optional<qint64> validSize(const MessageModel &m) const
+    {
+        return Preferences::instance()->getInt(LocalCopies::validSizeKey(*m.fileId()));
+    }
+
+    // Idle, nothing kept: no file, no size, no progress, no running download.
+    void verifyIdle(const MessageModel &m, const char *where)
+    {
+        QVERIFY2(mediaFiles().isEmpty(), where);
+        QVERIFY2(!validSize(m), where);
+        QVERIFY2(!m_state->model()->transferProgress(*m.fileId()), where);
+        QVERIFY2(!m_state->media()->isDownloading(*m.fileId()), where);
+        QVERIFY2(!current(m).localFile(), where);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(f.startConversation());
+        QVERIFY(m_downloads.isValid() && m_documents.isValid());
+        MediaTransfers::folders() = {[this] { return m_downloads.path(); }, [this] { return m_documents.path(); }};
+    }
+
+    void init()
+    {
+        f.resetConversation();
+        QDir(mediaFolder()).removeRecursively();
+        m_peer = f.harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
+        m_state = f.openChat(ConversationFixture::contactOf(m_peer, u"Анна"_s));
+        QVERIFY(!m_state->chatKey().isEmpty());
+        m_opened.clear();
+        m_state->media()->openViewer = [this](const QString &path, bool) { m_opened.append(path); };
+    }
+
+    void cleanup() { m_state.reset(); }
+
+    void cleanupTestCase() { SocketService::instance().disconnect(); }
+
+    // --- names ---
+
+    void uniqueNames_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << u"photo.jpg"_s << u"photo.jpg"_s;
+        QTest::newRow("taken") << QStringList{u"photo.jpg"_s} << u"photo.jpg"_s << u"photo (1).jpg"_s;
+        QTest::newRow("two taken") << QStringList{u"photo.jpg"_s, u"photo (1).jpg"_s} << u"photo.jpg"_s
+                                   << u"photo (2).jpg"_s;
+        QTest::newRow("last dot") << QStringList{u"archive.tar.gz"_s} << u"archive.tar.gz"_s << u"archive.tar (1).gz"_s;
+        QTest::newRow("leading dot") << QStringList{u".profile"_s} << u".profile"_s << u".profile (1)"_s;
+        QTest::newRow("no dot") << QStringList{u"README"_s} << u"README"_s << u"README (1)"_s;
+    }
+    void uniqueNames()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString &e : existing) {
+            QFile file(dir.filePath(e));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(QFileInfo(MediaTransfers::resolveUniqueFilePath(dir.path(), name)).fileName(), expected);
+        // The choice is made and taken at once: the next one is another file.
+        const std::optional<QString> first = MediaTransfers::createUniqueFile(dir.path(), name);
+        const std::optional<QString> second = MediaTransfers::createUniqueFile(dir.path(), name);
+        QVERIFY(first && second);
+        QCOMPARE(QFileInfo(*first).fileName(), expected);
+        QVERIFY(*first != *second);
+        QCOMPARE(QFileInfo(*first).permissions() & (QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+    }
+
+    void hostileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        const QString fallback = u"file_F1"_s;
+        QTest::newRow("plain") << u"отчёт.pdf"_s << u"отчёт.pdf"_s;
+        QTest::newRow("dot dot") << u".."_s << fallback;
+        QTest::newRow("dot") << u"."_s << fallback;
+        QTest::newRow("absolute") << u"/etc/passwd"_s << fallback;
+        QTest::newRow("climbing") << u"a/../../b"_s << fallback;
+        QTest::newRow("backslash") << u"..\\..\\evil.exe"_s << fallback;
+        QTest::newRow("drive") << u"C:evil.txt"_s << fallback;
+        QTest::newRow("nul") << u"a\u0000b.txt"_s << fallback;
+        QTest::newRow("newline") << u"a\nb.txt"_s << fallback;
+        QTest::newRow("reserved") << u"CON"_s << fallback;
+        QTest::newRow("reserved ext") << u"nul.txt"_s << fallback;
+        QTest::newRow("empty") << u""_s << fallback;
+        QTest::newRow("blank") << u"   "_s << fallback;
+        QTest::newRow("long") << QString(300, u'я') + u".jpg"_s << QString(119, u'я') + u".jpg"_s;
+    }
+    void hostileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString safe = MediaTransfers::safeBaseName(name, u"F1"_s);
+        QCOMPARE(safe, expected);
+        QVERIFY(safe.toUtf8().size() <= 255);
+    }
+
+    void fileIds_data()
+    {
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << u"a1B2-c_3.x"_s << true;
+        QTest::newRow("slash") << u"a/b"_s << false;
+        QTest::newRow("dot dot") << u".."_s << false;
+        QTest::newRow("climbing") << u"../x"_s << false;
+        QTest::newRow("empty") << u""_s << false;
+        QTest::newRow("long") << QString(129, u'a') << false;
+        QTest::newRow("cyrillic") << u"файл"_s << false;
+    }
+    void fileIds()
+    {
+        QFETCH(QString, fileId);
+        QFETCH(bool, safe);
+        QCOMPARE(MediaTransfers::isSafeFileId(fileId), safe);
+    }
+
+    // A file id that is no plain name is never fetched nor written.
+    void unsafeFileIdIsRefused()
+    {
+        MessageModel::Fields m;
+        m.id = ++m_nextId;
+        m.messageType = MessageType::file;
+        m.fileId = u"../../escape"_s;
+        m.encryptedKey = u"x"_s;
+        m.fileName = u"a.txt"_s;
+        const MessageModel message(m);
+        m_state->model()->append({message});
+        awaitTask(m_state->media()->ensureFileDecrypted(message));
+        QVERIFY(mediaFiles().isEmpty());
+        QVERIFY(f.harness.requests(u"GET"_s, u"/media/../../escape"_s).isEmpty());
+        QVERIFY(!m_state->model()->transferProgress(*m.fileId));
+    }
+
+    // --- downloads ---
+
+    // The service's Cyrillic name is kept; the decrypted bytes land in the media folder, private,
+    // with their complete length recorded and the item given its file.
+    void downloadsAndDecrypts()
+    {
+        const Stored s = store(u"Отчёт за май.pdf"_s, 200000, std::nullopt, 200000, MessageType::file);
+        QSignalSpy progress(m_state->model(), &QAbstractItemModel::dataChanged);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        const MessageModel after = current(s.message);
+        QVERIFY(after.localFile());
+        QCOMPARE(QFileInfo(*after.localFile()).fileName(), u"Отчёт за май.pdf"_s);
+        QCOMPARE(QFileInfo(*after.localFile()).absolutePath(), QFileInfo(mediaFolder()).absoluteFilePath());
+        QCOMPARE(contents(*after.localFile()), s.plain);
+        QCOMPARE(after.fileName(), std::optional<QString>(u"Отчёт за май.pdf"_s));
+        QCOMPARE(validSize(s.message), std::optional<qint64>(200000));
+        QCOMPARE(QFileInfo(*after.localFile()).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        QVERIFY(!m_state->model()->transferProgress(*s.message.fileId()));
+        QVERIFY(progress.size() >= 3); // 0.0, the records, none
+        QCOMPARE(mediaFiles(), QStringList{u"Отчёт за май.pdf"_s});
+
+        // Complete on disk: adopted again without any request.
+        m_state->model()->replace(*m_state->model()->positionOfId(*s.message.id()), s.message);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        QCOMPARE(downloads(s.message), 1);
+        QCOMPARE(current(s.message).localFile(), after.localFile());
+    }
+
+    // Without a name from the message, the size request and the service name the file; a
+    // service that names nothing gives "media.enc", and the "file_<id>" target goes.
+    void serviceNames_data()
+    {
+        QTest::addColumn<bool>("disposition");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("named") << true << u"снимок.png"_s;
+        QTest::newRow("unnamed") << false << u"media.enc"_s;
+    }
+    void serviceNames()
+    {
+        QFETCH(bool, disposition);
+        QFETCH(QString, expected);
+        const Stored s = store(u"снимок.png"_s, 70000, std::nullopt, std::nullopt);
+        devservice::MediaServing serving;
+        serving.contentDisposition = disposition;
+        f.harness.service().setMediaServing(*s.message.fileId(), serving);
+        if (!disposition) // the size request would name it
+            f.harness.failNext(u"/media/size/"_s + *s.message.fileId(), 500);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        QCOMPARE(mediaFiles(), QStringList{expected});
+        QCOMPARE(contents(mediaFolder() + u'/' + expected), s.plain);
+        QCOMPARE(Preferences::instance()->getString(DecryptedFiles::cachedPathKey(*s.message.fileId())),
+                 std::optional<QString>(QDir(mediaFolder()).filePath(expected)));
+        if (disposition) // the service's size: that of the encrypted body
+            QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.body.size()));
+    }
+
+    // Two files of one name, and two unnamed ones, become two files each.
+    void sameNamesStayApart()
+    {
+        const Stored a = store(u"photo.jpg"_s, 1000, u"photo.jpg"_s, 1000);
+        const Stored b = store(u"photo.jpg"_s, 2000, u"photo.jpg"_s, 2000);
+        const Stored c = store(u"x"_s, 3000, std::nullopt, 3000);
+        const Stored d = store(u"x"_s, 4000, std::nullopt, 4000);
+        for (const Stored *s : {&c, &d}) {
+            devservice::MediaServing serving;
+            serving.contentDisposition = false;
+            f.harness.service().setMediaServing(*s->message.fileId(), serving);
+        }
+        // Side by side.
+        auto first = m_state->media()->ensureFileDecrypted(a.message);
+        auto third = m_state->media()->ensureFileDecrypted(c.message);
+        awaitTask(m_state->media()->ensureFileDecrypted(b.message));
+        awaitTask(m_state->media()->ensureFileDecrypted(d.message));
+        awaitTask(std::move(first));
+        awaitTask(std::move(third));
+        QCOMPARE(mediaFiles(), (QStringList{u"media (1).enc"_s, u"media.enc"_s, u"photo (1).jpg"_s, u"photo.jpg"_s}));
+        for (const Stored *s : {&a, &b, &c, &d})
+            QCOMPARE(contents(*current(s->message).localFile()), s->plain);
+    }
+
+    // A file at the target with no recorded size, or another length, is thrown away; a check
+    // alone then fetches nothing.
+    void incompleteFileIsDeleted_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("recorded");
+        QTest::newRow("no size") << std::optional<qint64>();
+        QTest::newRow("other size") << std::optional<qint64>(999);
+    }
+    void incompleteFileIsDeleted()
+    {
+        QFETCH(std::optional<qint64>, recorded);
+        const Stored s = store(u"a.bin"_s, 5000, u"a.bin"_s, 5000, MessageType::file);
+        QDir().mkpath(mediaFolder());
+        const QString path = QDir(mediaFolder()).filePath(u"a.bin"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.close();
+        Preferences::instance()->setString(DecryptedFiles::cachedPathKey(*s.message.fileId()), path);
+        if (recorded)
+            Preferences::instance()->setInt(LocalCopies::validSizeKey(*s.message.fileId()), *recorded);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!validSize(s.message));
+        QCOMPARE(downloads(s.message), 0);
+        QVERIFY(!current(s.message).localFile());
+
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        QCOMPARE(contents(path), s.plain);
+        QCOMPARE(downloads(s.message), 1);
+    }
+
+    // Cut, damaged and empty bodies, a failed status: nothing stays, and a later tap works.
+    void failuresLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("cut inside a record") << u"cut"_s;
+        QTest::newRow("bad tag") << u"tag"_s;
+        QTest::newRow("empty body") << u"empty"_s;
+        QTest::newRow("status 500") << u"500"_s;
+        QTest::newRow("no key") << u"key"_s;
+    }
+    void failuresLeaveNothing()
+    {
+        QFETCH(QString, fault);
+        Stored s = store(u"clip.mp4"_s, 150000, u"clip.mp4"_s, 150000, MessageType::video);
+        const QString fileId = *s.message.fileId();
+        devservice::MediaServing serving;
+        if (fault == u"cut")
+            serving.cutAt = 65536 + 100;
+        else if (fault == u"empty")
+            serving.cutAt = 0;
+        f.harness.service().setMediaServing(fileId, serving);
+        if (fault == u"500")
+            f.harness.failNext(u"/media/"_s + fileId, 500);
+        MessageModel asked = s.message;
+        if (fault == u"tag") {
+            QByteArray damaged = s.body;
+            damaged[damaged.size() - 5] = char(damaged[damaged.size() - 5] ^ 0x40);
+            const QString badId = f.harness.service().storeMedia(f.me.id, damaged, u"clip.mp4"_s, u"file"_s);
+            MessageModel::Fields fields = s.message.fields();
+            fields.fileId = badId;
+            fields.id = ++m_nextId;
+            asked = MessageModel(fields);
+            m_state->model()->append({asked});
+        }
+        if (fault == u"key") {
+            MessageModel::Fields fields = s.message.fields();
+            fields.encryptedKey.reset();
+            asked = MessageModel(fields);
+            m_state->model()->replace(*m_state->model()->positionOfId(*asked.id()), asked);
+        }
+        try {
+            awaitTask(m_state->media()->ensureFileDecrypted(asked));
+        } catch (const std::exception &) {
+            // A failed request or key reaches the caller; the bubble logs it.
+        }
+        verifyIdle(asked, "after the failure");
+
+        // A retry once the service is well again.
+        f.harness.service().setMediaServing(fileId, {});
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        QCOMPARE(contents(*current(s.message).localFile()), s.plain);
+    }
+
+    // A stop deletes the partial file and resets the progress; the next download starts afresh.
+    void stopDeletesPartialFile()
+    {
+        const Stored s = store(u"big.bin"_s, 600000, u"big.bin"_s, 600000, MessageType::file);
+        devservice::MediaServing slow;
+        slow.chunkBytes = 32768;
+        slow.chunkIntervalMs = 20;
+        f.harness.service().setMediaServing(*s.message.fileId(), slow);
+        auto running = m_state->media()->ensureFileDecrypted(s.message);
+        const QString path = QDir(mediaFolder()).filePath(u"big.bin"_s);
+        QVERIFY(QTest::qWaitFor([&] {
+            return m_state->model()->transferProgress(*s.message.fileId()).value_or(0) > 0;
+        }));
+        m_state->media()->stopFileLoading(s.message);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!m_state->model()->transferProgress(*s.message.fileId()));
+        awaitTask(std::move(running));
+        verifyIdle(s.message, "after the stop");
+
+        f.harness.service().setMediaServing(*s.message.fileId(), {});
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        QCOMPARE(contents(path), s.plain);
+    }
+
+    // Closing the conversation cancels its downloads and deletes what they wrote.
+    void closingCancels()
+    {
+        const Stored s = store(u"big.bin"_s, 600000, u"big.bin"_s, 600000, MessageType::file);
+        devservice::MediaServing slow;
+        slow.chunkBytes = 32768;
+        slow.chunkIntervalMs = 20;
+        f.harness.service().setMediaServing(*s.message.fileId(), slow);
+        auto running = m_state->media()->ensureFileDecrypted(s.message);
+        QVERIFY(QTest::qWaitFor([&] {
+            return m_state->model()->transferProgress(*s.message.fileId()).value_or(0) > 0;
+        }));
+        m_state->close();
+        QVERIFY(mediaFiles().isEmpty());
+        awaitTask(std::move(running));
+        QTest::qWait(100);
+        QVERIFY(mediaFiles().isEmpty());
+        QVERIFY(!validSize(s.message));
+    }
+
+    // --- the viewer ---
+
+    void openingBeforeTheKey()
+    {
+        const Stored s = store(u"p.jpg"_s, 1000, u"p.jpg"_s, 1000);
+        m_state->setChatKey({});
+        awaitTask(m_state->media()->openFullScreenMedia(s.message));
+        QCOMPARE(SnackBarQueue::instance()->text(), u"Ошибка: Ключи шифрования недоступны"_s);
+        QVERIFY(!m_state->media()->loadingDialogShown());
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    void openingDownloadsFirst()
+    {
+        const Stored s = store(u"p.jpg"_s, 90000, u"p.jpg"_s, 90000);
+        QSignalSpy dialog(m_state->media(), &MediaTransfers::loadingDialogChanged);
+        awaitTask(m_state->media()->openFullScreenMedia(s.message));
+        QVERIFY(QTest::qWaitFor([&] { return !m_opened.isEmpty(); }));
+        QCOMPARE(m_opened, QStringList{QDir(mediaFolder()).filePath(u"p.jpg"_s)});
+        QCOMPARE(dialog.size(), 2); // shown, closed
+        QVERIFY(!m_state->media()->loadingDialogShown());
+    }
+
+    // Opened while its download runs: the viewer waits for the whole file.
+    void openingMidDownloadWaits()
+    {
+        const Stored s = store(u"v.mp4"_s, 400000, u"v.mp4"_s, 400000, MessageType::video);
+        devservice::MediaServing slow;
+        slow.chunkBytes = 32768;
+        slow.chunkIntervalMs = 10;
+        f.harness.service().setMediaServing(*s.message.fileId(), slow);
+        auto running = m_state->media()->ensureFileDecrypted(s.message);
+        QVERIFY(QTest::qWaitFor([&] {
+            return m_state->model()->transferProgress(*s.message.fileId()).value_or(0) > 0;
+        }));
+        auto opening = m_state->media()->openFullScreenMedia(s.message);
+        QVERIFY(m_state->media()->loadingDialogShown());
+        QVERIFY(m_opened.isEmpty());
+        awaitTask(std::move(running));
+        awaitTask(std::move(opening));
+        QVERIFY(QTest::qWaitFor([&] { return !m_opened.isEmpty(); }));
+        QCOMPARE(contents(m_opened.first()), s.plain);
+        QCOMPARE(downloads(s.message), 1);
+    }
+
+    void failedOpeningTellsTheUser()
+    {
+        const Stored s = store(u"p.jpg"_s, 1000, u"p.jpg"_s, 1000);
+        f.harness.failNext(u"/media/"_s + *s.message.fileId(), 500);
+        awaitTask(m_state->media()->openFullScreenMedia(s.message));
+        QCOMPARE(SnackBarQueue::instance()->text(), u"Не удалось загрузить или расшифровать файл"_s);
+        QVERIFY(!m_state->media()->loadingDialogShown());
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(mediaFiles().isEmpty());
+    }
+
+    // --- copies ---
+
+    void savedCopyIsNumbered()
+    {
+        const Stored s = store(u"photo.jpg"_s, 3000, u"photo.jpg"_s, 3000);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        awaitTask(m_state->media()->saveFileToDownloads(current(s.message)));
+        QCOMPARE(mediaFiles(), (QStringList{u"photo (1).jpg"_s, u"photo.jpg"_s}));
+        QCOMPARE(contents(QDir(mediaFolder()).filePath(u"photo (1).jpg"_s)), s.plain);
+        QCOMPARE(SnackBarQueue::instance()->text(), u"Файл сохранён в: "_s + QDir(mediaFolder()).filePath(u"photo (1).jpg"_s));
+    }
+
+    // The file manager on the session bus is asked to show the file, selected.
+    void fileManagerIsAsked()
+    {
+        FakeFileManager manager;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(u"org.freedesktop.FileManager1"_s));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService(u"org.freedesktop.FileManager1"_s);
+            bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
+        });
+        const Stored s = store(u"doc.txt"_s, 3000, u"doc.txt"_s, 3000, MessageType::file);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        awaitTask(m_state->media()->showInExplorer(current(s.message)));
+        QCOMPARE(manager.shown, QStringList{QUrl::fromLocalFile(*current(s.message).localFile()).toString()});
+    }
+};
+
+QTEST_MAIN(TstMediaTransfers)
+#include "tst_media_transfers.moc"
