@@ -23,6 +23,8 @@ class ChatEvents;
 class ChatHeader;
 class ChatHistory;
 class MessageActions;
+class AttachmentPicker;
+class NoteRecorder;
 class SendPipeline;
 class ContactProvider;
 class CryptoService;
@@ -43,6 +45,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_MOC_INCLUDE("presentation/screens/chat/chat_history.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/attachment_picker.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/note_recorder.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A Contact in a QVariant, as the main window hands it on.
@@ -54,6 +58,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(MessageListModel *messages READ model CONSTANT)
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
     Q_PROPERTY(MessageActions *actions READ actions CONSTANT)
+    Q_PROPERTY(AttachmentPicker *attachments READ attachments CONSTANT)
+    Q_PROPERTY(NoteRecorder *recorder READ recorder CONSTANT)
 
     // The input bar.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY inputChanged)
@@ -141,6 +147,8 @@ public:
     SendPipeline *pipeline() const { return m_pipeline; }
     ChatEvents *events() const { return m_events; }
     MessageActions *actions() const { return m_actions; }
+    AttachmentPicker *attachments() const { return m_attachments; }
+    NoteRecorder *recorder() const { return m_recorder; }
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -203,6 +211,11 @@ public:
         bool isTorchOn = false;
     };
     void setRecording(const Recording &recording);
+    Recording recording() const
+    {
+        return {m_isRecording, m_isRecordingLocked, m_isVoiceMode, m_dragOffset,
+                m_recordDurationText, m_isCameraReady, m_isTorchOn};
+    }
 
     // --- the list ---
 
@@ -259,6 +272,8 @@ private:
     SendPipeline *m_pipeline;
     ChatEvents *m_events;
     MessageActions *m_actions;
+    AttachmentPicker *m_attachments;
+    NoteRecorder *m_recorder;
     QByteArray m_chatKey;
 
     QString m_messageText;
