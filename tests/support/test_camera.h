@@ -112,16 +112,16 @@ public:
             QStringLiteral("video_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch()));
         const QSize size = m_settings->size;
         const QString duration = QString::number(seconds, 'f', 2);
-        const ProcessRunner::Result made = co_await ProcessRunner::run(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+        const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
              QStringLiteral("lavfi"), QStringLiteral("-i"),
              QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3").arg(size.width()).arg(size.height()).arg(duration),
              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
              QStringLiteral("sine=frequency=660:duration=%1").arg(duration), QStringLiteral("-c:v"),
              QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
              QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-             QStringLiteral("-shortest"), QStringLiteral("-y"), path});
+             QStringLiteral("-shortest"), QStringLiteral("-y"), path};
+        const QString program = QStringLiteral("ffmpeg");
+        const ProcessRunner::Result made = co_await ProcessRunner::run(program, arguments);
         if (!made.succeeded())
             throw AppError(QStringLiteral("ffmpeg: ") + QString::fromUtf8(made.standardError));
         co_return path;
