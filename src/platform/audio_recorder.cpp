@@ -111,7 +111,6 @@ QCoro::Task<AudioRecorder::Outcome> AudioRecorder::stop()
     if (!m_active)
         co_return outcome;
     std::unique_ptr<CaptureSet> set = std::move(m_active);
-    const QPointer<AudioRecorder> self(this);
     QMediaRecorder &recorder = set->recorder;
     if (recorder.recorderState() != QMediaRecorder::StoppedState) {
         recorder.stop();
@@ -126,8 +125,5 @@ QCoro::Task<AudioRecorder::Outcome> AudioRecorder::stop()
     if (recorder.recorderState() != QMediaRecorder::StoppedState && outcome.errorText.isEmpty())
         outcome.errorText = u"запись не остановилась вовремя"_s;
     dispose(std::move(set));
-    // The next recording starts at once.
-    if (self)
-        self->prepare();
     co_return outcome;
 }

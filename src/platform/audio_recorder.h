@@ -17,9 +17,10 @@ class QMediaRecorder;
 //
 // What that back end does here shapes this class: a recorder records well once only (a second
 // recording with the same recorder writes nothing), so each recording gets a fresh capture set;
-// and the first capture set of a process needs over a second before sound flows, so one is made
-// ahead (prepare()) and the next one right after each recording. A recording has begun only once
-// the recorder reports its first duration (started()).
+// and the first capture set of a process needs over a second before sound flows, so that one is
+// made ahead (prepare(), when the conversation opens); later ones are made at the start (one made
+// ahead while the previous one is torn down now and then never delivers). A recording has begun
+// only once the recorder reports its first duration (started()).
 class AudioRecorder : public QObject
 {
     Q_OBJECT

@@ -234,6 +234,7 @@ QCoro::Task<void> NoteRecorder::startRecording()
             const QString path = QDir(privateFolder())
                                      .filePath(u"voice_%1.m4a"_s.arg(QDateTime::currentMSecsSinceEpoch()));
             m_audioRecorder->start(path);
+            expectFirstReport(session);
         } catch (const std::exception &e) {
             failStart(strippedErrorText(e));
         }
@@ -301,6 +302,8 @@ QCoro::Task<void> NoteRecorder::startVideo(quint64 session)
         if (!current() || controller != m_cameraController.get() || !controller->isInitialized())
             co_return;
         co_await controller->startVideoRecording();
+        if (self)
+            expectFirstReport(session);
     } catch (const std::exception &e) {
         if (!self || m_session != session)
             co_return;
@@ -460,6 +463,14 @@ void NoteRecorder::failStart(const QString &reason)
     if (shown())
         showFailure(u"Ошибка старта записи: "_s + reason);
     emit recordingEnded(false);
+}
+
+void NoteRecorder::expectFirstReport(quint64 session)
+{
+    QTimer::singleShot(firstReportLimit, this, [this, session] {
+        if (m_session == session && m_state.isRecording() && !m_reported)
+            failStart(u"запись не началась"_s);
+    });
 }
 
 void NoteRecorder::failRecording(const QString &reason)

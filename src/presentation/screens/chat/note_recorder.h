@@ -92,6 +92,9 @@ public:
     std::chrono::milliseconds videoStartDelay{100};
     std::chrono::milliseconds cameraStopLimit{3000};
     std::chrono::milliseconds cropLimit{std::chrono::minutes(2)};
+    // A recording whose recorder reported nothing by then has not started: the back end now and
+    // then hands over a pipeline that never delivers.
+    std::chrono::milliseconds firstReportLimit{3000};
     // The ffmpeg program; empty: the one beside the executable, else the one on the search path.
     QString ffmpegProgram;
     // The start's and the recording's failures show this long.
@@ -115,6 +118,7 @@ private:
     void stopStopwatch();
     void tick();
     void failStart(const QString &reason);
+    void expectFirstReport(quint64 session);
     void failRecording(const QString &reason);
     void releaseController();
     void endRecordingState();
