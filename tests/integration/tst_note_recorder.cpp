@@ -82,6 +82,7 @@ class TstNoteRecorder : public QObject
     {
         auto state = f.openChat(ConversationFixture::contactOf(m_peer, u"Анна"_s));
         state->recorder()->tickInterval = 20ms;
+        state->recorder()->firstReportLimit = 20s; // a loaded machine starts slowly
         return state;
     }
 

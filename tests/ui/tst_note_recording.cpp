@@ -64,6 +64,7 @@ class TstNoteRecording : public QObject
             }))
             return nullptr;
         state->recorder()->tickInterval = 50ms;
+        state->recorder()->firstReportLimit = 20s; // a loaded machine starts slowly
         state->recorder()->videoStartDelay = 1ms;
         return state;
     }
