@@ -172,6 +172,10 @@ private slots:
         QFETCH(QString, content50);
 
         auto state = f.openChat(anna());
+        // The note's bytes are no video: the crop is left out here (its own tests run it).
+        state->pipeline()->compressAndCropVideoNote = [](QString file) -> QCoro::Task<std::optional<QString>> {
+            co_return file;
+        };
         state->setMessageText(typed);
         const bool withFile = !fileName.isEmpty();
         QString path;

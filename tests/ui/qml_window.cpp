@@ -35,7 +35,9 @@ bool fromQml(const QMessageLogContext &context, const QString &text)
 bool environmentNoise(const QMessageLogContext &context, const QString &text)
 {
     const QLatin1StringView category(context.category ? context.category : "");
-    return text.startsWith("QStandardPaths:"_L1) || category.startsWith("qt.qpa"_L1);
+    // A machine without a sound server: the conversation readies its microphone all the same.
+    return text.startsWith("QStandardPaths:"_L1) || category.startsWith("qt.qpa"_L1)
+           || text.startsWith("PulseAudioService:"_L1);
 }
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)

@@ -146,11 +146,20 @@ Item {
                     color: "#E53935"
                 }
                 RoundButton {
+                    id: attachButton
                     objectName: "attachButton"
                     visible: !bar.chatState.isRecording
                     anchors.fill: parent
                     flat: true
                     padding: 0
+                    // The menu opens where the pointer went down, at once.
+                    MouseArea {
+                        anchors.fill: parent
+                        onPressed: mouse => {
+                            const at = mapToItem(bar, mouse.x, mouse.y)
+                            attachMenu.popup(bar, at.x, at.y)
+                        }
+                    }
                     contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "attach"; size: 22; color: Theme.onSurfaceVariant } }
                 }
             }
@@ -220,27 +229,83 @@ Item {
                 }
             }
 
-            RoundButton {
+            // The send button, or the record button with its gestures.
+            Rectangle {
                 id: contextButton
-                objectName: bar.chatState.canSend ? "sendButton" : "recordButton"
+                readonly property bool showSend: bar.chatState.canSend
+                readonly property bool recording: bar.chatState.isRecording
+                objectName: showSend ? "sendButton" : "recordButton"
                 Layout.alignment: Qt.AlignBottom
                 implicitWidth: 38
                 implicitHeight: 38
-                padding: 0
-                Material.background: bar.chatState.canSend ? Theme.primary : "transparent"
-                Material.elevation: 0
-                flat: !bar.chatState.canSend
-                onClicked: if (bar.chatState.canSend) bar.chatState.sendMessage()
-                contentItem: Item {
-                    ZvIcon {
-                        anchors.centerIn: parent
-                        name: bar.chatState.canSend ? "send" : bar.chatState.isVoiceMode ? "mic" : "videocam"
-                        size: 20
-                        color: bar.chatState.canSend ? Theme.onPrimary : Theme.onSurfaceVariant
+                radius: 19
+                color: showSend ? Theme.primary
+                     : recording ? Qt.rgba(0.898, 0.224, 0.208, 0.18)
+                     : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.14)
+                Behavior on color { ColorAnimation { duration: 150 } }
+
+                ZvIcon {
+                    anchors.centerIn: parent
+                    name: contextButton.showSend ? "send" : bar.chatState.isVoiceMode ? "mic" : "videocam"
+                    size: 20
+                    color: contextButton.showSend ? "white" : contextButton.recording ? "#E53935" : Theme.primary
+                }
+
+                MouseArea {
+                    id: gestures
+                    objectName: "recordGestures"
+                    anchors.fill: parent
+                    preventStealing: true
+                    pressAndHoldInterval: 500
+                    property point origin
+                    property bool holding: false
+                    onPressed: mouse => {
+                        origin = mapToItem(bar, mouse.x, mouse.y)
+                        holding = false
+                    }
+                    onClicked: {
+                        if (contextButton.showSend) {
+                            if (bar.chatState.isRecordingLocked)
+                                bar.chatState.recorder.stopAndSend()
+                            else
+                                bar.chatState.sendMessage()
+                        } else {
+                            bar.chatState.recorder.tap()
+                        }
+                    }
+                    onPressAndHold: {
+                        if (contextButton.showSend)
+                            return
+                        holding = true
+                        bar.chatState.recorder.longPressStart()
+                    }
+                    onPositionChanged: mouse => {
+                        if (!holding)
+                            return
+                        const at = mapToItem(bar, mouse.x, mouse.y)
+                        bar.chatState.recorder.longPressMove(at.x - origin.x, at.y - origin.y)
+                    }
+                    onReleased: {
+                        if (!holding)
+                            return
+                        holding = false
+                        bar.chatState.recorder.longPressEnd()
+                    }
+                    onCanceled: {
+                        if (!holding)
+                            return
+                        holding = false
+                        bar.chatState.recorder.longPressEnd()
                     }
                 }
             }
         }
+    }
+
+    AttachMenu {
+        id: attachMenu
+        objectName: "attachMenu"
+        chosen: value => bar.chatState.attachments.menuChosen(value)
     }
 
     Connections {

@@ -1,5 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
+import QtMultimedia
+import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // Over the whole body while a video note is recorded with the camera ready: the round preview,
@@ -13,20 +16,55 @@ Item {
     // The torch of a camera facing the user is this veil; it lets input through.
     Rectangle {
         anchors.fill: parent
-        visible: overlay.chatState.isTorchOn
+        visible: overlay.chatState.isTorchOn && overlay.chatState.recorder.facingUser
         color: "white"
         opacity: 0.75
     }
 
-    Rectangle {
+    // The camera's picture in a circle: 0.75 of the window's smaller side, within 240 to 360.
+    Item {
+        id: preview
         objectName: "videoNotePreview"
+        readonly property Window window: Window.window
         anchors.centerIn: parent
-        width: Math.min(overlay.width, overlay.height) * 0.6
+        width: overlay.chatState.recorder.previewDiameter(window ? window.width : overlay.width,
+                                                         window ? window.height : overlay.height)
         height: width
-        radius: width / 2
-        color: "black"
-        border.width: 3
-        border.color: Theme.primary
+
+        Rectangle {
+            id: disc
+            anchors.fill: parent
+            radius: width / 2
+            color: "black"
+        }
+        VideoOutput {
+            id: camera
+            objectName: "videoNoteCamera"
+            anchors.fill: parent
+            visible: overlay.chatState.recorder.previewReady
+            fillMode: VideoOutput.PreserveAspectCrop
+            layer.enabled: visible
+            layer.effect: OpacityMask {
+                maskSource: Rectangle {
+                    width: camera.width
+                    height: camera.height
+                    radius: width / 2
+                }
+            }
+            Component.onCompleted: overlay.chatState.recorder.setPreview(camera)
+            Component.onDestruction: overlay.chatState.recorder.setPreview(null)
+        }
+        RingSpinner {
+            anchors.centerIn: parent
+            visible: !overlay.chatState.recorder.previewReady
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: "transparent"
+            border.width: 3
+            border.color: Theme.primary
+        }
     }
 
     GlassPanel {
@@ -42,6 +80,7 @@ Item {
             RoundButton {
                 objectName: "switchCamera"
                 flat: true
+                onClicked: overlay.chatState.recorder.switchCamera()
                 width: 40
                 height: 40
                 padding: 0
@@ -50,6 +89,7 @@ Item {
             RoundButton {
                 objectName: "torch"
                 flat: true
+                onClicked: overlay.chatState.recorder.toggleFlash()
                 width: 40
                 height: 40
                 padding: 0
@@ -76,6 +116,7 @@ Item {
             objectName: "cancelRecording"
             anchors.centerIn: parent
             flat: true
+            onClicked: overlay.chatState.recorder.cancelRecording()
             text: "Отмена"
         }
     }

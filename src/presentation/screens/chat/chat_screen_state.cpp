@@ -12,6 +12,8 @@
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_actions.h"
+#include "presentation/screens/chat/attachment_picker.h"
+#include "presentation/screens/chat/note_recorder.h"
 #include "presentation/screens/chat/send_pipeline.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/widgets/chat_list_texts.h"
@@ -42,7 +44,8 @@ ChatScreenState::ChatScreenState(QObject *parent)
       m_crypto(std::make_unique<CryptoService>()), m_model(new MessageListModel(this)),
       m_header(new ChatHeader(this)), m_history(new ChatHistory(*this)), m_pipeline(new SendPipeline(*this)),
       m_events(new ChatEvents(*this)), m_actions(new MessageActions(*this)),
-      m_media(new MediaTransfers(*this))
+      m_media(new MediaTransfers(*this)),
+      m_attachments(new AttachmentPicker(*this)), m_recorder(new NoteRecorder(*this))
 {
     m_header->setApiService(m_api);
     // Opened without the contact's key, the first load failed: it runs again with the one fetched.
@@ -167,6 +170,7 @@ void ChatScreenState::open()
     m_history->initialLoad();
     m_header->loadOnlineStatus();
     m_header->startOnlineUpdates();
+    m_recorder->open();
     emit contactChanged();
 }
 
@@ -228,6 +232,7 @@ void ChatScreenState::close()
     m_events->close();
     QObject::disconnect(m_animatingConnection);
     sendStopTypingStatus();
+    m_recorder->close();
 }
 
 void ChatScreenState::cancelChatNotifications()

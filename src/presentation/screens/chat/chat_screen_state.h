@@ -24,6 +24,8 @@ class ChatHeader;
 class ChatHistory;
 class MessageActions;
 class MediaTransfers;
+class AttachmentPicker;
+class NoteRecorder;
 class SendPipeline;
 class ContactProvider;
 class CryptoService;
@@ -45,6 +47,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_MOC_INCLUDE("presentation/screens/chat/message_list_model.h")
     Q_MOC_INCLUDE("presentation/screens/chat/message_actions.h")
     Q_MOC_INCLUDE("presentation/screens/chat/media_transfers.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/attachment_picker.h")
+    Q_MOC_INCLUDE("presentation/screens/chat/note_recorder.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A Contact in a QVariant, as the main window hands it on.
@@ -57,6 +61,8 @@ class ChatScreenState : public QObject, public QQmlParserStatus
     Q_PROPERTY(ChatHistory *history READ history CONSTANT)
     Q_PROPERTY(MessageActions *actions READ actions CONSTANT)
     Q_PROPERTY(MediaTransfers *media READ media CONSTANT)
+    Q_PROPERTY(AttachmentPicker *attachments READ attachments CONSTANT)
+    Q_PROPERTY(NoteRecorder *recorder READ recorder CONSTANT)
 
     // The input bar.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY inputChanged)
@@ -146,6 +152,8 @@ public:
     ChatEvents *events() const { return m_events; }
     MessageActions *actions() const { return m_actions; }
     MediaTransfers *media() const { return m_media; }
+    AttachmentPicker *attachments() const { return m_attachments; }
+    NoteRecorder *recorder() const { return m_recorder; }
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -208,6 +216,11 @@ public:
         bool isTorchOn = false;
     };
     void setRecording(const Recording &recording);
+    Recording recording() const
+    {
+        return {m_isRecording, m_isRecordingLocked, m_isVoiceMode, m_dragOffset,
+                m_recordDurationText, m_isCameraReady, m_isTorchOn};
+    }
 
     // --- the list ---
 
@@ -265,6 +278,8 @@ private:
     ChatEvents *m_events;
     MessageActions *m_actions;
     MediaTransfers *m_media;
+    AttachmentPicker *m_attachments;
+    NoteRecorder *m_recorder;
     QByteArray m_chatKey;
 
     QString m_messageText;

@@ -1,0 +1,108 @@
+// The start of a voice note: after the conversation has opened, the time from the record
+// button's long press to the recorder's first duration report, median of 20 starts; beside it,
+// a bare Qt Multimedia recorder made and started on the spot, in the same run. Run it under
+// scripts/with-audio (a private sound server with a virtual microphone).
+#include "conversation_fixture.h"
+
+#include "platform/audio_recorder.h"
+#include "presentation/screens/chat/note_recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int starts = 20;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// A bare recorder, made when it is needed: the first report after record().
+double bareStart(const QString &path)
+{
+    QMediaCaptureSession session;
+    QAudioInput input;
+    QMediaRecorder recorder;
+    session.setAudioInput(&input);
+    session.setRecorder(&recorder);
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    recorder.setMediaFormat(format);
+    recorder.setOutputLocation(QUrl::fromLocalFile(path));
+    QElapsedTimer timer;
+    double first = -1;
+    QObject::connect(&recorder, &QMediaRecorder::durationChanged, [&](qint64 d) {
+        if (d > 0 && first < 0)
+            first = double(timer.nsecsElapsed()) / 1e6;
+    });
+    timer.start();
+    recorder.record();
+    (void)QTest::qWaitFor([&] { return first >= 0; }, 5000);
+    recorder.stop();
+    (void)QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 5000);
+    QFile::remove(recorder.actualLocation().toLocalFile());
+    return first < 0 ? 5000 : first;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (QMediaDevices::audioInputs().isEmpty()) {
+        std::fprintf(stderr, "recording_bench: no microphone; run it under scripts/with-audio\n");
+        return 1;
+    }
+    ConversationFixture f;
+    if (!f.startConversation())
+        return 1;
+    const ServiceHarness::TestUser peer = f.harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
+    auto state = f.openChat(ConversationFixture::contactOf(peer, u"Анна"_s));
+    NoteRecorder *r = state->recorder();
+
+    QList<double> client;
+    int failed = 0;
+    for (int i = 0; i < starts; ++i) {
+        QSignalSpy ended(r, &NoteRecorder::recordingEnded);
+        QElapsedTimer timer;
+        timer.start();
+        r->longPressStart();
+        if (!QTest::qWaitFor([&] { return r->isStopwatchRunning(); }, 5000))
+            ++failed;
+        client.append(double(timer.nsecsElapsed()) / 1e6);
+        r->cancelRecording();
+        ended.wait(5000);
+        QTest::qWait(1000); // the user lets go, and presses again a moment later
+    }
+    QList<double> bare;
+    for (int i = 0; i < starts; ++i) {
+        bare.append(bareStart(QDir(f.temporary.path()).filePath(u"bare_%1.m4a"_s.arg(i))));
+        QTest::qWait(1000);
+    }
+    const double c = median(client);
+    const double b = median(bare);
+    std::printf("recording start, median of %d after the conversation opened: %.1f ms (first %.1f ms, "
+                "%d without a report)\n",
+                starts, c, client.first(), failed);
+    std::printf("bare Qt recorder made and started on the spot, median of %d: %.1f ms\n", starts, b);
+    std::printf("ratio client / bare: %.2f; target under 300 ms: %s\n", b > 0 ? c / b : 0.0, c < 300 ? "met" : "missed");
+    state.reset();
+    SocketService::instance().disconnect();
+    return 0;
+}

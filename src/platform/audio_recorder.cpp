@@ -1,0 +1,129 @@
+#include "platform/audio_recorder.h"
+
+#include "core/app_error.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QCoro/QCoroSignal>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+struct AudioRecorder::CaptureSet
+{
+    QMediaCaptureSession session;
+    QAudioInput input;
+    QMediaRecorder recorder;
+    qint64 lastDuration = 0;
+    bool reported = false;
+    QString errorText;
+
+    CaptureSet()
+    {
+        session.setAudioInput(&input);
+        session.setRecorder(&recorder);
+        QMediaFormat format(QMediaFormat::Mpeg4Audio);
+        format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+        recorder.setMediaFormat(format);
+        recorder.setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
+        recorder.setAudioBitRate(128000);
+        recorder.setAudioSampleRate(44100);
+        recorder.setAudioChannelCount(2);
+    }
+};
+
+AudioRecorder::AudioRecorder(QObject *parent) : QObject(parent) {}
+
+AudioRecorder::~AudioRecorder()
+{
+    if (m_active)
+        m_active->recorder.stop();
+    dispose(std::move(m_active));
+    dispose(std::move(m_prepared));
+}
+
+bool AudioRecorder::hasPermission() const
+{
+    return !QMediaDevices::audioInputs().isEmpty();
+}
+
+std::unique_ptr<AudioRecorder::CaptureSet> AudioRecorder::makeCaptureSet()
+{
+    auto set = std::make_unique<CaptureSet>();
+    CaptureSet *s = set.get();
+    connect(&s->recorder, &QMediaRecorder::durationChanged, this, [this, s](qint64 duration) {
+        s->lastDuration = duration;
+        if (duration > 0 && !s->reported && m_active.get() == s) {
+            s->reported = true;
+            emit started();
+        }
+    });
+    connect(&s->recorder, &QMediaRecorder::errorOccurred, this,
+            [this, s](QMediaRecorder::Error, const QString &text) {
+                s->errorText = text.isEmpty() ? u"ошибка записи"_s : text;
+                if (m_active.get() == s)
+                    emit failed(s->errorText);
+            });
+    return set;
+}
+
+void AudioRecorder::dispose(std::unique_ptr<CaptureSet> set)
+{
+    if (!set)
+        return;
+    // Torn down from the event loop, once the back end has let go of the stopped pipeline.
+    CaptureSet *raw = set.release();
+    QMetaObject::invokeMethod(
+        &raw->recorder, [raw] { delete raw; }, Qt::QueuedConnection);
+}
+
+void AudioRecorder::prepare()
+{
+    if (m_prepared || !hasPermission())
+        return;
+    m_prepared = makeCaptureSet();
+}
+
+void AudioRecorder::start(const QString &path)
+{
+    if (m_active)
+        throw AppError(u"Запись уже идёт"_s);
+    if (!hasPermission())
+        throw AppError(u"Микрофон не найден"_s);
+    prepare();
+    m_active = std::move(m_prepared);
+    m_active->recorder.setOutputLocation(QUrl::fromLocalFile(path));
+    m_active->recorder.record();
+    if (!m_active->errorText.isEmpty()) {
+        const QString error = m_active->errorText;
+        dispose(std::move(m_active));
+        throw AppError(error);
+    }
+}
+
+QCoro::Task<AudioRecorder::Outcome> AudioRecorder::stop()
+{
+    Outcome outcome;
+    if (!m_active)
+        co_return outcome;
+    std::unique_ptr<CaptureSet> set = std::move(m_active);
+    QMediaRecorder &recorder = set->recorder;
+    if (recorder.recorderState() != QMediaRecorder::StoppedState) {
+        recorder.stop();
+        if (recorder.recorderState() != QMediaRecorder::StoppedState)
+            co_await qCoro(&recorder, &QMediaRecorder::recorderStateChanged, stopLimit);
+    }
+    outcome.path = recorder.actualLocation().toLocalFile();
+    if (outcome.path.isEmpty())
+        outcome.path = recorder.outputLocation().toLocalFile();
+    outcome.durationMs = set->lastDuration;
+    outcome.errorText = set->errorText;
+    if (recorder.recorderState() != QMediaRecorder::StoppedState && outcome.errorText.isEmpty())
+        outcome.errorText = u"запись не остановилась вовремя"_s;
+    dispose(std::move(set));
+    co_return outcome;
+}

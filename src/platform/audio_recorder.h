@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QAudioInput;
+class QMediaCaptureSession;
+class QMediaRecorder;
+
+// Voice recording from the system's microphone: AAC-LC in an MPEG-4 file, 128 kbit/s, 44100 Hz,
+// two channels, through Qt Multimedia's GStreamer back end.
+//
+// What that back end does here shapes this class: a recorder records well once only (a second
+// recording with the same recorder writes nothing), so each recording gets a fresh capture set;
+// and the first capture set of a process needs over a second before sound flows, so that one is
+// made ahead (prepare(), when the conversation opens); later ones are made at the start (one made
+// ahead while the previous one is torn down now and then never delivers). A recording has begun
+// only once the recorder reports its first duration (started()).
+class AudioRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    // What a stopped recording left.
+    struct Outcome
+    {
+        QString path;          // where the recorder wrote, which may differ from the path asked for
+        qint64 durationMs = 0; // the last duration the recorder reported
+        QString errorText;     // the recorder's failure; empty when none
+    };
+
+    explicit AudioRecorder(QObject *parent = nullptr);
+    ~AudioRecorder() override;
+
+    // A microphone exists (Qt 6.4 has no permission request of its own).
+    bool hasPermission() const;
+    // Makes the capture set for the next recording, when there is a microphone and none is ready.
+    void prepare();
+    // Starts recording to the path. Throws AppError without a microphone.
+    void start(const QString &path);
+    bool isRecording() const { return m_active != nullptr; }
+    // Ends the recording under way; an empty outcome when none runs.
+    QCoro::Task<Outcome> stop();
+
+    // How long stop() waits for the recorder to finish its file.
+    std::chrono::milliseconds stopLimit{3000};
+
+signals:
+    // The first duration report of the recording under way: sound is being recorded.
+    void started();
+    // The recorder failed during the recording under way (a device error, an encoder missing).
+    void failed(const QString &errorText);
+
+private:
+    struct CaptureSet;
+    std::unique_ptr<CaptureSet> makeCaptureSet();
+    static void dispose(std::unique_ptr<CaptureSet> set);
+
+    std::unique_ptr<CaptureSet> m_prepared;
+    std::unique_ptr<CaptureSet> m_active;
+};
