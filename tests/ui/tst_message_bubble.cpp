@@ -256,6 +256,7 @@ private slots:
             auto *row = qobject_cast<QQuickItem *>(w.root());
             QVERIFY(row);
             row->setWidth(340);
+            QVERIFY(row->setProperty("rowWidth", 340.0));
             auto *box = w.find<QQuickItem>(u"bubbleBox"_s);
             auto *text = w.find<QQuickItem>(u"messageText"_s);
             QTRY_COMPARE(text->width(), 340.0 - 16 - 2 * 16);

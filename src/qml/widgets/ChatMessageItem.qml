@@ -114,6 +114,7 @@ Item {
                 id: bubble
                 x: swipe.offset
                 width: parent.width
+                rowWidth: parent.width
                 messageId: item.messageId
                 tempId: item.tempId
                 text: item.text

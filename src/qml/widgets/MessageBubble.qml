@@ -35,6 +35,8 @@ Item {
 
     // The width that the bubble's largest width follows: the window's.
     property real windowWidth: Window.width
+    // The width of the row the bubble stands in, when a list gives it one (0: the window's share only).
+    property real rowWidth: 0
     property int longPressInterval: Qt.styleHints.mousePressAndHoldInterval
 
     signal replyTapRequested()
@@ -128,8 +130,8 @@ Item {
         readonly property real padV: bubbleState.paddingVertical
         // The window's share, but never wider than the row it stands in (a pane beside the chat
         // leaves the list narrower than the window).
-        readonly property real maxBoxWidth: bubble.width > 16
-            ? Math.min(bubbleState.maxWidth(bubble.windowWidth), bubble.width - 16)
+        readonly property real maxBoxWidth: bubble.rowWidth > 16
+            ? Math.min(bubbleState.maxWidth(bubble.windowWidth), bubble.rowWidth - 16)
             : bubbleState.maxWidth(bubble.windowWidth)
         readonly property real maxContentWidth: Math.max(0, maxBoxWidth - 2 * padH)
         // As wide as the widest line of content allows.
