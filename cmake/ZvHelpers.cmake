@@ -27,6 +27,10 @@ function(zv_add_test name)
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=${qpa}")
+  if(T_AUDIO)
+    # Recording and playback keep real time: they run alone, not beside a machine full of tests.
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # zv_add_bench(NAME SOURCES … LIBS …): a Google Benchmark program in bench/.
