@@ -124,27 +124,9 @@ int main(int argc, char **argv)
     QTest::qWait(1000);
 
     // Something always moving, so that the window renders every frame and a stall shows as a gap.
-    QQmlComponent spinner(w.engine());
-    spinner.setData("import QtQuick\n"
-                    "Rectangle { width: 2; height: 2; color: \"#01000000\"\n"
-                    "  NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }",
-                    QUrl());
-    auto *spin = qobject_cast<QQuickItem *>(spinner.create());
-    if (!spin)
-        qFatal("the spinner did not load");
-    spin->setParentItem(window->contentItem());
-
+    QQuickItem *spin = addSpinner(w.engine(), window);
     Recorder rec;
-    rec.clock.start();
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { rec.mark(rec.swapped); },
-                     Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { rec.mark(rec.rendered); },
-                     Qt::DirectConnection);
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { rec.mark(rec.ticks); });
-    ticker.start();
+    rec.watch(window);
     QTest::qWait(500);
     {
         QMutexLocker lock(&rec.mutex);
@@ -238,7 +220,7 @@ int main(int argc, char **argv)
               << "ms: max_ui_timer_gap " << (tickGaps.isEmpty() ? 0 : tickGaps.last()) << "\n"
               << "ms: p99_ui_timer_gap " << percentile(tickGaps, 0.99) << "\n"
               << "ms: ui_cpu_per_message " << loadCpu / std::max(1, notifications - int(changesBefore)) << std::endl;
-    ticker.stop();
+    rec.ticker.stop();
 
     // Scrolling: top to bottom and back in steps of about half a row.
     QSet<QQuickItem *> live;

@@ -6,7 +6,12 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QMutex>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
 #include <QString>
 #include <QThread>
 
@@ -75,6 +80,8 @@ struct Recorder
     QList<qint64> swapped, rendered, ticks;
     bool on = false;
 
+    QTimer ticker;
+
     void mark(QList<qint64> &into)
     {
         const qint64 now = clock.nsecsElapsed();
@@ -82,7 +89,37 @@ struct Recorder
         if (on)
             into.append(now);
     }
+
+    // Starts the clock, follows the window's frames and ticks a 1 ms timer on this thread;
+    // nothing is kept until `on` is set.
+    void watch(QQuickWindow *window)
+    {
+        clock.start();
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { mark(swapped); },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window, [this] { mark(rendered); },
+                         Qt::DirectConnection);
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] { mark(ticks); });
+        ticker.start();
+    }
 };
+
+// Something always moving in the window, so that it renders every frame and a stall shows as a gap.
+inline QQuickItem *addSpinner(QQmlEngine *engine, QQuickWindow *window)
+{
+    QQmlComponent spinner(engine);
+    spinner.setData("import QtQuick\n"
+                    "Rectangle { width: 2; height: 2; color: \"#01000000\"\n"
+                    "  NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite } }",
+                    QUrl());
+    auto *spin = qobject_cast<QQuickItem *>(spinner.create());
+    if (!spin)
+        qFatal("the spinner did not load");
+    spin->setParentItem(window->contentItem());
+    return spin;
+}
 
 // Times every event the interface thread dispatches, to name what a stall was.
 class TimedApp : public QGuiApplication
