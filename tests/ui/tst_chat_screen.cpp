@@ -1,3 +1,4 @@
+#include "item_tree.h"
 #include "qml_window.h"
 
 #include "main_window_fixture.h"
@@ -24,27 +25,9 @@ Q_DECLARE_METATYPE(uitest::Look)
 
 namespace {
 
-bool shownOnScreen(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0.0)
-            return false;
-    }
-    return true;
-}
-
-QQuickItem *itemNamed(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = itemNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using uitest::shownOnScreen;
+using uitest::itemNamed;
+using uitest::shownWithText;
 
 // Some of the item lies within the list's viewport.
 bool inViewport(QQuickItem *item, QQuickItem *list)
@@ -62,17 +45,6 @@ QQuickItem *shownNamed(QQuickItem *root, const QString &name)
         return root;
     for (QQuickItem *child : root->childItems()) {
         if (QQuickItem *found = shownNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QQuickItem *shownWithText(QQuickItem *root, const QString &text)
-{
-    if (root->property("text").toString() == text && shownOnScreen(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = shownWithText(child, text))
             return found;
     }
     return nullptr;

@@ -1,3 +1,4 @@
+#include "item_tree.h"
 #include "qml_window.h"
 
 #include "app/navigator.h"
@@ -12,6 +13,8 @@ Q_DECLARE_METATYPE(uitest::Look)
 
 namespace {
 
+using uitest::shownOnScreen;
+
 QQuickItem *itemWithText(QObject *root, const QString &text)
 {
     const auto items = root->findChildren<QQuickItem *>();
@@ -20,15 +23,6 @@ QQuickItem *itemWithText(QObject *root, const QString &text)
             return item;
     }
     return nullptr;
-}
-
-bool shownOnScreen(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0.0)
-            return false;
-    }
-    return true;
 }
 
 void addLooks()

@@ -1,3 +1,4 @@
+#include "item_tree.h"
 #include "qml_window.h"
 
 #include "app/app_globals.h"
@@ -20,6 +21,10 @@ Q_DECLARE_METATYPE(uitest::Look)
 
 namespace {
 
+using uitest::shownOnScreen;
+using uitest::itemNamed;
+using uitest::shownWithText;
+
 Contact contact(qint64 id, const QString &name)
 {
     Contact::Fields f;
@@ -29,43 +34,10 @@ Contact contact(qint64 id, const QString &name)
     return Contact(f);
 }
 
-bool shownOnScreen(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0.0)
-            return false;
-    }
-    return true;
-}
-
-// Delegates of views and repeaters are not QObject children of the page: walk the item tree.
-QQuickItem *shownWithText(QQuickItem *root, const QString &text)
-{
-    if (root->property("text").toString() == text && shownOnScreen(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = shownWithText(child, text))
-            return found;
-    }
-    return nullptr;
-}
-
 QQuickItem *shownWithText(QObject *root, const QString &text)
 {
     auto *item = qobject_cast<QQuickItem *>(root);
     return item ? shownWithText(item->window() ? item->window()->contentItem() : item, text) : nullptr;
-}
-
-// Items a Repeater made are not QObject children of anyone: walk the item tree.
-QQuickItem *itemNamed(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = itemNamed(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 // The conversation view is on screen: the narrow body's or a wide chat pane's.

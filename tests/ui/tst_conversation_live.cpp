@@ -1,3 +1,4 @@
+#include "item_tree.h"
 #include "qml_window.h"
 
 #include "app/app_globals.h"
@@ -21,6 +22,10 @@ using namespace uitest;
 Q_DECLARE_METATYPE(uitest::Look)
 
 namespace {
+
+using uitest::shownOnScreen;
+using uitest::itemNamed;
+using uitest::shownWithText;
 
 // Chats the picker offers, previews already in the clear.
 class PickerRepository : public ContactRepository
@@ -67,37 +72,6 @@ public:
 private:
     Kind m_kind;
 };
-
-bool shownOnScreen(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0.0)
-            return false;
-    }
-    return true;
-}
-
-QQuickItem *shownWithText(QQuickItem *root, const QString &text)
-{
-    if (root->property("text").toString() == text && shownOnScreen(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = shownWithText(child, text))
-            return found;
-    }
-    return nullptr;
-}
-
-QQuickItem *itemNamed(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = itemNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // The conversation view of that contact on screen (a pane's view is no QObject child of the root).
 ChatScreenState *chatOnScreen(QQuickItem *root, qint64 contactId)
