@@ -152,10 +152,12 @@ private slots:
         QCOMPARE(submit(), QString());
         QVERIFY(m_state->showTotpField());
 
-        m_state->setTotpCode(u" "_s + m_harness.totpCode(user) + u" "_s);
+        // Computed once: a second call may fall in the next 30-second step.
+        const QString code = m_harness.totpCode(user);
+        m_state->setTotpCode(u" "_s + code + u" "_s);
         QCOMPARE(submit(), u"/contacts"_s);
         const auto sent = m_harness.requests(u"POST"_s, u"/auth/login"_s);
-        QCOMPARE(sent.last().json().value(u"totp_code"_s).toString(), m_harness.totpCode(user));
+        QCOMPARE(sent.last().json().value(u"totp_code"_s).toString(), code);
         QVERIFY(m_state->showTotpField());
         QVERIFY(!m_device->stored(StorageKeys::accessToken).isEmpty());
     }
