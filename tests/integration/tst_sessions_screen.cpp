@@ -198,9 +198,12 @@ private slots:
         QCOMPARE(rowIds(state.others()), (QList<qint64>{m_phone.sessionId, m_browser.sessionId}));
         QTRY_VERIFY(loads() >= 4);
         state.stop();
-        const qsizetype after = loads();
-        QTest::qWait(100);
-        QVERIFY(loads() <= after + 1);
+        QVERIFY(!state.isPolling());
+        // Polls already sent reach the service after the stop; none is sent after them.
+        QTest::qWait(300);
+        const qsizetype drained = loads();
+        QTest::qWait(200);
+        QCOMPARE(loads(), drained);
     }
 
     void revokeOneThenAllOthers()
