@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
     // The local service signs with a CA of its own; the local run names it in SSL_CERT_FILE.
     TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
+    StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
 
     // The toolkit's own labels are English; the client's texts are its own Russian ones.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -63,6 +63,8 @@ QObject *Navigator::open(Operation operation, const QString &route, const QVaria
     QVariant created;
     QMetaObject::invokeMethod(m_stack, method, Q_RETURN_ARG(QVariant, created), Q_ARG(QVariant, page->first),
                               Q_ARG(QVariant, page->second), Q_ARG(QVariant, int(transition)));
+    if (const QPointer<QQmlComponent> prepared = m_prepared.take(route))
+        prepared->deleteLater();
     QObject *item = created.value<QObject *>();
     if (!item)
         return nullptr;
@@ -78,6 +80,17 @@ QObject *Navigator::open(Operation operation, const QString &route, const QVaria
         break;
     }
     return item;
+}
+
+void Navigator::prepare(const QString &route)
+{
+    if (m_prepared.value(route) || !m_stack)
+        return;
+    QQmlEngine *engine = qmlEngine(m_stack);
+    const auto found = m_routes.find(route);
+    if (!engine || !found)
+        return;
+    m_prepared.insert(route, new QQmlComponent(engine, found->url, QQmlComponent::Asynchronous, this));
 }
 
 bool Navigator::pop(Transition transition)

@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QHash>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 
@@ -51,6 +53,10 @@ public:
     // Every route is removed and the new one becomes the only route.
     Q_INVOKABLE QObject *replaceAll(const QString &route, const QVariantMap &properties = {},
                                     Navigator::Transition transition = Fade);
+    // The route's screen compiles off this thread while the caller still waits for something
+    // else; opening the route then takes the compiled screen. Kept until the route opens.
+    void prepare(const QString &route);
+
     Q_INVOKABLE bool canPop() const { return m_observer.depth() > 1; }
     Q_INVOKABLE bool pop(Navigator::Transition transition = Page);
 
@@ -82,4 +88,5 @@ private:
     RouteTable m_routes;
     RouteObserver m_observer;
     QPointer<QQuickItem> m_stack;
+    QHash<QString, QPointer<QQmlComponent>> m_prepared;
 };

@@ -20,6 +20,7 @@ void installScreenEnvironment()
     env.replaceRoute = [](const QString &route, const QVariantMap &properties) {
         return navigatorKey()->replace(route, properties, Navigator::Page) != nullptr;
     };
+    env.prepareRoute = [](const QString &route) { navigatorKey()->prepare(route); };
     env.pushRoute = [](const QString &route, const QVariantMap &properties) {
         return navigatorKey()->push(route, properties, Navigator::Page);
     };

@@ -35,6 +35,8 @@ struct ScreenEnvironment
     // transition); false when nothing was opened.
     std::function<QObject *()> currentPage;
     std::function<bool(const QString &route, const QVariantMap &properties)> replaceRoute;
+    // A route about to open: its screen may compile meanwhile.
+    std::function<void(const QString &route)> prepareRoute;
     // A page pushed on the root navigator; null when nothing was opened.
     std::function<QObject *(const QString &route, const QVariantMap &properties)> pushRoute;
 

@@ -224,6 +224,9 @@ QCoro::Task<void> SplashScreenState::initializeApp()
         navigateTo(u"/login"_s);
         co_return;
     }
+    // The chat list is the likely next screen; it compiles during the waits below.
+    if (const auto &prepare = ScreenEnvironment::current().prepareRoute)
+        prepare(u"/contacts"_s);
 
     if (!setStatus(u"Аутентификация..."_s))
         co_return;
