@@ -12,6 +12,7 @@
 #include "presentation/screens/chat/note_recorder.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -88,6 +89,17 @@ class TstNoteRecording : public QObject
         at = centreOf(button);
         QTest::mousePress(s.window->window(), Qt::LeftButton, {}, at);
         return QTest::qWaitFor([&] { return state->recorder()->isStopwatchRunning(); }, 15000);
+    }
+
+    // This process's capture streams on the sound server: an open microphone.
+    static int microphoneStreams()
+    {
+        QProcess pactl;
+        pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
+        if (!pactl.waitForFinished(10000))
+            return -1;
+        const QString ours = u"application.process.id = \"%1\""_s.arg(QCoreApplication::applicationPid());
+        return int(QString::fromUtf8(pactl.readAllStandardOutput()).count(ours));
     }
 
     void drag(Screen &s, QPoint from, QPoint to)
@@ -192,6 +204,26 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!s.window->screenshot(u"note-sent"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // The microphone is open only while a recording runs: not for an open conversation, and not
+    // after the note is sent.
+    void microphoneOnlyWhileRecording()
+    {
+        Screen s;
+        ChatScreenState *state = openChat(s, Look{false, Width::wide});
+        QVERIFY(state);
+        QTest::qWait(1000);
+        QCOMPARE(microphoneStreams(), 0);
+        QSignalSpy ended(state->recorder(), &NoteRecorder::recordingEnded);
+        QPoint at;
+        QVERIFY(hold(s, state, at));
+        QCOMPARE(microphoneStreams(), 1);
+        QTRY_COMPARE(state->recordDurationText(), u"0:01"_s);
+        QTest::mouseRelease(s.window->window(), Qt::LeftButton, {}, at);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneStreams(), 0, 5000);
     }
 
     // Video: the overlay with the test camera's picture in the circle; "Отмена" ends it.

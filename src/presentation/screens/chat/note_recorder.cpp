@@ -141,7 +141,6 @@ NoteRecorder::ControllerPtr NoteRecorder::noController()
 void NoteRecorder::open()
 {
     initCameras();
-    m_audioRecorder->prepare();
 }
 
 void NoteRecorder::close()
