@@ -10,9 +10,10 @@
 // MB here is MiB of plaintext.
 //
 // Where the time goes (ZV_BENCH_THREADS=1): the network access manager's thread, which reads
-// the TLS records and hands each piece to the interface thread as an event, is busy most of the
-// download; the interface thread (decryption and the file's writes) about half, the service's
-// thread a fifth. The reference has none of the network thread's work, hence the ratio.
+// the TLS records and hands each piece to the interface thread as an event, is the busiest
+// (55-85 % of the download); the interface thread (the reply's events, decryption, the file's
+// writes) 35-55 %, the service's thread 15-20 %. The reference has none of the network thread's
+// work, hence the ratio.
 //
 // Run by hand: scripts/with-keyring build/bench/media_download_bench
 // ZV_BENCH_ROUNDS sets the rounds (3); ZV_BENCH_MIB another size; ZV_BENCH_THREADS=1 prints the
