@@ -318,7 +318,8 @@ private Q_SLOTS:
     }
 
     // Downloads as a test shapes them: without a length the body ends with the connection, a
-    // throttled body comes in pieces, a HEAD may name no length or one that is no number.
+    // throttled body comes in pieces, a HEAD may name no length or one that is no number; a body
+    // of several megabytes (written as the socket drains) comes whole.
     void downloadShapes()
     {
         devservice::DevService &service = m_harness.service();
@@ -360,6 +361,19 @@ private Q_SLOTS:
         QCOMPARE(body, data);
         QVERIFY2(pieces >= 5, qPrintable(QString::number(pieces)));
         // The connection goes on serving after a throttled body.
+        QCOMPARE(m_http->get(u"/check-update?platform=linux"_s).status, 200);
+
+        QByteArray large(5 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char(i * 7 + i / 4093);
+        const QUrl big = service.publishDownload(u"big"_s, large);
+        const auto whole = m_http->get(big.path());
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.header("content-length"), QByteArray::number(large.size()));
+        QVERIFY(whole.body == large);
+        const auto bigHead = m_http->send("HEAD", big.path());
+        QCOMPARE(bigHead.header("content-length"), QByteArray::number(large.size()));
+        QVERIFY(bigHead.body.isEmpty());
         QCOMPARE(m_http->get(u"/check-update?platform=linux"_s).status, 200);
     }
 

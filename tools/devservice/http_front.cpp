@@ -76,7 +76,15 @@ HttpConnection::HttpConnection(HttpFront *front, QSslSocket *socket)
             m_socket->deleteLater();
         deleteLater();
     });
+    // Plain bytes taken into TLS records report bytesWritten, those records leaving for the
+    // network encryptedBytesWritten: a paced body goes on with either.
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (m_streaming && m_chunkIntervalMs < 0)
+            writeNextChunk();
+    });
     connect(socket, &QIODevice::bytesWritten, this, [this] {
+        if (m_streaming && m_chunkIntervalMs < 0)
+            return writeNextChunk();
         if (m_closing && m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0)
             m_socket->disconnectFromHost();
     });
@@ -197,12 +205,15 @@ void HttpConnection::respond(const HttpResponse &response, bool close)
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     m_closing = close;
-    if (!m_headOnly && response.chunkBytes > 0 && !response.body.isEmpty()) {
+    // A large body goes out as the socket drains: written at once, it would sit in the socket's
+    // buffers in full, plain and encrypted, beside the stored copy.
+    const bool paced = response.chunkBytes <= 0 && response.body.size() > HttpFront::kPacedPieceBytes;
+    if (!m_headOnly && (response.chunkBytes > 0 || paced) && !response.body.isEmpty()) {
         m_socket->write(out);
         m_streamBody = response.body;
         m_streamPos = 0;
-        m_chunkBytes = response.chunkBytes;
-        m_chunkIntervalMs = std::max(0, response.chunkIntervalMs);
+        m_chunkBytes = paced ? HttpFront::kPacedPieceBytes : response.chunkBytes;
+        m_chunkIntervalMs = paced ? -1 : std::max(0, response.chunkIntervalMs);
         m_streaming = true;
         m_closing = false; // while streaming; finishResponse closes
         m_keepAlive = !close;
@@ -221,13 +232,19 @@ void HttpConnection::respond(const HttpResponse &response, bool close)
 
 void HttpConnection::writeNextChunk()
 {
-    if (!m_socket)
+    if (!m_socket || !m_streaming)
         return;
-    const QByteArray piece = m_streamBody.mid(m_streamPos, m_chunkBytes);
-    m_socket->write(piece);
-    m_streamPos += piece.size();
-    if (m_streamPos >= m_streamBody.size())
-        return finishResponse();
+    const bool paced = m_chunkIntervalMs < 0;
+    // Paced: at most about two pieces wait in the socket; bytesWritten asks for the next.
+    do {
+        if (paced && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() >= m_chunkBytes)
+            return;
+        const qint64 n = std::min<qint64>(m_chunkBytes, m_streamBody.size() - m_streamPos);
+        m_socket->write(m_streamBody.constData() + m_streamPos, n);
+        m_streamPos += n;
+        if (m_streamPos >= m_streamBody.size())
+            return finishResponse();
+    } while (paced);
     QTimer::singleShot(m_chunkIntervalMs, this, &HttpConnection::writeNextChunk);
 }
 

@@ -42,6 +42,8 @@ public:
     QWebSocketServer *webSocketServer() { return &m_webSockets; }
 
     static constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
+    // Bodies larger than this go out a piece of this size at a time, as the socket drains.
+    static constexpr qsizetype kPacedPieceBytes = 1024 * 1024;
 
 private:
     friend class HttpConnection;
@@ -84,7 +86,7 @@ private:
     QByteArray m_streamBody;
     qsizetype m_streamPos = 0;
     qint64 m_chunkBytes = 0;
-    int m_chunkIntervalMs = 0;
+    int m_chunkIntervalMs = 0; // -1: paced by the socket's draining
     bool m_streaming = false;
 };
 

@@ -39,6 +39,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 readPiece = 256 * 1024;
+// A download's body is taken a whole read buffer of the reply (1 MiB) at a time: every read hands
+// space back to the network thread, and freed in slivers it refills in slivers.
+constexpr qsizetype bodyPiece = 1024 * 1024;
 // Room left in a cut name for " (n)".
 constexpr qsizetype maxNameBytes = 255 - 12;
 
@@ -521,6 +524,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     }
 
     QString streamError;
+    QByteArray piece(bodyPiece, Qt::Uninitialized);
     while (true) {
         QNetworkReply *reply = active->reply.data();
         if (!reply) {
@@ -528,8 +532,12 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
             break;
         }
         if (reply->bytesAvailable() > 0) {
-            const QByteArray piece = reply->read(readPiece);
-            if (writer->write(piece) < 0) {
+            const qint64 n = reply->read(piece.data(), piece.size());
+            if (n < 0) {
+                streamError = reply->errorString();
+                break;
+            }
+            if (writer->write(piece.constData(), n) < 0) {
                 streamError = writer->errorString();
                 break;
             }
