@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "core/iso_time.h"
 #include "core/session_generation.h"
+#include "core/system_chat.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
 
@@ -368,24 +369,28 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
         const QString fallback = content50.isString() ? content50.toString() : u"Зашифрованное сообщение"_s;
         preview = Preview{fallback, false};
 
-        const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
-        if (!self || !session.isCurrent())
-            co_return;
-        const qsizetype at = indexOf(userId);
-        if (at < 0)
-            throw AppError(u"no chat-list entry for user "_s + QString::number(userId));
-        const std::optional<QString> publicKey = contacts()[at].publicKey();
-        if (privateKey && publicKey) {
-            try {
-                const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
-                const QString content = item.value(u"content"_s).toString();
-                const QString plain = co_await m_crypto.decryptMessage(content, chatKey);
-                preview = Preview{plain, true};
-            } catch (const std::exception &e) {
-                log(u"Error decrypting last message: "_s + failureText(e));
-            }
+        if (SystemChat::textsArePlain(userId)) {
+            preview = Preview{item.value(u"content"_s).toString(), true};
+        } else {
+            const std::optional<QString> privateKey = co_await m_crypto.getPrivateKey();
             if (!self || !session.isCurrent())
                 co_return;
+            const qsizetype at = indexOf(userId);
+            if (at < 0)
+                throw AppError(u"no chat-list entry for user "_s + QString::number(userId));
+            const std::optional<QString> publicKey = contacts()[at].publicKey();
+            if (privateKey && publicKey) {
+                try {
+                    const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
+                    const QString content = item.value(u"content"_s).toString();
+                    const QString plain = co_await m_crypto.decryptMessage(content, chatKey);
+                    preview = Preview{plain, true};
+                } catch (const std::exception &e) {
+                    log(u"Error decrypting last message: "_s + failureText(e));
+                }
+                if (!self || !session.isCurrent())
+                    co_return;
+            }
         }
     } catch (const std::exception &e) {
         if (self)

@@ -143,6 +143,7 @@ private slots:
         QTest::newRow("no sender id") << u"no sender"_s << false << false;
         QTest::newRow("content not a string") << u"content number"_s << false << false;
         QTest::newRow("content of another chat") << u"foreign content"_s << false << false;
+        QTest::newRow("content in plain text") << u"plain content"_s << false << false;
         QTest::newRow("timestamp not a string") << u"timestamp number"_s << false << false;
         QTest::newRow("timestamp not a time") << u"timestamp text"_s << false << false;
         QTest::newRow("no id") << u"no id"_s << false << false;
@@ -172,6 +173,8 @@ private slots:
             frame.insert(u"content"_s, 5);
         else if (change == u"foreign content"_s)
             frame.insert(u"content"_s, f.encrypt(f.boris, f.me, u"чужое"_s));
+        else if (change == u"plain content"_s)
+            frame.insert(u"content"_s, u"Привет от Анны"_s);
         else if (change == u"timestamp number"_s)
             frame.insert(u"timestamp"_s, 20260504);
         else if (change == u"timestamp text"_s)
@@ -199,6 +202,29 @@ private slots:
         const QVariantMap row = *storedRow(9001);
         QCOMPARE(row.value(u"content"_s).toString(), frame.value(u"content"_s).toString());
         QCOMPARE(row.value(u"replyToText"_s).toString(), frame.value(u"reply_to_text"_s).toString());
+    }
+
+    // A broadcast comes as a message from the system account, plain text by design: the system
+    // chat shows it as it came and stores it so.
+    void broadcastInTheSystemChat()
+    {
+        Contact::Fields c;
+        c.id = 0;
+        c.username = u"system"_s;
+        c.name = u"Системные"_s;
+        c.surname = u"уведомления"_s;
+        auto state = f.openChat(Contact(c));
+        QCOMPARE(state->model()->count(), 0);
+        const QString text = u"Плановые работы в 22:00"_s;
+        QCOMPARE(f.harness.broadcast(text, {f.me.id}), 200);
+        QTRY_COMPARE(texts(*state->model()), QStringList{text});
+        const MessageModel m = state->model()->at(0);
+        QCOMPARE(m.senderId(), qint64(0));
+        QVERIFY(!m.isMe());
+        QCOMPARE(m.replyToText(), std::nullopt);
+        const QList<QVariantMap> rows = awaitTask(LocalDbService::instance()->getMessages(0, f.me.id));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(u"content"_s).toString(), text);
     }
 
     // Messages whose decryption overlaps are shown in the order they came.

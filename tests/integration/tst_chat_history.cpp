@@ -546,6 +546,68 @@ private slots:
         QCOMPARE(idsOf(*state->model()), chat.ids);
     }
 
+    // A broadcast is plain text by design: the system chat's history shows it as it came, from the
+    // service and, on the next opening, from the stored rows. The same plain text in an ordinary
+    // chat does not decrypt and stands nowhere.
+    void plainTexts_data()
+    {
+        QTest::addColumn<bool>("broadcast");
+        QTest::newRow("system chat") << true;
+        QTest::newRow("ordinary chat") << false;
+    }
+    void plainTexts()
+    {
+        QFETCH(bool, broadcast);
+        const QStringList texts{u"Плановые работы в 22:00"_s, u"Работы завершены"_s};
+        Contact contact;
+        if (broadcast) {
+            for (const QString &text : texts)
+                QCOMPARE(f.harness.broadcast(text, {f.me.id}), 200);
+            Contact::Fields c;
+            c.id = 0;
+            c.username = u"system"_s;
+            c.name = u"Системные"_s;
+            c.surname = u"уведомления"_s;
+            contact = Contact(c);
+        } else {
+            Chat chat = newChat();
+            for (const QString &text : texts) {
+                devservice::StoredMessage m;
+                m.senderId = chat.peer.id;
+                m.receiverId = f.me.id;
+                m.content = text;
+                m.content50 = text;
+                m.timestamp = m_start.addSecs(60 * chat.ids.size());
+                chat.ids.append(f.harness.service().insertMessage(m));
+            }
+            contact = contactOf(chat);
+        }
+        const QStringList expected = broadcast ? texts : QStringList();
+        const auto shown = [](const MessageListModel &model) {
+            QStringList out;
+            for (const MessageModel &m : model.messages())
+                out.append(m.text());
+            out.sort();
+            return out;
+        };
+
+        auto state = open(contact);
+        QCOMPARE(shown(*state->model()), expected);
+        QCOMPARE(state->chatKey().isEmpty(), broadcast);
+        state.reset();
+
+        // Opened again with the service's answer held: what shows comes from the stored rows.
+        const QString path = u"/messages/history/%1"_s.arg(contact.id());
+        f.harness.holdAnswers(path);
+        state = open(contact, false);
+        QVERIFY(f.harness.waitForHeld(path));
+        QTRY_COMPARE(shown(*state->model()), expected);
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        f.harness.releaseAnswers(path);
+        QVERIFY(loaded.wait());
+        QCOMPARE(shown(*state->model()), expected);
+    }
+
     // The position listener: paging near either end, the button by the newest item's edge, and
     // the bottom read check whenever the button hides.
     void positionListener_data()

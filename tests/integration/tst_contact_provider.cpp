@@ -226,6 +226,55 @@ private Q_SLOTS:
         QCOMPARE(m_harness.requests(u"GET"_s, u"/users/all"_s).first().header("Authorization"),
                  QByteArray("Bearer " + m_token.toLatin1()));
     }
+
+    // A broadcast is plain text by design: the system chat's preview is the text as it came, on a
+    // load and on a refresh. The same plain text from a user with a key is no decrypted preview.
+    // Last: each row adds the newest message of a chat.
+    void plainTextPreviews_data()
+    {
+        QTest::addColumn<bool>("broadcast");
+        QTest::newRow("broadcast") << true;
+        QTest::newRow("plain text from a user with a key") << false;
+    }
+    void plainTextPreviews()
+    {
+        QFETCH(bool, broadcast);
+        const QString text = u"Плановые работы в 22:00"_s;
+        const QString newer = u"Работы завершены"_s;
+        const qint64 peer = broadcast ? 0 : m_anna.id;
+        const auto post = [&](const QString &content) {
+            if (broadcast) {
+                QCOMPARE(m_harness.broadcast(content, {m_me.id}), 200);
+                return;
+            }
+            devservice::StoredMessage m;
+            m.senderId = m_anna.id;
+            m.receiverId = m_me.id;
+            m.content = content;
+            m.content50 = content;
+            m.timestamp = QDateTime::currentDateTimeUtc();
+            m_harness.service().insertMessage(m);
+        };
+        post(text);
+        auto provider = signedInProvider();
+        QCoro::waitFor(provider->loadContacts());
+        const Contact *entry = find(*provider, peer);
+        QVERIFY(entry);
+        if (broadcast) {
+            QCOMPARE(entry->lastMessage(), std::optional(text));
+            QCOMPARE(entry->isLastMsgDecrypted(), true);
+        } else {
+            QVERIFY(entry->lastMessage()->startsWith(u"[не удалось расшифровать: "_s));
+        }
+
+        post(newer);
+        QCoro::waitFor(provider->refreshContactLastMessage(peer));
+        entry = find(*provider, peer);
+        QVERIFY(entry);
+        QCOMPARE(entry->isLastMsgDecrypted(), broadcast);
+        if (broadcast)
+            QCOMPARE(entry->lastMessage(), std::optional(newer));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestContactProvider)

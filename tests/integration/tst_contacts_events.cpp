@@ -523,6 +523,43 @@ private slots:
         QTRY_COMPARE(preview(f.boris.id), u"барьер"_s);
         QCOMPARE(preview(f.anna.id), u"новое"_s);
     }
+
+    // A broadcast is plain text by design: its notification and the system chat's preview show it
+    // as it came. The same plain text from an ordinary user is what fails to decrypt.
+    void plainTextMessages_data()
+    {
+        QTest::addColumn<bool>("broadcast");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<bool>("decrypted");
+        QTest::newRow("broadcast") << true << u"Системные уведомления"_s << u"Плановые работы в 22:00"_s << true;
+        QTest::newRow("plain text from a user") << false << u"Анна Петрова"_s << u"Новое сообщение"_s << false;
+    }
+    void plainTextMessages()
+    {
+        QFETCH(bool, broadcast);
+        QFETCH(QString, title);
+        QFETCH(QString, shownText);
+        QFETCH(bool, decrypted);
+        const QString text = u"Плановые работы в 22:00"_s;
+        const qint64 sender = broadcast ? 0 : f.anna.id;
+        if (broadcast) {
+            QCOMPARE(f.harness.broadcast(text, {f.me.id}), 200);
+        } else {
+            f.harness.postFrame(f.anna.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                       {u"receiver_id"_s, f.me.id},
+                                                       {u"content"_s, text},
+                                                       {u"content50"_s, text},
+                                                       {u"message_type"_s, u"text"_s},
+                                                       {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+        }
+        QTRY_COMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].title, title);
+        QCOMPARE(f.shown[0].body, shownText);
+        QCOMPARE(NotificationPayload::decodeObject(f.shown[0].payload)->value(u"sender_id"_s).toInteger(), sender);
+        QTRY_COMPARE(preview(sender), shownText);
+        QCOMPARE(f.find(sender)->isLastMsgDecrypted(), decrypted);
+    }
 };
 
 // A full application: the tap test drives the navigator over a stand-in of the root stack.

@@ -1,5 +1,8 @@
 #include "service_harness.h"
 
+#include "service_test_client.h"
+
+#include <QJsonArray>
 #include <QSslConfiguration>
 #include <QTest>
 
@@ -142,6 +145,22 @@ void ServiceHarness::postFrame(int fromUserId, const QJsonObject &frame)
 void ServiceHarness::pushFrame(int toUserId, const QJsonObject &frame)
 {
     m_service->pushFrame(toUserId, frame);
+}
+
+int ServiceHarness::broadcast(const QString &text, const QList<int> &userIds)
+{
+    constexpr int adminId = 1;
+    if (!m_service->accountExists(adminId))
+        createUser({.firstName = u"Администратор"_s, .admin = true});
+    const QString token = m_service->issueSession(adminId, u"Admin panel"_s).accessToken;
+    QJsonObject body{{u"content"_s, text}};
+    if (!userIds.isEmpty()) {
+        QJsonArray ids;
+        for (int id : userIds)
+            ids.append(id);
+        body.insert(u"user_ids"_s, ids);
+    }
+    return TestHttp(baseUrl()).postJson(u"/admin/broadcast"_s, body, token).status;
 }
 
 void ServiceHarness::sendChatDeleted(int toUserId, int contactId)

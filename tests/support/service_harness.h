@@ -83,6 +83,10 @@ public:
     // Frames: as if a user sent one, or straight to a user's open sockets.
     void postFrame(int fromUserId, const QJsonObject &frame);
     void pushFrame(int toUserId, const QJsonObject &frame);
+    // An administrator's broadcast through the service's route, as the admin panel sends it (the
+    // administrator, user id 1, is made when there is none): to the users named, else to all.
+    // Answers the HTTP status.
+    int broadcast(const QString &text, const QList<int> &userIds = {});
     // Events no client frame causes.
     void sendChatDeleted(int toUserId, int contactId);
     void sendCallCreated(int toUserId, const QString &callId, const QString &receiverName = {});

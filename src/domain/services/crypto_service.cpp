@@ -1,6 +1,7 @@
 #include "domain/services/crypto_service.h"
 
 #include "core/app_error.h"
+#include "core/system_chat.h"
 #include "domain/services/crypto_primitives.h"
 #include "platform/protected_storage.h"
 
@@ -104,6 +105,10 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
     QList<Contact> out;
     out.reserve(args.contacts.size());
     for (const Contact &contact : args.contacts) {
+        if (contact.lastMessage() && SystemChat::textsArePlain(contact.id())) {
+            out.append(contact.copyWith({.isLastMsgDecrypted = true}));
+            continue;
+        }
         if (!contact.lastMessage() || !contact.publicKey()) {
             out.append(contact);
             continue;

@@ -104,7 +104,8 @@ public:
 
     // Chat-list previews, decrypted on a worker thread; the same contacts in the same order. A
     // contact without a preview or public key stays as it is; a preview that does not decrypt
-    // becomes "[не удалось расшифровать: …]". A bad own private key fails the whole call.
+    // becomes "[не удалось расшифровать: …]". The system chat's preview is plain: it is taken as
+    // it came. A bad own private key fails the whole call.
     static QCoro::Task<QList<Contact>> bulkDecryptContacts(BulkDecryptArgs args);
 
 private:

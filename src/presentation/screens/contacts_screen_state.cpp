@@ -4,6 +4,7 @@
 #include "core/iso_time.h"
 #include "core/notification_payload.h"
 #include "core/session_generation.h"
+#include "core/system_chat.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
@@ -759,6 +760,11 @@ QCoro::Task<ContactsScreenState::Decrypted>
 ContactsScreenState::decryptFor(std::shared_ptr<CryptoService> crypto, Contact peer, QString cipher)
 {
     Decrypted result;
+    if (SystemChat::textsArePlain(peer.id())) {
+        result.text = cipher;
+        result.kind = Decrypted::Kind::ok;
+        co_return result;
+    }
     try {
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         if (!privateKey || !peer.publicKey() || peer.publicKey()->isEmpty()) {

@@ -8,7 +8,6 @@
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
-#include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
@@ -213,12 +212,12 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     }
 
     // Sent from another device of the user.
-    const std::optional<QByteArray> chatKey = co_await chatKeyOfCurrentContact();
+    ChatHistory &history = *m_state.history();
+    const std::optional<QByteArray> chatKey = co_await history.chatKeyOfCurrentContact();
     if (!chatKey || !guard.current())
         co_return;
-    CryptoService &crypto = m_state.crypto();
     const QString content = stringOf(frame, "content"_L1);
-    const QString text = co_await crypto.decryptMessage(content, *chatKey);
+    const QString text = co_await history.openText(content, *chatKey);
     if (!guard.current())
         co_return;
     const FrameReader r(frame);
@@ -226,7 +225,7 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     const std::optional<qint64> replyToId = r.id({"reply_to_id"_L1});
     if (!r.value({"reply_to_id"_L1}).isUndefined() && !r.value({"reply_to_text"_L1}).isUndefined()) {
         const QString cipher = stringOf(frame, "reply_to_text"_L1);
-        replyText = co_await crypto.decryptMessage(cipher, *chatKey);
+        replyText = co_await history.openText(cipher, *chatKey);
         if (!guard.current())
             co_return;
     }
@@ -305,12 +304,12 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
         co_return;
     const std::optional<QDateTime> editedAt = timeOf(frame, "edited_at"_L1, offset);
     const ChatScreenState::Guard guard = m_state.guard();
-    const std::optional<QByteArray> chatKey = co_await chatKeyOfCurrentContact();
+    const std::optional<QByteArray> chatKey = co_await m_state.history()->chatKeyOfCurrentContact();
     if (!chatKey || !guard.alive())
         co_return;
     const QString content = stringOf(frame, "content"_L1);
     // An edit in another chat does not open with this chat's key: it ends here.
-    const QString text = co_await m_state.crypto().decryptMessage(content, *chatKey);
+    const QString text = co_await m_state.history()->openText(content, *chatKey);
     if (!guard.current())
         co_return;
     MessageListModel &model = *m_state.model();
@@ -415,25 +414,19 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
     std::optional<MessageModel> message;
     std::optional<MessageModel> row;
     try {
-        CryptoService &crypto = m_state.crypto();
-        const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+        const std::optional<QByteArray> chatKey = co_await m_state.history()->chatKeyOfCurrentContact();
         if (!guard.alive())
             co_return;
-        const std::optional<QString> publicKey = m_state.currentContact().publicKey();
-        if (!privateKey || privateKey->isEmpty())
+        if (!chatKey)
             throw AppError(u"Приватный ключ не найден"_s);
-        if (!publicKey || publicKey->isEmpty())
-            throw AppError(u"Публичный ключ собеседника не найден"_s);
-        const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
-        if (!guard.alive())
-            co_return;
         const QString content = stringOf(frame, "content"_L1);
-        const QString text = co_await crypto.decryptMessage(content, chatKey);
+        const QString text = co_await m_state.history()->openText(content, *chatKey);
         if (!guard.alive())
             co_return;
         if (guard.current()) {
             const std::optional<QString> replyCipher = r.text({"reply_to_text"_L1});
-            const std::optional<QString> replyText = co_await m_state.history()->decryptReplyText(replyCipher, chatKey);
+            const std::optional<QString> replyText =
+                co_await m_state.history()->decryptReplyText(replyCipher, *chatKey);
             if (!guard.alive())
                 co_return;
             const std::optional<qint64> id = r.id({"id"_L1});
@@ -519,20 +512,6 @@ void ChatEvents::onPresenceOrTyping(const QString &type, const QJsonObject &fram
     else
         m_peerTypingTimer.stop();
     emit peerTypingChanged();
-}
-
-QCoro::Task<std::optional<QByteArray>> ChatEvents::chatKeyOfCurrentContact()
-{
-    const ChatScreenState::Guard guard = m_state.guard();
-    CryptoService &crypto = m_state.crypto();
-    const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
-    if (!privateKey || privateKey->isEmpty() || !guard.alive())
-        co_return std::nullopt;
-    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
-    if (!publicKey || publicKey->isEmpty())
-        throw AppError(u"Публичный ключ собеседника не найден"_s);
-    const QByteArray key = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
-    co_return key;
 }
 
 // --- reads ---

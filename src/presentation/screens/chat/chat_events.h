@@ -101,7 +101,6 @@ private:
     QCoro::Task<void> onMessageRead(QJsonObject frame, int offset);
     QCoro::Task<void> onPrivateMessage(QJsonObject frame);
     void onPresenceOrTyping(const QString &type, const QJsonObject &frame);
-    QCoro::Task<std::optional<QByteArray>> chatKeyOfCurrentContact();
     std::optional<qint64> nextUnreadId() const;
     bool hasUnreadIncoming() const;
     void onWindowVisibility();

@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "core/iso_time.h"
 #include "core/notification_payload.h"
+#include "core/system_chat.h"
 #include "data/datasources/local_db_service.h"
 #include "data/models/frame_reader.h"
 #include "domain/services/api_service.h"
@@ -131,19 +132,12 @@ QCoro::Task<void> ChatHistory::loadHistory()
     std::optional<qint64> anchor = nonZero(m_state.contact().firstUnreadMessageId());
     bool merged = false;
     try {
-        CryptoService &crypto = m_state.crypto();
-        const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+        const std::optional<QByteArray> key = co_await chatKeyOfCurrentContact();
         if (!guard.current())
             co_return;
-        // The key the view knows now: one fetched after opening without it counts.
-        const std::optional<QString> publicKey = m_state.currentContact().publicKey();
-        if (!privateKey || privateKey->isEmpty())
+        if (!key)
             throw AppError(u"Приватный ключ не найден"_s);
-        if (!publicKey || publicKey->isEmpty())
-            throw AppError(u"Публичный ключ собеседника не найден"_s);
-        const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
-        if (!guard.current())
-            co_return;
+        const QByteArray chatKey = *key;
         m_state.setChatKey(chatKey);
 
         // Asked at once; its answer is taken after the stored rows are on screen.
@@ -478,12 +472,36 @@ MessageType ChatHistory::parseMessageTypeString(const std::optional<QString> &te
     return MessageType::text;
 }
 
+QCoro::Task<std::optional<QByteArray>> ChatHistory::chatKeyOfCurrentContact()
+{
+    if (SystemChat::textsArePlain(m_state.contactId()))
+        co_return QByteArray();
+    const ChatScreenState::Guard guard = m_state.guard();
+    CryptoService &crypto = m_state.crypto();
+    const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
+    if (!privateKey || privateKey->isEmpty() || !guard.alive())
+        co_return std::nullopt;
+    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
+    if (!publicKey || publicKey->isEmpty())
+        throw AppError(u"Публичный ключ собеседника не найден"_s);
+    const QByteArray key = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
+    co_return key;
+}
+
+QCoro::Task<QString> ChatHistory::openText(QString text, QByteArray chatKey)
+{
+    if (SystemChat::textsArePlain(m_state.contactId()))
+        co_return text;
+    const QString plain = co_await m_state.crypto().decryptMessage(text, chatKey);
+    co_return plain;
+}
+
 QCoro::Task<std::optional<QString>> ChatHistory::decryptReplyText(std::optional<QString> text, QByteArray chatKey)
 {
     if (!text)
         co_return std::nullopt;
     try {
-        co_return co_await m_state.crypto().decryptMessage(*text, chatKey);
+        co_return co_await openText(*text, chatKey);
     } catch (const std::exception &) {
         co_return text;
     }
@@ -514,7 +532,7 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         } else {
             // Missing content is the empty text, which does not decrypt.
             const QString content = r.text({"content"_L1, "text"_L1}).value_or(QString());
-            f.text = co_await m_state.crypto().decryptMessage(content, chatKey);
+            f.text = co_await openText(content, chatKey);
             const std::optional<QString> reply = r.text({"reply_to_text"_L1, "replyToText"_L1});
             f.replyToText = co_await decryptReplyText(reply, chatKey);
         }

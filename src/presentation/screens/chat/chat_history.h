@@ -76,6 +76,15 @@ public:
     // interim positions read nothing.
     bool isPlaced() const { return m_placed; }
 
+    // The key of this chat's texts, from the own private key and the contact's key as the view
+    // knows it now (one fetched after opening counts): none without a private key, an error
+    // without the contact's key. The system chat's texts are plain: nothing is derived for it
+    // and its key is empty.
+    QCoro::Task<std::optional<QByteArray>> chatKeyOfCurrentContact();
+    // One text of this chat as the user reads it: decrypted with chatKey (throws when it does not
+    // decrypt), or, in the system chat, as it came.
+    QCoro::Task<QString> openText(QString text, QByteArray chatKey);
+
     // One history item or stored row as a message; none when it has no id or does not parse or
     // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
     // decrypted, whose texts are taken when their edit time is unchanged.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/system_chat.h"
 #include "data/models/contact_model.h"
 #include "data/models/message_model.h"
 
@@ -134,7 +135,7 @@ public:
     // --- what the loads read ---
 
     qint64 contactId() const { return m_contact.id(); }
-    bool isSystemChat() const { return m_contact.id() == 0; }
+    bool isSystemChat() const { return m_contact.id() == SystemChat::userId; }
     // The contact as this view knows it (its names and key may be newer than the parameter's).
     const Contact &currentContact() const;
     ChatHeader *header() const { return m_header; }
