@@ -216,6 +216,29 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // A spinner turns only while it is shown itself: one hidden inside a shown item kept the
+    // window drawing frames for ever.
+    void hiddenSpinnerStopsTurning()
+    {
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/widgets/RingSpinner.qml"_s), sizeOf(Width::narrow)));
+        auto *spinner = qobject_cast<QQuickItem *>(w.root());
+        QVERIFY(spinner);
+        QObject *turning = nullptr;
+        for (QObject *child : spinner->children()) {
+            if (child->inherits("QQuickAbstractAnimation"))
+                turning = child;
+        }
+        QVERIFY(turning);
+        QVERIFY(turning->property("running").toBool());
+        spinner->setVisible(false);
+        QVERIFY(spinner->parentItem() && spinner->parentItem()->isVisible());
+        QVERIFY(!turning->property("running").toBool());
+        spinner->setVisible(true);
+        QVERIFY(turning->property("running").toBool());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void confirmDialogAnswersAccepted()
     {
         QmlWindow w;

@@ -15,6 +15,7 @@ CircleProgressPainter {
         to: 360
         duration: 1000
         loops: Animation.Infinite
-        running: parent.visible
+        // Its own visibility: a hidden spinner must not keep the window drawing.
+        running: visible
     }
 }
