@@ -1,5 +1,6 @@
 #include "conversation_fixture.h"
 #include "generated_media.h"
+#include "sound_server.h"
 #include "test_camera.h"
 
 #include "domain/services/file_cipher.h"
@@ -167,6 +168,8 @@ private slots:
         f.resetConversation();
         m_peer = f.harness.createUser({.firstName = u"Анна"_s, .withKeys = true});
         m_camera = TestCameraLayer::install();
+        // A capture set made while the last one is still torn down may never deliver sound.
+        QTRY_VERIFY_WITH_TIMEOUT(zvtest::microphoneStreams() <= 0, 10000);
     }
 
     void cleanup()

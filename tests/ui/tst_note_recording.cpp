@@ -2,6 +2,7 @@
 
 #include "main_window_fixture.h"
 #include "scripted_file_picker.h"
+#include "sound_server.h"
 #include "test_camera.h"
 
 #include "data/datasources/local_db_service.h"
@@ -12,7 +13,6 @@
 #include "presentation/screens/chat/note_recorder.h"
 #include "presentation/screens/contacts_screen_state.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -91,17 +91,6 @@ class TstNoteRecording : public QObject
         return QTest::qWaitFor([&] { return state->recorder()->isStopwatchRunning(); }, 15000);
     }
 
-    // This process's capture streams on the sound server: an open microphone.
-    static int microphoneStreams()
-    {
-        QProcess pactl;
-        pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
-        if (!pactl.waitForFinished(10000))
-            return -1;
-        const QString ours = u"application.process.id = \"%1\""_s.arg(QCoreApplication::applicationPid());
-        return int(QString::fromUtf8(pactl.readAllStandardOutput()).count(ours));
-    }
-
     void drag(Screen &s, QPoint from, QPoint to)
     {
         for (int step = 1; step <= 8; ++step)
@@ -135,6 +124,8 @@ private slots:
         awaitTask(LocalDbService::deleteDatabase(f.folder.filePath(LocalDbService::fileName)));
         awaitTask(f.provider->loadContacts(false));
         m_camera = TestCameraLayer::install();
+        // A capture set made while the last one is still torn down may never deliver sound.
+        QTRY_VERIFY_WITH_TIMEOUT(zvtest::microphoneStreams() <= 0, 10000);
     }
 
     void cleanup()
@@ -214,16 +205,16 @@ private slots:
         ChatScreenState *state = openChat(s, Look{false, Width::wide});
         QVERIFY(state);
         QTest::qWait(1000);
-        QCOMPARE(microphoneStreams(), 0);
+        QCOMPARE(zvtest::microphoneStreams(), 0);
         QSignalSpy ended(state->recorder(), &NoteRecorder::recordingEnded);
         QPoint at;
         QVERIFY(hold(s, state, at));
-        QCOMPARE(microphoneStreams(), 1);
+        QCOMPARE(zvtest::microphoneStreams(), 1);
         QTRY_COMPARE(state->recordDurationText(), u"0:01"_s);
         QTest::mouseRelease(s.window->window(), Qt::LeftButton, {}, at);
         QVERIFY(ended.wait(10000));
         QCOMPARE(ended.first().first().toBool(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(microphoneStreams(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(zvtest::microphoneStreams(), 0, 5000);
     }
 
     // Video: the overlay with the test camera's picture in the circle; "Отмена" ends it.
