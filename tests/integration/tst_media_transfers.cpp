@@ -353,6 +353,24 @@ private slots:
         QCOMPARE(downloads(s.message), 1);
     }
 
+    // A message that came live without size or name: the check asks the service once, and the
+    // item takes both; nothing is downloaded.
+    void checkLearnsTheSize()
+    {
+        const Stored s = store(u"photo.jpg"_s, 5000, std::nullopt, std::nullopt);
+        const auto sizeRequests = [&] {
+            return f.harness.requests(u"GET"_s, u"/media/size/"_s + *s.message.fileId()).size();
+        };
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
+        QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.body.size()));
+        QCOMPARE(current(s.message).fileName(), std::optional<QString>(u"photo.jpg"_s));
+        QCOMPARE(downloads(s.message), 0);
+        QCOMPARE(sizeRequests(), 1);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
+        QCOMPARE(sizeRequests(), 1);
+        verifyIdle(s.message, "after the checks");
+    }
+
     // Cut, damaged and empty bodies, a failed status: nothing stays, and a later tap works.
     void failuresLeaveNothing_data()
     {

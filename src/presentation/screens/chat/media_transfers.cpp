@@ -406,9 +406,32 @@ QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool
             removePreference(LocalCopies::validSizeKey(fileId));
         }
     }
-    if (dontLoad)
+    if (dontLoad) {
+        // A message that came live carries no size: without one a small picture would wait for a
+        // tap and a large video would not say so. With the size the bubble decides as for any other.
+        if (!message.fileSize() || *message.fileSize() <= 0)
+            co_await learnSize(message);
         co_return;
+    }
     co_await download(message, active);
+}
+
+QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
+{
+    const QString fileId = *message.fileId();
+    if (m_sizesAsked.contains(fileId))
+        co_return;
+    m_sizesAsked.insert(fileId);
+    const QPointer<MediaTransfers> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    std::shared_ptr<ApiService> api = m_state.apiShared();
+    const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
+    if (!self || !guard.current() || !size || *size <= 0)
+        co_return;
+    MessageModel::Changes changes{.fileSize = *size};
+    if (name && !name->isEmpty())
+        changes.fileName = *name;
+    updateItem(message, changes);
 }
 
 QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr<Active> active)

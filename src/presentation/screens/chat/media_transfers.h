@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -93,6 +94,8 @@ signals:
 private:
     struct Active;
     QCoro::Task<void> download(MessageModel message, std::shared_ptr<Active> active);
+    // The size and name the service gives a file the message came without, once per file id.
+    QCoro::Task<void> learnSize(MessageModel message);
     void finishActive(const QString &fileId, const std::shared_ptr<Active> &active);
     void updateItem(const MessageModel &message, const MessageModel::Changes &changes);
     void setProgress(const QString &fileId, qint64 done, qint64 total);
@@ -100,5 +103,6 @@ private:
 
     ChatScreenState &m_state;
     QHash<QString, std::shared_ptr<Active>> m_active;
+    QSet<QString> m_sizesAsked;
     bool m_loadingDialog = false;
 };
