@@ -14,6 +14,7 @@
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -608,6 +609,12 @@ private slots:
         QQuickItem *newer = nullptr;
         QTRY_VERIFY((newer = shownNamed(w->contentItem(), u"newerLoader"_s)) && inViewport(newer, messages));
         QTRY_VERIFY(state->history()->isLoadingNewer());
+        const auto turning = [](QQuickItem *row) {
+            QQuickItem *ring = row ? row->findChild<QQuickItem *>(u"loaderRing"_s) : nullptr;
+            return ring && ring->property("running").toBool();
+        };
+        QVERIFY(turning(newer));
+        const QPointer<QQuickItem> newerRow(newer);
         QTest::qWait(200);
         QVERIFY(!s.window->screenshot(u"chat-loader-newer"_s, look).isEmpty());
         // To the top of the list, where the older loader stands.
@@ -619,6 +626,10 @@ private slots:
         QQuickItem *older = nullptr;
         QTRY_VERIFY((older = shownNamed(w->contentItem(), u"olderLoader"_s)) && inViewport(older, messages));
         QTRY_VERIFY(state->history()->isLoadingOlder());
+        QVERIFY(turning(older));
+        // A loader row kept beyond the view does not turn: it would keep the window drawing.
+        if (newerRow && !inViewport(newerRow, messages))
+            QVERIFY(!turning(newerRow));
         QTest::qWait(200);
         QVERIFY(!s.window->screenshot(u"chat-loader-older"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);

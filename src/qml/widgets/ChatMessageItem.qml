@@ -35,6 +35,10 @@ Item {
     property bool isWide: false
 
     readonly property bool isMessage: kind === MessageListModel.Message
+    readonly property bool inView: {
+        const view = ListView.view
+        return !view || (y + height > view.contentY && y < view.contentY + view.height)
+    }
 
     objectName: isMessage ? "message_" + itemKey : (kind === MessageListModel.NewerLoader ? "newerLoader" : "olderLoader")
     implicitHeight: isMessage ? column.implicitHeight : loader.implicitHeight
@@ -56,7 +60,9 @@ Item {
             width: 28
             height: 28
             Material.accent: Theme.primary
-            running: !item.isMessage
+            // Only while it can be seen: a ring kept above the view turns every frame, and the
+            // glass panels then blur the list again with it.
+            running: !item.isMessage && item.inView
         }
     }
 
