@@ -43,6 +43,7 @@ AudioRecorder::~AudioRecorder()
     if (m_active)
         m_active->recorder.stop();
     dispose(std::move(m_active));
+    dispose(std::move(m_prepared));
 }
 
 bool AudioRecorder::hasPermission() const
@@ -80,13 +81,21 @@ void AudioRecorder::dispose(std::unique_ptr<CaptureSet> set)
         &raw->recorder, [raw] { delete raw; }, Qt::QueuedConnection);
 }
 
+void AudioRecorder::prepare()
+{
+    if (m_prepared || !hasPermission())
+        return;
+    m_prepared = makeCaptureSet();
+}
+
 void AudioRecorder::start(const QString &path)
 {
     if (m_active)
         throw AppError(u"Запись уже идёт"_s);
     if (!hasPermission())
         throw AppError(u"Микрофон не найден"_s);
-    m_active = makeCaptureSet();
+    prepare();
+    m_active = std::move(m_prepared);
     m_active->recorder.setOutputLocation(QUrl::fromLocalFile(path));
     m_active->recorder.record();
     if (!m_active->errorText.isEmpty()) {

@@ -16,10 +16,11 @@ class QMediaRecorder;
 // two channels, through Qt Multimedia's GStreamer back end.
 //
 // What that back end does here shapes this class: a recorder records well once only (a second
-// recording with the same recorder writes nothing), so each recording gets a fresh capture set,
-// made at the start. A capture set opens the microphone as soon as it exists, so none is made
-// ahead: the first of a process needs over a second before sound flows, which the start's wait
-// covers. A recording has begun only once the recorder reports its first duration (started()).
+// recording with the same recorder writes nothing), so each recording gets a fresh capture set;
+// and the first capture set of a process needs over a second before sound flows, so that one is
+// made ahead (prepare(), when the conversation opens); later ones are made at the start (one made
+// ahead while the previous one is torn down now and then never delivers). A recording has begun
+// only once the recorder reports its first duration (started()).
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,8 @@ public:
 
     // A microphone exists (Qt 6.4 has no permission request of its own).
     bool hasPermission() const;
+    // Makes the capture set for the next recording, when there is a microphone and none is ready.
+    void prepare();
     // Starts recording to the path. Throws AppError without a microphone.
     void start(const QString &path);
     bool isRecording() const { return m_active != nullptr; }
@@ -57,5 +60,6 @@ private:
     std::unique_ptr<CaptureSet> makeCaptureSet();
     static void dispose(std::unique_ptr<CaptureSet> set);
 
+    std::unique_ptr<CaptureSet> m_prepared;
     std::unique_ptr<CaptureSet> m_active;
 };

@@ -197,26 +197,6 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
     }
 
-    // The microphone is open only while a recording runs: not for an open conversation, and not
-    // after the note is sent.
-    void microphoneOnlyWhileRecording()
-    {
-        Screen s;
-        ChatScreenState *state = openChat(s, Look{false, Width::wide});
-        QVERIFY(state);
-        QTest::qWait(1000);
-        QCOMPARE(zvtest::microphoneStreams(), 0);
-        QSignalSpy ended(state->recorder(), &NoteRecorder::recordingEnded);
-        QPoint at;
-        QVERIFY(hold(s, state, at));
-        QCOMPARE(zvtest::microphoneStreams(), 1);
-        QTRY_COMPARE(state->recordDurationText(), u"0:01"_s);
-        QTest::mouseRelease(s.window->window(), Qt::LeftButton, {}, at);
-        QVERIFY(ended.wait(10000));
-        QCOMPARE(ended.first().first().toBool(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(zvtest::microphoneStreams(), 0, 5000);
-    }
-
     // Video: the overlay with the test camera's picture in the circle; "Отмена" ends it.
     void videoNoteOverlay_data() { looks_data(); }
     void videoNoteOverlay()

@@ -141,6 +141,7 @@ NoteRecorder::ControllerPtr NoteRecorder::noController()
 void NoteRecorder::open()
 {
     initCameras();
+    m_audioRecorder->prepare();
 }
 
 void NoteRecorder::close()
