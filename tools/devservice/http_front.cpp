@@ -79,11 +79,11 @@ HttpConnection::HttpConnection(HttpFront *front, QSslSocket *socket)
     // Plain bytes taken into TLS records report bytesWritten, those records leaving for the
     // network encryptedBytesWritten: a paced body goes on with either.
     connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (m_streaming && m_chunkIntervalMs < 0)
+        if (m_streaming && m_paced)
             writeNextChunk();
     });
     connect(socket, &QIODevice::bytesWritten, this, [this] {
-        if (m_streaming && m_chunkIntervalMs < 0)
+        if (m_streaming && m_paced)
             return writeNextChunk();
         if (m_closing && m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0)
             m_socket->disconnectFromHost();
@@ -213,7 +213,8 @@ void HttpConnection::respond(const HttpResponse &response, bool close)
         m_streamBody = response.body;
         m_streamPos = 0;
         m_chunkBytes = paced ? HttpFront::kPacedPieceBytes : response.chunkBytes;
-        m_chunkIntervalMs = paced ? -1 : std::max(0, response.chunkIntervalMs);
+        m_chunkIntervalMs = std::max(0, response.chunkIntervalMs);
+        m_paced = paced;
         m_streaming = true;
         m_closing = false; // while streaming; finishResponse closes
         m_keepAlive = !close;
@@ -234,17 +235,16 @@ void HttpConnection::writeNextChunk()
 {
     if (!m_socket || !m_streaming)
         return;
-    const bool paced = m_chunkIntervalMs < 0;
     // Paced: at most about two pieces wait in the socket; bytesWritten asks for the next.
     do {
-        if (paced && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() >= m_chunkBytes)
+        if (m_paced && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() >= m_chunkBytes)
             return;
         const qint64 n = std::min<qint64>(m_chunkBytes, m_streamBody.size() - m_streamPos);
         m_socket->write(m_streamBody.constData() + m_streamPos, n);
         m_streamPos += n;
         if (m_streamPos >= m_streamBody.size())
             return finishResponse();
-    } while (paced);
+    } while (m_paced);
     QTimer::singleShot(m_chunkIntervalMs, this, &HttpConnection::writeNextChunk);
 }
 

@@ -86,7 +86,8 @@ private:
     QByteArray m_streamBody;
     qsizetype m_streamPos = 0;
     qint64 m_chunkBytes = 0;
-    int m_chunkIntervalMs = 0; // -1: paced by the socket's draining
+    int m_chunkIntervalMs = 0;
+    bool m_paced = false; // the next piece goes when the socket has drained, not on a timer
     bool m_streaming = false;
 };
 

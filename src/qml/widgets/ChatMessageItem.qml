@@ -35,7 +35,10 @@ Item {
     property bool isWide: false
 
     readonly property bool isMessage: kind === MessageListModel.Message
-    readonly property bool inView: {
+    // A loader row within the view; message rows do not follow the scrolling for it.
+    readonly property bool loaderInView: {
+        if (isMessage)
+            return false
         const view = ListView.view
         return !view || (y + height > view.contentY && y < view.contentY + view.height)
     }
@@ -62,7 +65,7 @@ Item {
             Material.accent: Theme.primary
             // Only while it can be seen: a ring kept above the view turns every frame, and the
             // glass panels then blur the list again with it.
-            running: !item.isMessage && item.inView
+            running: item.loaderInView
         }
     }
 

@@ -424,14 +424,22 @@ QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
     m_sizesAsked.insert(fileId);
     const QPointer<MediaTransfers> self(this);
     const ChatScreenState::Guard guard = m_state.guard();
+    const std::optional<MessageModel::Changes> changes = co_await remoteSize(fileId);
+    if (!self || !guard.current() || !changes)
+        co_return;
+    updateItem(message, *changes);
+}
+
+QCoro::Task<std::optional<MessageModel::Changes>> MediaTransfers::remoteSize(QString fileId)
+{
     std::shared_ptr<ApiService> api = m_state.apiShared();
     const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
-    if (!self || !guard.current() || !size || *size <= 0)
-        co_return;
+    if (!size || *size <= 0)
+        co_return std::nullopt;
     MessageModel::Changes changes{.fileSize = *size};
     if (name && !name->isEmpty())
         changes.fileName = *name;
-    updateItem(message, changes);
+    co_return changes;
 }
 
 QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr<Active> active)
@@ -457,18 +465,15 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     std::optional<qint64> total = message.fileSize() && *message.fileSize() > 0 ? message.fileSize() : std::nullopt;
     std::shared_ptr<ApiService> api = m_state.apiShared();
     if (!total) {
-        const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
+        const std::optional<MessageModel::Changes> changes = co_await remoteSize(fileId);
         if (!self || active->cancelled)
             co_return;
         if (!guard.current())
             co_return fail({});
-        if (size && *size > 0) {
-            total = size;
-            MessageModel::Changes changes{.fileSize = *size};
-            if (name && !name->isEmpty())
-                changes.fileName = *name;
-            updateItem(message, changes);
-            message = message.copyWith(changes);
+        if (changes) {
+            total = changes->fileSize;
+            updateItem(message, *changes);
+            message = message.copyWith(*changes);
         }
     }
 

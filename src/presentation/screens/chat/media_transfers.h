@@ -96,6 +96,8 @@ private:
     QCoro::Task<void> download(MessageModel message, std::shared_ptr<Active> active);
     // The size and name the service gives a file the message came without, once per file id.
     QCoro::Task<void> learnSize(MessageModel message);
+    // The service's size and name of a file as item changes; none when it gives no size.
+    QCoro::Task<std::optional<MessageModel::Changes>> remoteSize(QString fileId);
     void finishActive(const QString &fileId, const std::shared_ptr<Active> &active);
     void updateItem(const MessageModel &message, const MessageModel::Changes &changes);
     void setProgress(const QString &fileId, qint64 done, qint64 total);
