@@ -580,10 +580,17 @@ private slots:
                 text.append(u"строка %1"_s.arg(i + 1));
             fields.about = text.join(u'\n');
             state->setFields(fields);
-            // Layouts are done before a frame is drawn.
-            QSignalSpy drawn(w.window(), &QQuickWindow::frameSwapped);
-            w.window()->update();
-            drawn.wait(5000);
+            // Layouts are done before a frame is drawn, but a frame already under way when the
+            // text changed may not carry them: wait until two frames in a row agree.
+            double last = -1;
+            for (int frame = 0; frame < 20; ++frame) {
+                QSignalSpy drawn(w.window(), &QQuickWindow::frameSwapped);
+                w.window()->update();
+                drawn.wait(5000);
+                if (frame > 0 && box->height() == last)
+                    break;
+                last = box->height();
+            }
             return box->height();
         };
         const double one = heightFor(1);
