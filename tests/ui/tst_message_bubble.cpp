@@ -351,6 +351,50 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // The list reuses rows: a bubble that showed a picture, a file or a quote and is given a plain
+    // short text must be laid out as a fresh text bubble, not keep the old one's size.
+    void reusedForAPlainText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("image") << 1 << QString();
+        QTest::newRow("file") << 3 << QString();
+        QTest::newRow("video with a quote") << 2 << u"цитата, которая длиннее текста"_s;
+        QTest::newRow("text with a quote") << 0 << u"цитата, которая длиннее текста"_s;
+    }
+
+    void reusedForAPlainText()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, reply);
+        const auto boxOf = [](const QmlWindow &w) {
+            auto *box = w.find<QQuickItem>(u"bubbleBox"_s);
+            return QSizeF(box->width(), box->height());
+        };
+        QVariantMap plain = message(u"да"_s, true);
+        QmlWindow fresh;
+        QVERIFY(fresh.loadComponent(bubbleFile(), Look{false, Width::narrow}, plain));
+        const QSizeF expected = boxOf(fresh);
+
+        QmlWindow w;
+        QVariantMap before = message(type == 0 ? u"да"_s : QString(), true);
+        before.insert(u"messageType"_s, type);
+        before.insert(u"fileId"_s, type == 0 ? QString() : u"f1"_s);
+        before.insert(u"fileName"_s, u"отчёт.pdf"_s);
+        before.insert(u"replyToText"_s, reply);
+        QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow}, before));
+        QVERIFY(boxOf(w) != expected);
+
+        QObject *root = w.root();
+        root->setProperty("replyToText", QString());
+        root->setProperty("fileId", QString());
+        root->setProperty("fileName", QString());
+        root->setProperty("messageType", 0);
+        root->setProperty("text", u"да"_s);
+        QTRY_COMPARE(boxOf(w), expected);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void videoNoteHasNoBackground()
     {
         QmlWindow w;

@@ -136,7 +136,8 @@ Item {
         readonly property real maxContentWidth: Math.max(0, maxBoxWidth - 2 * padH)
         // As wide as the widest line of content allows.
         readonly property real contentWidth: Math.min(maxContentWidth, Math.max(
-            replyHeader.implicitWidth, mediaBody.implicitWidth, footer.implicitWidth,
+            replyHeader.active ? replyHeader.implicitWidth : 0, mediaBody.sourceComponent ? mediaBody.implicitWidth : 0,
+            footer.implicitWidth,
             bubble.text !== "" ? messageText.contentWidth : 0))
 
         x: bubble.isMe ? bubble.width - 8 - width : 8
@@ -201,9 +202,12 @@ Item {
                 sourceComponent: replyComponent
             }
 
+            // A Loader keeps the size of an item it unloaded: a reused row whose message has no
+            // media must not keep the last one's.
             Loader {
                 id: mediaBody
                 objectName: "mediaBody"
+                readonly property real shownHeight: sourceComponent ? height : 0
                 x: bubble.isMe ? parent.width - width : 0
                 y: replyHeader.item ? replyHeader.height + 6 : 0
                 sourceComponent: bubble.mediaBodyFor(bubble.messageType)
@@ -213,7 +217,7 @@ Item {
                 id: messageText
                 objectName: "messageText"
                 visible: bubble.text !== ""
-                y: mediaBody.y + mediaBody.height + 4
+                y: mediaBody.y + mediaBody.shownHeight + 4
                 height: visible ? implicitHeight : 0
                 // Laid out once at the largest width: its widest line then sets the bubble's width,
                 // and only the part inside the bubble takes the pointer. Each layout of a long text
@@ -253,7 +257,7 @@ Item {
                 id: footer
                 objectName: "footer"
                 x: bubble.isMe ? parent.width - width : 0
-                y: (messageText.visible ? messageText.y + messageText.height : mediaBody.y + mediaBody.height) + 4
+                y: (messageText.visible ? messageText.y + messageText.height : mediaBody.y + mediaBody.shownHeight) + 4
 
                 Text {
                     objectName: "footerTime"
