@@ -1,6 +1,7 @@
 #include "item_tree.h"
 #include "qml_window.h"
 
+#include "encrypted_media.h"
 #include "main_window_fixture.h"
 
 #include "app/app_globals.h"
@@ -8,6 +9,7 @@
 #include "core/theme_manager.h"
 #include "app/screen_environment_install.h"
 #include "data/datasources/local_db_service.h"
+#include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
@@ -593,6 +595,51 @@ private slots:
     }
 
     // The loaders at both ends while their pages are on the way.
+    // Rows scrolled away are reused for the messages that come next: a photo arriving live in one
+    // learns its size and downloads as in a row of its own.
+    void reusedRowTakesALivePhoto()
+    {
+        Screen s = mainWindow(Look{false, Width::narrow});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickItem *messages = list(s);
+        // Up and back down: the rows that left the view wait in the list's pool.
+        for (int step = 0; step < 6; ++step) {
+            messages->setProperty("contentY", messages->property("contentY").toDouble() - 300);
+            QTest::qWait(30);
+        }
+        state->history()->scrollToBottom();
+        QTRY_VERIFY(!state->history()->showScrollToBottom());
+        QTest::qWait(100);
+
+        const QByteArray plain = QByteArray(3000, 'p');
+        const EncryptedMedia media = encryptMedia(f.crypto, plain, state->chatKey());
+        const QString fileId = f.harness.service().storeMedia(f.me.id, media.body, u"photo.jpg"_s, u"image"_s);
+        // Relayed as the service does: no size and no name.
+        const QString content = f.encrypt(f.anna, f.me, QString());
+        awaitTask(state->events()->handleIncomingMessage(QJsonObject{
+            {u"type"_s, u"private_message"_s},
+            {u"id"_s, 90001},
+            {u"sender_id"_s, f.anna.id},
+            {u"receiver_id"_s, f.me.id},
+            {u"content"_s, content},
+            {u"message_type"_s, u"image"_s},
+            {u"file_id"_s, fileId},
+            {u"encrypted_key"_s, media.encryptedKey},
+            {u"timestamp"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+        QTRY_VERIFY(!f.harness.requests(u"GET"_s, u"/media/"_s + fileId).isEmpty());
+        const auto downloaded = [&] {
+            for (qsizetype p = 0; p < state->model()->count(); ++p) {
+                const MessageModel &m = state->model()->at(p);
+                if (m.fileId() == fileId)
+                    return m.localFile().has_value();
+            }
+            return false;
+        };
+        QTRY_VERIFY(downloaded());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
     void loaders_data() { conversation_data(); }
     void loaders()
     {

@@ -395,6 +395,23 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // A live message carries no size; the size learnt later decides what the placeholder says.
+    void sizeLearntLater()
+    {
+        QmlWindow w;
+        QVariantMap props = message(QString());
+        props.insert(u"messageType"_s, 2);
+        props.insert(u"fileId"_s, u"f1"_s);
+        props.insert(u"messageId"_s, 77);
+        QVERIFY(w.loadComponent(bubbleFile(), Look{false, Width::narrow}, props));
+        auto *label = w.find<QQuickItem>(u"placeholderText"_s);
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), u"Видео (Загрузка...)"_s);
+        w.root()->setProperty("fileSize", QVariant(qint64(25) * 1024 * 1024));
+        QTRY_COMPARE(label->property("text").toString(), u"Файл слишком большой (25.0 MB)"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     void videoNoteHasNoBackground()
     {
         QmlWindow w;

@@ -190,6 +190,52 @@ private slots:
         QCOMPARE(download.size(), 4);
     }
 
+    // A bubble the list reuses for another message: nothing of the last one stays, and the new
+    // one asks for its file and decides its download as a fresh bubble would.
+    void restartForAnotherMessage()
+    {
+        const QString picture = writeFile(u"seen.png"_s, 10);
+        auto s = made({.type = 0, .fileId = QString()});
+        QSignalSpy download(s.get(), &BubbleMediaState::downloadRequested);
+        QSignalSpy ensure(s.get(), &BubbleMediaState::ensureLocalFileRequested);
+        s->componentComplete();
+        QCOMPARE(ensure.size(), 0);
+
+        // A text row becomes a small photo with its size: fetched at once.
+        s->setMessageType(1);
+        s->setMessageId(2);
+        s->setFileId(u"F2"_s);
+        s->setFileSizeValue(70000);
+        s->restart();
+        QVERIFY(ensure.size() >= 1);
+        QCOMPARE(download.size(), 1);
+        QVERIFY(s->downloadActive());
+
+        // The same row, now a large video: the last fetch and size are gone, nothing is fetched.
+        s->setMessageType(2);
+        s->setMessageId(3);
+        s->setFileId(u"F3"_s);
+        s->setFileSizeValue(30 * mib);
+        s->restart();
+        QVERIFY(!s->downloadActive());
+        QVERIFY(s->needsManualDownload());
+        QCOMPARE(s->resolvedFileSize(), 30 * mib);
+        QCOMPARE(download.size(), 1);
+
+        // Then a file already on disk: no fetch, its size from the disk.
+        s->setMessageType(3);
+        s->setMessageId(4);
+        s->setFileId(u"F4"_s);
+        s->setFileSizeValue(QVariant());
+        s->setLocalFile(picture);
+        s->restart();
+        QCOMPARE(s->resolvedFileSize(), 10);
+        QVERIFY(!s->needsManualDownload());
+        QCOMPARE(download.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(download.size(), 1);
+    }
+
     // A download another part of the conversation runs shows as downloading, not as this bubble's.
     void othersDownload()
     {

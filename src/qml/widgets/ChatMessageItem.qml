@@ -47,7 +47,11 @@ Item {
     implicitHeight: isMessage ? column.implicitHeight : loader.implicitHeight
     height: implicitHeight
 
-    ListView.onReused: swipe.offset = 0
+    ListView.onReused: {
+        swipe.offset = 0
+        // Another message now: its media starts afresh (its size, its fetch, its thumbnail).
+        bubble.mediaState.restart()
+    }
     ListView.onPooled: swipe.offset = 0
 
     // A centred thin ring with 20 above and below.

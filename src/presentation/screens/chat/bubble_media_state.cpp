@@ -177,7 +177,9 @@ void BubbleMediaState::scheduleUpdate()
         return;
     // The list sets a new version's fields one by one: they are taken together.
     m_updateScheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, generation = m_generation] {
+        if (generation != m_generation)
+            return;
         m_updateScheduled = false;
         update();
     });
@@ -210,6 +212,23 @@ void BubbleMediaState::start()
         if (!m_needsManualDownload)
             checkAutoDownload();
     }
+}
+
+void BubbleMediaState::restart()
+{
+    if (!m_started)
+        return;
+    ++m_generation;
+    m_started = false;
+    m_updateScheduled = false;
+    m_downloadActive = false;
+    m_needsManualDownload = false;
+    m_resolvedFileSize = 0;
+    m_mediaWidth = 0;
+    m_mediaHeight = 0;
+    m_thumbnailRunning = false;
+    rebuild();
+    start();
 }
 
 void BubbleMediaState::update()
@@ -348,13 +367,14 @@ QCoro::Task<void> BubbleMediaState::loadImageDimensionsFromFile(QString path)
         co_return;
     }
     const QPointer<BubbleMediaState> self(this);
+    const quint64 generation = m_generation;
     const std::optional<QSize> size = co_await getImageDimensions(path);
     if (!size) {
         qInfo().noquote() << u"Ошибка чтения размеров картинки: "_s + u"не удалось прочитать изображение"_s;
         co_return;
     }
     MediaCacheManager::instance().saveDimensions(key, size->width(), size->height());
-    if (!self)
+    if (!self || self->m_generation != generation)
         co_return;
     m_mediaWidth = size->width();
     m_mediaHeight = size->height();
@@ -377,9 +397,11 @@ QCoro::Task<void> BubbleMediaState::makeThumbnail()
         co_return;
     m_thumbnailRunning = true;
     const QPointer<BubbleMediaState> self(this);
-    auto attempted = qScopeGuard([self] {
+    const quint64 generation = m_generation;
+    auto attempted = qScopeGuard([self, generation] {
         if (self) {
-            self->m_thumbnailRunning = false;
+            if (self->m_generation == generation)
+                self->m_thumbnailRunning = false;
             emit self->thumbnailAttempted();
         }
     });
@@ -420,7 +442,7 @@ QCoro::Task<void> BubbleMediaState::makeThumbnail()
     }
     cache.saveDimensions(key, size->width(), size->height());
     cache.saveThumbnailPath(key, output);
-    if (!self)
+    if (!self || self->m_generation != generation)
         co_return;
     m_mediaHeight = size->height();
     m_mediaWidth = size->width();

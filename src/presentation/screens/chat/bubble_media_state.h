@@ -99,6 +99,9 @@ public:
     Q_INVOKABLE void handleDownload();
     Q_INVOKABLE void handleStopDownload();
     Q_INVOKABLE void resolveFileSize();
+    // A list that reuses the bubble for another message: everything learnt of the last one is
+    // dropped, and the new one starts as a fresh bubble would.
+    Q_INVOKABLE void restart();
     // The conversation's answer to a fetch of this file id, however it went.
     Q_INVOKABLE void fetchFinished(const QString &fileId);
 
@@ -181,4 +184,6 @@ private:
     int m_mediaWidth = 0;
     int m_mediaHeight = 0;
     bool m_thumbnailRunning = false;
+    // Advanced by a restart: work begun for an earlier message leaves the bubble alone.
+    quint64 m_generation = 0;
 };
