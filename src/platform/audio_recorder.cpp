@@ -4,6 +4,8 @@
 
 #include <QAudioDevice>
 #include <QAudioInput>
+#include <QDebug>
+#include <QFile>
 #include <QCoro/QCoroSignal>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
@@ -36,7 +38,11 @@ struct AudioRecorder::CaptureSet
     }
 };
 
-AudioRecorder::AudioRecorder(QObject *parent) : QObject(parent) {}
+AudioRecorder::AudioRecorder(QObject *parent) : QObject(parent)
+{
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, &AudioRecorder::onSilence);
+}
 
 AudioRecorder::~AudioRecorder()
 {
@@ -59,6 +65,7 @@ std::unique_ptr<AudioRecorder::CaptureSet> AudioRecorder::makeCaptureSet()
         s->lastDuration = duration;
         if (duration > 0 && !s->reported && m_active.get() == s) {
             s->reported = true;
+            m_silence.stop();
             emit started();
         }
     });
@@ -96,18 +103,59 @@ void AudioRecorder::start(const QString &path)
         throw AppError(u"Микрофон не найден"_s);
     prepare();
     m_active = std::move(m_prepared);
-    m_active->recorder.setOutputLocation(QUrl::fromLocalFile(path));
+    m_path = path;
+    m_retried = false;
+    QString error;
+    if (!record(&error))
+        throw AppError(error);
+}
+
+bool AudioRecorder::record(QString *errorText)
+{
+    m_active->recorder.setOutputLocation(QUrl::fromLocalFile(m_path));
     m_active->recorder.record();
     if (!m_active->errorText.isEmpty()) {
-        const QString error = m_active->errorText;
+        *errorText = m_active->errorText;
         dispose(std::move(m_active));
-        throw AppError(error);
+        return false;
     }
+    m_silence.start(silenceLimit);
+    return true;
+}
+
+void AudioRecorder::onSilence()
+{
+    if (!m_active || m_active->reported || m_retried)
+        return;
+    m_retried = true;
+    qInfo().noquote() << u"Микрофон молчит, запись начинается заново"_s;
+    std::unique_ptr<CaptureSet> silent = std::move(m_active);
+    silent->recorder.stop();
+    dispose(std::move(silent));
+    // The next set only once the silent one has let go of the device.
+    m_restarting = true;
+    QTimer::singleShot(500, this, [this] {
+        if (!m_restarting)
+            return; // stopped meanwhile
+        m_restarting = false;
+        QFile::remove(m_path);
+        m_active = makeCaptureSet();
+        QString error;
+        if (!record(&error))
+            emit failed(error);
+    });
 }
 
 QCoro::Task<AudioRecorder::Outcome> AudioRecorder::stop()
 {
     Outcome outcome;
+    m_silence.stop();
+    if (m_restarting) {
+        // Stopped between a silent set and the next: nothing was recorded.
+        m_restarting = false;
+        outcome.path = m_path;
+        co_return outcome;
+    }
     if (!m_active)
         co_return outcome;
     std::unique_ptr<CaptureSet> set = std::move(m_active);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -20,7 +21,8 @@ class QMediaRecorder;
 // and the first capture set of a process needs over a second before sound flows, so that one is
 // made ahead (prepare(), when the conversation opens); later ones are made at the start (one made
 // ahead while the previous one is torn down now and then never delivers). A recording has begun
-// only once the recorder reports its first duration (started()).
+// only once the recorder reports its first duration (started()). Under load a capture set now and
+// then never delivers at all: one silent past silenceLimit is torn down and made once more.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -42,12 +44,14 @@ public:
     void prepare();
     // Starts recording to the path. Throws AppError without a microphone.
     void start(const QString &path);
-    bool isRecording() const { return m_active != nullptr; }
+    bool isRecording() const { return m_active != nullptr || m_restarting; }
     // Ends the recording under way; an empty outcome when none runs.
     QCoro::Task<Outcome> stop();
 
     // How long stop() waits for the recorder to finish its file.
     std::chrono::milliseconds stopLimit{3000};
+    // How long a start may stay silent before its capture set is made again (once per recording).
+    std::chrono::milliseconds silenceLimit{4000};
 
 signals:
     // The first duration report of the recording under way: sound is being recorded.
@@ -59,7 +63,15 @@ private:
     struct CaptureSet;
     std::unique_ptr<CaptureSet> makeCaptureSet();
     static void dispose(std::unique_ptr<CaptureSet> set);
+    // Records with the active set; false (the set disposed) when the recorder failed at once.
+    bool record(QString *errorText);
+    void onSilence();
 
     std::unique_ptr<CaptureSet> m_prepared;
     std::unique_ptr<CaptureSet> m_active;
+    QString m_path;
+    QTimer m_silence;
+    bool m_retried = false;
+    // Between a silent set's teardown and its successor's start.
+    bool m_restarting = false;
 };

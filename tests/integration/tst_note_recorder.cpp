@@ -330,6 +330,50 @@ private slots:
         state->recorder()->cancelRecording();
     }
 
+    // A start that stays silent past the limit (here: at once) gets a fresh capture set, and the
+    // note it then records is whole.
+    void silentStartIsMadeAgain()
+    {
+        auto state = open();
+        const auto sends = watchSends(*state);
+        NoteRecorder *r = state->recorder();
+        r->audioRecorder()->silenceLimit = 1ms;
+        QSignalSpy ended(r, &NoteRecorder::recordingEnded);
+        playTone();
+        QVERIFY(press(*state));
+        QTest::qWait(1200);
+        r->longPressEnd();
+        QVERIFY(ended.wait(10000));
+        stopTone();
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(sends->names, QStringList{u"Голосовое.m4a"_s});
+        const auto frame = f.harness.waitForFrame(u"private_message"_s, f.me.id);
+        QVERIFY(frame);
+        const Probe p = probe(saved(uploadedPlain(frame->frame), u"again.m4a"_s));
+        QCOMPARE(p.audioCodec, u"aac"_s);
+        QVERIFY2(p.duration > 0.6 && p.duration < 4.0, qPrintable(QString::number(p.duration)));
+        QVERIFY2(p.meanVolume > -45, qPrintable(QString::number(p.meanVolume)));
+    }
+
+    // Stopped while the silent set is being made again: nothing is sent, nothing stays.
+    void stoppedDuringTheRestart()
+    {
+        auto state = open();
+        const auto sends = watchSends(*state);
+        NoteRecorder *r = state->recorder();
+        r->audioRecorder()->silenceLimit = 1ms;
+        QSignalSpy ended(r, &NoteRecorder::recordingEnded);
+        const QStringList before = privateFiles();
+        r->longPressStart();
+        QTest::qWait(100); // the silent set is gone, the next one not yet made
+        QVERIFY(r->audioRecorder()->isRecording());
+        r->longPressEnd();
+        QVERIFY(ended.size() == 1 || ended.wait(10000));
+        QCOMPARE(ended.first().first().toBool(), false);
+        QCOMPARE(sends->names.size(), 0);
+        QTRY_COMPARE(privateFiles(), before);
+    }
+
     // No microphone: the recording ends at once with the snack bar, nothing is sent.
     void noMicrophone()
     {
