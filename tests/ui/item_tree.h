@@ -32,6 +32,29 @@ inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The first visible item under root whose property holds a T that accept takes, and that T (a
+// pane's view and a loader's item are no QObject children of the window).
+template<typename T, typename Accept>
+QQuickItem *itemHolding(QQuickItem *root, const char *property, Accept accept)
+{
+    if (!root)
+        return nullptr;
+    if (T *held = qvariant_cast<T *>(root->property(property)); held && root->isVisible() && accept(held))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = itemHolding<T>(child, property, accept))
+            return found;
+    }
+    return nullptr;
+}
+
+template<typename T, typename Accept>
+T *heldBy(QQuickItem *root, const char *property, Accept accept)
+{
+    QQuickItem *item = itemHolding<T>(root, property, accept);
+    return item ? qvariant_cast<T *>(item->property(property)) : nullptr;
+}
+
 // The first item shown on screen whose "text" is the text.
 inline QQuickItem *shownWithText(QQuickItem *root, const QString &text)
 {

@@ -76,14 +76,8 @@ private:
 // The conversation view of that contact on screen (a pane's view is no QObject child of the root).
 ChatScreenState *chatOnScreen(QQuickItem *root, qint64 contactId)
 {
-    if (auto *state = qvariant_cast<ChatScreenState *>(root->property("chatState"));
-        state && root->isVisible() && state->contactId() == contactId)
-        return state;
-    for (QQuickItem *child : root->childItems()) {
-        if (ChatScreenState *found = chatOnScreen(child, contactId))
-            return found;
-    }
-    return nullptr;
+    return heldBy<ChatScreenState>(root, "chatState",
+                                   [contactId](ChatScreenState *state) { return state->contactId() == contactId; });
 }
 
 void click(QQuickWindow *window, QQuickItem *item)

@@ -24,7 +24,9 @@ class ActiveVideoPathNotifier : public QObject
     Q_PROPERTY(QString value READ value NOTIFY valueChanged)
 
 public:
-    explicit ActiveVideoPathNotifier(QObject *parent = nullptr) : QObject(parent) {}
+    // No default constructor: QML must take the instance from create(), or a note's preview and
+    // its player would follow two different values.
+    explicit ActiveVideoPathNotifier(QObject *parent) : QObject(parent) {}
     static ActiveVideoPathNotifier *instance();
     static ActiveVideoPathNotifier *create(QQmlEngine *, QJSEngine *);
 
