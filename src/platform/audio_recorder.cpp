@@ -49,7 +49,6 @@ AudioRecorder::~AudioRecorder()
     if (m_active)
         m_active->recorder.stop();
     dispose(std::move(m_active));
-    dispose(std::move(m_prepared));
 }
 
 bool AudioRecorder::hasPermission() const
@@ -88,21 +87,13 @@ void AudioRecorder::dispose(std::unique_ptr<CaptureSet> set)
         &raw->recorder, [raw] { delete raw; }, Qt::QueuedConnection);
 }
 
-void AudioRecorder::prepare()
-{
-    if (m_prepared || !hasPermission())
-        return;
-    m_prepared = makeCaptureSet();
-}
-
 void AudioRecorder::start(const QString &path)
 {
     if (m_active)
         throw AppError(u"Запись уже идёт"_s);
     if (!hasPermission())
         throw AppError(u"Микрофон не найден"_s);
-    prepare();
-    m_active = std::move(m_prepared);
+    m_active = makeCaptureSet();
     m_path = path;
     m_retried = false;
     QString error;

@@ -17,12 +17,12 @@ class QMediaRecorder;
 // two channels, through Qt Multimedia's GStreamer back end.
 //
 // What that back end does here shapes this class: a recorder records well once only (a second
-// recording with the same recorder writes nothing), so each recording gets a fresh capture set;
-// and the first capture set of a process needs over a second before sound flows, so that one is
-// made ahead (prepare(), when the conversation opens); later ones are made at the start (one made
-// ahead while the previous one is torn down now and then never delivers). A recording has begun
-// only once the recorder reports its first duration (started()). Under load a capture set now and
-// then never delivers at all: one silent past silenceLimit is torn down and made once more.
+// recording with the same recorder writes nothing), so each recording gets a fresh capture set,
+// made at the start: a set captures from the moment it exists, so one made ahead would keep the
+// microphone open (and one made while the previous one is torn down now and then never delivers).
+// Sound needs about a second to flow; a recording has begun only once the recorder reports its
+// first duration (started()). Under load a capture set now and then never delivers at all: one
+// silent past silenceLimit is torn down and made once more.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -40,8 +40,6 @@ public:
 
     // A microphone exists (Qt 6.4 has no permission request of its own).
     bool hasPermission() const;
-    // Makes the capture set for the next recording, when there is a microphone and none is ready.
-    void prepare();
     // Starts recording to the path. Throws AppError without a microphone.
     void start(const QString &path);
     bool isRecording() const { return m_active != nullptr || m_restarting; }
@@ -67,7 +65,6 @@ private:
     bool record(QString *errorText);
     void onSilence();
 
-    std::unique_ptr<CaptureSet> m_prepared;
     std::unique_ptr<CaptureSet> m_active;
     QString m_path;
     QTimer m_silence;

@@ -355,6 +355,18 @@ private slots:
         QVERIFY2(p.meanVolume > -45, qPrintable(QString::number(p.meanVolume)));
     }
 
+    // The microphone is open only while a recording runs, never just because the chat is open.
+    void microphoneOnlyWhileRecording()
+    {
+        auto state = open();
+        QTest::qWait(1500);
+        QCOMPARE(zvtest::microphoneStreams(), 0);
+        QVERIFY(press(*state));
+        QVERIFY(zvtest::microphoneStreams() > 0);
+        state->recorder()->cancelRecording();
+        QTRY_COMPARE_WITH_TIMEOUT(zvtest::microphoneStreams(), 0, 10000);
+    }
+
     // Stopped while the silent set is being made again: nothing is sent, nothing stays.
     void stoppedDuringTheRestart()
     {

@@ -140,8 +140,9 @@ NoteRecorder::ControllerPtr NoteRecorder::noController()
 
 void NoteRecorder::open()
 {
+    // The capture set is made at the start only: one made ahead keeps the microphone open while
+    // the conversation is.
     initCameras();
-    m_audioRecorder->prepare();
 }
 
 void NoteRecorder::close()
