@@ -608,8 +608,10 @@ private slots:
             messages->setProperty("contentY", messages->property("contentY").toDouble() - 300);
             QTest::qWait(30);
         }
+        // Back down once the older page that the scroll asked for has landed.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->history()->isLoadingOlder(), 10000);
         state->history()->scrollToBottom();
-        QTRY_VERIFY(!state->history()->showScrollToBottom());
+        QTRY_VERIFY_WITH_TIMEOUT(!state->history()->showScrollToBottom(), 10000);
         QTest::qWait(100);
 
         const QByteArray plain = QByteArray(3000, 'p');

@@ -209,8 +209,13 @@ Page {
                         messageList.forceLayout()
                         if (alignment > 0)
                             messageList.centre(index)
-                        else if (index === 0)
+                        else if (index === 0) {
                             messageList.contentY = messageList.newestEndY()
+                            // The move makes the rows near the end, whose real heights move the
+                            // end itself: once more with them laid out.
+                            messageList.forceLayout()
+                            messageList.contentY = messageList.newestEndY()
+                        }
                         else
                             messageList.startAt(index)
                     }
