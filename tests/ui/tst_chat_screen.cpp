@@ -683,6 +683,30 @@ private slots:
         QVERIFY(!s.window->screenshot(u"chat-loader-older"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
     }
+
+    // A conversation shorter than the view, opened at its first unread message, rests at its
+    // newest end just above the input bar, not at the top of the view. Last: it adds a message.
+    void shortChatRestsAboveTheBar()
+    {
+        // Every message of it unread: the view opens at the oldest.
+        const ServiceHarness::TestUser karina = f.harness.createUser({.firstName = u"Карина"_s, .withKeys = true});
+        store(karina, f.me, u"Пришли, пожалуйста, презентацию."_s, QDateTime::currentDateTime().addSecs(-120), 0, {}, false);
+        const qint64 unread = store(karina, f.me, u"И список участников."_s, QDateTime::currentDateTime().addSecs(-60), 0, {}, false);
+        awaitTask(f.provider->loadContacts(false));
+        Screen s = mainWindow(Look{false, Width::narrow});
+        ChatScreenState *state = openChat(s, karina.id);
+        QVERIFY(state);
+        QQuickItem *messages = list(s);
+        QQuickItem *newest = nullptr;
+        QTRY_VERIFY((newest = shownNamed(s.window->window()->contentItem(), u"message_%1"_s.arg(unread))));
+        const double bottomMargin = messages->property("bottomMargin").toDouble();
+        const auto gapAboveTheBar = [&] {
+            const QRectF r = newest->mapRectToItem(messages, QRectF(0, 0, newest->width(), newest->height()));
+            return messages->height() - bottomMargin - r.bottom();
+        };
+        QTRY_VERIFY2(std::abs(gapAboveTheBar()) < 2, qPrintable(QString::number(gapAboveTheBar())));
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
 };
 
 QTEST_MAIN(TstChatScreen)

@@ -160,7 +160,10 @@ Page {
                     return originY + contentHeight - height + bottomMargin
                 }
                 function clamped(y) {
-                    return Math.max(originY - topMargin, Math.min(y, newestEndY()))
+                    // A conversation shorter than the view rests at its newest end, above the bar.
+                    const newest = newestEndY()
+                    const oldest = originY - topMargin
+                    return newest <= oldest ? newest : Math.max(oldest, Math.min(y, newest))
                 }
                 // The item's start at the start edge of what the input bar leaves free.
                 function startAt(index) {
