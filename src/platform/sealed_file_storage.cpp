@@ -302,6 +302,14 @@ public:
     // Queues the operation behind every one asked before it and waits until it has been answered.
     static QCoro::Task<void> submit(std::shared_ptr<SealedFile> file, std::shared_ptr<Operation> op)
     {
+        // A read with nothing before it, of a file unchanged on disk, is answered at once: the
+        // caller's next step (often a request) need not wait for turns of a busy event loop.
+        if (!op->changesMap() && file->m_queue.empty() && !file->m_draining && file->m_loaded &&
+            stampOf(file->m_path) == file->m_stamp) {
+            file->readNow(*op);
+            op->done = true;
+            co_return;
+        }
         file->m_queue.push_back(op);
         if (!file->m_draining) {
             // On a later turn of the event loop, so that writes asked in this one join one save.
@@ -367,17 +375,22 @@ private:
         file->m_draining = false;
     }
 
+    void readNow(Operation &op) const
+    {
+        if (op.kind == Operation::readAll) {
+            op.all = m_values;
+        } else {
+            const auto it = m_values.constFind(op.key);
+            if (it != m_values.constEnd())
+                op.found = *it;
+        }
+    }
+
     QCoro::Task<void> apply(const std::vector<std::shared_ptr<Operation>> &turn)
     {
         Operation &first = *turn.front();
-        if (first.kind == Operation::read) {
-            const auto it = m_values.constFind(first.key);
-            if (it != m_values.constEnd())
-                first.found = *it;
-            co_return;
-        }
-        if (first.kind == Operation::readAll) {
-            first.all = m_values;
+        if (!first.changesMap()) {
+            readNow(first);
             co_return;
         }
         // Every write saves, even of an unchanged value; a deletion saves only what it removed.

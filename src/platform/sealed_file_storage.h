@@ -14,7 +14,8 @@ class SealedFile;
 // Nothing is ever written in the clear: without the Secret Service every operation fails.
 //
 // The file is read once and its map kept in memory, shared by every store on the same file in
-// this process; reads answer from it. Operations run one at a time in call order. Writes and
+// this process; reads answer from it, at once when nothing is queued before them and the file is
+// unchanged on disk. Operations run one at a time in call order. Writes and
 // deletions that follow one another without a read between them are saved together, in one
 // sealed atomic replacement of the file, and each of them answers once that save is on disk; a
 // failed save fails all of them and the map stays as the file is. A file that someone else has

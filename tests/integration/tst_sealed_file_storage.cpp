@@ -185,6 +185,38 @@ private slots:
         QCOMPARE(QCoro::waitFor(SealedFileStorage(path(), m_service).readAll()), expected);
     }
 
+    // A read that has nothing to wait for answers without a turn of the event loop, so that a
+    // start-up request behind it goes out before the window's first frame holds the loop up.
+    // A read behind a change, or of a file changed on disk, still waits for its turn.
+    void readsAnswerAtOnceOnlyWhenNothingIsPending()
+    {
+        SealedFileStorage s(path(), m_service);
+        SealedFileStorage other(path(), m_service);
+        QCoro::waitFor(s.write(u"k"_s, u"1"_s));
+
+        auto read = other.read(u"k"_s);
+        auto all = s.readAll();
+        QVERIFY(read.isReady());
+        QVERIFY(all.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(read)), u"1"_s);
+        QCOMPARE(QCoro::waitFor(std::move(all)).value(u"k"_s), u"1"_s);
+
+        auto write = s.write(u"k"_s, u"2"_s);
+        auto behindWrite = other.read(u"k"_s);
+        QVERIFY(!behindWrite.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(behindWrite)), u"2"_s);
+        QCoro::waitFor(std::move(write));
+
+        // Replaced from outside: the same size, so only the inode and time tell it apart.
+        const QString elsewhere = m_dir->filePath(u"elsewhere.sealed"_s);
+        QCoro::waitFor(SealedFileStorage(elsewhere, m_service).write(u"k"_s, u"3"_s));
+        QVERIFY(::rename(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path()).constData()) == 0);
+        auto afterReplace = s.read(u"k"_s);
+        QVERIFY(!afterReplace.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(afterReplace)), u"3"_s);
+        QVERIFY(s.read(u"k"_s).isReady());
+    }
+
     void operationsRunInCallOrder()
     {
         SealedFileStorage s(path(), m_service);
