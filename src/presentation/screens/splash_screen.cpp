@@ -201,6 +201,10 @@ QCoro::Task<void> SplashScreenState::initializeApp()
     QPointer<SplashScreenState> self(this);
     if (!setStatus(u"Подключение..."_s))
         co_return;
+    // Every route from here ends at the chat list; it compiles on the loader's thread while the
+    // first frame and the sign-in run, so that opening it does not wait for the compiler.
+    if (const auto &prepare = ScreenEnvironment::current().prepareRoute)
+        prepare(u"/contacts"_s);
     AuthProvider *auth = ScreenEnvironment::current().authProvider();
 
     bool signedIn = false;
@@ -224,10 +228,6 @@ QCoro::Task<void> SplashScreenState::initializeApp()
         navigateTo(u"/login"_s);
         co_return;
     }
-    // The chat list is the likely next screen; it compiles during the waits below.
-    if (const auto &prepare = ScreenEnvironment::current().prepareRoute)
-        prepare(u"/contacts"_s);
-
     if (!setStatus(u"Аутентификация..."_s))
         co_return;
     for (int attempt = 1;; ++attempt) {
