@@ -7,6 +7,7 @@
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 #include "platform/sealed_file_storage.h"
+#include "presentation/screen_environment.h"
 #include "presentation/screens/splash_screen.h"
 
 #include "await_task.h"
@@ -15,6 +16,7 @@
 #include "service_harness.h"
 #include "service_test_client.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -160,10 +162,25 @@ private slots:
         if (signedIn)
             signIn(user, privateKeyHere);
 
+        // The chat list, where every route ends, compiles from the start, before any answer.
+        const auto refreshes = [this] { return m_service.requests(u"POST"_s, u"/auth/refresh"_s).size(); };
+        const qsizetype refreshesBefore = refreshes();
+        qsizetype refreshesWhenPrepared = -1;
+        QStringList prepared;
+        observer(); // the navigator installs the shell's environment when first used
+        const auto keptPrepare = ScreenEnvironment::current().prepareRoute;
+        ScreenEnvironment::current().prepareRoute = [&](const QString &r) {
+            prepared.append(r);
+            refreshesWhenPrepared = refreshes();
+        };
+        const auto restore = qScopeGuard([&] { ScreenEnvironment::current().prepareRoute = keptPrepare; });
+
         Splash splash;
         QVERIFY(splash.leaves());
         QCOMPARE(splash.route(), route);
         QCOMPARE(splash.statuses, statuses);
+        QCOMPARE(prepared, QStringList{u"/contacts"_s});
+        QCOMPARE(refreshesWhenPrepared, refreshesBefore);
         QCOMPARE(splash.stack->calls.last().operation, u"replace"_s);
         QCOMPARE(splash.stack->calls.last().transition, int(Navigator::Page));
         if (route == u"/contacts"_s) {
