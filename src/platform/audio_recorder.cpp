@@ -93,7 +93,6 @@ void AudioRecorder::start(const QString &path)
         throw AppError(u"Запись уже идёт"_s);
     if (!hasPermission())
         throw AppError(u"Микрофон не найден"_s);
-    m_active = makeCaptureSet();
     m_path = path;
     m_retried = false;
     QString error;
@@ -103,6 +102,7 @@ void AudioRecorder::start(const QString &path)
 
 bool AudioRecorder::record(QString *errorText)
 {
+    m_active = makeCaptureSet();
     m_active->recorder.setOutputLocation(QUrl::fromLocalFile(m_path));
     m_active->recorder.record();
     if (!m_active->errorText.isEmpty()) {
@@ -125,12 +125,11 @@ void AudioRecorder::onSilence()
     dispose(std::move(silent));
     // The next set only once the silent one has let go of the device.
     m_restarting = true;
-    QTimer::singleShot(500, this, [this] {
+    QTimer::singleShot(releaseGap, this, [this] {
         if (!m_restarting)
             return; // stopped meanwhile
         m_restarting = false;
         QFile::remove(m_path);
-        m_active = makeCaptureSet();
         QString error;
         if (!record(&error))
             emit failed(error);

@@ -61,8 +61,11 @@ private:
     struct CaptureSet;
     std::unique_ptr<CaptureSet> makeCaptureSet();
     static void dispose(std::unique_ptr<CaptureSet> set);
-    // Records with the active set; false (the set disposed) when the recorder failed at once.
+    // Records to m_path with a fresh capture set; false (the set disposed) when the recorder
+    // failed at once.
     bool record(QString *errorText);
+    // How long a silent set is given to let go of the device before the next one is made.
+    static constexpr std::chrono::milliseconds releaseGap{500};
     void onSilence();
 
     std::unique_ptr<CaptureSet> m_active;

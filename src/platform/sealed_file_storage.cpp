@@ -304,8 +304,8 @@ public:
     {
         // A read with nothing before it, of a file unchanged on disk, is answered at once: the
         // caller's next step (often a request) need not wait for turns of a busy event loop.
-        if (!op->changesMap() && file->m_queue.empty() && !file->m_draining && file->m_loaded &&
-            stampOf(file->m_path) == file->m_stamp) {
+        if (!op->changesMap() && file->m_queue.empty() && !file->m_draining &&
+            file->holdsWhatLiesAt(stampOf(file->m_path))) {
             file->readNow(*op);
             op->done = true;
             co_return;
@@ -413,11 +413,14 @@ private:
         m_values = next;
     }
 
+    // The map in memory is what the file with this stamp holds.
+    bool holdsWhatLiesAt(const FileStamp &stamp) const { return m_loaded && stamp == m_stamp; }
+
     // Reads the file unless the map in memory is still what lies on disk.
     QCoro::Task<void> refresh()
     {
         const FileStamp stamp = stampOf(m_path);
-        if (m_loaded && stamp == m_stamp)
+        if (holdsWhatLiesAt(stamp))
             co_return;
         m_loaded = false;
         const QByteArray key = co_await sealingKey(stamp.exists);

@@ -136,8 +136,7 @@ Item {
         readonly property real maxContentWidth: Math.max(0, maxBoxWidth - 2 * padH)
         // As wide as the widest line of content allows.
         readonly property real contentWidth: Math.min(maxContentWidth, Math.max(
-            replyHeader.active ? replyHeader.implicitWidth : 0, mediaBody.sourceComponent ? mediaBody.implicitWidth : 0,
-            footer.implicitWidth,
+            replyHeader.active ? replyHeader.implicitWidth : 0, mediaBody.shownWidth, footer.implicitWidth,
             bubble.text !== "" ? messageText.contentWidth : 0))
 
         x: bubble.isMe ? bubble.width - 8 - width : 8
@@ -207,6 +206,7 @@ Item {
             Loader {
                 id: mediaBody
                 objectName: "mediaBody"
+                readonly property real shownWidth: sourceComponent ? implicitWidth : 0
                 readonly property real shownHeight: sourceComponent ? height : 0
                 x: bubble.isMe ? parent.width - width : 0
                 y: replyHeader.item ? replyHeader.height + 6 : 0
