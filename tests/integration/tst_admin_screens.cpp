@@ -8,6 +8,7 @@
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +107,7 @@ private slots:
         QTest::newRow("Null is a name") << user(u"Null"_s, u"Смит"_s) << u"Null Смит"_s << u"NС"_s;
         QTest::newRow("three words") << user(u"анна мария"_s, u"  ли  "_s) << u"анна мария   ли"_s << u"АМ"_s;
         QTest::newRow("markup stays text") << user(u"<b>Ян</b>"_s, u""_s) << u"<b>Ян</b>"_s << u"<"_s;
+        QTest::newRow("emoji first") << user(u"😀Смайл"_s, u"👍🏽Ок"_s) << u"😀Смайл 👍🏽Ок"_s << u"😀👍🏽"_s;
     }
     void names()
     {
@@ -135,6 +137,40 @@ private slots:
         QCOMPARE(cards[1].blocked, false);
         QCOMPARE(cards[3].avatarUrl.toString(QUrl::FullyEncoded), m_harness.baseUrlText() + u"/media/a%2F..%2Fb%3Fc"_s);
         QVERIFY(cards[4].avatarUrl.isEmpty());
+    }
+
+    // An id in a list of the service: only a whole number in the 64-bit range is one, taken
+    // exactly; anything else has no actions and cannot be chosen.
+    void listIds_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("isId");
+        QTest::addColumn<qint64>("id");
+        QTest::newRow("small") << QByteArray("7") << true << qint64(7);
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << true << qint64(9007199254740993);
+        QTest::newRow("2^63 - 1") << QByteArray("9223372036854775807") << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << false << qint64(0);
+        QTest::newRow("5e30") << QByteArray("5e30") << false << qint64(0);
+        QTest::newRow("-5e30") << QByteArray("-5e30") << false << qint64(0);
+        QTest::newRow("fraction") << QByteArray("1.5") << false << qint64(0);
+        QTest::newRow("text") << QByteArray("\"7\"") << false << qint64(0);
+    }
+
+    void listIds()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, isId);
+        QFETCH(qint64, id);
+        const QJsonArray list = QJsonDocument::fromJson("[{\"id\": " + json + ", \"username\": \"u\"}]").array();
+        QCOMPARE(list.size(), 1);
+        const QList<AdminBroadcastScreenState::User> offered = AdminBroadcastScreenState::usersOf(list);
+        QCOMPARE(offered.size(), isId ? 1 : 0);
+        const AdminPanelScreenState::Card card = AdminPanelScreenState::cardOf(list[0].toObject());
+        QCOMPARE(card.id.has_value(), isId);
+        if (isId) {
+            QCOMPARE(offered[0].id, id);
+            QCOMPARE(*card.id, id);
+        }
     }
 
     void createValidators_data()
@@ -263,6 +299,7 @@ private slots:
     {
         auto state = panel();
         QSignalSpy saved(state.get(), &AdminPanelScreenState::profileSaved);
+        state->beginEdit(QString::number(m_boris.id));
         m_harness.failNext(u"/admin/users/%1/profile"_s.arg(m_boris.id), 422, 1, {{u"detail"_s, u"Неверная почта"_s}});
         QVERIFY(!awaitTask(state->editProfile(m_boris.id, {u"Борис"_s, QString(), QString(), QString(), u"x"_s})));
         QCOMPARE(saved.size(), 0);
@@ -275,6 +312,25 @@ private slots:
         QCOMPARE(body, (QJsonObject{{u"first_name"_s, u"Борис"_s}, {u"last_name"_s, u"Б"_s}, {u"about"_s, u""_s},
                                     {u"phone"_s, u"+7 900"_s}, {u"email"_s, u""_s}}));
         QTRY_COMPARE(state->profileOf(m_boris.id).value(u"last_name"_s).toString(), u"Б"_s);
+    }
+
+    // A save answered late closes the edit dialog only while it is still that user's.
+    void lateSaveClosesOnlyItsOwnDialog()
+    {
+        auto state = panel();
+        QSignalSpy saved(state.get(), &AdminPanelScreenState::profileSaved);
+        state->beginEdit(QString::number(m_boris.id));
+        const QString path = u"/admin/users/%1/profile"_s.arg(m_boris.id);
+        m_harness.holdAnswers(path);
+        QCoro::Task<bool> saving = state->editProfile(m_boris.id, {u"Борис"_s});
+        QVERIFY(m_harness.waitForHeld(path));
+        const QVariantMap anna = state->beginEdit(QString::number(m_anna.id));
+        QCOMPARE(anna.value(u"first_name"_s).toString(), u"Анна"_s);
+        m_harness.releaseAnswers(path);
+        QVERIFY(awaitTask(std::move(saving)));
+        QCOMPARE(saved.size(), 0);
+        QVERIFY(awaitTask(state->editProfile(m_anna.id, {u"Анна"_s, u"Петрова"_s})));
+        QCOMPARE(saved.size(), 1);
     }
 
     // The avatar from the picker; a cancelled pick sends nothing; both reload.

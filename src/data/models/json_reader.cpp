@@ -15,27 +15,27 @@ bool isAbsent(const QJsonValue &v)
     return v.isUndefined() || v.isNull();
 }
 
-// QJsonDocument keeps every integral number as an integer, however it was written.
-std::optional<qint64> wholeNumber(const QJsonValue &v)
-{
-    const QCborValue c = QCborValue::fromJsonValue(v);
-    if (c.isInteger())
-        return c.toInteger();
-    return std::nullopt;
-}
-
 // The text a value stands for where a number or a time may come as either: strings and whole
 // numbers; other values have no text that could ever parse.
 std::optional<QString> textOf(const QJsonValue &v)
 {
     if (v.isString())
         return v.toString();
-    if (const std::optional<qint64> n = wholeNumber(v))
+    if (const std::optional<qint64> n = jsonInteger(v))
         return QString::number(*n);
     return std::nullopt;
 }
 
 } // namespace
+
+// QJsonDocument keeps every integral number that fits as an integer, however it was written.
+std::optional<qint64> jsonInteger(const QJsonValue &v)
+{
+    const QCborValue c = QCborValue::fromJsonValue(v);
+    if (c.isInteger())
+        return c.toInteger();
+    return std::nullopt;
+}
 
 JsonReader::Picked JsonReader::pick(QLatin1StringView key, QLatin1StringView fallback) const
 {
@@ -76,7 +76,7 @@ QString JsonReader::requiredString(QLatin1StringView key) const
 
 qint64 JsonReader::integer(QLatin1StringView key) const
 {
-    const std::optional<qint64> n = wholeNumber(m_object.value(key));
+    const std::optional<qint64> n = jsonInteger(m_object.value(key));
     if (!n)
         fail(key, "an integer"_L1);
     return *n;
@@ -97,7 +97,7 @@ std::optional<qint64> JsonReader::optionalTruncated(QLatin1StringView key) const
     const QJsonValue v = m_object.value(key);
     if (isAbsent(v))
         return std::nullopt;
-    if (const std::optional<qint64> n = wholeNumber(v))
+    if (const std::optional<qint64> n = jsonInteger(v))
         return n;
     if (!v.isDouble())
         fail(key, "a number"_L1);

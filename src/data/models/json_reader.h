@@ -57,6 +57,10 @@ private:
     QLatin1StringView m_model;
 };
 
+// A JSON number that is a whole qint64, exactly as the text gave it (never through a double); none
+// for anything else, also for a number outside the 64-bit range.
+std::optional<qint64> jsonInteger(const QJsonValue &value);
+
 // A JSON null for an absent value.
 template <typename T> QJsonValue jsonOrNull(const std::optional<T> &v)
 {

@@ -1,15 +1,15 @@
 #include "presentation/screens/admin_broadcast_screen.h"
 
 #include "core/app_error.h"
+#include "data/models/json_reader.h"
 #include "presentation/screens/admin_requests.h"
+#include "presentation/qml_id.h"
 #include "presentation/screens/screen_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -34,11 +34,11 @@ QList<AdminBroadcastScreenState::User> AdminBroadcastScreenState::usersOf(const 
     QList<User> users;
     for (const QJsonValue &item : list) {
         const QJsonObject user = item.toObject();
-        const QJsonValue id = user.value("id"_L1);
-        if (!id.isDouble() || std::trunc(id.toDouble()) != id.toDouble())
+        const std::optional<qint64> id = jsonInteger(user.value("id"_L1));
+        if (!id)
             continue;
         const QJsonValue name = user.value("name"_L1);
-        users.append({qint64(id.toDouble()), user.value("username"_L1).toString(),
+        users.append({*id, user.value("username"_L1).toString(),
                       name.isString() ? name.toString() : u"Неизвестный"_s});
     }
     return users;
@@ -48,7 +48,7 @@ QVariantList AdminBroadcastScreenState::users() const
 {
     QVariantList rows;
     for (const User &user : m_users)
-        rows.append(QVariantMap{{u"id"_s, user.id},
+        rows.append(QVariantMap{{u"id"_s, QmlId::text(user.id)},
                                 {u"username"_s, user.username},
                                 {u"name"_s, user.name},
                                 {u"checked"_s, m_selectedUserIds.contains(user.id)}});
@@ -64,6 +64,12 @@ void AdminBroadcastScreenState::setChecked(qint64 userId, bool checked)
     else
         m_selectedUserIds.removeAll(userId);
     emit changed();
+}
+
+void AdminBroadcastScreenState::setChecked(const QString &userId, bool checked)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        setChecked(*id, checked);
 }
 
 void AdminBroadcastScreenState::clearSelection()

@@ -18,7 +18,7 @@ class AdminBroadcastScreenState : public QObject
     Q_PROPERTY(bool isSending READ isSending NOTIFY changed)
     Q_PROPERTY(bool sendToAll READ sendToAll WRITE setSendToAll NOTIFY changed)
     Q_PROPERTY(bool isLoadingUsers READ isLoadingUsers NOTIFY changed)
-    // Each offered user as {"id", "username", "name", "checked"}.
+    // Each offered user as {"id" (decimal text), "username", "name", "checked"}.
     Q_PROPERTY(QVariantList users READ users NOTIFY changed)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY changed)
 
@@ -42,11 +42,13 @@ public:
     int selectedCount() const { return int(m_selectedUserIds.size()); }
     void setMessage(const QString &text);
 
-    // The offered users of GET "/users/all": items without an integer "id" cannot be chosen.
+    // The offered users of GET "/users/all": items without a 64-bit integer "id" cannot be chosen.
     static QList<User> usersOf(const QJsonArray &list);
 
     Q_INVOKABLE void start() { loadUsers(); }
-    Q_INVOKABLE void setChecked(qint64 userId, bool checked);
+    void setChecked(qint64 userId, bool checked);
+    // The view's form: the id as its decimal text.
+    Q_INVOKABLE void setChecked(const QString &userId, bool checked);
     Q_INVOKABLE void clearSelection();
     Q_INVOKABLE void submit() { send(); }
 

@@ -3,16 +3,17 @@
 #include "core/app_error.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
+#include "data/models/json_reader.h"
 #include "domain/services/api_support.h"
 #include "platform/file_picker.h"
 #include "presentation/screens/admin_requests.h"
+#include "presentation/qml_id.h"
 #include "presentation/screens/screen_text.h"
+#include "presentation/widgets/chat_list_texts.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -22,17 +23,6 @@ bool isPlaceholder(const QString &name)
 {
     const QString lower = name.toLower();
     return lower == u"unknown"_s || lower == u"uncnown"_s || name == u"null"_s;
-}
-
-// An integer id as JSON carries it: a whole number, not a text or a fraction.
-std::optional<qint64> integerId(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return qint64(number);
 }
 
 QByteArray userPath(qint64 userId, QByteArrayView action)
@@ -63,20 +53,13 @@ QString AdminPanelScreenState::cleanLastName(const QJsonValue &value)
 
 QString AdminPanelScreenState::initialsOf(const QString &fullName)
 {
-    static const QRegularExpression blanks(u"\\s+"_s);
-    const QStringList words = fullName.split(blanks, Qt::SkipEmptyParts);
-    if (words.isEmpty())
-        return u"?"_s;
-    QString initials;
-    for (const QString &word : words.mid(0, 2))
-        initials += word.left(1).toUpper();
-    return initials;
+    return ChatListTexts::initials(fullName);
 }
 
 AdminPanelScreenState::Card AdminPanelScreenState::cardOf(const QJsonObject &user)
 {
     Card card;
-    card.id = integerId(user.value("id"_L1));
+    card.id = jsonInteger(user.value("id"_L1));
     card.username = user.value("username"_L1).toString();
     card.fullName = QString(cleanFirstName(user.value("first_name"_L1)) + u' '
                             + cleanLastName(user.value("last_name"_L1)))
@@ -139,7 +122,7 @@ QVariantList AdminPanelScreenState::users() const
     QVariantList rows;
     for (const Card &card : cardsOf(m_users)) {
         rows.append(QVariantMap{
-            {u"id"_s, card.id ? QVariant(*card.id) : QVariant()},
+            {u"id"_s, card.id ? QVariant(QmlId::text(*card.id)) : QVariant()},
             {u"hasId"_s, card.id.has_value()},
             {u"username"_s, card.username},
             {u"title"_s, card.title},
@@ -155,7 +138,7 @@ QVariantMap AdminPanelScreenState::profileOf(qint64 userId) const
 {
     for (const QJsonValue &user : m_users) {
         const QJsonObject object = user.toObject();
-        if (integerId(object.value("id"_L1)) != userId)
+        if (jsonInteger(object.value("id"_L1)) != userId)
             continue;
         QVariantMap fields;
         for (const char *key : {"first_name", "last_name", "about", "phone", "email"})
@@ -163,6 +146,31 @@ QVariantMap AdminPanelScreenState::profileOf(qint64 userId) const
         return fields;
     }
     return {};
+}
+
+void AdminPanelScreenState::setBlocked(const QString &userId, bool blocked)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        changeBlocked(*id, blocked);
+}
+
+void AdminPanelScreenState::pickAvatar(const QString &userId)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        changeAvatar(*id);
+}
+
+void AdminPanelScreenState::saveProfile(const QString &userId, const QString &firstName, const QString &lastName,
+                                        const QString &about, const QString &phone, const QString &email)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        editProfile(*id, {firstName, lastName, about, phone, email});
+}
+
+QVariantMap AdminPanelScreenState::beginEdit(const QString &userId)
+{
+    m_editingUserId = QmlId::parse(userId);
+    return m_editingUserId ? profileOf(*m_editingUserId) : QVariantMap();
 }
 
 void AdminPanelScreenState::setCreateFields(const CreateFields &fields)
@@ -258,7 +266,9 @@ QCoro::Task<bool> AdminPanelScreenState::editProfile(qint64 userId, ProfileField
         co_await AdminRequests::perRequest("PUT", userPath(userId, "profile"), bearer, body);
         if (!self)
             co_return true;
-        emit profileSaved();
+        // A late answer must not close the dialog opened meanwhile for someone else.
+        if (m_editingUserId == userId)
+            emit profileSaved();
         showSnack(u"Профиль успешно обновлен!"_s);
         loadUsers();
         co_return true;

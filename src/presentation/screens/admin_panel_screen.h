@@ -39,7 +39,7 @@ public:
     // What one user's card shows.
     struct Card
     {
-        std::optional<qint64> id; // none: the object has no integer "id", and the card no actions
+        std::optional<qint64> id; // none: the object has no 64-bit integer "id", and the card no actions
         QString username;
         QString fullName;
         QString title;    // the full name, else "@" and the user name
@@ -92,21 +92,22 @@ public:
 
     Q_INVOKABLE void start() { loadUsers(); }
     Q_INVOKABLE void reload() { loadUsers(); }
-    Q_INVOKABLE void setBlocked(qint64 userId, bool blocked) { changeBlocked(userId, blocked); }
-    Q_INVOKABLE void pickAvatar(qint64 userId) { changeAvatar(userId); }
-    Q_INVOKABLE void saveProfile(qint64 userId, const QString &firstName, const QString &lastName,
-                                 const QString &about, const QString &phone, const QString &email)
-    {
-        editProfile(userId, {firstName, lastName, about, phone, email});
-    }
+    // The view hands ids back as the decimal text its rows carry; other text does nothing.
+    Q_INVOKABLE void setBlocked(const QString &userId, bool blocked);
+    Q_INVOKABLE void pickAvatar(const QString &userId);
+    Q_INVOKABLE void saveProfile(const QString &userId, const QString &firstName, const QString &lastName,
+                                 const QString &about, const QString &phone, const QString &email);
     Q_INVOKABLE void submitCreate() { createUser(); }
     // The stored fields of a user for the edit dialog ("" for null).
-    Q_INVOKABLE QVariantMap profileOf(qint64 userId) const;
+    QVariantMap profileOf(qint64 userId) const;
+    // The edit dialog opens for this user: its fields, and a save for anyone else no longer closes it.
+    Q_INVOKABLE QVariantMap beginEdit(const QString &userId);
+    const std::optional<qint64> &editingUserId() const { return m_editingUserId; }
 
     QCoro::Task<void> loadUsers();
     QCoro::Task<void> changeBlocked(qint64 userId, bool blocked);
     QCoro::Task<void> changeAvatar(qint64 userId);
-    // True when the service took the profile: the dialog closes.
+    // True when the service took the profile: the dialog closes when it is still this user's.
     QCoro::Task<bool> editProfile(qint64 userId, ProfileFields fields);
     bool validateCreate();
     QCoro::Task<void> createUser();
@@ -119,6 +120,7 @@ private:
     QCoro::Task<std::optional<QString>> token();
 
     QPointer<AuthProvider> m_authProvider;
+    std::optional<qint64> m_editingUserId;
     ApiService m_api;
     QJsonArray m_users;
     bool m_isLoading = true;

@@ -13,6 +13,7 @@
 #include "logic/contact_provider.h"
 #include "logic/local_contact_names.h"
 #include "platform/preferences.h"
+#include "presentation/qml_id.h"
 #include "presentation/screen_environment.h"
 #include "presentation/widgets/chat_list_rows.h"
 #include "presentation/widgets/chat_list_texts.h"
@@ -542,6 +543,18 @@ void ContactsScreenState::selectContactById(qint64 userId)
         selectContact(*found);
 }
 
+void ContactsScreenState::selectContactById(const QString &userId)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        selectContactById(*id);
+}
+
+void ContactsScreenState::selectSearchResult(const QString &userId)
+{
+    if (const std::optional<qint64> id = QmlId::parse(userId))
+        selectSearchResult(*id);
+}
+
 void ContactsScreenState::selectSearchResult(qint64 userId)
 {
     for (const QList<Contact> *list : {&m_searchChatResults, &m_searchUserResults}) {
@@ -697,7 +710,7 @@ QVariantList ContactsScreenState::searchItems() const
         for (const Contact &c : list) {
             const QString title = ChatListTexts::resultTitle(c, m_localNames.value(c.id()));
             items.append(QVariantMap{{u"kind"_s, isUser ? u"user"_s : u"chat"_s},
-                                     {u"userId"_s, c.id()},
+                                     {u"userId"_s, QmlId::text(c.id())},
                                      {u"title"_s, title},
                                      {u"subtitle"_s, ChatListTexts::resultSubtitle(c)},
                                      {u"initials"_s, ChatListTexts::initials(title)},

@@ -207,8 +207,11 @@ public:
     // Device-local names of every entry, from "firstname_" and "lastname_" + id.
     void loadLocalNames();
     // A row or a search result was tapped.
-    Q_INVOKABLE void selectContactById(qint64 userId);
-    Q_INVOKABLE void selectSearchResult(qint64 userId);
+    void selectContactById(qint64 userId);
+    void selectSearchResult(qint64 userId);
+    // The view's form: the id as the decimal text its rows carry.
+    Q_INVOKABLE void selectContactById(const QString &userId);
+    Q_INVOKABLE void selectSearchResult(const QString &userId);
     // The wide chat pane read one incoming message; nextUnreadId is null when none is left.
     QCoro::Task<void> onMessageRead(qint64 contactId, std::optional<qint64> nextUnreadId);
     Q_INVOKABLE void messageRead(qint64 contactId, const QVariant &nextUnreadId);

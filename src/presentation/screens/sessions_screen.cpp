@@ -2,6 +2,7 @@
 
 #include "core/iso_time.h"
 #include "platform/relative_time.h"
+#include "presentation/qml_id.h"
 
 
 using namespace Qt::StringLiterals;
@@ -91,7 +92,7 @@ QVariantMap SessionsScreenState::rowOf(const Session &session, bool drawnAsCurre
 {
     const bool online = isOnline(session, drawnAsCurrent, now);
     return {
-        {u"id"_s, session.id()},
+        {u"id"_s, QmlId::text(session.id())},
         {u"deviceName"_s, session.deviceName()},
         {u"ipAddress"_s, session.ipAddress()},
         {u"online"_s, online},
@@ -165,6 +166,12 @@ void SessionsScreenState::revoke(qint64 sessionId)
 {
     if (m_authProvider)
         m_authProvider->revokeSession(sessionId);
+}
+
+void SessionsScreenState::revoke(const QString &sessionId)
+{
+    if (const std::optional<qint64> id = QmlId::parse(sessionId))
+        revoke(*id);
 }
 
 void SessionsScreenState::revokeAllOthers()

@@ -79,7 +79,9 @@ public:
     // A manual load: "Попробовать снова" and pull-to-refresh.
     Q_INVOKABLE void reload();
     // After the user confirmed.
-    Q_INVOKABLE void revoke(qint64 sessionId);
+    void revoke(qint64 sessionId);
+    // The view's form: the id as the decimal text its rows carry.
+    Q_INVOKABLE void revoke(const QString &sessionId);
     Q_INVOKABLE void revokeAllOthers();
 
 signals:

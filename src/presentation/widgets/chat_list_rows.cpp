@@ -1,6 +1,7 @@
 #include "presentation/widgets/chat_list_rows.h"
 
 #include "logic/contact_list_model.h"
+#include "presentation/qml_id.h"
 #include "presentation/widgets/chat_list_texts.h"
 
 ChatListRows::ChatListRows(QObject *parent) : QIdentityProxyModel(parent) {}
@@ -44,6 +45,10 @@ void ChatListRows::allRowsChanged(const QList<int> &roles)
 
 QVariant ChatListRows::data(const QModelIndex &index, int role) const
 {
+    if (role == ContactListModel::UserIdRole) {
+        const QVariant id = QIdentityProxyModel::data(index, role);
+        return id.isValid() ? QVariant(QmlId::text(id.toLongLong())) : id;
+    }
     if (role < DisplayNameRole || !m_contacts || !index.isValid())
         return QIdentityProxyModel::data(index, role);
     const auto &list = m_contacts->contacts();

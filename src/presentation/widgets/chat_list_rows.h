@@ -8,7 +8,8 @@
 class ContactListModel;
 
 // The chat list's rows as the delegates draw them: the provider's roles plus the texts of the
-// row (display name with the local names, initials, preview, time) and whether it is open.
+// row (display name with the local names, initials, preview, time) and whether it is open. The
+// user id goes out as decimal text.
 class ChatListRows : public QIdentityProxyModel
 {
     Q_OBJECT

@@ -318,9 +318,9 @@ Page {
     Dialog {
         id: editDialog
         objectName: "editDialog"
-        property var userId
+        property string userId
         function openFor(id) {
-            const fields = screenState.profileOf(id)
+            const fields = screenState.beginEdit(id)
             userId = id
             firstField.text = fields.first_name || ""
             lastField.text = fields.last_name || ""
