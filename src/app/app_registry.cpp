@@ -40,6 +40,7 @@ AuthProvider *AppRegistry::authProvider()
             .showLoginScreen = [] { navigatorKey()->replaceAll(u"/login"_s, {}, Navigator::Fade); },
             .forgetChatList = [] { contactProvider()->reset(); },
             .closeNotifications = [] { ChatNotifications::cancelAll(); },
+            .forgetWallpaper = [] { themeProvider()->forgetWallpaper(); },
         });
         return new AuthProvider();
     }();

@@ -95,6 +95,14 @@ void ThemeProvider::updateWallpaper(const std::optional<QString> &path)
     store(StorageKeys::wallpaperPath, path);
 }
 
+void ThemeProvider::forgetWallpaper()
+{
+    if (!m_wallpaperPath)
+        return;
+    m_wallpaperPath.reset();
+    emit changed();
+}
+
 QVariant ThemeProvider::wallpaperPathValue() const
 {
     return m_wallpaperPath ? QVariant(*m_wallpaperPath) : QVariant::fromValue(nullptr);

@@ -53,6 +53,8 @@ public:
     void updateAccentColor(const QColor &color);
     // None removes the stored wallpaper.
     void updateWallpaper(const std::optional<QString> &path);
+    // Shows no wallpaper any more and stores nothing: at sign-out the stored one goes with the rest.
+    void forgetWallpaper();
 
 signals:
     void changed();

@@ -12,6 +12,7 @@
 #include "domain/services/api_service.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
+#include "platform/secret_clipboard.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -192,6 +193,9 @@ AuthProvider::AuthProvider(QObject *parent)
     , m_api(new ApiService(this))
     , m_socket(SocketService::instance())
 {
+    // Queued: the refresh that was refused finishes before the sign-out asks for a token.
+    QObject::connect(&ApiService::sessionEvents(), &ApiSessionEvents::refreshRefused, this,
+                     &AuthProvider::onRefreshRefused, Qt::QueuedConnection);
 }
 
 AuthProvider::~AuthProvider() = default;
@@ -226,9 +230,18 @@ QVariantList AuthProvider::sessionsValue() const
     return list;
 }
 
-void AuthProvider::setLoading(bool loading)
+// Counted: an operation that ends while another one runs does not end that one's flag.
+quint64 AuthProvider::beginLoading()
 {
-    m_isLoading = loading;
+    ++m_busy;
+    emit changed();
+    return m_busyEpoch;
+}
+
+void AuthProvider::endLoading(quint64 busy)
+{
+    if (busy == m_busyEpoch && m_busy > 0)
+        --m_busy;
     emit changed();
 }
 
@@ -237,7 +250,7 @@ void AuthProvider::setLoading(bool loading)
 QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::optional<QString> totpCode)
 {
     const SessionGeneration session;
-    setLoading(true);
+    const quint64 busy = beginLoading();
     try {
         const QString deviceName = co_await m_api->getDeviceName();
         const QByteArray body = totpCode
@@ -264,11 +277,13 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         co_await storeForSession(session, entries);
         m_userId = integerOf(json.value("user_id"_L1));
         co_await checkAccountStatus();
+        // A sign-in whose session ended meanwhile did not sign anyone in.
+        session.ensureCurrent();
     } catch (...) {
-        setLoading(false);
+        endLoading(busy);
         throw;
     }
-    setLoading(false);
+    endLoading(busy);
     co_return true;
 }
 
@@ -276,7 +291,7 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
                                                 QString privateKey)
 {
     const SessionGeneration session;
-    setLoading(true);
+    const quint64 busy = beginLoading();
     try {
         const Entries entries {{StorageKeys::accessToken, accessToken},
                                {StorageKeys::refreshToken, refreshToken},
@@ -287,12 +302,13 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
         const qint64 id = userId.toLongLong(&ok);
         m_userId = ok ? std::optional(id) : std::nullopt;
         co_await checkAccountStatus();
+        session.ensureCurrent();
     } catch (const std::exception &e) {
         log(u"Ошибка авторизации по QR: "_s + failureText(e));
-        setLoading(false);
+        endLoading(busy);
         throw;
     }
-    setLoading(false);
+    endLoading(busy);
 }
 
 QCoro::Task<bool> AuthProvider::tryAutoLogin()
@@ -373,13 +389,22 @@ void AuthProvider::onFrame(const QJsonObject &frame)
     logout();
 }
 
+void AuthProvider::onRefreshRefused()
+{
+    // Only a session of this run: at start-up a refused token simply leads to the sign-in.
+    if (!m_userId || m_isLoggingOut)
+        return;
+    log(u"Сессия завершена: сервер отклонил обновление токена"_s);
+    logout();
+}
+
 // --- account setup and keys ---
 
 QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName, QString masterPassword,
                                              AccountDetails details)
 {
     const SessionGeneration session;
-    setLoading(true);
+    const quint64 busy = beginLoading();
     try {
         const std::optional<QString> token = co_await m_api->getAccessToken();
         // Stores the new private key at once: not after a sign-out.
@@ -402,7 +427,7 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
         m_publicKey = publicKey;
         if (answer.status != 200) {
             log(u"Ошибка настройки профиля: "_s + QString::fromUtf8(answer.body));
-            setLoading(false);
+            endLoading(busy);
             co_return false;
         }
         // The service holds the new public key and its backup now: a failed profile update must
@@ -419,15 +444,17 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
         } catch (const std::exception &e) {
             log(u"Ошибка обновления профиля после настройки аккаунта: "_s + failureText(e));
         }
+        session.ensureCurrent();
         m_needsAccountSetup = false;
         co_await checkAccountStatus();
+        session.ensureCurrent();
         emit changed();
     } catch (const std::exception &e) {
         log(u"Ошибка сети: "_s + failureText(e));
-        setLoading(false);
+        endLoading(busy);
         co_return false;
     }
-    setLoading(false);
+    endLoading(busy);
     co_return true;
 }
 
@@ -529,10 +556,12 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
     // Loads overlap (the device list polls); an answer older than one already shown is dropped,
     // so a poll sent before a session was ended cannot bring that device back.
     const quint64 load = ++m_sessionsLoadsStarted;
+    // A list that lands after a sign-out is the last account's.
+    const SessionGeneration session;
+    std::optional<quint64> busy;
     if (!silent) {
-        m_isLoading = true;
         m_errorMessage.reset();
-        emit changed();
+        busy = beginLoading();
     }
     try {
         const QJsonArray list = co_await m_api->getActiveSessions();
@@ -544,23 +573,25 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
                 throw AppError(u"Session: an item is not an object"_s);
             sessions.append(Session::fromJson(item.toObject()));
         }
-        if (load > m_sessionsLoadApplied) {
+        if (load > m_sessionsLoadApplied && session.isCurrent()) {
             m_sessionsLoadApplied = load;
             m_sessions = std::move(sessions);
             m_errorMessage.reset();
         }
     } catch (const std::exception &e) {
-        if (!silent && load > m_sessionsLoadApplied)
+        if (!silent && load > m_sessionsLoadApplied && session.isCurrent())
             m_errorMessage = u"Произошла ошибка при загрузке сессий: "_s + failureText(e);
         log(u"Ошибка при загрузке сессий: "_s + failureText(e));
     }
-    if (!silent)
-        m_isLoading = false;
-    emit changed();
+    if (busy)
+        endLoading(*busy);
+    else
+        emit changed();
 }
 
 QCoro::Task<bool> AuthProvider::endSessions(std::optional<qint64> sessionId)
 {
+    const SessionGeneration session;
     try {
         bool ended = false;
         if (sessionId)
@@ -571,8 +602,12 @@ QCoro::Task<bool> AuthProvider::endSessions(std::optional<qint64> sessionId)
             co_await fetchSessions();
             co_return true;
         }
+        if (!session.isCurrent())
+            co_return false;
         m_errorMessage = sessionId ? u"Не удалось завершить сессию."_s : u"Не удалось завершить другие сессии."_s;
     } catch (const std::exception &e) {
+        if (!session.isCurrent())
+            co_return false;
         m_errorMessage = (sessionId ? u"Произошла ошибка при завершении сессии: "_s
                                     : u"Произошла ошибка при завершении других сессий: "_s)
             + failureText(e);
@@ -603,11 +638,22 @@ QCoro::Task<void> AuthProvider::logout()
     // From here on nothing begun for the old session writes any more.
     SessionGeneration::beginSignOut();
     const auto ended = qScopeGuard([] { SessionGeneration::endSignOut(); });
-    setLoading(true);
 
-    // What is on screen goes first: the chat list and the notifications hold decrypted text.
+    // What is on screen goes first: the chat list and the notifications hold decrypted text, the
+    // device list the account's other devices.
+    m_busy = 0;
+    ++m_busyEpoch;
+    m_sessions.clear();
+    m_errorMessage.reset();
+    m_publicKey.reset();
+    m_needsAccountSetup = false;
+    m_needsKeyRecovery = false;
+    m_hasPublicKey = false;
+    emit changed();
     callHook(s_hooks.forgetChatList, u"Ошибка очистки списка чатов: "_s);
     callHook(s_hooks.closeNotifications, u"Ошибка закрытия уведомлений: "_s);
+    callHook(s_hooks.forgetWallpaper, u"Ошибка сброса обоев: "_s);
+    callHook(SecretClipboard::clearIfOurs, u"Ошибка очистки буфера обмена: "_s);
 
     try {
         ApiService api;
@@ -703,7 +749,7 @@ QCoro::Task<void> AuthProvider::logout()
     }
 
     m_isLoggingOut = false;
-    setLoading(false);
+    emit changed();
 
     if (s_hooks.showLoginScreen)
         s_hooks.showLoginScreen();

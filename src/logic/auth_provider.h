@@ -33,6 +33,7 @@ class AuthProvider : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool isLoggingOut READ isLoggingOut NOTIFY changed)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY changed)
     Q_PROPERTY(QVariant userId READ userIdValue NOTIFY changed)
     Q_PROPERTY(QVariant username READ usernameValue NOTIFY changed)
@@ -66,6 +67,8 @@ public:
         // desktop notification this client showed is closed and forgotten.
         std::function<void()> forgetChatList {};
         std::function<void()> closeNotifications {};
+        // Also as a sign-out begins: the chat wallpaper the account chose is no longer shown.
+        std::function<void()> forgetWallpaper {};
     };
     // Installed once by the shell; tests install their own.
     static void setShellHooks(ShellHooks hooks);
@@ -73,7 +76,9 @@ public:
     explicit AuthProvider(QObject *parent = nullptr);
     ~AuthProvider() override;
 
-    bool isLoading() const { return m_isLoading; }
+    // A sign-in, setup, non-silent device-list load or sign-out is running.
+    bool isLoading() const { return m_busy > 0 || m_isLoggingOut; }
+    bool isLoggingOut() const { return m_isLoggingOut; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     std::optional<qint64> userId() const { return m_userId; }
     const std::optional<QString> &username() const { return m_username; }
@@ -157,11 +162,16 @@ private:
     // One session, or every other one.
     QCoro::Task<bool> endSessions(std::optional<qint64> sessionId);
     void onFrame(const QJsonObject &frame);
+    void onRefreshRefused();
     QCoro::Task<void> deleteDatabaseFiles();
     QCoro::Task<void> safeDelete(QString path);
-    void setLoading(bool loading);
+    // An operation that holds isLoading begins; the answer is handed back to endLoading. A
+    // sign-out lets go of every one begun before it, however long that one still waits.
+    quint64 beginLoading();
+    void endLoading(quint64 busy);
 
-    bool m_isLoading = false;
+    int m_busy = 0; // operations other than the sign-out that hold isLoading
+    quint64 m_busyEpoch = 0;
     bool m_isLoggingOut = false;
     std::optional<QString> m_errorMessage;
     std::optional<qint64> m_userId;

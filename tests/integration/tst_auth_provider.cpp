@@ -532,7 +532,7 @@ private slots:
         const ServiceHarness::KeyPair theirs = ServiceHarness::generateKeyPair();
         const QByteArray stale(32, 'k');
         CryptoService::cacheSharedKey(77, stale);
-        const std::optional<QString> publicKey = m_auth->publicKey();
+        QVERIFY(m_auth->publicKey());
         QVERIFY(m_auth->needsKeyRecovery());
 
         awaitTask(m_auth->logout());
@@ -550,8 +550,9 @@ private slots:
         QCOMPARE(m_auth->userId(), std::nullopt);
         QCOMPARE(m_auth->username(), std::nullopt);
         QCOMPARE(m_auth->avatarPath(), std::nullopt);
-        QCOMPARE(m_auth->publicKey(), publicKey); // kept in memory
-        QVERIFY(m_auth->needsKeyRecovery());
+        // Nothing of the account stays in memory for the next one.
+        QCOMPARE(m_auth->publicKey(), std::nullopt);
+        QVERIFY(!m_auth->needsKeyRecovery());
         QVERIFY(!m_auth->isLoading());
         QCOMPARE(m_contactCacheClears, 1);
         QCOMPARE(m_loginScreens, 1);

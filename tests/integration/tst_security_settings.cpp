@@ -23,6 +23,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 using Fields = SecuritySettingsScreenState::PasswordFields;
 
@@ -482,6 +483,41 @@ private slots:
         QCOMPARE(state->totpSecret(), std::optional(u"JBSWY3DPEHPK3PXP"_s));
         QCOMPARE(state->totpQrImage().isEmpty(), !picture);
         QVERIFY(m_harness.requests(u"GET"_s, u"/qr.png"_s).isEmpty());
+    }
+
+    // The copied secret leaves the clipboard when the setup dialog closes and at sign-out, but
+    // only while the clipboard still holds it: what the user copied since stays.
+    void copiedSecretLeavesTheClipboard_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<bool>("copiedSince");
+        QTest::newRow("dialog closes") << false << false;
+        QTest::newRow("dialog closes after another copy") << false << true;
+        QTest::newRow("sign-out") << true << false;
+        QTest::newRow("sign-out after another copy") << true << true;
+    }
+
+    void copiedSecretLeavesTheClipboard()
+    {
+        QFETCH(bool, signOut);
+        QFETCH(bool, copiedSince);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        auto state = opened();
+        awaitTask(state->setupTotp());
+        const QString secret = state->totpSecret().value_or(QString());
+        QVERIFY(!secret.isEmpty());
+        state->copySecret();
+        QCOMPARE(clipboard->text(), secret);
+        const QString other = u"адрес встречи"_s;
+        if (copiedSince)
+            clipboard->setText(other);
+        if (signOut) {
+            m_device->auth->delays = {.databaseSettle = 1ms, .deleteRetry = 1ms};
+            awaitTask(m_device->auth->logout());
+        } else {
+            state->setupDialogClosed();
+        }
+        QCOMPARE(clipboard->text(), copiedSince ? other : QString());
     }
 
     void totpRefusals()

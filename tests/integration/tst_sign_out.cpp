@@ -8,6 +8,7 @@
 #include "app/navigator.h"
 #include "app/notification_launch.h"
 #include "core/notification_payload.h"
+#include "core/theme_manager.h"
 #include "core/session_generation.h"
 #include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
@@ -21,6 +22,8 @@
 #include "presentation/screen_environment.h"
 #include "presentation/screens/contacts_screen_state.h"
 #include "presentation/screens/key_recovery_screen.h"
+#include "presentation/screens/security_settings_screen.h"
+#include "presentation/screens/settings_screen.h"
 #include "presentation/widgets/chat_notifications.h"
 
 #include <QDBusConnection>
@@ -45,6 +48,18 @@ template <typename T> QCoro::Task<void> settled(QCoro::Task<T> task)
     } catch (const std::exception &) {
     }
 }
+
+// Ends when the task does; true only when it answered true.
+QCoro::Task<void> answered(QCoro::Task<bool> task, bool &answer)
+{
+    answer = false;
+    try {
+        answer = co_await std::move(task);
+    } catch (const std::exception &) {
+    }
+}
+
+const QJsonObject terminated{{u"type"_s, u"session_terminated"_s}};
 
 } // namespace
 
@@ -173,6 +188,9 @@ private slots:
         };
         env.cancelNotification = [this](qint64 id) { m_notifications->cancel(id); };
         auth()->delays = {.databaseSettle = 1ms, .deleteRetry = 1ms};
+        // Made now, so that its first read of the stored settings is over before a test sets any.
+        AppRegistry::themeProvider();
+        QTest::qWait(0);
     }
 
     void init()
@@ -293,15 +311,16 @@ private slots:
         QTest::newRow("token refresh") << u"refresh"_s << u"/auth/refresh"_s;
         QTest::newRow("account setup") << u"setup"_s << u"/auth/refresh"_s;
         QTest::newRow("key restore") << u"restore"_s << u"/users/me"_s;
+        QTest::newRow("master-password change") << u"master"_s << u"/users/me"_s;
     }
 
     void stepsOvertakenBySignOutStoreNothing()
     {
         QFETCH(QString, step);
         QFETCH(QString, held);
-        const ServiceHarness::TestUser &user = step == u"setup"     ? m_carol
-                                               : step == u"restore" ? m_dora
-                                                                    : m_alice;
+        const ServiceHarness::TestUser &user = step == u"setup"                          ? m_carol
+                                               : step == u"restore" || step == u"master" ? m_dora
+                                                                                         : m_alice;
         QVERIFY(signIn(user));
         if (step == u"setup") {
             // The stored token is about to expire: setup refreshes it first.
@@ -311,12 +330,16 @@ private slots:
         KeyRecoveryScreenState recovery;
         recovery.setAuthProvider(auth());
         recovery.setMasterPassword(m_master);
+        SecuritySettingsScreenState security;
+        const QString next = u"новый мастер-пароль"_s;
+        security.setEncryptionFields({m_master, next, next});
 
         m_harness.holdAnswers(held);
         QCoro::Task<void> running =
             step == u"login"     ? settled(auth()->login(m_vera.username, m_vera.password))
             : step == u"refresh" ? settled(api.getAccessToken(true))
             : step == u"setup"   ? settled(auth()->setupAccount(u"Кэрол"_s, {}, m_master))
+            : step == u"master"  ? settled(security.saveEncryptionPassword())
                                  : settled(recovery.runRestore());
         QVERIFY(m_harness.waitForHeld(held));
         m_harness.pushFrame(user.id, {{u"type"_s, u"session_terminated"_s}});
@@ -327,6 +350,134 @@ private slots:
         awaitTask(std::move(running), 60000);
         QCOMPARE(m_storage->values, (QMap<QString, QString>{}));
         QCOMPARE(auth()->userId(), std::nullopt);
+    }
+
+    // A session ended by the service while a sign-in, a setup or a device-list load waits signs
+    // out, and stays signed out once that operation ends. The settings menu's sign-out row
+    // follows the sign-out alone.
+    void terminatedSessionEndsWhateverRuns_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("sign-in") << u"login"_s << u"/users/me"_s;
+        QTest::newRow("account setup") << u"setup"_s << u"/auth/setup-account"_s;
+        QTest::newRow("device list") << u"devices"_s << u"/auth/sessions"_s;
+    }
+
+    void terminatedSessionEndsWhateverRuns()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, held);
+        const ServiceHarness::TestUser &user = step == u"setup" ? m_carol : m_alice;
+        QVERIFY(signIn(user));
+        SettingsScreenState menu;
+        menu.setAuthProvider(auth());
+
+        m_harness.holdAnswers(held);
+        m_harness.holdAnswers(u"/auth/logout"_s);
+        bool signedIn = false;
+        QCoro::Task<void> running = step == u"login" ? answered(auth()->login(m_vera.username, m_vera.password), signedIn)
+                                    : step == u"setup" ? settled(auth()->setupAccount(u"Кэрол"_s, {}, m_master))
+                                                       : settled(auth()->fetchSessions());
+        QVERIFY(m_harness.waitForHeld(held));
+        QVERIFY(auth()->isLoading());
+        QVERIFY(!menu.isSigningOut());
+
+        m_harness.pushFrame(user.id, terminated);
+        m_harness.pushFrame(user.id, terminated); // a second frame makes no second sign-out
+        QVERIFY(m_harness.waitForHeld(u"/auth/logout"_s));
+        QVERIFY(menu.isSigningOut());
+        // The operation ends while the sign-out still runs: both stay busy.
+        m_harness.releaseAnswers(held);
+        awaitTask(std::move(running), 60000);
+        QVERIFY(auth()->isLoading());
+        QVERIFY(menu.isSigningOut());
+        QVERIFY(!signedIn);
+
+        QCOMPARE(m_harness.releaseAnswers(u"/auth/logout"_s), 1);
+        QVERIFY(signedOut());
+        QVERIFY(!menu.isSigningOut());
+        QCOMPARE(m_storage->values, (QMap<QString, QString>{}));
+        QCOMPARE(auth()->userId(), std::nullopt);
+        QVERIFY(auth()->sessions().isEmpty());
+        QCOMPARE(m_harness.requests(u"POST"_s, u"/auth/logout"_s).size(), 1);
+    }
+
+    // The service refusing the refresh token ends the session; a failure on the way does not.
+    void refusedRefreshEndsTheSession_data()
+    {
+        QTest::addColumn<int>("status"); // 0: no answer in time
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("403") << 403 << true;
+        QTest::newRow("service error") << 500 << false;
+        QTest::newRow("no answer in time") << 0 << false;
+    }
+
+    void refusedRefreshEndsTheSession()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, ends);
+        QVERIFY(signIn(m_alice));
+        m_storage->values.insert(StorageKeys::accessToken, testJwtExpiringIn(60));
+        ApiService api;
+        if (status == 0) {
+            api.setRefreshTimeout(50ms);
+            m_harness.holdAnswers(u"/auth/refresh"_s);
+        } else {
+            m_harness.failNext(u"/auth/refresh"_s, status);
+        }
+        QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
+        if (ends) {
+            QVERIFY(signedOut());
+            QCOMPARE(m_storage->values, (QMap<QString, QString>{}));
+            QCOMPARE(auth()->userId(), std::nullopt);
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!auth()->isLoggingOut());
+        QVERIFY(!SessionGeneration::signOutUnderWay());
+        QCOMPARE(auth()->userId(), std::optional<qint64>(m_alice.id));
+        QVERIFY(m_storage->values.contains(StorageKeys::refreshToken));
+        m_harness.releaseAnswers(u"/auth/refresh"_s);
+    }
+
+    // The next account sees nothing of the last one, even before its own loads have landed.
+    void nextAccountSeesNothingOfTheLast()
+    {
+        QVERIFY(signIn(m_alice));
+        awaitTask(auth()->fetchSessions());
+        QVERIFY(!auth()->sessions().isEmpty());
+        QVERIFY(!awaitTask(auth()->revokeSession(987654321)));
+        QVERIFY(auth()->errorMessage());
+        QVERIFY(auth()->publicKey());
+        QVERIFY(auth()->hasPublicKey());
+        QVERIFY(auth()->needsKeyRecovery()); // her key was not on the device at the sign-in
+        ThemeProvider *theme = AppRegistry::themeProvider();
+        theme->updateWallpaper(m_folder.filePath(u"wallpaper.png"_s));
+
+        awaitTask(auth()->logout());
+        m_harness.holdAnswers(u"/users/me"_s);
+        m_harness.holdAnswers(u"/auth/sessions"_s);
+        QCoro::Task<void> signingIn = settled(auth()->login(m_bob.username, m_bob.password));
+        QVERIFY(m_harness.waitForHeld(u"/users/me"_s));
+        QCoro::Task<void> loading = settled(auth()->fetchSessions());
+        QVERIFY(m_harness.waitForHeld(u"/auth/sessions"_s));
+
+        QVERIFY(auth()->sessions().isEmpty());
+        QVERIFY(auth()->property("sessions").toList().isEmpty());
+        QCOMPARE(auth()->errorMessage(), std::nullopt);
+        QCOMPARE(auth()->publicKey(), std::nullopt);
+        QVERIFY(!auth()->hasPublicKey());
+        QVERIFY(!auth()->needsAccountSetup());
+        QVERIFY(!auth()->needsKeyRecovery());
+        QCOMPARE(theme->wallpaperPath(), std::nullopt);
+
+        m_harness.releaseAnswers(u"/users/me"_s);
+        m_harness.releaseAnswers(u"/auth/sessions"_s);
+        awaitTask(std::move(signingIn));
+        awaitTask(std::move(loading));
+        QCOMPARE(auth()->userId(), std::optional<qint64>(m_bob.id));
     }
 };
 

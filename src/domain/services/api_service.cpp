@@ -257,6 +257,11 @@ QCoro::Task<bool> ApiService::runRefresh()
         if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             co_return false;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Whatever the body says: the refresh token is no longer good.
+        if ((status == 401 || status == 403) && session.isCurrent()) {
+            emit sessionEvents().refreshRefused();
+            co_return false;
+        }
         const QJsonObject answer = decodeObject(reply->readAll());
         if (status != 200)
             co_return false;
@@ -273,6 +278,12 @@ QCoro::Task<bool> ApiService::runRefresh()
     } catch (const std::exception &) {
         co_return false;
     }
+}
+
+ApiSessionEvents &ApiService::sessionEvents()
+{
+    static ApiSessionEvents events;
+    return events;
 }
 
 QCoro::Task<QString> ApiService::getDeviceName()

@@ -20,6 +20,15 @@
 class MultipartBody;
 class QNetworkAccessManager;
 
+// What every ApiService of the process learns about the session itself.
+class ApiSessionEvents : public QObject
+{
+    Q_OBJECT
+signals:
+    // The service refused the refresh token (401 or 403): this session cannot go on.
+    void refreshRefused();
+};
+
 // The client of the service's REST interface: keeps the access token fresh and makes one
 // request per method. Failures follow the method's kind: yes/no methods answer false on any
 // status but 200 and let transport errors (NetworkError) through; reading methods throw AppError
@@ -42,6 +51,7 @@ public:
     // it and answers its outcome.
     QCoro::Task<bool> refreshToken();
     QCoro::Task<QString> getDeviceName();
+    static ApiSessionEvents &sessionEvents();
 
     bool isRefreshing() const { return m_isRefreshing; }
     // The limit on one refresh exchange; tests shorten it.

@@ -5,14 +5,13 @@
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_primitives.h"
 #include "domain/services/crypto_service.h"
+#include "platform/secret_clipboard.h"
 #include "platform/user_presence.h"
 #include "presentation/screens/screen_text.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QBuffer>
-#include <QClipboard>
 #include <QDebug>
-#include <QGuiApplication>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -177,16 +176,19 @@ QCoro::Task<void> SecuritySettingsScreenState::savePassword()
         setBusy(&SecuritySettingsScreenState::m_isSavingPassword, false);
 }
 
-QCoro::Task<QString> SecuritySettingsScreenState::keyToProtect(QString currentPassword)
+QCoro::Task<QString> SecuritySettingsScreenState::keyToProtect(QString currentPassword, SessionGeneration session)
 {
     if (!currentPassword.isEmpty()) {
         ApiService api;
         const QJsonObject me = co_await api.getMe();
+        session.ensureCurrent();
         const QString backup = me.value("encrypted_private_key"_L1).toString();
         if (backup.isEmpty())
             throw AppError(u"Ключ не найден на сервере."_s);
         CryptoService crypto;
         const QString key = co_await crypto.decryptPrivateKey(backup, currentPassword);
+        // The derivation takes long: the account it was for may have signed out meanwhile.
+        session.ensureCurrent();
         co_await crypto.savePrivateKey(key);
         co_return key;
     }
@@ -202,11 +204,13 @@ QCoro::Task<QString> SecuritySettingsScreenState::keyToProtect(QString currentPa
         throw AppError(u"Аутентификация отменена."_s);
     CryptoService crypto;
     const std::optional<QString> key = co_await crypto.getPrivateKey();
+    session.ensureCurrent();
     if (!key || key->isEmpty())
         throw AppError(u"Локальный ключ отсутствует."_s);
     // A key that is not the account's would leave a backup that opens to the wrong key.
     ApiService api;
     const QJsonObject me = co_await api.getMe();
+    session.ensureCurrent();
     const QString accountKey = me.value("public_key"_L1).toString();
     if (accountKey.isEmpty() || publicHalfOf(*key) != accountKey)
         throw AppError(u"Локальный ключ не совпадает с ключом аккаунта."_s);
@@ -225,13 +229,17 @@ QCoro::Task<void> SecuritySettingsScreenState::saveEncryptionPassword()
     const QString current = m_currentEncryptionPassword;
     const QString next = m_newEncryptionPassword;
     setBusy(&SecuritySettingsScreenState::m_isSavingEncryptionPassword, true);
+    const SessionGeneration session;
     try {
-        const QString key = co_await keyToProtect(current);
+        const QString key = co_await keyToProtect(current, session);
         CryptoService crypto;
         const QString backup = co_await crypto.encryptPrivateKeyWithPassword(key, next);
+        // Another account may be signed in by now: its backup must not become this key.
+        session.ensureCurrent();
         ApiService api;
         if (!co_await api.updateEncryptedPrivateKey(backup))
             throw AppError(u"Сервер отклонил обновление крипто-ключа."_s);
+        session.ensureCurrent();
         bool othersEnded = false;
         try {
             othersEnded = co_await api.clearOtherSessions();
@@ -294,8 +302,13 @@ void SecuritySettingsScreenState::copySecret()
 {
     if (!m_totpSecret || m_totpSecret->isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(*m_totpSecret);
+    SecretClipboard::put(*m_totpSecret);
     SnackBarQueue::instance()->show(u"Ключ скопирован в буфер"_s, 1000);
+}
+
+void SecuritySettingsScreenState::setupDialogClosed()
+{
+    SecretClipboard::clearIfOurs();
 }
 
 QCoro::Task<bool> SecuritySettingsScreenState::verifyTotp(QString code)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/session_generation.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
@@ -95,6 +97,8 @@ public:
     Q_INVOKABLE void chooseDisableTotp() { disableTotp(); }
     // Puts the secret on the clipboard and says so for a second; nothing without a secret.
     Q_INVOKABLE void copySecret();
+    // The secret this screen copied leaves the clipboard, unless something else was copied since.
+    Q_INVOKABLE void setupDialogClosed();
 
     QCoro::Task<void> savePassword();
     QCoro::Task<void> saveEncryptionPassword();
@@ -113,7 +117,7 @@ signals:
 private:
     void setBusy(bool SecuritySettingsScreenState::*flag, bool on);
     // The private key to protect with the new password, by the road the fields choose.
-    QCoro::Task<QString> keyToProtect(QString currentPassword);
+    QCoro::Task<QString> keyToProtect(QString currentPassword, SessionGeneration session);
 
     QString m_currentPassword;
     QString m_newPassword;

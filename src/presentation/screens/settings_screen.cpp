@@ -35,7 +35,7 @@ QString SettingsScreenState::versionText() const
 
 void SettingsScreenState::signOut()
 {
-    if (!m_authProvider || m_authProvider->isLoading())
+    if (!m_authProvider || m_authProvider->isLoggingOut())
         return;
     m_authProvider->logout();
 }

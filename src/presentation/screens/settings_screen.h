@@ -26,7 +26,7 @@ public:
     // The full name, else the user name, else "User".
     QString nameLine() const override;
     bool showsAdminCard() const;
-    bool isSigningOut() const { return m_authProvider && m_authProvider->isLoading(); }
+    bool isSigningOut() const { return m_authProvider && m_authProvider->isLoggingOut(); }
     const std::optional<QString> &appVersion() const { return m_appVersion; }
     QString versionText() const;
 

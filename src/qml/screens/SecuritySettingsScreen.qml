@@ -217,6 +217,7 @@ Page {
     Dialog {
         id: setupDialog
         objectName: "totpSetupDialog"
+        onClosed: screenState.setupDialogClosed()
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(440, parent ? parent.width - 32 : 440)
