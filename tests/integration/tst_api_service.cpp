@@ -35,6 +35,19 @@ public:
     }
 };
 
+// A store on a full disk: it reads, but every write fails.
+class FullStorage : public MemoryProtectedStorage
+{
+public:
+    bool full = true;
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        if (full)
+            throw AppError(u"Не удалось записать защищённое хранилище: No space left on device"_s);
+        co_await MemoryProtectedStorage::write(std::move(key), std::move(value));
+    }
+};
+
 enum class Read
 {
     getMe,
@@ -272,6 +285,25 @@ private slots:
         QCOMPARE(awaitTask(api.getAccessToken(), 5000), std::nullopt);
         QCOMPARE(stored(StorageKeys::accessToken), oldAccess);
         QVERIFY(!api.isRefreshing());
+    }
+
+    // A refresh spends the stored refresh token, so it is not tried while the store cannot keep
+    // the new pair: once it can again, the same token still refreshes.
+    void fullStoreSpendsNoRefreshToken()
+    {
+        signIn(0);
+        auto full = std::make_shared<FullStorage>();
+        full->values = m_storage->values;
+        ProtectedStorage::setInstance(full);
+        const QString refreshToken = full->values.value(StorageKeys::refreshToken);
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
+        QCOMPARE(refreshCount(refreshToken), 0);
+
+        full->full = false;
+        QVERIFY(awaitTask(api.getAccessToken()).has_value());
+        QCOMPARE(refreshCount(refreshToken), 1);
+        QVERIFY(full->values.value(StorageKeys::refreshToken) != refreshToken);
     }
 
     void concurrentCallersShareOneRefresh()

@@ -245,6 +245,15 @@ QCoro::Task<bool> ApiService::runRefresh()
         const std::optional<QString> stored = co_await storage->read(StorageKeys::refreshToken);
         if (!self)
             co_return false;
+        // The exchange spends the stored token: a store that cannot save (a full disk) would lose the
+        // pair it answers, and the session with it. The same map saved again tells beforehand; not
+        // after a sign-out began, whose erase it would undo.
+        if (!session.isCurrent())
+            co_return false;
+        if (stored)
+            co_await storage->write(StorageKeys::refreshToken, *stored);
+        if (!self)
+            co_return false;
         const QByteArray body = OrderedJson::object(
             {{"refresh_token"_L1, stored ? QJsonValue(*stored) : QJsonValue(QJsonValue::Null)}});
         ReplyGuard reply(m_nam->post(
