@@ -10,6 +10,7 @@
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
+#include "domain/services/rest_network_access.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 #include "platform/secret_clipboard.h"
@@ -90,11 +91,6 @@ QVariant variantOf(const std::optional<QString> &value)
     return value ? QVariant(*value) : QVariant();
 }
 
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 struct Answer
 {
     int status = 0;
@@ -102,14 +98,10 @@ struct Answer
 };
 
 // The whole answer; no HTTP answer at all throws NetworkError.
-QCoro::Task<Answer> answerOf(QNetworkReply *pending)
+QCoro::Task<Answer> answerOf(QNetworkReply *reply)
 {
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(pending);
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    const Answer answer {status.toInt(), reply->readAll()};
+    RestNetworkAccess::Answer whole = co_await RestNetworkAccess::wholeAnswer(reply);
+    const Answer answer {whole.status, std::move(whole.body)};
     co_return answer;
 }
 
@@ -189,7 +181,7 @@ void AuthProvider::setShellHooks(ShellHooks hooks)
 AuthProvider::AuthProvider(QObject *parent)
     : QObject(parent)
     , removeFile([](const QString &path) { return QFile::remove(path); })
-    , m_httpClient(new QNetworkAccessManager(this))
+    , m_httpClient(new RestNetworkAccess(this))
     , m_api(new ApiService(this))
     , m_socket(SocketService::instance())
 {
@@ -657,6 +649,7 @@ QCoro::Task<void> AuthProvider::logout()
 
     try {
         ApiService api;
+        api.setLogoutTimeout(delays.serviceLogout);
         co_await api.logoutCurrentUser();
     } catch (const std::exception &e) {
         log(u"Сервер не ответил на logout: "_s + failureText(e));

@@ -128,11 +128,13 @@ public:
     // Never throws; a sign-out already running makes this return at once.
     QCoro::Task<void> logout();
 
-    // The delays of the database wipe; tests shorten them.
+    // The delays of the sign-out; tests shorten them.
     struct Delays
     {
         std::chrono::milliseconds databaseSettle {300};
         std::chrono::milliseconds deleteRetry {200};
+        // How long the service may take to answer the sign-out before the erase goes on.
+        std::chrono::milliseconds serviceLogout {5000};
     };
     Delays delays;
     static constexpr int deleteAttempts = 5;

@@ -4,7 +4,20 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
 
 QString writeFileAtomically(const QString &path, const QByteArray &data, const AtomicFileWrite &options)
 {
@@ -13,21 +26,25 @@ QString writeFileAtomically(const QString &path, const QByteArray &data, const A
         return path % u": cannot create folder "_s % folder;
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a write the disk refuses fails here; a buffered one is flushed by
+    // commit(), which can answer true on a full disk and put a cut file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return path % u": "_s % file.errorString();
+    const auto cancel = [&](const QString &cause) -> QString {
+        file.cancelWriting();
+        return path % u": "_s % cause;
+    };
     // Restrict the temporary file before any byte lands in it.
-    if (options.permissions && !file.setPermissions(options.permissions)) {
-        file.cancelWriting();
-        return path % u": cannot set permissions: "_s % file.errorString();
-    }
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return path % u": "_s % file.errorString();
-    }
-    if (options.beforeCommit && !options.beforeCommit()) {
-        file.cancelWriting();
-        return path % u": write interrupted before commit"_s;
-    }
+    if (options.permissions && !file.setPermissions(options.permissions))
+        return cancel(u"cannot set permissions: "_s % file.errorString());
+    if (file.write(data) != data.size() || !file.flush())
+        return cancel(file.errorString());
+    // Every byte on the disk before the name moves: a file system that writes back later can still
+    // refuse them then, and after the rename there is no old file to fall back to.
+    if (::fsync(file.handle()) != 0)
+        return cancel(u"cannot sync: "_s % systemError(errno));
+    if (options.beforeCommit && !options.beforeCommit())
+        return cancel(u"write interrupted before commit"_s);
     if (!file.commit())
         return path % u": "_s % file.errorString();
     return {};

@@ -6,10 +6,14 @@
 
 #include "core/app_error.h"
 #include "core/storage_keys.h"
+#include "data/repositories/contact_repository.h"
 #include "domain/services/api_service.h"
+#include "domain/services/rest_network_access.h"
+#include "domain/services/update_client.h"
 #include "platform/device_info.h"
 #include "platform/protected_storage.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +35,19 @@ public:
     }
 };
 
+// A store on a full disk: it reads, but every write fails.
+class FullStorage : public MemoryProtectedStorage
+{
+public:
+    bool full = true;
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        if (full)
+            throw AppError(u"Не удалось записать защищённое хранилище: No space left on device"_s);
+        co_await MemoryProtectedStorage::write(std::move(key), std::move(value));
+    }
+};
+
 enum class Read
 {
     getMe,
@@ -40,9 +57,42 @@ enum class Read
     getChatHistory
 };
 
+// One request of each kind of failure behaviour, and of each client that builds its own.
+enum class Call
+{
+    getMe,
+    getUserById,
+    getChatHistory,
+    getActiveSessions,
+    clearOtherSessions,
+    updatePrivacySettings,
+    getUserByUsername,
+    getRemoteFileSizeAndName,
+    uploadFileStream,
+    uploadFile,
+    downloadFileAsStream,
+    logoutCurrentUser,
+    fetchChatContacts,
+    fetchContactById,
+    checkUpdate
+};
+
+// Sets a process-wide limit of the request layer for one test and puts it back afterwards.
+template <typename T> class LimitFor
+{
+public:
+    LimitFor(T (*get)(), void (*set)(T), T value) : m_set(set), m_old(get()) { set(value); }
+    ~LimitFor() { m_set(m_old); }
+
+private:
+    void (*m_set)(T);
+    T m_old;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Read)
+Q_DECLARE_METATYPE(Call)
 
 // ApiService against the local service over TLS.
 class TstApiService : public QObject
@@ -81,6 +131,68 @@ private:
     {
         const auto matching = m_harness.requests(method, path);
         return matching.isEmpty() ? devservice::RecordedRequest{} : matching.last();
+    }
+
+    // What the call ended in: "error: " and the message, "none", "ended" (a call that answers
+    // nothing), "value", or "still running" after a few seconds.
+    QString outcomeOf(Call call, const QString &fileId = u"f1"_s)
+    {
+        constexpr int limitMs = 5000;
+        ApiService api;
+        api.setLogoutTimeout(200ms);
+        const auto value = [](bool some) { return some ? u"value"_s : u"none"_s; };
+        try {
+            switch (call) {
+            case Call::getMe:
+                awaitTask(api.getMe(), limitMs);
+                return u"value"_s;
+            case Call::getUserById:
+                awaitTask(api.getUserById(m_other.id), limitMs);
+                return u"value"_s;
+            case Call::getChatHistory:
+                awaitTask(api.getChatHistory(m_other.id, std::nullopt, 0, 20), limitMs);
+                return u"value"_s;
+            case Call::getActiveSessions:
+                awaitTask(api.getActiveSessions(), limitMs);
+                return u"value"_s;
+            case Call::clearOtherSessions:
+                return value(awaitTask(api.clearOtherSessions(), limitMs));
+            case Call::updatePrivacySettings:
+                return value(awaitTask(api.updatePrivacySettings({}), limitMs));
+            case Call::getUserByUsername:
+                return value(awaitTask(api.getUserByUsername(m_other.username), limitMs).has_value());
+            case Call::getRemoteFileSizeAndName:
+                return value(awaitTask(api.getRemoteFileSizeAndName(fileId), limitMs).first.has_value());
+            case Call::uploadFileStream: {
+                QBuffer body;
+                body.setData(QByteArray(3000, 'u'));
+                body.open(QIODevice::ReadOnly);
+                return value(awaitTask(api.uploadFileStream(&body, body.size(), u"a.bin"_s, {}, u"file"_s), limitMs)
+                                 .has_value());
+            }
+            case Call::uploadFile:
+                return value(awaitTask(api.uploadFile("avatar bytes"), limitMs).has_value());
+            case Call::downloadFileAsStream:
+                awaitTask(api.downloadFileAsStream(fileId), limitMs);
+                return u"value"_s;
+            case Call::logoutCurrentUser:
+                awaitTask(api.logoutCurrentUser(), limitMs);
+                return u"ended"_s;
+            case Call::fetchChatContacts:
+                awaitTask(ContactRepository().fetchChatContacts(), limitMs);
+                return u"value"_s;
+            case Call::fetchContactById:
+                awaitTask(ContactRepository().fetchContactById(m_other.id), limitMs);
+                return u"value"_s;
+            case Call::checkUpdate:
+                return value(awaitTask(UpdateClient().checkUpdate(u"linux"_s), limitMs).has_value());
+            }
+        } catch (const AppError &e) {
+            return u"error: "_s + e.message();
+        } catch (const std::runtime_error &) {
+            return u"still running"_s;
+        }
+        return {};
     }
 
 private slots:
@@ -173,6 +285,25 @@ private slots:
         QCOMPARE(awaitTask(api.getAccessToken(), 5000), std::nullopt);
         QCOMPARE(stored(StorageKeys::accessToken), oldAccess);
         QVERIFY(!api.isRefreshing());
+    }
+
+    // A refresh spends the stored refresh token, so it is not tried while the store cannot keep
+    // the new pair: once it can again, the same token still refreshes.
+    void fullStoreSpendsNoRefreshToken()
+    {
+        signIn(0);
+        auto full = std::make_shared<FullStorage>();
+        full->values = m_storage->values;
+        ProtectedStorage::setInstance(full);
+        const QString refreshToken = full->values.value(StorageKeys::refreshToken);
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
+        QCOMPARE(refreshCount(refreshToken), 0);
+
+        full->full = false;
+        QVERIFY(awaitTask(api.getAccessToken()).has_value());
+        QCOMPARE(refreshCount(refreshToken), 1);
+        QVERIFY(full->values.value(StorageKeys::refreshToken) != refreshToken);
     }
 
     void concurrentCallersShareOneRefresh()
@@ -448,6 +579,113 @@ private slots:
         QVERIFY(sent.body.contains(QByteArray("name=\"file\"; filename=\"" + u"видео.enc"_s.toUtf8() + '"')));
         QVERIFY(sent.body.indexOf("name=\"purpose\"\r\n\r\nvideo\r\n") >
                 sent.body.indexOf(content.right(64)));
+    }
+
+    // --- limits of the request layer ---
+
+    // A service that keeps its answer back ends every request after the idle limit, each the way
+    // its kind fails.
+    void withheldAnswersEnd_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome");
+        const QString stalled = u"error: Сервер не отвечает: за 0.2 с не пришло ни байта"_s;
+        QTest::newRow("reading") << Call::getMe << u"/users/me"_s << stalled;
+        QTest::newRow("user") << Call::getUserById << u"/users/*"_s << stalled;
+        QTest::newRow("history") << Call::getChatHistory << u"/messages/history/*"_s << stalled;
+        QTest::newRow("sessions") << Call::getActiveSessions << u"/auth/sessions"_s << stalled;
+        QTest::newRow("yes/no") << Call::clearOtherSessions << u"/auth/sessions/clear-others"_s << stalled;
+        QTest::newRow("yes/no with a body") << Call::updatePrivacySettings << u"/users/me/privacy"_s << stalled;
+        QTest::newRow("never failing") << Call::getUserByUsername << u"/users/by-username/*"_s << u"none"_s;
+        QTest::newRow("file size") << Call::getRemoteFileSizeAndName << u"/media/size/*"_s << u"none"_s;
+        QTest::newRow("streamed upload") << Call::uploadFileStream << u"/media/v2/upload"_s << u"none"_s;
+        QTest::newRow("avatar upload") << Call::uploadFile << u"/media/v2/upload"_s << stalled;
+        QTest::newRow("download") << Call::downloadFileAsStream << u"/media/*"_s << stalled;
+        QTest::newRow("sign-out") << Call::logoutCurrentUser << u"/auth/logout"_s << u"ended"_s;
+        QTest::newRow("chat list") << Call::fetchChatContacts << u"/users/chats"_s
+                                   << u"error: Нет доступа к сети. Проверте подключение к интернету."_s;
+        QTest::newRow("contact") << Call::fetchContactById << u"/users/*"_s << stalled;
+        QTest::newRow("update check") << Call::checkUpdate << u"/check-update"_s << stalled;
+    }
+
+    void withheldAnswersEnd()
+    {
+        QFETCH(Call, call);
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        signIn();
+        const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
+                                                       &RestNetworkAccess::setIdleTimeout, 200ms);
+        m_harness.holdAnswers(path);
+        QCOMPARE(outcomeOf(call), outcome);
+        QCOMPARE(m_harness.service().heldAnswerCount(path), 1);
+    }
+
+    // The idle limit ends only a request on which nothing moves: a download arriving slowly
+    // goes on, and the token refresh keeps its own limit.
+    void movingTransfersGoOn()
+    {
+        signIn(0);
+        const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
+                                                       &RestNetworkAccess::setIdleTimeout, 300ms);
+        m_harness.setDelay(u"/auth/refresh"_s, 600);
+        ApiService api;
+        QVERIFY(awaitTask(api.getAccessToken(), 5000).has_value());
+        m_harness.setDelay(u"/auth/refresh"_s, 0);
+
+        const QByteArray data(12 * 1024, 'z');
+        const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"a.bin"_s, u"file"_s);
+        devservice::MediaServing slowly;
+        slowly.chunkBytes = 1024;
+        slowly.chunkIntervalMs = 100; // about four times the limit in all
+        m_harness.service().setMediaServing(fileId, slowly);
+        ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
+        QByteArray received;
+        QVERIFY(ServiceHarness::waitUntil([&] {
+            received += download.body()->readAll();
+            return download.body()->isFinished() && download.body()->bytesAvailable() == 0;
+        }));
+        QCOMPARE(download.body()->error(), QNetworkReply::NoError);
+        QCOMPARE(received, data);
+    }
+
+    // An answer far larger than any real one is refused once it passes the bound, whether it
+    // announces its length or not.
+    void oversizedAnswersAreRefused_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("contentLength");
+        QTest::addColumn<QString>("outcome");
+        const QString refused = u"error: Ответ сервера больше 65536 байт и не принят"_s;
+        for (const bool length : {true, false}) {
+            const char *const with = length ? "with its length" : "without a length";
+            QTest::addRow("user, %s", with) << Call::getUserById << u"/users/*"_s << length << refused;
+            QTest::addRow("history, %s", with)
+                << Call::getChatHistory << u"/messages/history/*"_s << length << refused;
+            QTest::addRow("sessions, %s", with) << Call::getActiveSessions << u"/auth/sessions"_s << length
+                                                << refused;
+            QTest::addRow("never failing, %s", with)
+                << Call::getUserByUsername << u"/users/by-username/*"_s << length << u"none"_s;
+            QTest::addRow("contact, %s", with) << Call::fetchContactById << u"/users/*"_s << length << refused;
+            QTest::addRow("update check, %s", with)
+                << Call::checkUpdate << u"/check-update"_s << length << refused;
+        }
+    }
+
+    void oversizedAnswersAreRefused()
+    {
+        QFETCH(Call, call);
+        QFETCH(QString, path);
+        QFETCH(bool, contentLength);
+        QFETCH(QString, outcome);
+        signIn();
+        const LimitFor<qint64> bound(&RestNetworkAccess::maxAnswerBytes, &RestNetworkAccess::setMaxAnswerBytes,
+                                     64 * 1024);
+        QVERIFY(outcomeOf(call).startsWith(u"value"_s));
+        m_harness.inflateAnswers(path, 4 << 20, contentLength);
+        QCOMPARE(outcomeOf(call), outcome);
     }
 
     void avatarUploadRaisesTransportError()

@@ -623,6 +623,42 @@ private slots:
         QCOMPARE(m_loginScreens, 1);
     }
 
+    // A service that keeps the sign-out's answer back does not keep the device signed in: the
+    // erase goes on once the sign-out request's short limit has passed.
+    void logoutEndsWhenTheServiceKeepsSilent_data()
+    {
+        QTest::addColumn<bool>("withheld"); // else answered, but only long after the limit
+        QTest::newRow("answer withheld") << true;
+        QTest::newRow("answer late") << false;
+    }
+
+    void logoutEndsWhenTheServiceKeepsSilent()
+    {
+        QFETCH(bool, withheld);
+        const ServiceHarness::TestUser user = m_harness.createUser({.withKeys = true});
+        QVERIFY(awaitTask(m_auth->login(user.username, user.password)));
+        m_storage->values.insert(StorageKeys::privateKey, user.privateKey);
+        QVERIFY(m_preferences->setString(u"firstname_5"_s, u"Аня"_s));
+        m_auth->delays.serviceLogout = 200ms;
+        if (withheld)
+            m_harness.holdAnswers(u"/auth/logout"_s);
+        else
+            m_harness.setDelay(u"/auth/logout"_s, 60'000);
+
+        awaitTask(m_auth->logout(), 5000);
+
+        QCOMPARE(logoutRequests(), 1);
+        QVERIFY(m_storage->values.isEmpty());
+        QVERIFY(m_preferences->keys().isEmpty());
+        QCOMPARE(m_auth->userId(), std::nullopt);
+        QVERIFY(!m_auth->isLoading());
+        QCOMPARE(m_loginScreens, 1);
+        QCOMPARE(linesStartingWith(u"Сервер не ответил на logout, продолжаем локальное стирание: "
+                                   u"Exception: Сервер не ответил за 0.2 с"_s)
+                     .size(),
+                 1);
+    }
+
     void sessionTerminatedTwiceSignsOutOnce()
     {
         const ServiceHarness::TestUser user = m_harness.createUser();

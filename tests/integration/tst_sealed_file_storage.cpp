@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "file_watch.h"
 #include "platform/sealed_file_storage.h"
 #include "task_errors.h"
@@ -155,6 +156,45 @@ private slots:
         };
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
+    }
+
+    // A full disk refuses the new map at any byte: the write fails and the old map stays.
+    void fullDiskKeepsTheOldMap_data()
+    {
+        addFullDiskRows();
+    }
+
+    void fullDiskKeepsTheOldMap()
+    {
+        QFETCH(qint64, fits);
+        const QMap<QString, QString> old{{u"access_token"_s, u"a.b.c"_s}, {u"refresh_token"_s, u"r1"_s}};
+        const QString longer(4000, u'r');
+        {
+            SealedFileStorage s(path(), m_service);
+            for (auto it = old.begin(); it != old.end(); ++it)
+                QCoro::waitFor(s.write(it.key(), it.value()));
+            const QByteArray before = fileBytes(path());
+            // magic, nonce and tag around the compact JSON of the new map
+            const qint64 newSize =
+                32 + qint64(R"({"access_token":"a.b.c","refresh_token":""})"_L1.size()) + longer.size();
+            QString error;
+            {
+                const FileSizeLimit full(fileSizeLimit(fits, newSize));
+                QVERIFY(full.isActive());
+                error = errorOf(s.write(u"refresh_token"_s, longer));
+            }
+            QVERIFY2(error.contains(u"Не удалось записать защищённое хранилище"_s), qPrintable(error));
+            QCOMPARE(fileBytes(path()), before);
+            QCOMPARE(QCoro::waitFor(s.readAll()), old);
+            QCOMPARE(QDir(m_dir->filePath(u"store"_s)).entryList(QDir::Files),
+                     QStringList{u"protected_storage.sealed"_s});
+            // Once there is room again the same write goes through.
+            QCoro::waitFor(s.write(u"refresh_token"_s, longer));
+            QCOMPARE(qint64(fileBytes(path()).size()), newSize);
+            QCoro::waitFor(s.write(u"refresh_token"_s, u"r1"_s));
+        }
+        // A store opened afresh, as at the next start, reads the map from the file.
+        QCOMPARE(QCoro::waitFor(SealedFileStorage(path(), m_service).readAll()), old);
     }
 
     void readAllAndDeleteAll()

@@ -394,8 +394,9 @@ private slots:
             QCOMPARE(counting->readAlls, 1);
             // The start's own reads (tokens, own key, profile), none per contact.
             QVERIFY2(counting->reads < others.size(), qPrintable(QString::number(counting->reads)));
-            // The refreshed tokens, then the warm-up's entries when there were none yet.
-            QCOMPARE(saves.load(), keysStored ? 1 : 2);
+            // The map saved again before the refresh spends its token, the refreshed tokens, then the
+            // warm-up's entries when there were none yet.
+            QCOMPARE(saves.load(), keysStored ? 2 : 3);
             sealed->setBeforeCommit({});
         }
     }

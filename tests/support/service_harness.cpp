@@ -191,6 +191,11 @@ void ServiceHarness::setDelay(const QString &path, int milliseconds)
     m_service->setDelay(path, milliseconds);
 }
 
+void ServiceHarness::inflateAnswers(const QString &path, qint64 bytes, bool contentLength)
+{
+    m_service->inflateAnswers(path, bytes, contentLength);
+}
+
 void ServiceHarness::holdAnswers(const QString &path)
 {
     m_service->holdAnswers(path);

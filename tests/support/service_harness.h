@@ -95,6 +95,8 @@ public:
     // Faults. Paths are decoded request paths; a trailing '*' matches a prefix.
     void failNext(const QString &path, int status, int count = 1, const QJsonObject &body = {});
     void setDelay(const QString &path, int milliseconds);
+    // Answers on the path grow past the given size (see DevService::inflateAnswers).
+    void inflateAnswers(const QString &path, qint64 bytes, bool contentLength = true);
     // Answers on the path wait until released (see DevService::holdAnswers).
     void holdAnswers(const QString &path);
     int releaseAnswers(const QString &path);

@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 
@@ -86,6 +87,33 @@ private slots:
         QCOMPARE(Preferences(path()).getString(u"k"_s), u"old"_s);
         // No temporary file is left behind.
         QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files), QStringList{u"preferences.json"_s});
+    }
+
+    // A full disk refuses the new file at any byte: the change answers false and nothing changes.
+    void fullDiskLeavesOldFileWhole_data()
+    {
+        addFullDiskRows();
+    }
+
+    void fullDiskLeavesOldFileWhole()
+    {
+        QFETCH(qint64, fits);
+        Preferences p(path());
+        QVERIFY(p.setString(u"k"_s, u"old"_s));
+        const QByteArray before = fileBytes(path());
+        const QString longer(4000, u'n');
+        const qint64 newSize = qint64(R"({"k":"old","l":""})"_L1.size()) + longer.size();
+        {
+            const FileSizeLimit full(fileSizeLimit(fits, newSize));
+            QVERIFY(full.isActive());
+            QVERIFY(!p.setString(u"l"_s, longer));
+        }
+        QCOMPARE(fileBytes(path()), before);
+        QCOMPARE(p.getString(u"l"_s), std::nullopt);
+        QCOMPARE(Preferences(path()).keys(), QStringList{u"k"_s});
+        QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files), QStringList{u"preferences.json"_s});
+        QVERIFY(p.setString(u"l"_s, longer));
+        QCOMPARE(qint64(fileBytes(path()).size()), newSize);
     }
 
     void damagedFileStartsEmpty()

@@ -369,6 +369,20 @@ void DevService::handle(const HttpRequest &request, std::function<void(HttpRespo
         }
     }
     qInfo().noquote() << "devservice:" << record.method << request.path << response.status;
+    for (const Inflation &inflation : std::as_const(m_inflations)) {
+        if (!pathMatches(inflation.pattern, request.path))
+            continue;
+        QByteArray &body = response.body;
+        if (!body.startsWith('{') && !body.startsWith('['))
+            body = "{}";
+        const bool list = body.startsWith('[');
+        const bool empty = body == "{}" || body == "[]";
+        const qint64 room = std::max<qint64>(0, inflation.bytes - body.size());
+        QByteArray padding = (empty ? "" : ",") + QByteArray(list ? "{" : "") + "\"padding\":\"" +
+                             QByteArray(room, 'x') + '"' + QByteArray(list ? "}" : "");
+        body.insert(body.size() - 1, padding);
+        response.sendContentLength = inflation.contentLength;
+    }
 
     for (const QString &pattern : std::as_const(m_holds)) {
         if (pathMatches(pattern, request.path)) {
@@ -402,6 +416,12 @@ void DevService::setDelay(const QString &path, int milliseconds)
     m_delays.removeIf([&](const auto &entry) { return entry.first == path; });
     if (milliseconds > 0)
         m_delays.append({path, milliseconds});
+}
+
+void DevService::inflateAnswers(const QString &path, qint64 bytes, bool contentLength)
+{
+    m_inflations.removeIf([&](const Inflation &inflation) { return inflation.pattern == path; });
+    m_inflations.append({path, bytes, contentLength});
 }
 
 void DevService::holdAnswers(const QString &path)
@@ -449,6 +469,7 @@ void DevService::clearFaults()
 {
     m_faults.clear();
     m_delays.clear();
+    m_inflations.clear();
     const QStringList held = m_holds;
     for (const QString &pattern : held)
         releaseAnswers(pattern);

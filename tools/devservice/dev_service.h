@@ -180,6 +180,9 @@ public:
     // The next answer on the path is this status with a JSON list as its body.
     void failNextWithList(const QString &path, int status, const QJsonArray &list);
     void setDelay(const QString &path, int milliseconds);
+    // Answers on matching paths grow to at least this many bytes: a JSON object gets a "padding"
+    // text (a list gets one more object holding it), sent with or without a Content-Length.
+    void inflateAnswers(const QString &path, qint64 bytes, bool contentLength = true);
     // Answers on matching paths are computed on arrival but kept back until released.
     void holdAnswers(const QString &path);
     // Sends every answer kept back for that pattern, in arrival order; answers how many.
@@ -293,6 +296,13 @@ private:
     QList<Fault> m_faults;
     QList<QPair<QString, int>> m_delays;
     QStringList m_holds;
+    struct Inflation
+    {
+        QString pattern;
+        qint64 bytes = 0;
+        bool contentLength = true;
+    };
+    QList<Inflation> m_inflations;
     struct HeldAnswer
     {
         QString pattern;

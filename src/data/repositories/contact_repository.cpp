@@ -5,6 +5,7 @@
 #include "core/iso_time.h"
 #include "core/service_url.h"
 #include "domain/services/api_service.h"
+#include "domain/services/rest_network_access.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -19,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 ContactRepository::ContactRepository()
-    : m_apiService(std::make_unique<ApiService>()), m_nam(std::make_unique<QNetworkAccessManager>())
+    : m_apiService(std::make_unique<ApiService>()), m_nam(std::make_unique<RestNetworkAccess>())
 {
 }
 
@@ -32,13 +33,8 @@ QCoro::Task<ContactRepository::Answer> ContactRepository::get(QString pathAndQue
     // Without a token the header still goes out; the service then refuses the request.
     request.setRawHeader("Authorization", "Bearer " + token.value_or(QString()).toUtf8());
     request.setRawHeader("Content-Type", "application/json");
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_nam->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    co_return Answer{status.toInt(), reply->readAll()};
+    RestNetworkAccess::Answer answer = co_await RestNetworkAccess::wholeAnswer(m_nam->get(request));
+    co_return Answer{answer.status, std::move(answer.body)};
 }
 
 QJsonDocument ContactRepository::decode(const QByteArray &body)

@@ -8,6 +8,7 @@
 #include "core/storage_keys.h"
 #include "domain/services/api_support.h"
 #include "domain/services/multipart_body.h"
+#include "domain/services/rest_network_access.h"
 #include "platform/device_info.h"
 #include "platform/protected_storage.h"
 
@@ -176,7 +177,7 @@ struct UntilHeaders
 
 } // namespace
 
-ApiService::ApiService(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {}
+ApiService::ApiService(QObject *parent) : QObject(parent), m_nam(new RestNetworkAccess(this)) {}
 
 ApiService::~ApiService()
 {
@@ -244,9 +245,20 @@ QCoro::Task<bool> ApiService::runRefresh()
         const std::optional<QString> stored = co_await storage->read(StorageKeys::refreshToken);
         if (!self)
             co_return false;
+        // The exchange spends the stored token: a store that cannot save (a full disk) would lose the
+        // pair it answers, and the session with it. The same map saved again tells beforehand; not
+        // after a sign-out began, whose erase it would undo.
+        if (!session.isCurrent())
+            co_return false;
+        if (stored)
+            co_await storage->write(StorageKeys::refreshToken, *stored);
+        if (!self)
+            co_return false;
         const QByteArray body = OrderedJson::object(
             {{"refresh_token"_L1, stored ? QJsonValue(*stored) : QJsonValue(QJsonValue::Null)}});
-        ReplyGuard reply(m_nam->post(requestWithToken("/auth/refresh", json, std::nullopt), body));
+        ReplyGuard reply(m_nam->post(
+            RestNetworkAccess::withTimeLimit(requestWithToken("/auth/refresh", json, std::nullopt), m_refreshTimeout),
+            body));
         const bool finished = co_await qCoro(reply.get()).waitForFinished(m_refreshTimeout);
         if (!self || !reply.get())
             co_return false;
@@ -341,17 +353,11 @@ QNetworkReply *ApiService::postForm(QNetworkRequest request, MultipartBody *form
     return reply;
 }
 
-QCoro::Task<ApiService::Response> ApiService::awaitResponse(QNetworkReply *replyPtr)
+QCoro::Task<ApiService::Response> ApiService::awaitResponse(QNetworkReply *reply)
 {
-    ReplyGuard reply(replyPtr);
-    co_await reply.get();
-    if (!reply.get())
-        throw cancelled();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    co_return Response{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"),
-                       int(reply->error()), reply->errorString()};
+    RestNetworkAccess::Answer answer = co_await RestNetworkAccess::wholeAnswer(reply);
+    co_return Response{answer.status, std::move(answer.body), std::move(answer.contentType), int(answer.error),
+                       std::move(answer.errorString)};
 }
 
 QCoro::Task<bool> ApiService::yesNo(QByteArray verb, QByteArray path, int headers, QByteArray body)
@@ -375,7 +381,9 @@ QCoro::Task<void> ApiService::logoutCurrentUser()
     try {
         const std::optional<QString> token =
             co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
-        co_await send("POST", requestWithToken("/auth/logout", auth | json, token));
+        // Limited: the local erase that follows must not wait on a service that keeps silent.
+        co_await send("POST", RestNetworkAccess::withTimeLimit(requestWithToken("/auth/logout", auth | json, token),
+                                                               m_logoutTimeout));
     } catch (const std::exception &error) {
         log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + failureText(error));
     }
@@ -608,7 +616,7 @@ ApiService::Download::~Download()
 QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileId)
 {
     const QNetworkRequest request = co_await this->request("/media/" + ApiSupport::pathSegment(fileId), auth);
-    ReplyGuard reply(m_nam->get(request));
+    ReplyGuard reply(m_nam->get(RestNetworkAccess::streamed(request)));
     // Bounded: the body waits in the socket until the reader takes it.
     reply->setReadBufferSize(1024 * 1024);
     while (reply.get() && !reply->isFinished() &&
@@ -616,6 +624,8 @@ QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileI
         co_await UntilHeaders{reply.get(), {}, {}};
     if (!reply.get())
         throw cancelled();
+    if (std::optional<NetworkError> failure = RestNetworkAccess::failureOf(reply.get()))
+        throw *failure;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkError(reply->errorString(), reply->error());

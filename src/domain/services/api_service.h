@@ -57,6 +57,9 @@ public:
     // The limit on one refresh exchange; tests shorten it.
     std::chrono::milliseconds refreshTimeout() const { return m_refreshTimeout; }
     void setRefreshTimeout(std::chrono::milliseconds timeout) { m_refreshTimeout = timeout; }
+    // The limit on the sign-out request, after which the local erase goes on without its answer.
+    std::chrono::milliseconds logoutTimeout() const { return m_logoutTimeout; }
+    void setLogoutTimeout(std::chrono::milliseconds timeout) { m_logoutTimeout = timeout; }
 
     // --- sessions ---
 
@@ -182,4 +185,5 @@ private:
     bool m_isRefreshing = false;
     bool m_leadsRefresh = false;
     std::chrono::milliseconds m_refreshTimeout{30000};
+    std::chrono::milliseconds m_logoutTimeout{5000};
 };

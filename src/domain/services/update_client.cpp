@@ -2,12 +2,12 @@
 
 #include "core/app_error.h"
 #include "core/service_url.h"
+#include "domain/services/rest_network_access.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
@@ -46,7 +46,7 @@ void DownloadCancel::cancel(const QString &reason)
     emit cancelled();
 }
 
-UpdateClient::UpdateClient(QObject *parent) : QObject(parent), m_nam(std::make_unique<QNetworkAccessManager>()) {}
+UpdateClient::UpdateClient(QObject *parent) : QObject(parent), m_nam(std::make_unique<RestNetworkAccess>()) {}
 
 UpdateClient::~UpdateClient() = default;
 
@@ -63,21 +63,12 @@ QCoro::Task<std::optional<UpdateClient::Offer>> UpdateClient::checkUpdate(QStrin
     QUrlQuery query;
     query.addQueryItem(u"platform"_s, platform);
     url.setQuery(query);
-    QPointer<QNetworkReply> reply = m_nam->get(QNetworkRequest(url));
-    const auto release = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
-    co_await qCoro(reply.data()).waitForFinished();
-    if (!reply)
-        throw NetworkError(u"Operation canceled"_s, QNetworkReply::OperationCanceledError);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    if (status.toInt() != 200)
+    RestNetworkAccess::Answer answer;
+    answer = co_await RestNetworkAccess::wholeAnswer(m_nam->get(QNetworkRequest(url)));
+    if (answer.status != 200)
         co_return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError)
         throw AppError(u"FormatException: "_s + error.errorString());
     if (!document.isObject())
@@ -118,7 +109,8 @@ QCoro::Task<void> UpdateClient::download(QString address, QIODevice *out, Progre
         throw AppError(cancel->reason());
     if (!isFetchable(address))
         throw AppError(u"Адрес загрузки не http и не https: "_s + address);
-    QPointer<QNetworkReply> reply = m_nam->get(QNetworkRequest(QUrl(address)));
+    // Read as it arrives: only a download that stops moving ends.
+    QPointer<QNetworkReply> reply = m_nam->get(RestNetworkAccess::streamed(QNetworkRequest(QUrl(address))));
     std::optional<QString> failure;
     // The handlers live as long as this step: they go before the reply can outlive it.
     QObject handlers;
@@ -150,6 +142,8 @@ QCoro::Task<void> UpdateClient::download(QString address, QIODevice *out, Progre
         throw AppError(cancel->reason());
     if (!reply)
         throw AppError(u"Загрузка прервана"_s);
+    if (std::optional<NetworkError> ended = RestNetworkAccess::failureOf(reply))
+        throw *ended;
     if (failure)
         throw AppError(*failure);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

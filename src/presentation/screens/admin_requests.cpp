@@ -2,12 +2,12 @@
 
 #include "core/app_error.h"
 #include "core/service_url.h"
+#include "domain/services/rest_network_access.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -22,17 +22,14 @@ QCoro::Task<Reply> send(QByteArray verb, QByteArray path, std::optional<QString>
 {
     if (!token)
         throw AppError(u"No access token"_s);
-    QNetworkAccessManager http;
+    RestNetworkAccess http;
     QNetworkRequest request(QUrl(ServiceUrl::baseUrl() + QString::fromLatin1(path)));
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     if (jsonBody || withJsonHeader)
         request.setRawHeader("Content-Type", "application/json");
-    std::unique_ptr<QNetworkReply> reply(http.sendCustomRequest(request, verb, jsonBody.value_or(QByteArray())));
-    co_await qCoro(reply.get()).waitForFinished();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    Reply answer{status.toInt(), reply->readAll()};
+    RestNetworkAccess::Answer whole = co_await RestNetworkAccess::wholeAnswer(
+        http.sendCustomRequest(request, verb, jsonBody.value_or(QByteArray())));
+    Reply answer{whole.status, std::move(whole.body)};
     co_return answer;
 }
 

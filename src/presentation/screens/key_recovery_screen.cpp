@@ -5,12 +5,12 @@
 #include "core/session_generation.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "domain/services/rest_network_access.h"
 #include "presentation/screens/screen_text.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -69,17 +69,14 @@ QCoro::Task<QString> KeyRecoveryScreenState::readBackup()
     if (!token)
         throw AppError(u"Не авторизован"_s);
     // A request of its own, with the single header the profile read needs.
-    QNetworkAccessManager http;
+    RestNetworkAccess http;
     QNetworkRequest request(QUrl(ServiceUrl::baseUrl() + u"/users/me"_s));
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    std::unique_ptr<QNetworkReply> reply(http.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    if (status.toInt() != 200)
+    RestNetworkAccess::Answer answer;
+    answer = co_await RestNetworkAccess::wholeAnswer(http.get(request));
+    if (answer.status != 200)
         throw AppError(u"Не удалось получить данные пользователя"_s);
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
     if (!document.isObject())
         throw AppError(u"Не удалось получить данные пользователя"_s);
     const QJsonValue backup = document.object().value(u"encrypted_private_key"_s);

@@ -1,11 +1,12 @@
 #include "presentation/widgets/avatar_image_cache.h"
 
+#include "domain/services/rest_network_access.h"
+#include "platform/atomic_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -13,7 +14,7 @@ using namespace Qt::StringLiterals;
 AvatarImageCache::AvatarImageCache(QObject *parent)
     : QObject(parent),
       m_folder(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/avatars"_s),
-      m_nam(std::make_unique<QNetworkAccessManager>())
+      m_nam(std::make_unique<RestNetworkAccess>())
 {
 }
 
@@ -62,10 +63,7 @@ void AvatarImageCache::finished(QNetworkReply *reply, const QUrl &url)
     if (reply->error() != QNetworkReply::NoError || status != 200)
         return;
     const QByteArray body = reply->readAll();
-    if (body.isEmpty() || !QDir().mkpath(m_folder))
-        return;
-    QSaveFile file(fileFor(url));
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
+    if (body.isEmpty() || !writeFileAtomically(fileFor(url), body).isEmpty())
         return;
     emit ready(url, fileFor(url));
 }

@@ -1,0 +1,174 @@
+#include "domain/services/rest_network_access.h"
+
+#include "core/app_error.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::atomic<qint64> s_idleMs{30'000};
+// Far above any real answer (a long chat list or history page is a few megabytes).
+std::atomic<qint64> s_maxAnswerBytes{qint64(32) << 20};
+
+constexpr auto kStreamed = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+constexpr auto kTimeLimitMs = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+constexpr char kEndedBy[] = "zvEndedBy";
+
+enum class Ended
+{
+    idle = 1,
+    timeLimit,
+    tooLarge
+};
+
+void end(QNetworkReply *reply, Ended why)
+{
+    if (reply->property(kEndedBy).isValid() || reply->isFinished())
+        return;
+    reply->setProperty(kEndedBy, int(why));
+    // From the event loop: a reader resumed by the abort must not delete the reply inside one
+    // of its own signals.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void boundAnswer(QNetworkReply *reply)
+{
+    const qint64 bound = s_maxAnswerBytes;
+    // The reply stops taking bytes from the socket once it holds one more than the bound.
+    reply->setReadBufferSize(bound + 1);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, bound] {
+        bool ok = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && announced > bound)
+            end(reply, Ended::tooLarge);
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, bound] {
+        if (reply->bytesAvailable() > bound)
+            end(reply, Ended::tooLarge);
+    });
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0);
+}
+
+void limitTime(QNetworkReply *reply, qint64 limitMs)
+{
+    auto *limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, limit, &QTimer::stop);
+    QObject::connect(limit, &QTimer::timeout, reply, [reply] { end(reply, Ended::timeLimit); });
+    limit->start(std::chrono::milliseconds(limitMs));
+}
+
+void watchIdle(QNetworkReply *reply)
+{
+    auto *idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(std::chrono::milliseconds(s_idleMs.load()));
+    const auto moved = [idle] {
+        if (idle->isActive())
+            idle->start();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, moved);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, moved);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, moved);
+    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
+    QObject::connect(idle, &QTimer::timeout, reply, [reply] { end(reply, Ended::idle); });
+    idle->start();
+}
+
+} // namespace
+
+RestNetworkAccess::RestNetworkAccess(QObject *parent) : QNetworkAccessManager(parent) {}
+
+std::chrono::milliseconds RestNetworkAccess::idleTimeout()
+{
+    return std::chrono::milliseconds(s_idleMs.load());
+}
+
+void RestNetworkAccess::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    s_idleMs = timeout.count();
+}
+
+qint64 RestNetworkAccess::maxAnswerBytes()
+{
+    return s_maxAnswerBytes;
+}
+
+void RestNetworkAccess::setMaxAnswerBytes(qint64 bytes)
+{
+    s_maxAnswerBytes = bytes;
+}
+
+QNetworkRequest RestNetworkAccess::streamed(QNetworkRequest request)
+{
+    request.setAttribute(kStreamed, true);
+    return request;
+}
+
+QNetworkRequest RestNetworkAccess::withTimeLimit(QNetworkRequest request, std::chrono::milliseconds limit)
+{
+    request.setAttribute(kTimeLimitMs, qint64(limit.count()));
+    return request;
+}
+
+std::optional<NetworkError> RestNetworkAccess::failureOf(const QNetworkReply *reply)
+{
+    switch (Ended(reply->property(kEndedBy).toInt())) {
+    case Ended::idle:
+        return NetworkError(u"Сервер не отвечает: за "_s % seconds(s_idleMs) % u" с не пришло ни байта"_s,
+                            QNetworkReply::TimeoutError);
+    case Ended::timeLimit:
+        return NetworkError(u"Сервер не ответил за "_s %
+                                seconds(reply->request().attribute(kTimeLimitMs).toLongLong()) % u" с"_s,
+                            QNetworkReply::TimeoutError);
+    case Ended::tooLarge:
+        return NetworkError(u"Ответ сервера больше "_s % QString::number(s_maxAnswerBytes) %
+                                u" байт и не принят"_s,
+                            QNetworkReply::UnknownContentError);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<RestNetworkAccess::Answer> RestNetworkAccess::wholeAnswer(QNetworkReply *pending)
+{
+    QPointer<QNetworkReply> reply(pending);
+    const auto release = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply)
+        throw NetworkError(u"Operation canceled"_s, QNetworkReply::OperationCanceledError);
+    if (std::optional<NetworkError> failure = failureOf(reply))
+        throw *failure;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(reply->errorString(), reply->error());
+    co_return Answer{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type"), reply->error(),
+                     reply->errorString()};
+}
+
+QNetworkReply *RestNetworkAccess::createRequest(Operation op, const QNetworkRequest &request,
+                                                QIODevice *outgoingData)
+{
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+    if (!request.attribute(kStreamed).toBool())
+        boundAnswer(reply);
+    if (const QVariant limit = request.attribute(kTimeLimitMs); limit.isValid())
+        limitTime(reply, limit.toLongLong());
+    else
+        watchIdle(reply);
+    return reply;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class NetworkError;
+
+// The network manager of every request to the service. A request on which no byte has moved for
+// idleTimeout() ends with a time-out error; one still moving (a large download) goes on. An
+// answer that is read whole ends once it passes maxAnswerBytes(), by its Content-Length or while
+// it arrives, before it can fill memory.
+class RestNetworkAccess : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    explicit RestNetworkAccess(QObject *parent = nullptr);
+
+    // Process-wide limits; tests shorten them.
+    static std::chrono::milliseconds idleTimeout();
+    static void setIdleTimeout(std::chrono::milliseconds timeout);
+    static qint64 maxAnswerBytes();
+    static void setMaxAnswerBytes(qint64 bytes);
+
+    // A request whose body its caller takes as it arrives: no bound on the answer's size.
+    static QNetworkRequest streamed(QNetworkRequest request);
+    // A request that ends with a time-out error once the whole exchange has taken this long,
+    // moving or not; it has no idle watch.
+    static QNetworkRequest withTimeLimit(QNetworkRequest request, std::chrono::milliseconds limit);
+
+    // Why this manager ended a reply, as the error its reader reports; none when it did not.
+    static std::optional<NetworkError> failureOf(const QNetworkReply *reply);
+
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+    };
+    // Waits for the whole answer and deletes the reply. Throws NetworkError when no HTTP answer
+    // came, when it stopped moving or when it grew too large.
+    static QCoro::Task<Answer> wholeAnswer(QNetworkReply *reply);
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+};
