@@ -10,6 +10,7 @@
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
+#include "logic/outbox.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 
@@ -454,6 +455,9 @@ QCoro::Task<void> AuthProvider::resetKeys()
     }
 
     CryptoService::clearCache();
+    // What was still on its way belongs to the session that ends here.
+    Outbox::instance().clear();
+
     try {
         clearContactCache();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "logic/outbox.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
@@ -319,22 +320,22 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     log(u"==> [Forward] Новый file_id: "_s + yesNo(newFileId.has_value()) + u", новый ключ: "_s +
         yesNo(newKey.has_value()) + u", локальная копия: "_s + yesNo(newCopy.has_value()));
 
+    MessageModel::Fields shown;
+    shown.tempId = tempId;
+    shown.senderId = s.myUserId();
+    shown.receiverId = target.id();
+    shown.text = m.text();
+    shown.createdAt = QDateTime::currentDateTime();
+    shown.isMe = true;
+    shown.status = MessageStatus::sending;
+    shown.localFile = newCopy;
+    shown.messageType = m.messageType();
+    shown.fileId = newFileId ? newFileId : m.fileId();
+    shown.encryptedKey = newKey ? newKey : m.encryptedKey();
+    shown.fileName = m.fileName();
+    shown.fileSize = m.fileSize();
     if (sameChat && guard.current()) {
-        MessageModel::Fields f;
-        f.tempId = tempId;
-        f.senderId = s.myUserId();
-        f.receiverId = target.id();
-        f.text = m.text();
-        f.createdAt = QDateTime::currentDateTime();
-        f.isMe = true;
-        f.status = MessageStatus::sending;
-        f.localFile = newCopy;
-        f.messageType = m.messageType();
-        f.fileId = newFileId ? newFileId : m.fileId();
-        f.encryptedKey = newKey ? newKey : m.encryptedKey();
-        f.fileName = m.fileName();
-        f.fileSize = m.fileSize();
-        s.model()->append({MessageModel(std::move(f))});
+        s.model()->append({MessageModel(shown)});
         s.history()->scrollToBottom();
     }
     if (!targetKey)
@@ -363,7 +364,14 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
         frame.append({"file_id"_L1, *newFileId});
         frame.append({"encrypted_key"_L1, *newKey});
     }
-    if (!SocketService::instance().sendOrdered(frame))
+    MessageModel::Fields row = shown;
+    row.text = content;
+    row.localFile.reset();
+    Outbox::Message outgoing{MessageModel(shown), MessageModel(std::move(row)), frame, *targetKey};
+    const MessageStatus status = co_await Outbox::instance().submit(std::move(outgoing), s.localDb());
+    if (gone())
+        co_return;
+    if (status == MessageStatus::failed)
         throw AppError(u"Ошибка отправки через сокет"_s);
 
     const std::optional<QString> fileId = newFileId ? newFileId : m.fileId();
@@ -383,11 +391,8 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
         const std::optional<qsizetype> at = model.positionOfTempId(tempId);
         if (!at)
             return;
-        const MessageModel &item = model.at(*at);
-        const bool pending = item.status() == MessageStatus::sending || item.status() == MessageStatus::failed;
-        model.replace(*at, item.copyWith({.status = pending ? std::optional(MessageStatus::sent) : std::nullopt,
-                                          .localFile = newCopy,
-                                          .fileId = fileId}));
+        // Its mark is the outbox's: sent only once the service confirmed it.
+        model.replace(*at, model.at(*at).copyWith({.localFile = newCopy, .fileId = fileId}));
     });
 }
 
@@ -398,7 +403,7 @@ void MessageActions::forwardFailed(const std::exception &error, bool sameChat, q
     if (!m_state.isOpen())
         return;
     if (sameChat) {
-        // A later confirmation still makes it sent.
+        // A later confirmation still makes it sent; the outbox sends it again after a reconnect.
         MessageListModel &model = *m_state.model();
         if (const std::optional<qsizetype> at = model.positionOfTempId(tempId))
             model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::failed}));

@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
+#include "logic/outbox.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "presentation/screens/chat/chat_events.h"
@@ -351,26 +352,23 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         run.tempIdText + u", file_id="_s + run.fileId.value_or(u"null"_s) + u", encrypted_key length="_s +
         QString::number(run.encryptedKey.value_or(QString()).size()) + u", file_name="_s +
         (run.file ? QFileInfo(*run.file).fileName() : u"null"_s));
-    const bool written = SocketService::instance().sendOrdered(frame);
+    // The row keeps the texts as the frame carries them: encrypted, as every other row.
+    MessageModel::Fields row = final.fields();
+    row.text = content;
+    row.replyToText = replyText;
+    Outbox::Message outgoing{final, MessageModel(std::move(row)), frame, *publicKey};
+    const MessageStatus status = co_await Outbox::instance().submit(std::move(outgoing), s.localDb());
+    if (gone())
+        co_return;
 
-    if (run.shown()) {
+    // What happened to the frame meanwhile: a confirmation has marked the item already.
+    const std::optional<MessageModel> waiting = Outbox::instance().item(run.tempId);
+    if (run.shown() && waiting) {
         if (const auto at = model.positionOfTempId(run.tempId))
-            model.replace(*at, model.at(*at).copyWith(
-                                   {.status = written ? MessageStatus::sent : MessageStatus::failed}));
-    }
-
-    // The row marks the temporary id as this device's; its texts stay out of it, as nothing reads
-    // them and every other row holds ciphertext.
-    if (const std::shared_ptr<LocalDbService> db = s.localDb(); db && !isWithdrawn(run.tempId)) {
-        MessageModel::Fields fields = final.fields();
-        fields.text = QString();
-        fields.replyToText.reset();
-        const MessageModel row(std::move(fields));
-        try {
-            co_await db->insertMessage(row);
-        } catch (const std::exception &e) {
-            log(u"Ошибка при сохранении сообщения в локальную базу: "_s + failureText(e));
-        }
+            model.replace(*at, model.at(*at).copyWith({.status = waiting->status()}));
+    } else if (run.shown() && !Outbox::instance().isOwn(run.tempId)) {
+        if (const auto at = model.positionOfTempId(run.tempId))
+            model.replace(*at, model.at(*at).copyWith({.status = status}));
     }
 }
 
