@@ -92,9 +92,21 @@ QCoro::Task<MessageStatus> Outbox::submit(Message message, std::shared_ptr<Local
     }
     if (session != m_session || m_withdrawn.contains(tempId))
         co_return MessageStatus::failed;
-    auto entry = std::make_shared<Entry>();
+    const std::shared_ptr<Entry> entry = entryFor(message.item);
     entry->message = std::move(message);
     entry->db = std::move(db);
+    send(*entry);
+    co_return entry->status;
+}
+
+std::shared_ptr<Outbox::Entry> Outbox::entryFor(const MessageModel &item)
+{
+    const qint64 tempId = *item.tempId();
+    if (const std::shared_ptr<Entry> known = m_entries.value(tempId))
+        return known;
+    auto entry = std::make_shared<Entry>();
+    entry->message.item = item;
+    entry->status = item.status();
     entry->deadline.setSingleShot(true);
     connect(&entry->deadline, &QTimer::timeout, this, [this, tempId] {
         const auto it = m_entries.constFind(tempId);
@@ -106,8 +118,34 @@ QCoro::Task<MessageStatus> Outbox::submit(Message message, std::shared_ptr<Local
         reconcile((*it)->contactId());
     });
     m_entries.insert(tempId, entry);
-    send(*entry);
-    co_return entry->status;
+    return entry;
+}
+
+bool Outbox::hasGoneOut(qint64 tempId) const
+{
+    const std::shared_ptr<Entry> entry = m_entries.value(tempId);
+    return entry && !entry->message.frame.isEmpty();
+}
+
+void Outbox::prepare(const MessageModel &item)
+{
+    if (!item.tempId() || m_withdrawn.contains(*item.tempId()))
+        return;
+    const std::shared_ptr<Entry> entry = entryFor(item);
+    if (!entry->message.frame.isEmpty())
+        return; // its frame has gone out: the outbox's marks stand
+    entry->message.item = item;
+    entry->status = item.status();
+    emit itemPrepared(item);
+}
+
+void Outbox::drop(qint64 tempId)
+{
+    const std::shared_ptr<Entry> entry = m_entries.value(tempId);
+    if (!entry || !entry->message.frame.isEmpty())
+        return;
+    m_entries.remove(tempId);
+    emit itemDropped(tempId, entry->contactId());
 }
 
 void Outbox::send(Entry &entry)
@@ -249,7 +287,7 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
             co_return; // that channel has gone too: the next one does this again
         for (const MessageModel &item : itemsFor(contactId)) {
             const std::shared_ptr<Entry> entry = m_entries.value(*item.tempId());
-            if (!entry || entry->channel == number || entry->resent)
+            if (!entry || entry->message.frame.isEmpty() || entry->channel == number || entry->resent)
                 continue;
             entry->resent = true;
             log(u"[Outbox] Повторная отправка, временный id "_s + QString::number(entry->tempId()));
@@ -262,7 +300,8 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
 {
     const QPointer<Outbox> self(this);
     const quint64 session = m_session;
-    const QList<MessageModel> waiting = itemsFor(contactId);
+    QList<MessageModel> waiting = itemsFor(contactId);
+    waiting.removeIf([this](const MessageModel &m) { return !hasGoneOut(*m.tempId()); });
     if (waiting.isEmpty())
         co_return;
     const QString publicKey = m_entries.value(*waiting.first().tempId())->message.contactPublicKey;
@@ -306,7 +345,7 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
             const MessageModel stored(std::move(f));
             // Each of the service's messages confirms one item, the oldest that it matches.
             for (const MessageModel &item : itemsFor(contactId)) {
-                if (matches(item, stored)) {
+                if (hasGoneOut(*item.tempId()) && matches(item, stored)) {
                     confirm(*item.tempId(), *stored.id(), stored.createdAt());
                     break;
                 }

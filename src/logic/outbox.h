@@ -53,11 +53,19 @@ public:
     // failed when no socket took it. db may be null (nothing stored).
     QCoro::Task<MessageStatus> submit(Message message, std::shared_ptr<LocalDbService> db);
 
+    // A message still being prepared (encrypted, uploaded) before its frame: a view of its chat
+    // that opens meanwhile shows it. Called again as it advances; drop() ends a run that failed.
+    void prepare(const MessageModel &item);
+    void drop(qint64 tempId);
+    // Counts sign-outs: work begun in one session does not go on in the next.
+    quint64 session() const { return m_session; }
+
     // Unconfirmed items of one chat, oldest first, with their status now.
     QList<MessageModel> itemsFor(qint64 contactId) const;
     std::optional<MessageModel> item(qint64 tempId) const;
     // The temporary id is one of this session's messages (unconfirmed or confirmed).
     bool isOwn(qint64 tempId) const { return m_entries.contains(tempId) || m_confirmed.contains(tempId); }
+    bool isConfirmed(qint64 tempId) const { return m_confirmed.contains(tempId); }
 
     // The user deleted the item before the service confirmed it: it is not sent again, and a
     // confirmation that comes anyway takes the service's copy back.
@@ -79,6 +87,10 @@ public:
     std::chrono::milliseconds confirmTimeout{std::chrono::seconds(30)};
 
 signals:
+    // A prepared item was added or advanced.
+    void itemPrepared(const MessageModel &item);
+    // A prepared item's run failed: it is gone.
+    void itemDropped(qint64 tempId, qint64 contactId);
     // The item's status changed (sending, failed).
     void statusChanged(qint64 tempId, qint64 contactId, MessageStatus status);
     // The service confirmed the item: its id and time (local) from now on.
@@ -92,6 +104,9 @@ private:
     void onFrame(const QJsonObject &frame);
     void onChannelOpened(quint64 number);
     void onChannelEnded(quint64 number);
+    std::shared_ptr<Entry> entryFor(const MessageModel &item);
+    // Its frame was handed to a socket at least once.
+    bool hasGoneOut(qint64 tempId) const;
     void setStatus(Entry &entry, MessageStatus status);
     void send(Entry &entry);
     void confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt);

@@ -1,6 +1,7 @@
 #include "conversation_fixture.h"
 
 #include "logic/outbox.h"
+#include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
 
 #include <QtTest>
@@ -31,6 +32,8 @@ class TstMessagePath : public QObject
 
     ConversationFixture f;
     ServiceHarness::TestUser m_peer;
+    ServiceHarness::TestUser m_other; // the chat chosen instead
+    QTemporaryDir m_picked;
 
     Contact peer() { return ConversationFixture::contactOf(m_peer, u"Вера"_s); }
     devservice::DevService &service() { return f.harness.service(); }
@@ -83,6 +86,29 @@ class TstMessagePath : public QObject
         awaitTask(LocalDbService::instance()->closeDatabase());
     }
 
+    // An own photo the service has confirmed.
+    MessageModel confirmedPhoto(ChatScreenState &state)
+    {
+        const QString path = m_picked.filePath(u"фото.jpg"_s);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(30000, 'p')) != 30000)
+            qWarning("could not write the photo");
+        file.close();
+        state.setAttachment(MessageType::image, path, std::nullopt, std::nullopt);
+        const qint64 tempId = send(state, QString());
+        QTest::qWaitFor([&] { return ConversationFixture::byTempId(*state.model(), tempId)->id().has_value(); });
+        return *ConversationFixture::byTempId(*state.model(), tempId);
+    }
+
+    std::optional<QVariantMap> storedRow(qint64 id)
+    {
+        for (const QVariantMap &row : awaitTask(LocalDbService::instance()->getMessages(m_peer.id, f.me.id))) {
+            if (row.value(u"id"_s).toLongLong() == id)
+                return row;
+        }
+        return std::nullopt;
+    }
+
     qint64 send(ChatScreenState &state, const QString &text)
     {
         QSignalSpy finished(state.pipeline(), &SendPipeline::runFinished);
@@ -110,6 +136,7 @@ private slots:
         service().clearFaults();
         Outbox::instance().clear();
         m_peer = f.harness.createUser({.firstName = u"Вера"_s, .withKeys = true});
+        m_other = f.harness.createUser({.firstName = u"Олег"_s, .withKeys = true});
     }
 
     void cleanupTestCase() { SocketService::instance().disconnect(); }
@@ -177,6 +204,102 @@ private slots:
             QVERIFY(marksOnlyConfirmed(*state->model()));
         }
         QCOMPARE(atThePeer(), QStringList{mine});
+    }
+
+    // A send, forward, edit or delete that has begun goes on when its view goes away: its frame
+    // goes out once, its row is stored, and the chat shows it when it opens again.
+    void workOutlivesItsView_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("away");
+        for (const QString &work : {u"upload"_s, u"forward"_s, u"edit"_s, u"delete"_s}) {
+            // Back in the narrow layout or a layout switch drop the view; the narrow layout gives
+            // the same view another chat.
+            QTest::addRow("%s, view closed", qPrintable(work)) << work << u"closed"_s;
+            QTest::addRow("%s, another chat chosen", qPrintable(work)) << work << u"another chat"_s;
+        }
+    }
+
+    void workOutlivesItsView()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, away);
+        auto state = f.openChat(peer());
+        std::optional<MessageModel> subject;
+        if (work == u"forward"_s || work == u"delete"_s)
+            subject = confirmedPhoto(*state);
+        if (work == u"edit"_s) {
+            const qint64 tempId = send(*state, u"до правки"_s);
+            QTRY_VERIFY(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value());
+            subject = *ConversationFixture::byTempId(*state->model(), tempId);
+        }
+        QTRY_VERIFY(subject ? storedRow(*subject->id()).has_value() : true);
+        f.harness.clearRecords();
+        const QString frameType = work == u"edit"_s     ? u"edit_message"_s
+                                  : work == u"delete"_s ? u"delete_message"_s
+                                                        : u"private_message"_s;
+        const auto goAway = [&] {
+            if (away == u"closed"_s)
+                state.reset();
+            else
+                state->setContact(ConversationFixture::contactOf(m_other, u"Олег"_s));
+        };
+
+        if (work == u"upload"_s) {
+            f.harness.setDelay(u"/media/v2/upload"_s, 300);
+            const QString path = m_picked.filePath(u"документ.pdf"_s);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(50000, 'd'));
+            file.close();
+            state->setAttachment(MessageType::file, path, std::nullopt, std::nullopt);
+            state->sendMessage();
+            QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/v2/upload"_s));
+            goAway();
+        } else if (work == u"forward"_s) {
+            f.harness.setDelay(u"/media/copy"_s, 300);
+            state->actions()->forwardMessage(*subject, peer());
+            QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/copy"_s));
+            goAway();
+        } else if (work == u"edit"_s) {
+            QObject::connect(state->actions(), &MessageActions::editDialogRequested, state->actions(),
+                             [&] { state->actions()->answerEdit(true, u"после правки"_s); });
+            // Gone as soon as the answer is in: the edit is still on its way to its row.
+            QObject::connect(state->actions(), &MessageActions::editDialogClosed, this, goAway,
+                             Qt::QueuedConnection);
+            state->actions()->editMessage(*subject);
+        } else {
+            state->actions()->deleteMessage(*subject);
+            goAway();
+        }
+
+        QVERIFY(f.harness.waitForFrame(frameType, f.me.id));
+        QTest::qWait(300);
+        QCOMPARE(f.sent(frameType).size(), 1);
+
+        state.reset();
+        state = f.openChat(peer());
+        const MessageListModel &model = *state->model();
+        if (work == u"delete"_s) {
+            QVERIFY(!model.containsId(*subject->id()));
+            QVERIFY(!storedRow(*subject->id()));
+            return;
+        }
+        if (work == u"edit"_s) {
+            QCOMPARE(model.at(*model.positionOfId(*subject->id())).text(), u"после правки"_s);
+            QCOMPARE(f.decrypt(m_peer, storedRow(*subject->id())->value(u"content"_s).toString()), u"после правки"_s);
+            return;
+        }
+        // Sent once, stored under the service's id, shown once on reopening.
+        const devservice::StoredMessage held = service().messagesBetween(f.me.id, m_peer.id).last();
+        QCOMPARE(held.senderId, f.me.id);
+        QTRY_VERIFY(storedRow(held.id).has_value());
+        QTRY_VERIFY(model.containsId(held.id));
+        const QList<MessageModel> all = model.messages();
+        const qsizetype shown = std::count_if(all.cbegin(), all.cend(), [&](const MessageModel &m) {
+            return m.fileId() == std::optional(held.fileId);
+        });
+        QCOMPARE(shown, 1);
     }
 
     // A message the service never had keeps its text, stored encrypted, and shows as failed when

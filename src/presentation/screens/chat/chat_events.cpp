@@ -85,6 +85,25 @@ void ChatEvents::open()
     m_subscription = connect(&SocketService::instance(), &SocketService::messages, this, &ChatEvents::onFrame);
     Outbox &outbox = Outbox::instance();
     m_outboxStatus = connect(&outbox, &Outbox::statusChanged, this, &ChatEvents::onOutboxStatus);
+    // A send begun in another view of this chat (one that has gone) shows here as it advances.
+    m_outboxPrepared = connect(&outbox, &Outbox::itemPrepared, this, [this](const MessageModel &item) {
+        if (!m_state.isOpen() || item.receiverId() != m_state.contactId())
+            return;
+        MessageListModel &model = *m_state.model();
+        if (const std::optional<qsizetype> at = model.positionOfTempId(*item.tempId())) {
+            if (!model.at(*at).id())
+                model.replace(*at, item);
+        } else if (!model.hasMoreNewer()) {
+            model.append({item});
+        }
+    });
+    m_outboxDropped = connect(&outbox, &Outbox::itemDropped, this, [this](qint64 tempId, qint64 contactId) {
+        MessageListModel &model = *m_state.model();
+        if (!m_state.isOpen() || contactId != m_state.contactId())
+            return;
+        if (const std::optional<qsizetype> at = model.positionOfTempId(tempId); at && !model.at(*at).id())
+            model.remove(*at);
+    });
     m_outboxConfirmed = connect(&outbox, &Outbox::confirmed, this,
                                 [this](qint64 tempId, qint64 contactId, qint64 serverId, const QDateTime &at) {
                                     if (m_state.isOpen() && contactId == m_state.contactId())
@@ -97,6 +116,8 @@ void ChatEvents::close()
     QObject::disconnect(m_subscription);
     QObject::disconnect(m_outboxStatus);
     QObject::disconnect(m_outboxConfirmed);
+    QObject::disconnect(m_outboxPrepared);
+    QObject::disconnect(m_outboxDropped);
     m_subscription = {};
     m_peerTypingTimer.stop();
     m_initialCheckPending = false;

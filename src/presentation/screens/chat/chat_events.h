@@ -112,6 +112,8 @@ private:
     QMetaObject::Connection m_subscription;
     QMetaObject::Connection m_outboxStatus;
     QMetaObject::Connection m_outboxConfirmed;
+    QMetaObject::Connection m_outboxPrepared;
+    QMetaObject::Connection m_outboxDropped;
     QHash<qint64, MessageModel> m_messagesById;
     QSet<qint64> m_readingIds;
     std::optional<QDateTime> m_lastTypingSentAt;

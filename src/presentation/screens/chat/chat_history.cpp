@@ -169,7 +169,11 @@ QCoro::Task<void> ChatHistory::loadHistory()
                 const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, 0, none);
                 if (!guard.current())
                     co_return;
-                if (parsed && parsed->id() && parsed->isMe() && Outbox::isTemporaryId(*parsed->id()))
+                const bool temporary = parsed && parsed->id() && parsed->isMe() && Outbox::isTemporaryId(*parsed->id());
+                // Confirmed in this session, its row is on its way to the service's id.
+                if (temporary && Outbox::instance().isConfirmed(*parsed->id()))
+                    continue;
+                if (temporary)
                     unconfirmed.append(asUnconfirmed(*parsed));
                 else if (parsed && parsed->id())
                     known.insert(*parsed->id(), *parsed);
@@ -336,7 +340,8 @@ void ChatHistory::forgetArrived(const QList<MessageModel> &page)
     QSet<qint64> used;
     for (qsizetype i = model.count() - 1; i >= 0; --i) {
         const MessageModel &m = model.at(i);
-        if (m.id() || !m.tempId() || !m.isMe() || Outbox::instance().isOwn(*m.tempId()))
+        // The outbox looks after its own items.
+        if (m.id() || !m.tempId() || !m.isMe() || Outbox::instance().item(*m.tempId()))
             continue;
         for (const MessageModel &arrived : page) {
             if (arrived.id() && !used.contains(*arrived.id()) && Outbox::matches(m, arrived)) {
