@@ -204,6 +204,7 @@ void Outbox::clear()
     m_entries.clear();
     m_confirmed.clear();
     m_withdrawn.clear();
+    m_takenBack.clear();
 }
 
 bool Outbox::matches(const MessageModel &item, const MessageModel &stored)
@@ -219,7 +220,9 @@ bool Outbox::matches(const MessageModel &item, const MessageModel &stored)
 
 void Outbox::onFrame(const QJsonObject &frame)
 {
-    if (frame.value(u"type"_s).toString() != u"message_sent"_s)
+    // A delivery that names the temporary id also says the service has the message.
+    const QString type = frame.value(u"type"_s).toString();
+    if (type != u"message_sent"_s && !(type == u"message_delivered"_s && frame.contains(u"temp_id"_s)))
         return;
     const FrameReader r(frame);
     const std::optional<qint64> tempId = r.id({"temp_id"_L1});
@@ -229,7 +232,10 @@ void Outbox::onFrame(const QJsonObject &frame)
     if (m_withdrawn.contains(*tempId)) {
         // Deleted before the service had it: the service's copy goes too. The id stays known, so
         // that a view handling the same frame does not take it for another device's message.
-        SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
+        if (!m_takenBack.contains(*tempId)) {
+            m_takenBack.insert(*tempId);
+            SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
+        }
         return;
     }
     const std::optional<QDateTime> time = r.time({"timestamp"_L1});

@@ -115,6 +115,7 @@ private:
     QHash<qint64, std::shared_ptr<Entry>> m_entries;
     QSet<qint64> m_confirmed;
     QSet<qint64> m_withdrawn;
+    QSet<qint64> m_takenBack; // withdrawn ids whose service copy was asked to go
     std::unique_ptr<ApiService, void (*)(ApiService *)> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     quint64 m_session = 0; // counts clear(): work begun before a sign-out stops
