@@ -11,6 +11,7 @@
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "domain/services/rest_network_access.h"
+#include "logic/outbox.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 #include "platform/secret_clipboard.h"
@@ -473,6 +474,9 @@ QCoro::Task<void> AuthProvider::resetKeys()
     }
 
     CryptoService::clearCache();
+    // What was still on its way belongs to the session that ends here.
+    Outbox::instance().clear();
+
     try {
         clearContactCache();
     } catch (...) {

@@ -245,6 +245,8 @@ private slots:
         state->sendMessage();
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.first().at(1).toBool(), true);
+        // The run ends once the socket took the frame; the service reads it a moment later.
+        QVERIFY(f.harness.waitForFrame(u"private_message"_s, f.me.id));
         const auto frames = f.sent(u"private_message"_s);
         QCOMPARE(frames.size(), 1);
         const QJsonObject frame = QJsonDocument::fromJson(frames.first().text.toUtf8()).object();

@@ -148,9 +148,8 @@ private slots:
             << u"delete"_s << u"unconfirmed"_s << QString() << QString() << none << QString() << QString();
         QTest::newRow("delete while it uploads: never sent")
             << u"delete"_s << u"uploading"_s << QString() << QString() << none << QString() << QString();
-        QTest::newRow("delete while offline: the late confirmation is taken back")
-            << u"delete"_s << u"offline"_s << QString() << QString() << QStringList{u"private_message"_s, u"delete_message"_s}
-            << QString() << QString();
+        QTest::newRow("delete while offline: the next socket does not send it")
+            << u"delete"_s << u"offline"_s << QString() << QString() << none << QString() << QString();
 
         QTest::newRow("forward a text to this chat")
             << u"forward"_s << u"theirText"_s << u"same"_s << QString() << pm << QString() << u"sent"_s;
@@ -237,8 +236,9 @@ private slots:
             socket.disconnect();
             state->setMessageText(u"без связи"_s);
             state->sendMessage();
+            // Its row is stored before the frame is tried.
+            QTRY_COMPARE(model.at(model.count() - 1).status(), MessageStatus::failed);
             m = model.at(model.count() - 1);
-            QCOMPARE(m->status(), MessageStatus::failed);
         } else if (message == u"theirPhoto"_s) {
             QTRY_VERIFY(positionOfText(model, QString()).has_value());
             m = model.at(*positionOfText(model, QString()));
@@ -340,10 +340,12 @@ private slots:
             if (message == u"offline"_s) {
                 awaitTask(socket.connect(&f.api));
                 socket.delays.reconnectDelay = 50ms;
-                // The retry delivers the frame; the confirmation adds nothing and deletes it there.
-                QTRY_COMPARE_WITH_TIMEOUT(actionFrames(), frames, 10000);
-                QTRY_VERIFY(f.harness.service().messagesBetween(f.me.id, m_peer.id).size() == 1);
-                QTest::qWait(100);
+                // Withdrawn before any socket took it: the new socket carries nothing of it.
+                QTest::qWait(300);
+                QCOMPARE(actionFrames(), frames);
+                const auto held = f.harness.service().messagesBetween(f.me.id, m_peer.id);
+                QVERIFY(std::none_of(held.cbegin(), held.cend(),
+                                     [&](const devservice::StoredMessage &s) { return s.senderId == f.me.id; }));
                 QCOMPARE(model.count(), countBefore - 1);
             } else {
                 QTest::qWait(message == u"uploading"_s ? 500 : 50);

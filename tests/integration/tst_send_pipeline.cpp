@@ -220,11 +220,15 @@ private slots:
         QCOMPARE(item.text(), content);
         QCOMPARE(state->model()->at(state->model()->count() - 1).tempId(), tempId);
 
-        // The row marks the temporary id as this device's and holds no text in the clear.
+        // Once confirmed, the row stands under the service's id, with the texts as the frame
+        // carried them: encrypted, never in the clear.
         std::optional<QVariantMap> row;
-        QTRY_VERIFY((row = storedRow(*tempId)).has_value());
-        QCOMPARE(row->value(u"content"_s).toString(), QString());
-        QVERIFY(row->value(u"replyToText"_s).isNull());
+        QTRY_VERIFY((row = storedRow(serverId)).has_value());
+        QTRY_VERIFY(!storedRow(*tempId));
+        QCOMPARE(row->value(u"content"_s).toString(), o.value(u"content"_s).toString());
+        QCOMPARE(row->value(u"replyToText"_s).isNull(), !o.contains(u"reply_to_text"_s));
+        if (o.contains(u"reply_to_text"_s))
+            QCOMPARE(row->value(u"replyToText"_s).toString(), o.value(u"reply_to_text"_s).toString());
         QCOMPARE(row->value(u"replyToId"_s).isNull(), reply == Reply::none || reply == Reply::unconfirmed);
 
         if (!withFile) {
@@ -393,8 +397,8 @@ private slots:
             QCOMPARE(state->replyToMessage()->id(), std::optional<qint64>(replyMeanwhile ? 777 : 4242));
     }
 
-    // Without a connection the item stays, marked failed, and its row is stored; the socket's own
-    // retry then delivers it and the confirmation makes it sent.
+    // Without a connection the item stays, marked failed, and its row is stored; the next socket
+    // takes it again and the confirmation makes it sent.
     void socketDownMarksFailedUntilTheRetry()
     {
         auto state = f.openChat(anna());
@@ -408,9 +412,10 @@ private slots:
         state->setMessageText(u"пока нет связи"_s);
         state->sendMessage();
         const qint64 tempId = *lastTempId(*state->model());
-        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), MessageStatus::failed);
+        // Its row is stored before the frame is tried.
+        QTRY_COMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), MessageStatus::failed);
         QVERIFY(!SnackBarQueue::instance()->showing());
-        QTRY_VERIFY(storedRow(tempId).has_value());
+        QVERIFY(storedRow(tempId).has_value());
 
         awaitTask(socket.connect(&f.api));
         socket.delays = delays;

@@ -36,6 +36,7 @@ SocketService::Delays testDelays()
     delays.watchdogInterval = 1h;
     delays.reconnectDelay = 50ms;
     delays.retryBaseDelay = 20ms;
+    delays.pingInterval = 1h; // the pings have tests of their own
     return delays;
 }
 
@@ -197,6 +198,42 @@ private slots:
         QTest::qWait(350);
         QCOMPARE(opened.size(), 2);
         QCOMPARE(aliceSockets(), 1);
+    }
+
+    // While open the channel pings; a path that stops answering ends it, and the reconnect step
+    // brings up a new one, while one that answers stays.
+    void pingsNoticeADeadPath_data()
+    {
+        QTest::addColumn<bool>("freeze");
+        QTest::newRow("answered") << false;
+        QTest::newRow("frozen without a close") << true;
+    }
+
+    void pingsNoticeADeadPath()
+    {
+        QFETCH(bool, freeze);
+        socket().delays.pingInterval = 40ms;
+        socket().delays.pongTimeout = 150ms;
+        QSignalSpy opened(&socket(), &SocketService::channelOpened);
+        QSignalSpy ended(&socket(), &SocketService::channelEnded);
+        connectAlice();
+        QCOMPARE(opened.size(), 1);
+        const quint64 first = opened.at(0).at(0).value<quint64>();
+        if (freeze)
+            service().freezeSockets(m_alice.id);
+        if (freeze) {
+            QVERIFY(m_harness.waitUntil([&] { return opened.size() == 2; }));
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(ended.at(0).at(0).value<quint64>(), first);
+            QVERIFY(countLines(u"не ответил на ping"_s) == 1);
+        } else {
+            // Many intervals, each answered.
+            QTest::qWait(600);
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(ended.size(), 0);
+        }
+        QVERIFY(socket().isOpen());
+        barrier(5);
     }
 
     void sendWhileDisconnectedGoesOutOnALaterRetry()

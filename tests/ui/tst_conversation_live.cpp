@@ -7,6 +7,7 @@
 #include "core/app_error.h"
 #include "conversation_fixture.h"
 #include "data/repositories/contact_repository.h"
+#include "logic/outbox.h"
 #include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
@@ -420,7 +421,9 @@ private slots:
         socket.disconnect();
         chat->setMessageText(u"Это не ушло: нет связи"_s);
         chat->sendMessage();
-        QCOMPARE(model.at(model.count() - 1).status(), MessageStatus::failed);
+        QTRY_COMPARE(model.at(model.count() - 1).status(), MessageStatus::failed);
+        // The next socket would send it again: that is kept away from this picture too.
+        Outbox::instance().withdraw(*model.at(model.count() - 1).tempId());
         socket.delays = delays;
         awaitTask(socket.connect(&f.api));
 

@@ -474,6 +474,18 @@ void DevService::clearFaults()
     for (const QString &pattern : held)
         releaseAnswers(pattern);
     setRefuseConnections(false);
+    m_lostConfirmations.clear();
+    m_ignoredPrivateMessages.clear();
+}
+
+void DevService::loseConfirmations(int userId, int count)
+{
+    m_lostConfirmations[userId] += count;
+}
+
+void DevService::ignorePrivateMessages(int userId, int count)
+{
+    m_ignoredPrivateMessages[userId] += count;
 }
 
 void DevService::clearRecords()

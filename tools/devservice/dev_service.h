@@ -168,6 +168,10 @@ public:
     void postFrameAs(int userId, const QJsonObject &frame); // as if the user had sent it
     void pushFrame(int userId, const QJsonObject &frame);   // to every open socket of the user
     void dropSockets(int userId);
+    // The user's sockets stay open but the service reads nothing more from them (so it answers
+    // no ping) and sends nothing on them, as over a path that died without a close. They end
+    // only when the client gives up on them or dropSockets resets them.
+    void freezeSockets(int userId);
     int openSocketCount(int userId) const;
     // QR rooms: the sockets waiting on one, cut off at once, or sent any text.
     int qrSocketCount(const QString &roomId) const;
@@ -189,6 +193,10 @@ public:
     int releaseAnswers(const QString &path);
     int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
+    // The user's next private messages: stored and delivered without their "message_sent"
+    // (the confirmation lost on its way back), or recorded and never stored (lost on the way in).
+    void loseConfirmations(int userId, int count = 1);
+    void ignorePrivateMessages(int userId, int count = 1);
     void clearFaults();
 
     // What clients sent, and what the service holds.
@@ -313,6 +321,8 @@ private:
     QList<RecordedFrame> m_frames;
     QStringList m_hangups;
     QHash<int, QDateTime> m_lastOnline;
+    QHash<int, int> m_lostConfirmations;   // by sender
+    QHash<int, int> m_ignoredPrivateMessages; // by sender
     qint64 m_nextSessionId = 1;
     qint64 m_nextMessageId = 1;
     qint64 m_nextCallId = 1;

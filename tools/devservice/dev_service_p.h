@@ -66,6 +66,7 @@ struct DevService::Connection
     int userId = 0;
     qint64 sessionId = 0;
     bool online = true;
+    bool frozen = false;
     QString qrRoom; // set on the QR socket, which has no user
 };
 

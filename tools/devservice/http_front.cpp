@@ -1,6 +1,7 @@
 #include "http_front.h"
 
 #include <QSslSocket>
+#include <QWebSocket>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -262,6 +263,16 @@ void HttpConnection::finishResponse()
     QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
 }
 
+QAbstractSocket *HttpFront::transportOf(const QWebSocket *socket)
+{
+    for (const QPointer<QAbstractSocket> &transport : std::as_const(m_transports)) {
+        if (transport && transport->peerPort() == socket->peerPort() &&
+            transport->peerAddress() == socket->peerAddress())
+            return transport;
+    }
+    return nullptr;
+}
+
 void HttpConnection::abort()
 {
     if (m_socket)
@@ -279,6 +290,8 @@ void HttpConnection::handOver()
     QSslSocket *socket = m_socket;
     socket->disconnect(this);
     m_socket = nullptr;
+    m_front->m_transports.removeAll(nullptr);
+    m_front->m_transports.append(socket);
     m_front->m_webSockets.handleConnection(socket);
     // The handshake bytes were only peeked; make sure the WebSocket server looks at them.
     if (socket->bytesAvailable() > 0)

@@ -40,6 +40,8 @@ public:
     void setUpgradeCheck(UpgradeCheck check) { m_upgradeCheck = std::move(check); }
     void setBodyLimit(BodyLimit limit) { m_bodyLimit = std::move(limit); }
     QWebSocketServer *webSocketServer() { return &m_webSockets; }
+    // The TLS connection under an upgraded socket (found by the client's address and port).
+    QAbstractSocket *transportOf(const QWebSocket *socket);
 
     static constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
     // Bodies larger than this go out a piece of this size at a time, as the socket drains.
@@ -55,6 +57,7 @@ private:
     UpgradeCheck m_upgradeCheck;
     BodyLimit m_bodyLimit;
     quint16 m_port = 0;
+    QList<QPointer<QAbstractSocket>> m_transports; // handed to the WebSocket server
 };
 
 // One accepted TLS connection until it closes or is upgraded.

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QWebSocketServer>
 
+#include <algorithm>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -133,6 +135,18 @@ void DevService::dropSockets(int userId)
     }
 }
 
+void DevService::freezeSockets(int userId)
+{
+    for (Connection *connection : std::as_const(m_connections)) {
+        if (connection->userId != userId || !connection->socket)
+            continue;
+        connection->frozen = true;
+        // The WebSocket reads its transport on readyRead: without it nothing is read, pings included.
+        if (QAbstractSocket *transport = m_front->transportOf(connection->socket))
+            QObject::disconnect(transport, &QIODevice::readyRead, nullptr, nullptr);
+    }
+}
+
 int DevService::openSocketCount(int userId) const
 {
     int count = 0;
@@ -188,7 +202,7 @@ void DevService::sendTo(int userId, const QJsonObject &frame)
 {
     const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
     for (Connection *connection : std::as_const(m_connections)) {
-        if (connection->userId == userId && connection->socket)
+        if (connection->userId == userId && connection->socket && !connection->frozen)
             connection->socket->sendTextMessage(text);
     }
 }
@@ -251,7 +265,10 @@ void DevService::announceMessage(const StoredMessage &m, const QJsonValue &tempI
         frame.insert(u"reply_to_id"_s, m.replyToId ? QJsonValue(m.replyToId) : QJsonValue(QJsonValue::Null));
         frame.insert(u"reply_to_text"_s, textOrNull(m.replyToText));
     };
-    if (m.senderId != 0) {
+    int &lost = m_lostConfirmations[m.senderId];
+    if (m.senderId != 0 && lost > 0) {
+        --lost;
+    } else if (m.senderId != 0) {
         QJsonObject sent{
             {u"type"_s, u"message_sent"_s},
             {u"temp_id"_s, tempId.isUndefined() ? QJsonValue(QJsonValue::Null) : tempId},
@@ -266,7 +283,10 @@ void DevService::announceMessage(const StoredMessage &m, const QJsonValue &tempI
         reply(sent);
         sendTo(m.senderId, sent);
     }
-    if (openSocketCount(m.receiverId) == 0)
+    const bool reachable = std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const Connection *c) {
+        return c->userId == m.receiverId && c->socket && !c->frozen;
+    });
+    if (!reachable)
         return; // delivered when the receiver connects
     sendTo(m.receiverId, incomingFrame(m));
     m_messages[m.id].deliveredAt = now();
@@ -311,6 +331,10 @@ void DevService::handleFrame(int userId, Connection *connection, const QJsonObje
     };
 
     if (type == u"private_message") {
+        if (int &ignored = m_ignoredPrivateMessages[userId]; ignored > 0) {
+            --ignored;
+            return;
+        }
         const auto receiver = idValue(f.value(u"receiver_id"_s));
         if (!receiver || !accountExists(int(*receiver)) || !f.value(u"content"_s).isString())
             return;

@@ -55,7 +55,11 @@ public:
 
     QPointer<ApiService> api;
     bool wasOpen = false;
+    bool ended = false;
+    quint64 number = 0;
     QStringList pending;
+    QTimer pinger;
+    QTimer pongDeadline;
 };
 
 namespace {
@@ -185,11 +189,14 @@ SocketChannel *SocketService::openChannel(ApiService *api)
     auto *channel = new SocketChannel(api, this);
     m_channel = channel;
 
-    QObject::connect(channel, &QWebSocket::connected, this, [channel] {
+    QObject::connect(channel, &QWebSocket::connected, this, [this, channel] {
         channel->wasOpen = true;
+        channel->number = ++m_channelNumber;
         const QStringList pending = std::exchange(channel->pending, {});
         for (const QString &text : pending)
             channel->sendTextMessage(text);
+        startPings(channel);
+        emit channelOpened(channel->number);
     });
     QObject::connect(channel, &QWebSocket::textMessageReceived, this, &SocketService::onTextMessage);
     QObject::connect(channel, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &data) {
@@ -220,10 +227,39 @@ void SocketService::onTextMessage(const QString &text)
     emit messages(*frame);
 }
 
+void SocketService::startPings(SocketChannel *channel)
+{
+    channel->pongDeadline.setSingleShot(true);
+    QObject::connect(&channel->pinger, &QTimer::timeout, channel, [channel] {
+        channel->ping();
+        if (!channel->pongDeadline.isActive())
+            channel->pongDeadline.start();
+    });
+    QObject::connect(channel, &QWebSocket::pong, channel, [channel] { channel->pongDeadline.stop(); });
+    QObject::connect(&channel->pongDeadline, &QTimer::timeout, this, [this, channel] {
+        log(u"❌ WebSocket не ответил на ping: соединение закрыто"_s);
+        // No close handshake: the path is dead, a close frame would wait for nothing.
+        channel->abort();
+        if (!channel->ended)
+            reconnect(channel);
+    });
+    channel->pongDeadline.setInterval(delays.pongTimeout);
+    channel->pinger.start(delays.pingInterval);
+}
+
+bool SocketService::isOpen() const
+{
+    return m_channel && m_channel->wasOpen && !m_channel->ended;
+}
+
 void SocketService::reconnect(SocketChannel *channel)
 {
     if (m_channel == channel)
         m_channel = nullptr;
+    channel->pinger.stop();
+    channel->pongDeadline.stop();
+    if (!std::exchange(channel->ended, true))
+        emit channelEnded(channel->number);
     QTimer::singleShot(delays.reconnectDelay, this, [this, api = channel->api] { connectInBackground(api); });
 }
 
@@ -300,11 +336,30 @@ bool SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringVie
     return sendOrdered(QList<std::pair<QLatin1StringView, QJsonValue>>(members));
 }
 
-bool SocketService::sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+namespace {
+
+QJsonObject objectOf(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
 {
     QJsonObject frame;
     for (const auto &[key, value] : members)
         frame.insert(QString(key), value);
+    return frame;
+}
+
+} // namespace
+
+bool SocketService::sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+{
+    return sendText(QString::fromUtf8(OrderedJson::object(members)), objectOf(members));
+}
+
+bool SocketService::sendOrderedOnce(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+{
+    const QJsonObject frame = objectOf(members);
+    if (!m_channel) {
+        log(u"❌ ОШИБКА: WebSocket не подключен. Сообщение не отправлено: "_s + SocketFrame::logForm(frame));
+        return false;
+    }
     return sendText(QString::fromUtf8(OrderedJson::object(members)), frame);
 }
 

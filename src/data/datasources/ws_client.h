@@ -44,6 +44,9 @@ public:
     // The same for a frame whose keys go out in the order given.
     bool sendOrdered(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
     bool sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members);
+    // One attempt only: false at once without a channel, and nothing is tried later. For frames
+    // whose sender keeps them until the service confirms them.
+    bool sendOrderedOnce(const QList<std::pair<QLatin1StringView, QJsonValue>> &members);
 
     void sendSetOnline();
     void sendSetOffline();
@@ -60,6 +63,10 @@ public:
         std::chrono::milliseconds watchdogInterval{std::chrono::seconds(15)};
         std::chrono::milliseconds reconnectDelay{std::chrono::seconds(5)};
         std::chrono::milliseconds retryBaseDelay{std::chrono::seconds(1)};
+        // While open the channel pings the service this often; no pong this long after a ping
+        // ends it, as a path that died without a close would otherwise never be noticed.
+        std::chrono::milliseconds pingInterval{std::chrono::seconds(15)};
+        std::chrono::milliseconds pongTimeout{std::chrono::seconds(10)};
     };
     Delays delays;
 
@@ -68,9 +75,17 @@ public:
 
     // A channel is set: open, or still opening.
     bool hasChannel() const { return !m_channel.isNull(); }
+    // The channel is open, not only opening.
+    bool isOpen() const;
+    // Counts the channels that opened: frames taken by one channel are known by its number.
+    quint64 channelNumber() const { return m_channelNumber; }
 
 signals:
     void messages(const QJsonObject &frame);
+    // A channel opened (its number is channelNumber() now), or the open channel of that number
+    // ended: frames it took and the service did not confirm may never have arrived.
+    void channelOpened(quint64 number);
+    void channelEnded(quint64 number);
 
 public slots:
     // Connected to QGuiApplication::applicationStateChanged.
@@ -85,7 +100,9 @@ private:
     void stopWatchdog();
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);
+    void startPings(SocketChannel *channel);
 
     QPointer<SocketChannel> m_channel;
     QTimer *m_connectTimer = nullptr;
+    quint64 m_channelNumber = 0;
 };

@@ -9,6 +9,7 @@
 #include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
 #include "logic/contact_provider.h"
+#include "logic/outbox.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
@@ -79,13 +80,44 @@ ChatEvents::ChatEvents(ChatScreenState &state) : QObject(&state), m_state(state)
 
 void ChatEvents::open()
 {
-    if (!m_subscription)
-        m_subscription = connect(&SocketService::instance(), &SocketService::messages, this, &ChatEvents::onFrame);
+    if (m_subscription)
+        return;
+    m_subscription = connect(&SocketService::instance(), &SocketService::messages, this, &ChatEvents::onFrame);
+    Outbox &outbox = Outbox::instance();
+    m_outboxStatus = connect(&outbox, &Outbox::statusChanged, this, &ChatEvents::onOutboxStatus);
+    // A send begun in another view of this chat (one that has gone) shows here as it advances.
+    m_outboxPrepared = connect(&outbox, &Outbox::itemPrepared, this, [this](const MessageModel &item) {
+        if (!m_state.isOpen() || item.receiverId() != m_state.contactId())
+            return;
+        MessageListModel &model = *m_state.model();
+        if (const std::optional<qsizetype> at = model.positionOfTempId(*item.tempId())) {
+            if (!model.at(*at).id())
+                model.replace(*at, item);
+        } else if (!model.hasMoreNewer()) {
+            model.append({item});
+        }
+    });
+    m_outboxDropped = connect(&outbox, &Outbox::itemDropped, this, [this](qint64 tempId, qint64 contactId) {
+        MessageListModel &model = *m_state.model();
+        if (!m_state.isOpen() || contactId != m_state.contactId())
+            return;
+        if (const std::optional<qsizetype> at = model.positionOfTempId(tempId); at && !model.at(*at).id())
+            model.remove(*at);
+    });
+    m_outboxConfirmed = connect(&outbox, &Outbox::confirmed, this,
+                                [this](qint64 tempId, qint64 contactId, qint64 serverId, const QDateTime &at) {
+                                    if (m_state.isOpen() && contactId == m_state.contactId())
+                                        applyConfirmation(tempId, serverId, at);
+                                });
 }
 
 void ChatEvents::close()
 {
     QObject::disconnect(m_subscription);
+    QObject::disconnect(m_outboxStatus);
+    QObject::disconnect(m_outboxConfirmed);
+    QObject::disconnect(m_outboxPrepared);
+    QObject::disconnect(m_outboxDropped);
     m_subscription = {};
     m_peerTypingTimer.stop();
     m_initialCheckPending = false;
@@ -181,16 +213,12 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     MessageListModel &model = *m_state.model();
     const std::shared_ptr<LocalDbService> db = m_state.localDb();
 
-    // Deleted here before the service had it: the service's copy goes too.
-    SendPipeline &pipeline = *m_state.pipeline();
-    if (pipeline.isWithdrawn(*tempId)) {
-        pipeline.forgetWithdrawn(*tempId);
-        if (serverId)
-            SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
+    // Deleted here before the service had it: the outbox takes the service's copy back.
+    const Outbox &outbox = Outbox::instance();
+    if (outbox.isWithdrawn(*tempId))
         co_return;
-    }
 
-    bool own = model.positionOfTempId(*tempId).has_value();
+    bool own = model.positionOfTempId(*tempId).has_value() || outbox.isOwn(*tempId);
     if (!own && db) {
         own = co_await db->messageExists(*tempId);
         if (!guard.current())
@@ -198,16 +226,7 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     }
     const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
     if (own) {
-        const std::optional<qsizetype> at = model.positionOfTempId(*tempId);
-        if (!at)
-            co_return; // sent in an earlier opening of the chat
-        const MessageModel &m = model.at(*at);
-        MessageModel confirmed = m.copyWith({.id = serverId ? serverId : m.id(),
-                                             .createdAt = time ? time : m.createdAt(),
-                                             .status = MessageStatus::sent});
-        model.replace(*at, confirmed);
-        if (serverId)
-            m_messagesById.insert(*serverId, confirmed);
+        applyConfirmation(*tempId, serverId, time);
         co_return;
     }
 
@@ -250,6 +269,35 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     messages.append(MessageModel(std::move(f)));
     MessageListModel::sortByCreatedAt(messages);
     model.setMessages(messages);
+}
+
+void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId, std::optional<QDateTime> time)
+{
+    MessageListModel &model = *m_state.model();
+    const std::optional<qsizetype> at = model.positionOfTempId(tempId);
+    if (!at)
+        return; // sent in an earlier opening of the chat
+    const MessageModel &m = model.at(*at);
+    // A catch-up may have brought the service's copy first: one item stays.
+    if (serverId && !m.id() && model.containsId(*serverId)) {
+        model.remove(*at);
+        return;
+    }
+    MessageModel confirmed = m.copyWith({.id = serverId ? serverId : m.id(),
+                                         .createdAt = time ? time : m.createdAt(),
+                                         .status = MessageStatus::sent});
+    model.replace(*at, confirmed);
+    if (serverId)
+        m_messagesById.insert(*serverId, confirmed);
+}
+
+void ChatEvents::onOutboxStatus(qint64 tempId, qint64 contactId, MessageStatus status)
+{
+    if (!m_state.isOpen() || contactId != m_state.contactId())
+        return;
+    MessageListModel &model = *m_state.model();
+    if (const std::optional<qsizetype> at = model.positionOfTempId(tempId); at && !model.at(*at).id())
+        model.replace(*at, model.at(*at).copyWith({.status = status}));
 }
 
 QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)

@@ -96,6 +96,9 @@ private:
     void onChatDeleted(const QJsonObject &frame);
     QCoro::Task<void> onMessageSent(QJsonObject frame, int offset);
     QCoro::Task<void> onMessageDelivered(QJsonObject frame, int offset);
+    // The service confirmed the own item of this temporary id (by "message_sent" or a catch-up).
+    void applyConfirmation(qint64 tempId, std::optional<qint64> serverId, std::optional<QDateTime> time);
+    void onOutboxStatus(qint64 tempId, qint64 contactId, MessageStatus status);
     QCoro::Task<void> onMessageEdited(QJsonObject frame, int offset);
     QCoro::Task<void> onMessageDeleted(QJsonObject frame);
     QCoro::Task<void> onMessageRead(QJsonObject frame, int offset);
@@ -107,6 +110,10 @@ private:
 
     ChatScreenState &m_state;
     QMetaObject::Connection m_subscription;
+    QMetaObject::Connection m_outboxStatus;
+    QMetaObject::Connection m_outboxConfirmed;
+    QMetaObject::Connection m_outboxPrepared;
+    QMetaObject::Connection m_outboxDropped;
     QHash<qint64, MessageModel> m_messagesById;
     QSet<qint64> m_readingIds;
     std::optional<QDateTime> m_lastTypingSentAt;

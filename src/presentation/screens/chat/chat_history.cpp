@@ -6,10 +6,12 @@
 #include "core/notification_payload.h"
 #include "core/system_chat.h"
 #include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
+#include "logic/outbox.h"
 #include "platform/preferences.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
@@ -74,7 +76,13 @@ QList<MessageModel> notIn(const MessageListModel &model, const QList<MessageMode
 
 } // namespace
 
-ChatHistory::ChatHistory(ChatScreenState &state) : QObject(&state), m_state(state) {}
+ChatHistory::ChatHistory(ChatScreenState &state) : QObject(&state), m_state(state)
+{
+    connect(&SocketService::instance(), &SocketService::channelOpened, this, [this] {
+        if (m_state.isOpen())
+            catchUp();
+    });
+}
 
 void ChatHistory::setListAttached(bool attached)
 {
@@ -145,6 +153,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
 
         // The stored conversation first, so that it shows before the service answers.
         QHash<qint64, MessageModel> known;
+        QList<MessageModel> unconfirmed;
         if (db) {
             QList<QVariantMap> rows;
             try {
@@ -160,14 +169,27 @@ QCoro::Task<void> ChatHistory::loadHistory()
                 const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, 0, none);
                 if (!guard.current())
                     co_return;
-                if (parsed && parsed->id())
+                const bool temporary = parsed && parsed->id() && parsed->isMe() && Outbox::isTemporaryId(*parsed->id());
+                // Confirmed in this session, its row is on its way to the service's id.
+                if (temporary && Outbox::instance().isConfirmed(*parsed->id()))
+                    continue;
+                if (temporary)
+                    unconfirmed.append(asUnconfirmed(*parsed));
+                else if (parsed && parsed->id())
                     known.insert(*parsed->id(), *parsed);
             }
-            if (!known.isEmpty()) {
-                QList<MessageModel> stored = known.values();
-                MessageListModel::sortByCreatedAt(stored);
-                model.setMessages(stored);
-            }
+        }
+        // What this session is still sending to the chat, also when its row is not stored.
+        for (const MessageModel &m : Outbox::instance().itemsFor(contactId)) {
+            if (std::none_of(unconfirmed.cbegin(), unconfirmed.cend(), [&](const MessageModel &u) {
+                    return u.tempId() == m.tempId();
+                }))
+                unconfirmed.append(m);
+        }
+        if (!known.isEmpty() || !unconfirmed.isEmpty()) {
+            QList<MessageModel> stored = known.values() + unconfirmed;
+            MessageListModel::sortByCreatedAt(stored);
+            model.setMessages(stored);
         }
 
         const QJsonObject answer = co_await std::move(request);
@@ -207,6 +229,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
             stored.tempId.reset();
             rows.append(MessageModel(std::move(stored)));
         }
+        forgetArrived(page);
         // Stored on the database's thread while the page goes on screen.
         std::optional<QCoro::Task<void>> saving;
         if (db && !rows.isEmpty())
@@ -297,6 +320,41 @@ void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
     });
 }
 
+MessageModel ChatHistory::asUnconfirmed(const MessageModel &row)
+{
+    MessageModel::Fields f = row.fields();
+    f.tempId = f.id;
+    f.id.reset();
+    // Not this session's (or no longer in its outbox): it never reached the service.
+    const std::optional<MessageModel> waiting = Outbox::instance().item(*f.tempId);
+    f.status = waiting ? waiting->status() : MessageStatus::failed;
+    return MessageModel(std::move(f));
+}
+
+void ChatHistory::forgetArrived(const QList<MessageModel> &page)
+{
+    // A stored unconfirmed message of an earlier session that the service has after all (its
+    // confirmation was lost): the service's copy stands for it.
+    MessageListModel &model = *m_state.model();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    QSet<qint64> used;
+    for (qsizetype i = model.count() - 1; i >= 0; --i) {
+        const MessageModel &m = model.at(i);
+        // The outbox looks after its own items.
+        if (m.id() || !m.tempId() || !m.isMe() || Outbox::instance().item(*m.tempId()))
+            continue;
+        for (const MessageModel &arrived : page) {
+            if (arrived.id() && !used.contains(*arrived.id()) && Outbox::matches(m, arrived)) {
+                used.insert(*arrived.id());
+                if (db)
+                    db->deleteMessage(*m.tempId()).then([] {}, [](const std::exception &) {});
+                model.remove(i);
+                break;
+            }
+        }
+    }
+}
+
 struct ChatHistory::Page
 {
     QList<MessageModel> messages; // parsed, sorted by creation time
@@ -326,6 +384,38 @@ QCoro::Task<std::optional<ChatHistory::Page>> ChatHistory::fetchPage(qint64 anch
     }
     MessageListModel::sortByCreatedAt(page.messages);
     co_return page;
+}
+
+QCoro::Task<void> ChatHistory::catchUp()
+{
+    // After a reconnect: what came while the socket was away, from the newest confirmed item on.
+    MessageListModel &model = *m_state.model();
+    if (m_isLoadingNewer || model.hasMoreNewer() || m_state.chatKey().isEmpty() || !m_placed)
+        co_return;
+    std::optional<qint64> newest;
+    for (qsizetype i = model.count() - 1; i >= 0 && !newest; --i)
+        newest = model.at(i).id();
+    if (!newest)
+        co_return;
+    log(u"[DEBUG] Догрузка после переподключения от "_s + QString::number(*newest));
+    QPointer<ChatHistory> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    try {
+        const std::optional<Page> page = co_await fetchPage(*newest, pageSize, 0);
+        if (!self || !guard.current() || !page)
+            co_return;
+        const QList<MessageModel> fresh = notIn(model, page->messages);
+        if (!fresh.isEmpty()) {
+            QList<MessageModel> merged = model.messages() + fresh;
+            MessageListModel::sortByCreatedAt(merged);
+            model.setMessages(merged);
+        }
+        // More than one page came meanwhile: the rest is paged in as the user scrolls.
+        if (page->itemCount >= pageSize)
+            model.setHasMoreNewer(true);
+    } catch (const std::exception &e) {
+        log(u"Ошибка догрузки после переподключения: "_s + failureText(e));
+    }
 }
 
 QCoro::Task<void> ChatHistory::loadOlderMessages()

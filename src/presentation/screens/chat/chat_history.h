@@ -63,6 +63,8 @@ public:
     QCoro::Task<void> loadHistory();
     QCoro::Task<void> loadOlderMessages();
     QCoro::Task<void> loadNewerMessages();
+    // After a reconnect: the messages newer than the newest confirmed item, merged in.
+    QCoro::Task<void> catchUp();
 
     // The list reported the items in its viewport.
     void updateScrollButtonVisibility(const QList<ListPosition> &positions);
@@ -124,6 +126,9 @@ private:
     void mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, std::optional<qint64> anchor,
                         int olderWithId, int newerWithId);
     void afterFirstPage(std::optional<qint64> anchor);
+    // A stored row under a temporary id as the item it was before the service confirmed it.
+    static MessageModel asUnconfirmed(const MessageModel &row);
+    void forgetArrived(const QList<MessageModel> &page);
     // A page of scrolling, parsed and sorted; none when the view moved on meanwhile.
     struct Page;
     QCoro::Task<std::optional<Page>> fetchPage(qint64 anchor, int limitAfter, int limitBefore);

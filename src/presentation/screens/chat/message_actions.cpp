@@ -6,6 +6,7 @@
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "logic/outbox.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
@@ -84,21 +85,27 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
     const QString text = answer->text.trimmed();
     if (text.isEmpty())
         co_return;
+    // Saved, the edit runs to its frame and row whatever becomes of the view; only a sign-out
+    // ends it. What it needs of the view is taken now.
+    const quint64 session = Outbox::instance().session();
+    const auto signedOut = [session] { return session != Outbox::instance().session(); };
+    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
+    const std::shared_ptr<LocalDbService> db = m_state.localDb();
     try {
-        CryptoService &crypto = m_state.crypto();
+        const auto ownCrypto = std::make_unique<CryptoService>();
+        CryptoService &crypto = *ownCrypto;
         const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
-        if (!guard.current() || !hasKey(privateKey))
+        if (signedOut() || !hasKey(privateKey))
             co_return;
-        const std::optional<QString> publicKey = m_state.currentContact().publicKey();
         if (!hasKey(publicKey))
             throw AppError(u"Публичный ключ собеседника не найден"_s);
         const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
-        if (!guard.current())
+        if (signedOut())
             co_return;
         const QString content = co_await crypto.encryptMessage(text, chatKey);
         const QString preview = text.left(previewLength);
         const QString content50 = co_await crypto.encryptMessage(preview, chatKey);
-        if (!guard.current())
+        if (signedOut())
             co_return;
 
         // Only confirmed messages have a server id; one without is changed nowhere.
@@ -106,17 +113,19 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
         if (!id)
             co_return;
         const QDateTime now = QDateTime::currentDateTime();
-        MessageListModel &model = *m_state.model();
-        for (qsizetype i = 0; i < model.count(); ++i) {
-            if (model.at(i).id() == id)
-                model.replace(i, model.at(i).copyWith({.text = text, .editedAt = now}));
+        if (guard.current()) {
+            MessageListModel &model = *m_state.model();
+            for (qsizetype i = 0; i < model.count(); ++i) {
+                if (model.at(i).id() == id)
+                    model.replace(i, model.at(i).copyWith({.text = text, .editedAt = now}));
+            }
         }
-        if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        if (db) {
             try {
                 co_await db->updateMessageContent(*id, content, now);
             } catch (const std::exception &) {
             }
-            if (!guard.alive())
+            if (signedOut())
                 co_return;
         }
         SocketService::instance().sendOrdered({{"type"_L1, u"edit_message"_s},
@@ -143,8 +152,10 @@ QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
     }
     if (!id && tempId)
         // Still on its way: its run stops before the frame, and a confirmation is taken back.
-        m_state.pipeline()->withdraw(*tempId);
+        Outbox::instance().withdraw(*tempId);
 
+    // Begun, it runs to its frame whatever becomes of the view; only a sign-out ends it.
+    const quint64 session = Outbox::instance().session();
     const std::shared_ptr<LocalDbService> db = m_state.localDb();
     if (db) {
         // The row stored under the temporary id goes as well.
@@ -158,7 +169,7 @@ QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
                 co_await db->deleteMessage(row);
             } catch (const std::exception &) {
             }
-            if (!guard.alive())
+            if (session != Outbox::instance().session())
                 co_return;
         }
     }
@@ -225,8 +236,14 @@ QCoro::Task<void> MessageActions::forwardMessage(MessageModel message, Contact t
         if (self && guard.alive())
             emit forwardFinished(true);
     } catch (const std::exception &e) {
+        // An item it showed stays, failed, also for a view of the chat that opens later.
+        Outbox &outbox = Outbox::instance();
+        if (const std::optional<MessageModel> item = outbox.item(tempId))
+            outbox.prepare(item->copyWith({.status = MessageStatus::failed}));
         if (self && guard.alive())
             forwardFailed(e, sameChat, tempId);
+        else
+            showForwardFailure(e);
     }
 }
 
@@ -234,16 +251,24 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
 {
     const QPointer<MessageActions> self(this);
     const ChatScreenState::Guard guard = m_state.guard();
-    const auto gone = [&] { return !self || !guard.alive(); };
+    // A forward that has begun outlives its view; only a sign-out ends it. What it needs of the
+    // view is taken now, and the view itself is touched only while it still shows this chat.
+    const quint64 session = Outbox::instance().session();
+    const auto gone = [&] { return session != Outbox::instance().session(); };
     ChatScreenState &s = m_state;
-    CryptoService &crypto = s.crypto();
+    const std::shared_ptr<ApiService> api = s.apiShared();
+    const std::shared_ptr<LocalDbService> db = s.localDb();
+    const std::optional<QString> openKey = s.currentContact().publicKey();
+    const qint64 myUserId = s.myUserId();
+    const auto ownCrypto = std::make_unique<CryptoService>();
+    CryptoService &crypto = *ownCrypto;
 
     std::optional<QString> targetKey = hasKey(target.publicKey()) ? target.publicKey() : std::nullopt;
     if (m.fileId() && !targetKey) {
         log(u"==> [Forward] У получателя нет публичного ключа, запрашиваю его с сервера"_s);
         try {
             const QString username = target.username();
-            const std::optional<Contact> found = co_await s.api().getUserByUsername(username);
+            const std::optional<Contact> found = co_await api->getUserByUsername(username);
             if (gone())
                 co_return;
             // The lookup is by name and unauthenticated: its key counts only for the same user.
@@ -264,7 +289,7 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     if (m.fileId()) {
         const QString sourceId = *m.fileId();
         const qint64 receiver = target.id();
-        newFileId = co_await s.api().copyMediaOnServer(sourceId, receiver);
+        newFileId = co_await api->copyMediaOnServer(sourceId, receiver);
         if (gone())
             co_return;
         if (!newFileId)
@@ -300,7 +325,6 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
             throw AppError(u"Невозможно переслать медиа: у получателя отсутствует публичный ключ шифрования E2EE."_s);
         if (!hasKey(privateKey))
             throw AppError(u"Приватный ключ не найден"_s);
-        const std::optional<QString> openKey = s.currentContact().publicKey();
         if (!hasKey(openKey))
             throw AppError(u"Публичный ключ собеседника не найден"_s);
         const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *openKey);
@@ -319,24 +343,26 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     log(u"==> [Forward] Новый file_id: "_s + yesNo(newFileId.has_value()) + u", новый ключ: "_s +
         yesNo(newKey.has_value()) + u", локальная копия: "_s + yesNo(newCopy.has_value()));
 
+    MessageModel::Fields shown;
+    shown.tempId = tempId;
+    shown.senderId = myUserId;
+    shown.receiverId = target.id();
+    shown.text = m.text();
+    shown.createdAt = QDateTime::currentDateTime();
+    shown.isMe = true;
+    shown.status = MessageStatus::sending;
+    shown.localFile = newCopy;
+    shown.messageType = m.messageType();
+    shown.fileId = newFileId ? newFileId : m.fileId();
+    shown.encryptedKey = newKey ? newKey : m.encryptedKey();
+    shown.fileName = m.fileName();
+    shown.fileSize = m.fileSize();
     if (sameChat && guard.current()) {
-        MessageModel::Fields f;
-        f.tempId = tempId;
-        f.senderId = s.myUserId();
-        f.receiverId = target.id();
-        f.text = m.text();
-        f.createdAt = QDateTime::currentDateTime();
-        f.isMe = true;
-        f.status = MessageStatus::sending;
-        f.localFile = newCopy;
-        f.messageType = m.messageType();
-        f.fileId = newFileId ? newFileId : m.fileId();
-        f.encryptedKey = newKey ? newKey : m.encryptedKey();
-        f.fileName = m.fileName();
-        f.fileSize = m.fileSize();
-        s.model()->append({MessageModel(std::move(f))});
+        s.model()->append({MessageModel(shown)});
         s.history()->scrollToBottom();
     }
+    if (sameChat)
+        Outbox::instance().prepare(MessageModel(shown));
     if (!targetKey)
         throw AppError(u"У получателя отсутствует публичный ключ для шифрования текста."_s);
 
@@ -350,7 +376,7 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     if (gone())
         co_return;
     // Deleted here while it was being prepared: nothing goes out.
-    if (s.pipeline()->isWithdrawn(tempId))
+    if (Outbox::instance().isWithdrawn(tempId))
         co_return;
     QList<std::pair<QLatin1StringView, QJsonValue>> frame{
         {"type"_L1, u"private_message"_s},
@@ -363,10 +389,19 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
         frame.append({"file_id"_L1, *newFileId});
         frame.append({"encrypted_key"_L1, *newKey});
     }
-    if (!SocketService::instance().sendOrdered(frame))
+    MessageModel::Fields row = shown;
+    row.text = content;
+    row.localFile.reset();
+    Outbox::Message outgoing{MessageModel(shown), MessageModel(std::move(row)), frame, *targetKey};
+    const MessageStatus status = co_await Outbox::instance().submit(std::move(outgoing), db);
+    if (gone())
+        co_return;
+    if (status == MessageStatus::failed)
         throw AppError(u"Ошибка отправки через сокет"_s);
 
     const std::optional<QString> fileId = newFileId ? newFileId : m.fileId();
+    if (!guard.alive())
+        co_return;
     s.afterNextFrame([self, guard, sameChat, tempId, fileId, newCopy, target] {
         if (!self || !guard.current())
             return;
@@ -383,26 +418,31 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
         const std::optional<qsizetype> at = model.positionOfTempId(tempId);
         if (!at)
             return;
-        const MessageModel &item = model.at(*at);
-        const bool pending = item.status() == MessageStatus::sending || item.status() == MessageStatus::failed;
-        model.replace(*at, item.copyWith({.status = pending ? std::optional(MessageStatus::sent) : std::nullopt,
-                                          .localFile = newCopy,
-                                          .fileId = fileId}));
+        // Its mark is the outbox's: sent only once the service confirmed it.
+        model.replace(*at, model.at(*at).copyWith({.localFile = newCopy, .fileId = fileId}));
     });
+}
+
+void MessageActions::showForwardFailure(const std::exception &error)
+{
+    const QString text = failureText(error);
+    log(u"[Error] Ошибка пересылки: "_s + text);
+    SnackBarQueue::instance()->showError(QString(text).remove(u"Exception: "_s), forwardFailureSnackBarMs);
 }
 
 void MessageActions::forwardFailed(const std::exception &error, bool sameChat, qint64 tempId)
 {
-    const QString text = failureText(error);
-    log(u"[Error] Ошибка пересылки: "_s + text);
-    if (!m_state.isOpen())
+    if (!m_state.isOpen()) {
+        // Shown wherever the user is now.
+        showForwardFailure(error);
         return;
+    }
     if (sameChat) {
-        // A later confirmation still makes it sent.
+        // A later confirmation still makes it sent; the outbox sends it again after a reconnect.
         MessageListModel &model = *m_state.model();
         if (const std::optional<qsizetype> at = model.positionOfTempId(tempId))
             model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::failed}));
     }
-    SnackBarQueue::instance()->showError(QString(text).remove(u"Exception: "_s), forwardFailureSnackBarMs);
+    showForwardFailure(error);
     emit forwardFinished(false);
 }

@@ -62,6 +62,7 @@ private:
     QCoro::Task<std::optional<Contact>> openPicker();
     QCoro::Task<void> forward(MessageModel message, Contact target, qint64 tempId, bool sameChat);
     void forwardFailed(const std::exception &error, bool sameChat, qint64 tempId);
+    static void showForwardFailure(const std::exception &error);
 
     ChatScreenState &m_state;
     quint64 m_editRequest = 0;

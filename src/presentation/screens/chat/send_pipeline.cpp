@@ -4,6 +4,7 @@
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
+#include "logic/outbox.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "presentation/screens/chat/chat_events.h"
@@ -76,6 +77,11 @@ struct SendPipeline::Run
     std::optional<QString> fileId;
     std::optional<QString> encryptedKey;
     bool hadAttachment = false;
+    // What the run needs of the view, held by the run itself: it goes on when the view goes.
+    std::shared_ptr<ApiService> api;
+    std::shared_ptr<CryptoService> crypto;
+    std::shared_ptr<LocalDbService> db;
+    quint64 session = 0;
 
     bool shown() const { return guard.current(); }
 };
@@ -118,6 +124,10 @@ QCoro::Task<void> SendPipeline::sendMessage()
     run.myUserId = s.myUserId();
     run.contact = s.currentContact();
     run.hadAttachment = run.file.has_value();
+    run.api = s.apiShared();
+    run.crypto = std::make_shared<CryptoService>();
+    run.db = s.localDb();
+    run.session = Outbox::instance().session();
 
     const QPointer<SendPipeline> self(this);
     bool sent = false;
@@ -125,15 +135,18 @@ QCoro::Task<void> SendPipeline::sendMessage()
         co_await send(run);
         sent = true;
     } catch (const std::exception &e) {
-        if (!self || !run.guard.alive())
-            co_return;
+        Outbox &outbox = Outbox::instance();
+        outbox.drop(run.tempId);
         if (run.shown()) {
             if (const auto at = s.model()->positionOfTempId(run.tempId))
                 s.model()->remove(*at);
         }
         log(u"Ошибка отправки сообщения: "_s + failureText(e));
-        if (run.shown() && !isWithdrawn(run.tempId)) {
-            restoreInput(run);
+        if (!outbox.isWithdrawn(run.tempId) && run.session == outbox.session()) {
+            // The input comes back only to the view that sent it; the failure shows wherever the
+            // user is now.
+            if (run.shown())
+                restoreInput(run);
             // Floating above the input bar.
             SnackBarQueue::instance()->showFloating(u"Ошибка отправки: "_s + failureText(e), failureSnackBarMs,
                                                     QMargins(failureSnackBarSideMargin, 0, failureSnackBarSideMargin,
@@ -149,9 +162,11 @@ QCoro::Task<void> SendPipeline::sendMessage()
 QCoro::Task<void> SendPipeline::send(Run &run)
 {
     const QPointer<SendPipeline> self(this);
-    const auto gone = [&] { return !self || !run.guard.alive(); };
+    // Only a sign-out ends a run; the view may have gone (the list is then touched no more).
+    const auto gone = [&] { return run.session != Outbox::instance().session(); };
     ChatScreenState &s = m_state;
     MessageListModel &model = *s.model();
+    Outbox &outbox = Outbox::instance();
 
     if (run.type == MessageType::videoNote && run.file) {
         log(u"[Send] Кружок до обработки: "_s + *run.file + u", размер "_s +
@@ -184,8 +199,9 @@ QCoro::Task<void> SendPipeline::send(Run &run)
     item.fileSize = run.fileSize;
     if (run.shown())
         model.append({MessageModel(item)});
+    outbox.prepare(MessageModel(item));
 
-    CryptoService &crypto = s.crypto();
+    CryptoService &crypto = *run.crypto;
     const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
     if (gone())
         co_return;
@@ -249,11 +265,13 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         const qint64 encryptedLength = QFileInfo(encrypted->fileName()).size();
         log(u"[Send] Зашифровано байт: "_s + QString::number(encryptedLength));
 
+        item.status = MessageStatus::sending;
         if (run.shown()) {
             if (const auto at = model.positionOfTempId(run.tempId))
                 model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::sending}));
             model.setTransferProgress(run.tempIdText, 0.0);
         }
+        outbox.prepare(MessageModel(item));
         if (!encrypted->open())
             throw AppError(u"Не удалось прочитать временный файл: "_s + encrypted->errorString());
         const ApiService::Progress uploadProgress = [self, tempId](qint64 sentBytes, qint64 all) {
@@ -263,7 +281,7 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         const QString uploadName = QFileInfo(path).fileName();
         const QString purpose = messageTypeName(run.type);
         const std::optional<QString> uploaded =
-            co_await s.api().uploadFileStream(encrypted.get(), encryptedLength, uploadName, uploadProgress, purpose);
+            co_await run.api->uploadFileStream(encrypted.get(), encryptedLength, uploadName, uploadProgress, purpose);
         if (gone())
             co_return;
         encrypted->remove();
@@ -272,7 +290,7 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         run.fileId = uploaded;
         run.encryptedKey = body.encryptedKey;
 
-        if (const std::shared_ptr<LocalDbService> db = s.localDb()) {
+        if (const std::shared_ptr<LocalDbService> db = run.db) {
             try {
                 const QString fullPath = QFileInfo(path).absoluteFilePath();
                 co_await db->saveOriginalFileNameForFileId(*run.fileId, fullPath);
@@ -322,10 +340,11 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         if (const auto at = model.positionOfTempId(run.tempId))
             model.replace(*at, final);
     }
+    outbox.prepare(final);
     if (run.hadAttachment && (!run.fileId || !run.encryptedKey))
         throw AppError(u"Не удалось загрузить медиа перед отправкой сообщения."_s);
     // Deleted while it was being prepared: nothing goes out.
-    if (isWithdrawn(run.tempId)) {
+    if (outbox.isWithdrawn(run.tempId)) {
         log(u"[Send] Сообщение удалено до отправки, временный id "_s + run.tempIdText);
         co_return;
     }
@@ -351,26 +370,23 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         run.tempIdText + u", file_id="_s + run.fileId.value_or(u"null"_s) + u", encrypted_key length="_s +
         QString::number(run.encryptedKey.value_or(QString()).size()) + u", file_name="_s +
         (run.file ? QFileInfo(*run.file).fileName() : u"null"_s));
-    const bool written = SocketService::instance().sendOrdered(frame);
+    // The row keeps the texts as the frame carries them: encrypted, as every other row.
+    MessageModel::Fields row = final.fields();
+    row.text = content;
+    row.replyToText = replyText;
+    Outbox::Message outgoing{final, MessageModel(std::move(row)), frame, *publicKey};
+    const MessageStatus status = co_await outbox.submit(std::move(outgoing), run.db);
+    if (gone())
+        co_return;
 
-    if (run.shown()) {
+    // What happened to the frame meanwhile: a confirmation has marked the item already.
+    const std::optional<MessageModel> waiting = outbox.item(run.tempId);
+    if (run.shown() && waiting) {
         if (const auto at = model.positionOfTempId(run.tempId))
-            model.replace(*at, model.at(*at).copyWith(
-                                   {.status = written ? MessageStatus::sent : MessageStatus::failed}));
-    }
-
-    // The row marks the temporary id as this device's; its texts stay out of it, as nothing reads
-    // them and every other row holds ciphertext.
-    if (const std::shared_ptr<LocalDbService> db = s.localDb(); db && !isWithdrawn(run.tempId)) {
-        MessageModel::Fields fields = final.fields();
-        fields.text = QString();
-        fields.replyToText.reset();
-        const MessageModel row(std::move(fields));
-        try {
-            co_await db->insertMessage(row);
-        } catch (const std::exception &e) {
-            log(u"Ошибка при сохранении сообщения в локальную базу: "_s + failureText(e));
-        }
+            model.replace(*at, model.at(*at).copyWith({.status = waiting->status()}));
+    } else if (run.shown() && !outbox.isOwn(run.tempId)) {
+        if (const auto at = model.positionOfTempId(run.tempId))
+            model.replace(*at, model.at(*at).copyWith({.status = status}));
     }
 }
 

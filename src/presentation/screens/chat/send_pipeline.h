@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/message_model.h"
+#include "logic/outbox.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -34,10 +35,8 @@ public:
 
     // The item of this temporary id was deleted before the service confirmed it: its run stops
     // before the frame, and a confirmation that comes anyway is taken back.
-    void withdraw(qint64 tempId) { m_withdrawn.insert(tempId); }
-    bool isWithdrawn(qint64 tempId) const { return m_withdrawn.contains(tempId); }
-    // A withdrawn message's confirmation has been handled.
-    void forgetWithdrawn(qint64 tempId) { m_withdrawn.remove(tempId); }
+    void withdraw(qint64 tempId) { Outbox::instance().withdraw(tempId); }
+    bool isWithdrawn(qint64 tempId) const { return Outbox::instance().isWithdrawn(tempId); }
 
     // The failure's snack bar: above the floating input bar, for this long.
     static constexpr int failureSnackBarMs = 5000;
@@ -58,5 +57,4 @@ private:
 
     ChatScreenState &m_state;
     qint64 m_lastTempId = 0;
-    QSet<qint64> m_withdrawn;
 };

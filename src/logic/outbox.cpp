@@ -1,0 +1,363 @@
+#include "logic/outbox.h"
+
+#include "core/failure_text.h"
+#include "core/iso_time.h"
+#include "data/datasources/local_db_service.h"
+#include "data/datasources/ws_client.h"
+#include "data/models/frame_reader.h"
+#include "domain/services/api_service.h"
+#include "domain/services/crypto_service.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void log(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+// The newest own messages a reconnect looks through.
+constexpr int reconcilePage = 20;
+// The service's time and the device's may differ by the rounding of either.
+constexpr qint64 madeAtSlackMs = 1000;
+
+std::optional<QString> nonEmpty(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty() ? text : std::nullopt;
+}
+
+QCoro::Task<void> moveRow(std::shared_ptr<LocalDbService> db, qint64 tempId, MessageModel row)
+{
+    try {
+        const QList<LocalDbService::SaveItem> rows{row};
+        co_await db->saveMessages(rows);
+        co_await db->deleteMessage(tempId);
+    } catch (const std::exception &e) {
+        log(u"Ошибка при сохранении подтверждённого сообщения в локальную базу: "_s + failureText(e));
+    }
+}
+
+} // namespace
+
+struct Outbox::Entry
+{
+    Message message;
+    std::shared_ptr<LocalDbService> db;
+    MessageStatus status = MessageStatus::sending;
+    quint64 channel = 0; // the channel that took the frame last; 0: none
+    bool resent = false;
+    QTimer deadline;
+
+    qint64 tempId() const { return *message.item.tempId(); }
+    qint64 contactId() const { return message.item.receiverId(); }
+};
+
+Outbox &Outbox::instance()
+{
+    // As long-lived as the socket it listens to.
+    static Outbox *const outbox = new Outbox();
+    return *outbox;
+}
+
+Outbox::Outbox()
+    : m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }), m_crypto(std::make_unique<CryptoService>())
+{
+    SocketService &socket = SocketService::instance();
+    connect(&socket, &SocketService::messages, this, &Outbox::onFrame);
+    connect(&socket, &SocketService::channelOpened, this, &Outbox::onChannelOpened);
+    connect(&socket, &SocketService::channelEnded, this, &Outbox::onChannelEnded);
+}
+
+Outbox::~Outbox() = default;
+
+QCoro::Task<MessageStatus> Outbox::submit(Message message, std::shared_ptr<LocalDbService> db)
+{
+    const qint64 tempId = *message.item.tempId();
+    const quint64 session = m_session;
+    // Stored before the frame goes: a confirmation can then never find the row missing.
+    if (db) {
+        try {
+            co_await db->insertMessage(message.row);
+        } catch (const std::exception &e) {
+            log(u"Ошибка при сохранении сообщения в локальную базу: "_s + failureText(e));
+        }
+    }
+    if (session != m_session || m_withdrawn.contains(tempId))
+        co_return MessageStatus::failed;
+    const std::shared_ptr<Entry> entry = entryFor(message.item);
+    entry->message = std::move(message);
+    entry->db = std::move(db);
+    send(*entry);
+    co_return entry->status;
+}
+
+std::shared_ptr<Outbox::Entry> Outbox::entryFor(const MessageModel &item)
+{
+    const qint64 tempId = *item.tempId();
+    if (const std::shared_ptr<Entry> known = m_entries.value(tempId))
+        return known;
+    auto entry = std::make_shared<Entry>();
+    entry->message.item = item;
+    entry->status = item.status();
+    entry->deadline.setSingleShot(true);
+    connect(&entry->deadline, &QTimer::timeout, this, [this, tempId] {
+        const auto it = m_entries.constFind(tempId);
+        if (it == m_entries.cend() || (*it)->status != MessageStatus::sending)
+            return;
+        log(u"[Outbox] Сервер не подтвердил сообщение, временный id "_s + QString::number(tempId));
+        setStatus(**it, MessageStatus::failed);
+        // The service may have it and only its answer was lost.
+        reconcile((*it)->contactId());
+    });
+    m_entries.insert(tempId, entry);
+    return entry;
+}
+
+bool Outbox::hasGoneOut(qint64 tempId) const
+{
+    const std::shared_ptr<Entry> entry = m_entries.value(tempId);
+    return entry && !entry->message.frame.isEmpty();
+}
+
+void Outbox::prepare(const MessageModel &item)
+{
+    if (!item.tempId() || m_withdrawn.contains(*item.tempId()))
+        return;
+    const std::shared_ptr<Entry> entry = entryFor(item);
+    if (!entry->message.frame.isEmpty())
+        return; // its frame has gone out: the outbox's marks stand
+    entry->message.item = item;
+    entry->status = item.status();
+    emit itemPrepared(item);
+}
+
+void Outbox::drop(qint64 tempId)
+{
+    const std::shared_ptr<Entry> entry = m_entries.value(tempId);
+    if (!entry || !entry->message.frame.isEmpty())
+        return;
+    m_entries.remove(tempId);
+    emit itemDropped(tempId, entry->contactId());
+}
+
+void Outbox::send(Entry &entry)
+{
+    SocketService &socket = SocketService::instance();
+    const bool taken = socket.sendOrderedOnce(entry.message.frame);
+    if (!taken) {
+        entry.channel = 0;
+        setStatus(entry, MessageStatus::failed);
+        return;
+    }
+    // A channel still opening takes the next number when it opens.
+    entry.channel = socket.isOpen() ? socket.channelNumber() : socket.channelNumber() + 1;
+    entry.deadline.start(confirmTimeout);
+    setStatus(entry, MessageStatus::sending);
+}
+
+void Outbox::setStatus(Entry &entry, MessageStatus status)
+{
+    if (status != MessageStatus::sending)
+        entry.deadline.stop();
+    if (entry.status == status)
+        return;
+    entry.status = status;
+    entry.message.item = entry.message.item.copyWith({.status = status});
+    emit statusChanged(entry.tempId(), entry.contactId(), status);
+}
+
+QList<MessageModel> Outbox::itemsFor(qint64 contactId) const
+{
+    QList<MessageModel> items;
+    for (const auto &entry : m_entries) {
+        if (entry->contactId() == contactId)
+            items.append(entry->message.item);
+    }
+    std::sort(items.begin(), items.end(),
+              [](const MessageModel &a, const MessageModel &b) { return *a.tempId() < *b.tempId(); });
+    return items;
+}
+
+std::optional<MessageModel> Outbox::item(qint64 tempId) const
+{
+    const auto it = m_entries.constFind(tempId);
+    return it == m_entries.cend() ? std::nullopt : std::optional((*it)->message.item);
+}
+
+void Outbox::withdraw(qint64 tempId)
+{
+    m_withdrawn.insert(tempId);
+    m_entries.remove(tempId);
+}
+
+void Outbox::clear()
+{
+    ++m_session;
+    m_entries.clear();
+    m_confirmed.clear();
+    m_withdrawn.clear();
+    m_takenBack.clear();
+}
+
+bool Outbox::matches(const MessageModel &item, const MessageModel &stored)
+{
+    if (!stored.id() || stored.senderId() != item.senderId() || stored.receiverId() != item.receiverId())
+        return false;
+    if (stored.messageType() != item.messageType() || stored.text() != item.text())
+        return false;
+    if (nonEmpty(stored.fileId()) != nonEmpty(item.fileId()) || stored.replyToId() != item.replyToId())
+        return false;
+    return stored.createdAt().msecsTo(item.createdAt()) <= madeAtSlackMs;
+}
+
+void Outbox::onFrame(const QJsonObject &frame)
+{
+    // A delivery that names the temporary id also says the service has the message.
+    const QString type = frame.value(u"type"_s).toString();
+    if (type != u"message_sent"_s && !(type == u"message_delivered"_s && frame.contains(u"temp_id"_s)))
+        return;
+    const FrameReader r(frame);
+    const std::optional<qint64> tempId = r.id({"temp_id"_L1});
+    const std::optional<qint64> serverId = r.id({"server_id"_L1});
+    if (!tempId || !serverId)
+        return;
+    if (m_withdrawn.contains(*tempId)) {
+        // Deleted before the service had it: the service's copy goes too. The id stays known, so
+        // that a view handling the same frame does not take it for another device's message.
+        if (!m_takenBack.contains(*tempId)) {
+            m_takenBack.insert(*tempId);
+            SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
+        }
+        return;
+    }
+    const std::optional<QDateTime> time = r.time({"timestamp"_L1});
+    const auto it = m_entries.constFind(*tempId);
+    if (it == m_entries.cend())
+        return;
+    confirm(*tempId, *serverId, time ? IsoTime::addLocalOffset(*time) : (*it)->message.item.createdAt());
+}
+
+void Outbox::confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt)
+{
+    const std::shared_ptr<Entry> entry = m_entries.take(tempId);
+    if (!entry)
+        return;
+    entry->deadline.stop();
+    m_confirmed.insert(tempId);
+    log(u"[Outbox] Сообщение подтверждено: временный id "_s + QString::number(tempId) + u", id "_s +
+        QString::number(serverId));
+    // The row moves to the service's id: a row under a temporary id is one not confirmed yet.
+    if (const std::shared_ptr<LocalDbService> db = entry->db) {
+        moveRow(db, tempId, entry->message.row.copyWith({.id = serverId, .createdAt = createdAt}));
+    }
+    emit confirmed(tempId, entry->contactId(), serverId, createdAt);
+}
+
+void Outbox::onChannelEnded(quint64 number)
+{
+    for (const auto &entry : std::as_const(m_entries)) {
+        if (entry->channel == number && entry->status == MessageStatus::sending)
+            setStatus(*entry, MessageStatus::failed);
+    }
+}
+
+void Outbox::onChannelOpened(quint64 number)
+{
+    if (!m_entries.isEmpty())
+        afterReconnect(number);
+}
+
+QCoro::Task<void> Outbox::afterReconnect(quint64 number)
+{
+    const QPointer<Outbox> self(this);
+    const quint64 session = m_session;
+    QSet<qint64> contacts;
+    for (const auto &entry : std::as_const(m_entries)) {
+        if (entry->channel != number)
+            contacts.insert(entry->contactId());
+    }
+    for (const qint64 contactId : std::as_const(contacts)) {
+        co_await reconcile(contactId);
+        if (!self || session != m_session)
+            co_return;
+        SocketService &socket = SocketService::instance();
+        if (socket.channelNumber() != number || !socket.isOpen())
+            co_return; // that channel has gone too: the next one does this again
+        for (const MessageModel &item : itemsFor(contactId)) {
+            const std::shared_ptr<Entry> entry = m_entries.value(*item.tempId());
+            if (!entry || entry->message.frame.isEmpty() || entry->channel == number || entry->resent)
+                continue;
+            entry->resent = true;
+            log(u"[Outbox] Повторная отправка, временный id "_s + QString::number(entry->tempId()));
+            send(*entry);
+        }
+    }
+}
+
+QCoro::Task<void> Outbox::reconcile(qint64 contactId)
+{
+    const QPointer<Outbox> self(this);
+    const quint64 session = m_session;
+    QList<MessageModel> waiting = itemsFor(contactId);
+    waiting.removeIf([this](const MessageModel &m) { return !hasGoneOut(*m.tempId()); });
+    if (waiting.isEmpty())
+        co_return;
+    const QString publicKey = m_entries.value(*waiting.first().tempId())->message.contactPublicKey;
+    try {
+        const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();
+        if (!self || session != m_session || !privateKey || privateKey->isEmpty() || publicKey.isEmpty())
+            co_return;
+        const QByteArray chatKey = co_await m_crypto->deriveSharedSecret(*privateKey, publicKey);
+        if (!self || session != m_session)
+            co_return;
+        const QJsonObject answer = co_await m_api->getChatHistory(contactId, std::nullopt, 0, reconcilePage);
+        if (!self || session != m_session)
+            co_return;
+        const int offset = IsoTime::localUtcOffsetNow();
+        const qint64 myId = waiting.first().senderId();
+        const QJsonArray items = answer.value(u"messages"_s).toArray();
+        for (const QJsonValue &value : items) {
+            // The reader keeps a reference: the object must outlive it.
+            const QJsonObject object = value.toObject();
+            const FrameReader r(object);
+            const std::optional<qint64> id = r.id({"id"_L1});
+            const std::optional<QDateTime> time = r.time({"timestamp"_L1});
+            if (!id || !time || r.id({"sender_id"_L1}) != myId)
+                continue;
+            MessageModel::Fields f;
+            f.id = id;
+            f.senderId = myId;
+            f.receiverId = r.id({"receiver_id"_L1}).value_or(0);
+            f.createdAt = IsoTime::addLocalOffset(*time, offset);
+            f.messageType = MessageModel::parseMessageType(r.text({"message_type"_L1}).value_or(u"text"_s));
+            f.fileId = r.text({"file_id"_L1});
+            f.replyToId = r.id({"reply_to_id"_L1});
+            const QString content = r.text({"content"_L1}).value_or(QString());
+            try {
+                f.text = co_await m_crypto->decryptMessage(content, chatKey);
+            } catch (const std::exception &) {
+                continue;
+            }
+            if (!self || session != m_session)
+                co_return;
+            const MessageModel stored(std::move(f));
+            // Each of the service's messages confirms one item, the oldest that it matches.
+            for (const MessageModel &item : itemsFor(contactId)) {
+                if (hasGoneOut(*item.tempId()) && matches(item, stored)) {
+                    confirm(*item.tempId(), *stored.id(), stored.createdAt());
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        log(u"[Outbox] Не удалось сверить неподтверждённые сообщения: "_s + failureText(e));
+    }
+}

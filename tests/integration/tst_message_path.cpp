@@ -1,0 +1,350 @@
+#include "conversation_fixture.h"
+
+#include "logic/outbox.h"
+#include "presentation/screens/chat/message_actions.h"
+#include "presentation/screens/chat/send_pipeline.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Fault
+{
+    frozenPath,       // the path dies without a close: only the pings notice it
+    droppedSocket,    // the service resets the socket as the message goes out
+    lostOnTheWayIn,   // the service never had the frame, so no confirmation comes
+    confirmationLost, // the service has it; its "message_sent" is lost on the way back
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+// The whole path of a sent message against the service's faults: the mark says sent only once the
+// service confirmed it, nothing is lost or doubled, neither at the peer nor in the sender's list,
+// and what the user sent is still there after reopening the chat and after a restart.
+class TstMessagePath : public QObject
+{
+    Q_OBJECT
+
+    ConversationFixture f;
+    ServiceHarness::TestUser m_peer;
+    ServiceHarness::TestUser m_other; // the chat chosen instead
+    QTemporaryDir m_picked;
+
+    Contact peer() { return ConversationFixture::contactOf(m_peer, u"Вера"_s); }
+    devservice::DevService &service() { return f.harness.service(); }
+
+    // The texts of what I sent as the service holds it for the peer.
+    QStringList atThePeer()
+    {
+        QStringList texts;
+        for (const devservice::StoredMessage &m : service().messagesBetween(f.me.id, m_peer.id)) {
+            if (m.senderId == f.me.id)
+                texts.append(f.decrypt(m_peer, m.content));
+        }
+        return texts;
+    }
+
+    static int countOf(const MessageListModel &model, const QString &text)
+    {
+        int n = 0;
+        for (qsizetype i = 0; i < model.count(); ++i)
+            n += model.at(i).text() == text ? 1 : 0;
+        return n;
+    }
+
+    static std::optional<MessageModel> byText(const MessageListModel &model, const QString &text)
+    {
+        for (qsizetype i = 0; i < model.count(); ++i) {
+            if (model.at(i).text() == text)
+                return model.at(i);
+        }
+        return std::nullopt;
+    }
+
+    // A mark of the service's (sent, delivered, read) only on an item the service gave its id.
+    static bool marksOnlyConfirmed(const MessageListModel &model)
+    {
+        for (qsizetype i = 0; i < model.count(); ++i) {
+            const MessageModel &m = model.at(i);
+            const bool marked = m.status() == MessageStatus::sent || m.status() == MessageStatus::delivered ||
+                                m.status() == MessageStatus::read;
+            if (m.isMe() && marked && (!m.id() || Outbox::isTemporaryId(*m.id())))
+                return false;
+        }
+        return true;
+    }
+
+    // The program started again: a new session, the database file opened afresh.
+    void restart()
+    {
+        Outbox::instance().clear();
+        awaitTask(LocalDbService::instance()->closeDatabase());
+    }
+
+    // An own photo the service has confirmed.
+    MessageModel confirmedPhoto(ChatScreenState &state)
+    {
+        const QString path = m_picked.filePath(u"фото.jpg"_s);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(30000, 'p')) != 30000)
+            qWarning("could not write the photo");
+        file.close();
+        state.setAttachment(MessageType::image, path, std::nullopt, std::nullopt);
+        const qint64 tempId = send(state, QString());
+        QTest::qWaitFor([&] { return ConversationFixture::byTempId(*state.model(), tempId)->id().has_value(); });
+        return *ConversationFixture::byTempId(*state.model(), tempId);
+    }
+
+    std::optional<QVariantMap> storedRow(qint64 id)
+    {
+        for (const QVariantMap &row : awaitTask(LocalDbService::instance()->getMessages(m_peer.id, f.me.id))) {
+            if (row.value(u"id"_s).toLongLong() == id)
+                return row;
+        }
+        return std::nullopt;
+    }
+
+    qint64 send(ChatScreenState &state, const QString &text)
+    {
+        QSignalSpy finished(state.pipeline(), &SendPipeline::runFinished);
+        state.setMessageText(text);
+        state.sendMessage();
+        if (finished.isEmpty() && !finished.wait(10000))
+            return 0;
+        return finished.first().first().toLongLong();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Before the first channel opens: each channel takes the delays it opens with.
+        SocketService &socket = SocketService::instance();
+        socket.delays.pingInterval = 50ms;
+        socket.delays.pongTimeout = 400ms;
+        Outbox::instance().confirmTimeout = 600ms;
+        QVERIFY(f.startConversation());
+    }
+
+    void init()
+    {
+        f.resetConversation();
+        service().clearFaults();
+        Outbox::instance().clear();
+        m_peer = f.harness.createUser({.firstName = u"Вера"_s, .withKeys = true});
+        m_other = f.harness.createUser({.firstName = u"Олег"_s, .withKeys = true});
+    }
+
+    void cleanupTestCase() { SocketService::instance().disconnect(); }
+
+    void everyMessageOnceWhateverTheSocketDoes_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("frozen path") << Fault::frozenPath;
+        QTest::newRow("dropped socket") << Fault::droppedSocket;
+        QTest::newRow("frame lost on the way in") << Fault::lostOnTheWayIn;
+        QTest::newRow("confirmation lost on the way back") << Fault::confirmationLost;
+    }
+
+    void everyMessageOnceWhateverTheSocketDoes()
+    {
+        QFETCH(Fault, fault);
+        auto state = f.openChat(peer());
+        const QString mine = u"Моё сообщение"_s;
+        const QString theirs = u"Ответ Веры"_s;
+
+        if (fault == Fault::frozenPath)
+            service().freezeSockets(f.me.id);
+        else if (fault == Fault::droppedSocket)
+            service().dropSockets(f.me.id);
+        else if (fault == Fault::lostOnTheWayIn)
+            service().ignorePrivateMessages(f.me.id);
+        else
+            service().loseConfirmations(f.me.id);
+
+        const qint64 tempId = send(*state, mine);
+        QVERIFY(tempId);
+        // On its way, not sent: nothing has confirmed it yet.
+        const MessageModel outgoing = *ConversationFixture::byTempId(*state->model(), tempId);
+        QVERIFY(!outgoing.id());
+        QVERIFY(outgoing.status() == MessageStatus::sending || outgoing.status() == MessageStatus::failed);
+        // The peer writes meanwhile.
+        f.sendToMe(m_peer, theirs);
+
+        if (fault == Fault::lostOnTheWayIn) {
+            // Not confirmed in time: failed, and sent again on the next socket.
+            QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->status(),
+                                      MessageStatus::failed, 10000);
+            QVERIFY(marksOnlyConfirmed(*state->model()));
+            f.harness.dropSockets(f.me.id);
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), MessageStatus::sent);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*state->model(), theirs), 1, 10000);
+        // Late frames of the faults have had their time.
+        QTest::qWait(300);
+        QCOMPARE(atThePeer(), QStringList{mine});
+        QCOMPARE(countOf(*state->model(), mine), 1);
+        QCOMPARE(countOf(*state->model(), theirs), 1);
+        QVERIFY(marksOnlyConfirmed(*state->model()));
+
+        for (const bool restarted : {false, true}) {
+            state.reset();
+            if (restarted)
+                restart();
+            state = f.openChat(peer());
+            QTRY_COMPARE_WITH_TIMEOUT(countOf(*state->model(), theirs), 1, 10000);
+            QCOMPARE(countOf(*state->model(), mine), 1);
+            QVERIFY(byText(*state->model(), mine)->id());
+            QVERIFY(marksOnlyConfirmed(*state->model()));
+        }
+        QCOMPARE(atThePeer(), QStringList{mine});
+    }
+
+    // A send, forward, edit or delete that has begun goes on when its view goes away: its frame
+    // goes out once, its row is stored, and the chat shows it when it opens again.
+    void workOutlivesItsView_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("away");
+        for (const QString &work : {u"upload"_s, u"forward"_s, u"edit"_s, u"delete"_s}) {
+            // Back in the narrow layout or a layout switch drop the view; the narrow layout gives
+            // the same view another chat.
+            QTest::addRow("%s, view closed", qPrintable(work)) << work << u"closed"_s;
+            QTest::addRow("%s, another chat chosen", qPrintable(work)) << work << u"another chat"_s;
+        }
+    }
+
+    void workOutlivesItsView()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, away);
+        auto state = f.openChat(peer());
+        std::optional<MessageModel> subject;
+        if (work == u"forward"_s || work == u"delete"_s)
+            subject = confirmedPhoto(*state);
+        if (work == u"edit"_s) {
+            const qint64 tempId = send(*state, u"до правки"_s);
+            QTRY_VERIFY(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value());
+            subject = *ConversationFixture::byTempId(*state->model(), tempId);
+        }
+        QTRY_VERIFY(subject ? storedRow(*subject->id()).has_value() : true);
+        f.harness.clearRecords();
+        const QString frameType = work == u"edit"_s     ? u"edit_message"_s
+                                  : work == u"delete"_s ? u"delete_message"_s
+                                                        : u"private_message"_s;
+        const auto goAway = [&] {
+            if (away == u"closed"_s)
+                state.reset();
+            else
+                state->setContact(ConversationFixture::contactOf(m_other, u"Олег"_s));
+        };
+
+        if (work == u"upload"_s) {
+            f.harness.setDelay(u"/media/v2/upload"_s, 300);
+            const QString path = m_picked.filePath(u"документ.pdf"_s);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(50000, 'd'));
+            file.close();
+            state->setAttachment(MessageType::file, path, std::nullopt, std::nullopt);
+            state->sendMessage();
+            QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/v2/upload"_s));
+            goAway();
+        } else if (work == u"forward"_s) {
+            f.harness.setDelay(u"/media/copy"_s, 300);
+            state->actions()->forwardMessage(*subject, peer());
+            QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/copy"_s));
+            goAway();
+        } else if (work == u"edit"_s) {
+            QObject::connect(state->actions(), &MessageActions::editDialogRequested, state->actions(),
+                             [&] { state->actions()->answerEdit(true, u"после правки"_s); });
+            // Gone as soon as the answer is in: the edit is still on its way to its row.
+            QObject::connect(state->actions(), &MessageActions::editDialogClosed, this, goAway,
+                             Qt::QueuedConnection);
+            state->actions()->editMessage(*subject);
+        } else {
+            state->actions()->deleteMessage(*subject);
+            goAway();
+        }
+
+        QVERIFY(f.harness.waitForFrame(frameType, f.me.id));
+        QTest::qWait(300);
+        QCOMPARE(f.sent(frameType).size(), 1);
+
+        state.reset();
+        state = f.openChat(peer());
+        const MessageListModel &model = *state->model();
+        if (work == u"delete"_s) {
+            QVERIFY(!model.containsId(*subject->id()));
+            QVERIFY(!storedRow(*subject->id()));
+            return;
+        }
+        if (work == u"edit"_s) {
+            QCOMPARE(model.at(*model.positionOfId(*subject->id())).text(), u"после правки"_s);
+            QCOMPARE(f.decrypt(m_peer, storedRow(*subject->id())->value(u"content"_s).toString()), u"после правки"_s);
+            return;
+        }
+        // Sent once, stored under the service's id, shown once on reopening.
+        const devservice::StoredMessage held = service().messagesBetween(f.me.id, m_peer.id).last();
+        QCOMPARE(held.senderId, f.me.id);
+        QTRY_VERIFY(storedRow(held.id).has_value());
+        QTRY_VERIFY(model.containsId(held.id));
+        const QList<MessageModel> all = model.messages();
+        const qsizetype shown = std::count_if(all.cbegin(), all.cend(), [&](const MessageModel &m) {
+            return m.fileId() == std::optional(held.fileId);
+        });
+        QCOMPARE(shown, 1);
+    }
+
+    // A message the service never had keeps its text, stored encrypted, and shows as failed when
+    // the chat opens again, also in a new session.
+    void failedMessageKeepsItsContent_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("chat reopened") << false;
+        QTest::newRow("program restarted") << true;
+    }
+
+    void failedMessageKeepsItsContent()
+    {
+        QFETCH(bool, restarted);
+        const QString text = u"Не дошло до сервиса"_s;
+        auto state = f.openChat(peer());
+        service().ignorePrivateMessages(f.me.id);
+        const qint64 tempId = send(*state, text);
+        QVERIFY(tempId);
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->status(),
+                                  MessageStatus::failed, 10000);
+
+        // Its row holds the frame's ciphertext, never the plain text.
+        QVariantMap row;
+        for (const QVariantMap &r : awaitTask(LocalDbService::instance()->getMessages(m_peer.id, f.me.id))) {
+            if (r.value(u"id"_s).toLongLong() == tempId)
+                row = r;
+        }
+        const QString content = row.value(u"content"_s).toString();
+        QVERIFY(!content.isEmpty());
+        QVERIFY(!content.contains(text));
+        QCOMPARE(f.decrypt(m_peer, content), text);
+
+        state.reset();
+        if (restarted)
+            restart();
+        state = f.openChat(peer());
+        const std::optional<MessageModel> kept = byText(*state->model(), text);
+        QVERIFY(kept);
+        QCOMPARE(kept->tempId(), std::optional(tempId));
+        QVERIFY(!kept->id());
+        QCOMPARE(kept->status(), MessageStatus::failed);
+        QVERIFY(atThePeer().isEmpty());
+    }
+};
+
+QTEST_MAIN(TstMessagePath)
+#include "tst_message_path.moc"
