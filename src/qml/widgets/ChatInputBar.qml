@@ -23,6 +23,11 @@ Item {
         font: field.font
     }
 
+    Connections {
+        target: bar.chatState
+        function onInputFocusRequested() { field.forceActiveFocus() }
+    }
+
     // Selection replaced by one line break, the caret after it.
     function insertNewLine() {
         if (field.selectionStart < 0 || field.selectionEnd < 0)
