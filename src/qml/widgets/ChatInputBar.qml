@@ -253,7 +253,7 @@ Item {
                     anchors.centerIn: parent
                     name: contextButton.showSend ? "send" : bar.chatState.isVoiceMode ? "mic" : "videocam"
                     size: 20
-                    color: contextButton.showSend ? "white" : contextButton.recording ? "#E53935" : Theme.primary
+                    color: contextButton.showSend ? Theme.onPrimary : contextButton.recording ? "#E53935" : Theme.primary
                 }
 
                 MouseArea {
