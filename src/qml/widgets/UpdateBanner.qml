@@ -58,9 +58,22 @@ Item {
             width: parent.width - 32
             spacing: 0
 
-            RowLayout {
+            // Beside the button while the title fits in two lines there, else above it: the size
+            // at the title's end must stay in view.
+            GridLayout {
+                id: titleRow
+                readonly property bool stacked: titleMetrics.advanceWidth > 2 * (content.width - action.implicitWidth - columnSpacing) - 24
                 Layout.fillWidth: true
-                spacing: 12
+                columns: stacked ? 1 : 2
+                columnSpacing: 12
+                rowSpacing: 8
+
+                TextMetrics {
+                    id: titleMetrics
+                    text: banner.update.title
+                    font.pixelSize: 16
+                    font.bold: true
+                }
 
                 Label {
                     objectName: "updateTitle"
@@ -76,6 +89,7 @@ Item {
                 Button {
                     id: action
                     objectName: "updateButton"
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     text: banner.update.buttonText
                     flat: true
                     onClicked: banner.update.pressButton()
