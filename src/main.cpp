@@ -1,10 +1,10 @@
 #include "app/app_registry.h"
 #include "app/frame_marks.h"
 #include "app/startup_sequence.h"
+#include "app/toolkit_language.h"
 #include "platform/tls_trust.h"
 
 #include <QGuiApplication>
-#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -31,13 +31,13 @@ int main(int argc, char *argv[])
     StartupSequence::run(QCoreApplication::arguments());
     StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
 
-    // The toolkit's own labels are English; the client's texts are its own Russian ones.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The toolkit's own labels, sizes and dates in the client's one language.
+    ToolkitLanguage::install(&app);
     QQuickStyle::setStyle(u"Material"_s);
     AppRegistry::bindShellTheme();
 
     QQmlApplicationEngine engine;
-    engine.setUiLanguage(u"en_US"_s);
+    engine.setUiLanguage(ToolkitLanguage::locale().name());
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.addImportPath(u"qrc:/qt/qml"_s);

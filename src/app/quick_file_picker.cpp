@@ -53,15 +53,6 @@ QString startFolder()
     return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
 }
 
-QString titleFor(const FilePicker::Request &request)
-{
-    if (request.purpose == u"avatar"_s)
-        return u"Выберите фото профиля"_s;
-    if (request.purpose == u"wallpaper"_s)
-        return u"Выберите обои чата"_s;
-    return u"Выберите файл"_s;
-}
-
 } // namespace
 
 QCoro::Task<std::optional<QString>> QuickFilePicker::pickFile(Request request)
@@ -83,7 +74,7 @@ QCoro::Task<std::optional<QString>> QuickFilePicker::pickFile(Request request)
         qInfo().noquote() << u"File picker: "_s + component.errorString();
         co_return std::nullopt;
     }
-    dialog->setProperty("title", titleFor(request));
+    dialog->setProperty("title", dialogTitle(request));
     dialog->setProperty("nameFilters", request.nameFilters);
     dialog->setProperty("parentWindow", QVariant::fromValue(window));
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(startFolder()));

@@ -6,6 +6,7 @@
 #include "data/datasources/local_db_service.h"
 #include "logic/auth_provider.h"
 #include "platform/desktop_notifications.h"
+#include "platform/portal_file_picker.h"
 #include "presentation/screen_environment.h"
 
 void installScreenEnvironment()
@@ -32,5 +33,14 @@ void installScreenEnvironment()
     env.cancelNotification = [](qint64 id) { localNotifications()->cancel(id); };
     // Tests install their own picker before the shell starts.
     if (!FilePicker::instance())
-        FilePicker::setInstance(std::make_shared<QuickFilePicker>());
+        FilePicker::setInstance(desktopFilePicker());
+}
+
+std::shared_ptr<FilePicker> desktopFilePicker(const QDBusConnection &bus)
+{
+    // The desktop's portal; else Qt Quick's dialog, which is the platform theme's own where the
+    // theme offers one and Qt Quick's fallback only where it does not.
+    if (PortalFilePicker::available(bus))
+        return std::make_shared<PortalFilePicker>(bus);
+    return std::make_shared<QuickFilePicker>();
 }

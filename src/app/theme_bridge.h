@@ -21,9 +21,9 @@ class ThemeBridge : public QObject
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
     Q_PROPERTY(int animationDuration READ animationDuration WRITE setAnimationDuration NOTIFY
                    animationDurationChanged)
-    // The app bar shows the seed itself with white text.
+    // The app bar shows the seed itself, with white text where white reads on it.
     Q_PROPERTY(QColor appBarBackground READ appBarBackground NOTIFY colorsChanged)
-    Q_PROPERTY(QColor appBarForeground READ appBarForeground CONSTANT)
+    Q_PROPERTY(QColor appBarForeground READ appBarForeground NOTIFY colorsChanged)
     Q_PROPERTY(int bodyLarge READ bodyLarge CONSTANT)
     Q_PROPERTY(int bodyMedium READ bodyMedium CONSTANT)
     Q_PROPERTY(QColor primary READ primary NOTIFY colorsChanged)
@@ -77,7 +77,9 @@ public:
 
     const ColorScheme &scheme() const { return m_current; }
     QColor appBarBackground() const { return m_appBar; }
-    QColor appBarForeground() const { return QColor(Qt::white); }
+    QColor appBarForeground() const { return ::readableOn(m_appBar); }
+    // Text and symbols on a surface of a fixed colour, not one of the scheme's.
+    Q_INVOKABLE QColor readableOn(const QColor &surface) const { return ::readableOn(surface); }
     int bodyLarge() const { return 16; }
     int bodyMedium() const { return 14; }
     QColor primary() const { return m_current[ColorRole::primary]; }

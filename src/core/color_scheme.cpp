@@ -368,6 +368,34 @@ ColorScheme ColorScheme::fromSeed(const QColor &seed, bool dark)
     return scheme;
 }
 
+double relativeLuminance(const QColor &color)
+{
+    const QColor c = color.toRgb();
+    return (0.2126 * linearized(c.red()) + 0.7152 * linearized(c.green()) + 0.0722 * linearized(c.blue())) / 100.0;
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &surface)
+{
+    const QColor white(Qt::white);
+    if (contrastRatio(white, surface) >= 4.5)
+        return white;
+    // Where white falls short, black reads (one of the two always gives 4.58 or more).
+    const Hct hct = Hct::fromColor(surface);
+    for (const double tone : {10.0, 5.0}) {
+        const QColor dark = Hct::toColor(hct.hue, std::min(hct.chroma, 16.0), tone);
+        if (contrastRatio(dark, surface) >= 4.5)
+            return dark;
+    }
+    return QColor(Qt::black);
+}
+
 QString ColorScheme::roleName(ColorRole role)
 {
     static const char *const names[] = {

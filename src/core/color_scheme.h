@@ -66,6 +66,14 @@ enum class ColorRole {
 };
 inline constexpr int colorRoleCount = int(ColorRole::surfaceTint) + 1;
 
+// Relative luminance of an opaque sRGB colour (0 black .. 1 white).
+double relativeLuminance(const QColor &color);
+// The contrast ratio of two opaque colours, 1 to 21: text wants 4.5, large text and symbols 3.
+double contrastRatio(const QColor &a, const QColor &b);
+// The colour of text and symbols on a surface of that colour: white where it reads well enough
+// for text, else the darkest tone of the surface's own hue.
+QColor readableOn(const QColor &surface);
+
 // The tonal colour scheme generated from a seed colour for one brightness.
 class ColorScheme
 {

@@ -9,6 +9,15 @@ QMutex s_mutex;
 std::shared_ptr<FilePicker> s_instance;
 } // namespace
 
+QString FilePicker::dialogTitle(const Request &request)
+{
+    if (request.purpose == u"avatar"_s)
+        return u"Выберите фото профиля"_s;
+    if (request.purpose == u"wallpaper"_s)
+        return u"Выберите обои чата"_s;
+    return u"Выберите файл"_s;
+}
+
 QStringList FilePicker::imageFilters()
 {
     return {u"Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"_s};

@@ -25,6 +25,8 @@ public:
     // The chosen file's local path; none when the user cancels or no dialog can be shown.
     virtual QCoro::Task<std::optional<QString>> pickFile(Request request) = 0;
 
+    // The dialog's title for what the file is for.
+    static QString dialogTitle(const Request &request);
     // The filter of the image files the client can show.
     static QStringList imageFilters();
     // One image for the purpose from the process's picker; none without one or when cancelled.

@@ -3,6 +3,20 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace {
+
+// A user folder named in the environment under its user-dirs name (XDG_DOWNLOAD_DIR, …), as a
+// session that sources user-dirs.dirs has it; otherwise the one the system's settings name.
+QString userFolder(const char *variable, QStandardPaths::StandardLocation location)
+{
+    const QString named = qEnvironmentVariable(variable);
+    if (!named.isEmpty() && QDir::isAbsolutePath(named))
+        return QDir::cleanPath(named);
+    return QStandardPaths::writableLocation(location);
+}
+
+} // namespace
+
 QString KnownFolders::applicationSupport()
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -12,7 +26,7 @@ QString KnownFolders::applicationSupport()
 
 QString KnownFolders::documents()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return userFolder("XDG_DOCUMENTS_DIR", QStandardPaths::DocumentsLocation);
 }
 
 QString KnownFolders::temporary()
@@ -22,5 +36,5 @@ QString KnownFolders::temporary()
 
 QString KnownFolders::downloads()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return userFolder("XDG_DOWNLOAD_DIR", QStandardPaths::DownloadLocation);
 }

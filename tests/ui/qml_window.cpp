@@ -1,6 +1,8 @@
 #include "qml_window.h"
 
 #include "app/theme_bridge.h"
+#include "core/color_scheme.h"
+#include "presentation/screens/appearance_settings_screen.h"
 
 #include <QDir>
 #include <QMutex>
@@ -75,6 +77,152 @@ QSize sizeOf(Width width) { return width == Width::narrow ? QSize(480, 800) : QS
 QString Look::suffix() const
 {
     return (dark ? u"dark-"_s : u"light-"_s) + (width == Width::narrow ? u"narrow"_s : u"wide"_s);
+}
+
+void applyAccent(const QColor &seed)
+{
+    ThemeBridge *theme = ThemeBridge::instance();
+    const int duration = theme->animationDuration();
+    theme->setAnimationDuration(0);
+    theme->setSeedColor(seed);
+    theme->setAnimationDuration(duration);
+}
+
+namespace {
+
+enum class Mark { text, symbol, ring };
+
+double effectiveOpacity(const QQuickItem *item)
+{
+    double opacity = 1.0;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+// The part of the item the window shows: inside every clipping item above it.
+QRectF shownRect(const QQuickItem *item)
+{
+    QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (const QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            rect &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
+    }
+    return rect;
+}
+
+// The colour most of the area shows (colours of the same 16 steps per channel taken together,
+// so that a gradient has one).
+QColor dominantColour(const QImage &picture, const QRect &area)
+{
+    struct Bucket
+    {
+        int count = 0;
+        qint64 r = 0, g = 0, b = 0;
+    };
+    QHash<int, Bucket> buckets;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            Bucket &bucket = buckets[(qRed(p) >> 4) << 8 | (qGreen(p) >> 4) << 4 | (qBlue(p) >> 4)];
+            ++bucket.count;
+            bucket.r += qRed(p);
+            bucket.g += qGreen(p);
+            bucket.b += qBlue(p);
+        }
+    Bucket best;
+    for (const Bucket &bucket : std::as_const(buckets))
+        if (bucket.count > best.count)
+            best = bucket;
+    if (best.count == 0)
+        return {};
+    return QColor(int(best.r / best.count), int(best.g / best.count), int(best.b / best.count));
+}
+
+QColor over(const QColor &top, double alpha, const QColor &bottom)
+{
+    const auto mix = [alpha](double a, double b) { return a * alpha + b * (1.0 - alpha); };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())), float(mix(top.greenF(), bottom.greenF())),
+                            float(mix(top.blueF(), bottom.blueF())));
+}
+
+std::optional<Mark> markOf(const QQuickItem *item)
+{
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        return item->property("text").toString().trimmed().isEmpty() ? std::nullopt : std::optional(Mark::text);
+    // The line icons (ZvIcon): an image drawn in its "color".
+    if (item->inherits("QQuickImage") && item->property("color").isValid() && item->property("name").isValid())
+        return item->property("name").toString().isEmpty() ? std::nullopt : std::optional(Mark::symbol);
+    if ((item->inherits("QQuickBusyIndicator") && item->property("running").toBool()) ||
+        QByteArray(item->metaObject()->className()).contains("CircleProgressPainter"))
+        return Mark::ring;
+    return std::nullopt;
+}
+
+void collectFailures(QQuickItem *item, const QImage &picture, QStringList &failures)
+{
+    if (!item->isVisible() || item->opacity() <= 0.0)
+        return;
+    if (const std::optional<Mark> mark = markOf(item); mark && (*mark == Mark::ring || item->isEnabled())) {
+        const QRect area = shownRect(item).toAlignedRect() & picture.rect();
+        const double opacity = effectiveOpacity(item);
+        if (area.width() >= 4 && area.height() >= 4 && opacity > 0.05) {
+            const QColor back = dominantColour(picture, area);
+            double ratio = 0.0;
+            double needed = 3.0;
+            QColor front;
+            if (*mark == Mark::ring) {
+                // The ring's own colour is what stands out most from its background.
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QColor p = picture.pixelColor(x, y);
+                        if (const double r = contrastRatio(p, back); r > ratio) {
+                            ratio = r;
+                            front = p;
+                        }
+                    }
+            } else {
+                const QColor colour = item->property("color").value<QColor>();
+                front = over(colour, colour.alphaF() * opacity, back);
+                ratio = contrastRatio(front, back);
+                if (*mark == Mark::text) {
+                    const QFont font = item->property("font").value<QFont>();
+                    const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+                    const bool large = px >= 24.0 || (px >= 18.66 && font.weight() >= QFont::DemiBold);
+                    needed = large ? 3.0 : 4.5;
+                }
+            }
+            if (ratio < needed) {
+                const QString name = !item->objectName().isEmpty() ? item->objectName()
+                                                                    : QString::fromLatin1(item->metaObject()->className());
+                failures.append(u"%1 \"%2\": %3 : 1 < %4 (%5 on %6)"_s.arg(
+                    name, item->property(*mark == Mark::text ? "text" : "name").toString().left(40),
+                    QString::number(ratio, 'f', 2), QString::number(needed), front.name(), back.name()));
+            }
+        }
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectFailures(child, picture, failures);
+}
+
+} // namespace
+
+void addAccentRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("accent");
+    for (const QColor &accent : AppearanceSettingsScreenState::accentColors())
+        for (bool dark : {false, true})
+            QTest::addRow("%s %s", qPrintable(accent.name()), dark ? "dark" : "light") << dark << accent;
+}
+
+QStringList contrastFailures(QQuickItem *root, const QImage &picture)
+{
+    QStringList failures;
+    if (root && !picture.isNull())
+        collectFailures(root, picture.convertToFormat(QImage::Format_RGB32), failures);
+    return failures;
 }
 
 void applyTheme(bool dark)

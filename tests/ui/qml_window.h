@@ -4,6 +4,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
@@ -28,6 +30,17 @@ struct Look
 
 // Sets the theme's brightness at once, without the blend.
 void applyTheme(bool dark);
+// Sets the theme's accent (seed) colour at once, without the blend.
+void applyAccent(const QColor &seed);
+
+// Data rows "#rrggbb light", "#rrggbb dark", … with the columns "dark" (bool) and "accent"
+// (QColor): both brightnesses with each accent the appearance page offers.
+void addAccentRows();
+
+// Shown texts, icons and busy rings under root that do not stand out enough from what lies
+// behind them in the window's picture: text 4.5 : 1, large text (24 px, or 18.66 px bold) and
+// symbols 3 : 1. Disabled texts and icons are left out, a ring never is. One line per failure.
+QStringList contrastFailures(QQuickItem *root, const QImage &picture);
 
 // A file of the Zanthorvale module, as the compiled-in resource.
 QUrl moduleFile(const QString &relativePath);

@@ -374,6 +374,61 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
     }
 
+    // After "Ответить", from the bubble's menu or a swipe, what the user types goes into the reply.
+    void replyFocusesTheInput_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("menu") << true;
+        QTest::newRow("swipe") << false;
+    }
+    void replyFocusesTheInput()
+    {
+        QFETCH(bool, fromMenu);
+        Screen s = mainWindow(Look{false, Width::wide});
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        QQuickItem *field = itemNamed(w->contentItem(), u"messageField"_s);
+        list(s)->forceActiveFocus();
+        QVERIFY(!field->hasActiveFocus());
+        const qint64 target = m_annaIds[m_annaIds.size() - 2];
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = shownNamed(w->contentItem(), u"message_%1"_s.arg(target))));
+        if (fromMenu) {
+            QQuickItem *text = itemNamed(row, u"messageText"_s);
+            QTest::mouseClick(w, Qt::RightButton, {}, text->mapToScene(QPointF(8, text->height() / 2)).toPoint());
+            // The menu is the popup whose item stands in the window's overlay.
+            const auto menu = [w]() -> QObject * {
+                for (QQuickItem *item : w->contentItem()->childItems())
+                    for (QQuickItem *child : item->childItems())
+                        if (child->parent() && child->parent()->objectName() == u"bubbleMenu"_s)
+                            return child->parent();
+                return nullptr;
+            };
+            QTRY_VERIFY(menu() && menu()->property("opened").toBool());
+            QQuickItem *reply = shownNamed(w->contentItem(), u"menu_reply"_s);
+            QVERIFY(reply);
+            QTest::mouseClick(w, Qt::LeftButton, {}, reply->mapToScene(QPointF(reply->width() / 2, reply->height() / 2)).toPoint());
+            QTRY_VERIFY(!menu());
+        } else {
+            QQuickItem *swipe = itemNamed(row, u"swipe"_s);
+            const QPoint start = swipe->mapToScene(QPointF(swipe->width() / 2, swipe->height() / 2)).toPoint();
+            QTest::mousePress(w, Qt::LeftButton, {}, start);
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(w, start - QPoint(16 * step, 0), 10);
+            QTest::mouseRelease(w, Qt::LeftButton, {}, start - QPoint(160, 0));
+            QTRY_COMPARE(swipe->property("offset").toDouble(), 0.0);
+        }
+        QTRY_VERIFY(state->hasReply());
+        QCOMPARE(state->replyToMessage()->id(), std::optional<qint64>(target));
+        // Once every popup has let go of the focus.
+        QTest::qWait(100);
+        QVERIFY(field->hasActiveFocus());
+        typeText(w, u"да"_s);
+        QCOMPARE(state->messageText(), u"да"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
     // Up in the history the button shows; a tap takes the list back to the newest message.
     void scrollToBottomButton()
     {

@@ -2,8 +2,10 @@
 #include "qml_window.h"
 
 #include "app/navigator.h"
+#include "app/theme_bridge.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -196,6 +198,28 @@ private slots:
         SnackBarQueue::instance()->dismiss();
         QVERIFY(QTest::qWaitFor([&] { return itemWithText(w.root(), u"Второе"_s) != nullptr; }));
         QVERIFY(QTest::qWaitFor([&] { return bar->isVisible() && bar->opacity() == 1.0; }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The components' texts, icons and rings read in both themes with every accent: the busy
+    // button's ring on its disabled grey among them.
+    void galleryIsReadable_data() { addAccentRows(); }
+    void galleryIsReadable()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, accent);
+        applyAccent(accent);
+        const auto restore = qScopeGuard([] {
+            applyAccent(ThemeBridge::defaultSeed);
+            applyTheme(false);
+        });
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"Gallery.qml"_s), Look{dark, Width::narrow}));
+        QVERIFY(w.waitForReady());
+        QVERIFY(w.find<QQuickItem>(u"busyButton"_s));
+        QTest::qWait(100);
+        const QStringList failures = contrastFailures(w.window()->contentItem(), w.window()->grabWindow());
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -10,8 +10,10 @@
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
+#include "presentation/screens/appearance_settings_screen.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -293,6 +295,36 @@ private slots:
         AppGlobals::instance()->setActiveChatId(std::nullopt);
         installScreenEnvironment();
         m_provider.reset();
+    }
+
+    // The list's texts, badges and bars read in both themes with every accent: the unread badge's
+    // count on the primary colour, the app bar's title and icons on the accent.
+    void listIsReadable_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QColor>("accent");
+        for (const QColor &accent : AppearanceSettingsScreenState::accentColors())
+            for (bool dark : {false, true})
+                for (Width width : {Width::narrow, Width::wide}) {
+                    const Look look{dark, width};
+                    QTest::addRow("%s %s", qPrintable(accent.name()), qPrintable(look.suffix())) << look << accent;
+                }
+    }
+    void listIsReadable()
+    {
+        QFETCH(Look, look);
+        QFETCH(QColor, accent);
+        provideChats(std::make_unique<CannedRepository>());
+        applyAccent(accent);
+        const auto restore = qScopeGuard([] { applyAccent(ThemeBridge::defaultSeed); });
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), look));
+        QVERIFY(w.waitForReady());
+        QTRY_VERIFY(shownWithText(w.root(), u"12"_s));
+        QTest::qWait(700); // the preview's entry animation
+        const QStringList failures = contrastFailures(w.window()->contentItem(), w.window()->grabWindow());
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
     void populatedList_data() { loadsInEveryLook_data(); }

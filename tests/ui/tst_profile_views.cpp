@@ -334,6 +334,11 @@ private slots:
         QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
         QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0 MB"_s));
         QVERIFY(shownItemWithText(banner, u"Обновить"_s));
+        // The whole title, with the size at its end, and the button within the card.
+        QTRY_VERIFY(!itemByName(banner, u"updateTitle"_s)->property("truncated").toBool());
+        QQuickItem *button = itemByName(banner, u"updateButton"_s);
+        const QRectF buttonInBanner = button->mapRectToItem(banner, QRectF(0, 0, button->width(), button->height()));
+        QVERIFY(buttonInBanner.right() <= banner->width() - 16 && buttonInBanner.bottom() <= banner->height());
         QVERIFY(!isShownOnScreen(itemByName(banner, u"updateProgress"_s)));
         // Under the list, in its column.
         QQuickItem *list = itemByName(content(w), look.width == Width::wide ? u"listPane"_s : u"narrowLayout"_s);

@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -526,6 +527,32 @@ private slots:
             QCOMPARE(w.find<QQuickItem>(u"editEmail"_s)->property("text").toString(), u"anna@example.org"_s);
         }
         QVERIFY(!shot(w, u"admin-"_s + part, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The administrator's edit dialog reads in both themes with every accent: "Сохранить" on the
+    // primary colour among its texts.
+    void adminEditDialogIsReadable_data() { addAccentRows(); }
+    void adminEditDialogIsReadable()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, accent);
+        applyTheme(dark);
+        applyAccent(accent);
+        const auto restore = qScopeGuard([] { applyAccent(ThemeBridge::defaultSeed); });
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::wide)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+        clickOn(itemNamed(itemNamed(page, u"userCard%1"_s.arg(m_anna.id)), u"editButton"_s));
+        auto *dialog = w.find<QObject>(u"editDialog"_s);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::qWait(100);
+        QQuickItem *popup = qvariant_cast<QQuickItem *>(dialog->property("contentItem"))->parentItem();
+        const QStringList failures = contrastFailures(popup, w.window()->grabWindow());
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

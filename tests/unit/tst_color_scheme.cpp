@@ -159,6 +159,48 @@ private slots:
         QVERIFY(Hct::fromColor(ColorScheme::fromSeed(grey, true)[ColorRole::surface]).tone < 11.0);
     }
 
+    void contrastRatios_data()
+    {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("either order") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("same colour") << QColor(0x24, 0xA1, 0xDE) << QColor(0x24, 0xA1, 0xDE) << 1.0;
+        QTest::newRow("grey just enough") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+        QTest::newRow("grey just short") << QColor(0x77, 0x77, 0x77) << QColor(Qt::white) << 4.48;
+        QTest::newRow("white on the default accent") << QColor(Qt::white) << QColor(0x24, 0xA1, 0xDE) << 2.90;
+    }
+    void contrastRatios()
+    {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        QVERIFY2(std::abs(contrastRatio(a, b) - ratio) < 0.01, qPrintable(QString::number(contrastRatio(a, b))));
+    }
+
+    // White where it reads as text, else a dark tone of the surface's hue that does.
+    void readableOnSurfaces_data()
+    {
+        QTest::addColumn<QColor>("surface");
+        QTest::addColumn<bool>("white");
+        QTest::newRow("dark teal") << QColor(0x3E, 0x8E, 0x7E) << false;
+        QTest::newRow("purple") << QColor(0x8E, 0x3E, 0x7E) << true;
+        QTest::newRow("default blue") << QColor(0x24, 0xA1, 0xDE) << false;
+        QTest::newRow("orange") << QColor(0xFF, 0x98, 0x00) << false;
+        QTest::newRow("red") << QColor(0xF4, 0x43, 0x36) << false;
+        QTest::newRow("black") << QColor(Qt::black) << true;
+        QTest::newRow("white") << QColor(Qt::white) << false;
+    }
+    void readableOnSurfaces()
+    {
+        QFETCH(QColor, surface);
+        QFETCH(bool, white);
+        const QColor on = readableOn(surface);
+        QCOMPARE(on == QColor(Qt::white), white);
+        QVERIFY2(contrastRatio(on, surface) >= 4.5, qPrintable(QString::number(contrastRatio(on, surface))));
+    }
+
     void everyRoleDiffersBetweenBrightnesses()
     {
         const QColor seed(0x24, 0xA1, 0xDE);

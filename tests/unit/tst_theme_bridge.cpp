@@ -1,4 +1,5 @@
 #include "app/theme_bridge.h"
+#include "presentation/screens/appearance_settings_screen.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,9 +17,46 @@ private slots:
         QVERIFY(!theme.dark());
         QCOMPARE(theme.scheme(), ColorScheme::fromSeed(theme.seedColor(), false));
         QCOMPARE(theme.appBarBackground(), theme.seedColor());
-        QCOMPARE(theme.appBarForeground(), QColor(Qt::white));
+        QCOMPARE(theme.appBarForeground(), readableOn(theme.seedColor()));
         QCOMPARE(theme.primary(), theme.scheme()[ColorRole::primary]);
         QCOMPARE(theme.onErrorContainer(), theme.scheme()[ColorRole::onErrorContainer]);
+    }
+
+    // Text and symbols on each coloured surface read in both brightnesses with every accent the
+    // appearance page offers: each on-colour on its surface, and the app bar's text on the seed.
+    void readablePairs_data()
+    {
+        QTest::addColumn<QColor>("accent");
+        QTest::addColumn<bool>("dark");
+        for (const QColor &accent : AppearanceSettingsScreenState::accentColors())
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", qPrintable(accent.name()), dark ? "dark" : "light") << accent << dark;
+    }
+    void readablePairs()
+    {
+        QFETCH(QColor, accent);
+        QFETCH(bool, dark);
+        ThemeBridge theme(nullptr);
+        theme.setAnimationDuration(0);
+        theme.setSeedColor(accent);
+        theme.setDark(dark);
+        const struct
+        {
+            const char *name;
+            QColor on, surface;
+        } pairs[] = {
+            {"app bar", theme.appBarForeground(), theme.appBarBackground()},
+            {"primary", theme.onPrimary(), theme.primary()},
+            {"primary container", theme.onPrimaryContainer(), theme.primaryContainer()},
+            {"secondary container", theme.onSecondaryContainer(), theme.secondaryContainer()},
+            {"error", theme.onError(), theme.error()},
+            {"surface", theme.onSurface(), theme.surface()},
+            {"surface variant", theme.onSurfaceVariant(), theme.surfaceVariant()},
+        };
+        for (const auto &pair : pairs) {
+            const double ratio = contrastRatio(pair.on, pair.surface);
+            QVERIFY2(ratio >= 4.5, qPrintable(u"%1: %2"_s.arg(QLatin1StringView(pair.name)).arg(ratio)));
+        }
     }
 
     void withoutBlendChangesAtOnce()

@@ -8,7 +8,10 @@ Button {
     id: button
 
     property bool busy: false
-    property color ringColor: "white"
+    // The label on the filled button: the colour the scheme pairs with its fill.
+    property color onColor: Theme.onPrimary
+    // Busy, the button is disabled: the ring turns on its grey, in the colour that reads there.
+    property color ringColor: enabled ? Theme.onPrimary : Theme.onSurface
 
     highlighted: true
     enabled: !busy
@@ -24,7 +27,7 @@ Button {
             text: button.text
             font: button.font
             color: !button.enabled ? button.Material.hintTextColor
-                                   : button.highlighted ? Theme.onPrimary : Theme.primary
+                                   : button.highlighted ? button.onColor : Theme.primary
         }
         BusyIndicator {
             objectName: "busyRing"

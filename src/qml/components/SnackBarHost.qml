@@ -37,7 +37,7 @@ Item {
             anchors.rightMargin: 16
             text: SnackBar.text
             textFormat: Text.PlainText
-            color: SnackBar.isError ? "white" : Theme.inverseOnSurface
+            color: SnackBar.isError ? Theme.readableOn("#FF5252") : Theme.inverseOnSurface
             wrapMode: Text.Wrap
         }
 

@@ -45,6 +45,7 @@ ColumnLayout {
         id: field
         Layout.fillWidth: true
         placeholderText: root.label
+        placeholderTextColor: Theme.onSurfaceVariant
         leftPadding: root.leading ? 34 : 0
         Material.accent: root.errorText !== "" ? Theme.error : Theme.primary
         onAccepted: root.accepted()

@@ -189,7 +189,8 @@ Flickable {
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
                     padding: 0
-                    Material.accent: "white"
+                    // Sending, the button is disabled: the ring turns on its grey.
+                    Material.accent: Theme.onSurface
                 }
                 ZvIcon {
                     visible: !broadcastState.isSending

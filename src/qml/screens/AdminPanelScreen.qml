@@ -377,10 +377,9 @@ Page {
                 Material.foreground: Theme.primary
                 onClicked: editDialog.close()
             }
-            Button {
+            BusyButton {
                 objectName: "editSaveButton"
                 text: "Сохранить"
-                highlighted: true
                 onClicked: screenState.saveProfile(editDialog.userId, firstField.text, lastField.text,
                                                    aboutField.text, phoneField.text, emailField.text)
             }

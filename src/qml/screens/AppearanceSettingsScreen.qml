@@ -181,7 +181,7 @@ Page {
                                 anchors.centerIn: parent
                                 name: "delete"
                                 size: 22
-                                color: "white"
+                                color: Theme.onError
                             }
                         }
                     }

@@ -308,10 +308,9 @@ Page {
                 Material.foreground: Theme.primary
                 onClicked: setupDialog.close()
             }
-            Button {
+            BusyButton {
                 objectName: "totpConfirmButton"
                 text: "Подтвердить"
-                highlighted: true
                 onClicked: screenState.confirmTotpCode(codeField.text)
             }
         }
@@ -344,12 +343,11 @@ Page {
                 Material.foreground: Theme.primary
                 onClicked: optionsDialog.close()
             }
-            Button {
+            BusyButton {
                 objectName: "disableTotpButton"
                 text: "Отключить 2FA"
-                highlighted: true
                 Material.accent: Theme.error
-                Material.foreground: "white"
+                onColor: Theme.onError
                 onClicked: {
                     optionsDialog.close()
                     screenState.chooseDisableTotp()

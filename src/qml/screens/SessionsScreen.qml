@@ -162,11 +162,10 @@ Page {
             wrapMode: Text.Wrap
             color: Theme.onSurface
         }
-        Button {
+        BusyButton {
             objectName: "retryButton"
             Layout.alignment: Qt.AlignHCenter
             text: "Попробовать снова"
-            highlighted: true
             onClicked: screenState.reload()
         }
     }

@@ -23,6 +23,11 @@ Item {
         font: field.font
     }
 
+    Connections {
+        target: bar.chatState
+        function onInputFocusRequested() { field.forceActiveFocus() }
+    }
+
     // Selection replaced by one line break, the caret after it.
     function insertNewLine() {
         if (field.selectionStart < 0 || field.selectionEnd < 0)
@@ -248,7 +253,7 @@ Item {
                     anchors.centerIn: parent
                     name: contextButton.showSend ? "send" : bar.chatState.isVoiceMode ? "mic" : "videocam"
                     size: 20
-                    color: contextButton.showSend ? "white" : contextButton.recording ? "#E53935" : Theme.primary
+                    color: contextButton.showSend ? Theme.onPrimary : contextButton.recording ? "#E53935" : Theme.primary
                 }
 
                 MouseArea {

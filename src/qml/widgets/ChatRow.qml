@@ -182,7 +182,9 @@ ItemDelegate {
                         id: noMessages
                         Label {
                             text: "Нет сообщений"
-                            color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.6)
+                            // Dimmed below the variant colour it would no longer read.
+                            color: Theme.onSurfaceVariant
+                            font.italic: true
                         }
                     }
                     Component {
@@ -247,7 +249,7 @@ ItemDelegate {
                     id: count
                     anchors.centerIn: parent
                     text: row.unreadCount
-                    color: "white"
+                    color: Theme.onPrimary
                     font.pixelSize: 11
                     font.bold: true
                 }

@@ -390,6 +390,9 @@ Item {
             id: menu
             objectName: "bubbleMenu"
             property var entries: []
+            // What was chosen runs once the menu has gone, so that the focus it hands back on
+            // closing does not undo the focus the action gives (a reply focuses the input).
+            property string chosen: ""
 
             // A raised surface, tinted as the tonal scheme does for elevation.
             Material.background: Qt.tint(Theme.surface, Qt.rgba(Theme.surfaceTint.r, Theme.surfaceTint.g,
@@ -411,11 +414,15 @@ Item {
                     objectName: "menu_" + modelData.value
                     text: modelData.label
                     Material.foreground: modelData.destructive ? Theme.error : menu.Material.foreground
-                    onTriggered: bubbleState.handleMenuSelection(modelData.value)
+                    onTriggered: menu.chosen = modelData.value
                 }
                 onObjectAdded: (index, object) => menu.insertItem(index, object)
             }
-            onClosed: destroy()
+            onClosed: {
+                if (chosen !== "")
+                    bubbleState.handleMenuSelection(chosen)
+                destroy()
+            }
         }
     }
 }

@@ -11,6 +11,8 @@ Item {
     objectName: "updateBanner"
 
     required property SelfUpdate update
+    // Text and bar in the colour that reads on the orange card.
+    readonly property color ink: Theme.readableOn("#FF7043")
 
     implicitHeight: card.implicitHeight + 4 + 12
 
@@ -56,15 +58,28 @@ Item {
             width: parent.width - 32
             spacing: 0
 
-            RowLayout {
+            // Beside the button while the title fits in two lines there, else above it: the size
+            // at the title's end must stay in view.
+            GridLayout {
+                id: titleRow
+                readonly property bool stacked: titleMetrics.advanceWidth > 2 * (content.width - action.implicitWidth - columnSpacing) - 24
                 Layout.fillWidth: true
-                spacing: 12
+                columns: stacked ? 1 : 2
+                columnSpacing: 12
+                rowSpacing: 8
+
+                TextMetrics {
+                    id: titleMetrics
+                    text: banner.update.title
+                    font.pixelSize: 16
+                    font.bold: true
+                }
 
                 Label {
                     objectName: "updateTitle"
                     Layout.fillWidth: true
                     text: banner.update.title
-                    color: "white"
+                    color: banner.ink
                     font.pixelSize: 16
                     font.bold: true
                     wrapMode: Text.Wrap
@@ -74,12 +89,13 @@ Item {
                 Button {
                     id: action
                     objectName: "updateButton"
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     text: banner.update.buttonText
                     flat: true
                     onClicked: banner.update.pressButton()
                     contentItem: Label {
                         text: action.text
-                        color: "white"
+                        color: banner.ink
                         font.bold: true
                         font.pixelSize: 14
                         horizontalAlignment: Text.AlignHCenter
@@ -88,7 +104,7 @@ Item {
                     background: Rectangle {
                         implicitHeight: 36
                         radius: 8
-                        color: Qt.rgba(Theme.onPrimary.r, Theme.onPrimary.g, Theme.onPrimary.b, action.down ? 0.24 : 0.12)
+                        color: Qt.rgba(banner.ink.r, banner.ink.g, banner.ink.b, action.down ? 0.24 : 0.12)
                     }
                 }
             }
@@ -103,7 +119,7 @@ Item {
                 background: Rectangle {
                     implicitHeight: 4
                     radius: 2
-                    color: Qt.rgba(1, 1, 1, 0.54)
+                    color: Qt.rgba(banner.ink.r, banner.ink.g, banner.ink.b, 0.54)
                 }
                 contentItem: Item {
                     implicitHeight: 4
@@ -111,7 +127,7 @@ Item {
                         width: bar.visualPosition * parent.width
                         height: parent.height
                         radius: 2
-                        color: "white"
+                        color: banner.ink
                     }
                 }
             }
@@ -122,7 +138,7 @@ Item {
                 Layout.topMargin: 8
                 Layout.fillWidth: true
                 text: banner.update.bytesText
-                color: "white"
+                color: banner.ink
                 font.pixelSize: 14
                 horizontalAlignment: Text.AlignLeft
             }

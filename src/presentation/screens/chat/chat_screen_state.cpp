@@ -329,6 +329,7 @@ void ChatScreenState::replyWithSwipe(int listIndex)
         return;
     m_replyToMessage = m;
     emit inputChanged();
+    emit inputFocusRequested();
 }
 
 void ChatScreenState::replyFromMenu(int listIndex)
@@ -340,6 +341,7 @@ void ChatScreenState::replyFromMenu(int listIndex)
         m = m->copyWith({.text = u"[Фото]"_s});
     m_replyToMessage = m;
     emit inputChanged();
+    emit inputFocusRequested();
 }
 
 void ChatScreenState::setReplyToMessage(const std::optional<MessageModel> &message)

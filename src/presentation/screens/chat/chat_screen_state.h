@@ -245,6 +245,8 @@ signals:
     void inputBarHeightChanged();
     void recordingChanged();
     void sendRequested();
+    // The user chose a message to answer: what they type next goes into the input field.
+    void inputFocusRequested();
     // One incoming message was read (wide chat pane only); nextUnreadId is null when none is left.
     void messageRead(qint64 contactId, const QVariant &nextUnreadId);
     // The service deleted this chat: the host closes it.

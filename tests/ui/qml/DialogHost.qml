@@ -1,0 +1,7 @@
+import QtQuick
+import Zanthorvale
+
+// An empty page for dialogs that open over the window.
+Rectangle {
+    color: Theme.background
+}
