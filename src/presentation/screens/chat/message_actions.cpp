@@ -237,6 +237,9 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     const auto gone = [&] { return !self || !guard.alive(); };
     ChatScreenState &s = m_state;
     CryptoService &crypto = s.crypto();
+    // The file key is wrapped for the chat the forward began in; the view may show another by
+    // the time it is unwrapped.
+    const std::optional<QString> sourceKey = s.currentContact().publicKey();
 
     std::optional<QString> targetKey = hasKey(target.publicKey()) ? target.publicKey() : std::nullopt;
     if (m.fileId() && !targetKey) {
@@ -300,10 +303,9 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
             throw AppError(u"Невозможно переслать медиа: у получателя отсутствует публичный ключ шифрования E2EE."_s);
         if (!hasKey(privateKey))
             throw AppError(u"Приватный ключ не найден"_s);
-        const std::optional<QString> openKey = s.currentContact().publicKey();
-        if (!hasKey(openKey))
+        if (!hasKey(sourceKey))
             throw AppError(u"Публичный ключ собеседника не найден"_s);
-        const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *openKey);
+        const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *sourceKey);
         const QByteArray targetChatKey = co_await crypto.deriveSharedSecret(*privateKey, *targetKey);
         if (gone())
             co_return;
