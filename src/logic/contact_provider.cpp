@@ -306,6 +306,10 @@ QCoro::Task<void> ContactProvider::updateContactLastMessage(qint64 userId, std::
             Q_EMIT changed();
             co_return;
         }
+        // An edit of an older message leaves the newer one in the row.
+        if (const std::optional<qint64> newest = list[at].lastMessageId();
+            isEdited && messageId && newest && *newest > *messageId)
+            co_return;
         QString preview;
         if (isEdited) {
             if (!text)

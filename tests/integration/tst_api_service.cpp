@@ -14,6 +14,7 @@
 #include "platform/protected_storage.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimer>
@@ -53,8 +54,7 @@ enum class Read
     getMe,
     getUserById,
     getPrivacySettings,
-    getActiveSessions,
-    getChatHistory
+    getActiveSessions
 };
 
 // One request of each kind of failure behaviour, and of each client that builds its own.
@@ -395,10 +395,6 @@ private slots:
                                  << u"Не удалось получить настройки конфиденциальности"_s;
         QTest::newRow("sessions") << Read::getActiveSessions << u"/auth/sessions"_s << 500
                                   << u"Не удалось загрузить список сессий"_s;
-        QTest::newRow("history 500") << Read::getChatHistory << u"/messages/history/*"_s << 500
-                                     << u"Не удалось загрузить историю сообщений"_s;
-        QTest::newRow("history 401") << Read::getChatHistory << u"/messages/history/*"_s << 401
-                                     << u"Не удалось загрузить историю сообщений"_s;
     }
 
     void readingMethodsRaise()
@@ -419,14 +415,32 @@ private slots:
                 return errorOf(api.getPrivacySettings());
             case Read::getActiveSessions:
                 return errorOf(api.getActiveSessions());
-            case Read::getChatHistory:
-                return errorOf(api.getChatHistory(m_other.id, std::nullopt, 0, 20));
             }
             return QString();
         };
         QCOMPARE(run(), QString()); // the real answer reads
         m_harness.failNext(path, status);
         QCOMPARE(run(), message);
+    }
+
+    // The history's answer is its decoded object whatever the status; the conversation reads it.
+    void historyIsReadWhateverTheStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::newRow("500 with a detail") << 500 << QJsonObject{{u"detail"_s, u"Сбой"_s}};
+        QTest::newRow("401 with a detail") << 401 << QJsonObject{{u"detail"_s, u"Not authenticated"_s}};
+        QTest::newRow("404 with a page")
+            << 404 << QJsonObject{{u"messages"_s, QJsonArray{QJsonObject{{u"id"_s, 5}}}}, {u"anchor_id"_s, 5}};
+    }
+    void historyIsReadWhateverTheStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, body);
+        signIn();
+        ApiService api;
+        m_harness.failNext(u"/messages/history/*"_s, status, 1, body);
+        QCOMPARE(awaitTask(api.getChatHistory(m_other.id, std::nullopt, 0, 20)), body);
     }
 
     void historyRequest()

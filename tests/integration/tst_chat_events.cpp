@@ -416,6 +416,30 @@ private slots:
         QTRY_COMPARE(f.find(m_peer.id)->lastMessage() == std::optional(u"исправлено (изменено)"_s), newest);
     }
 
+    // In history mode the list's last message is not the chat's newest: its edit leaves the row,
+    // also when the row knows no id to compare.
+    void editOfTheWindowsLastMessage()
+    {
+        QList<qint64> ids;
+        for (int i = 0; i < 25; ++i)
+            ids.append(f.store(m_peer, f.me, u"сообщение %1"_s.arg(i), nextTime()));
+        awaitTask(f.provider->updateContact(m_peer.id, {.lastMessage = u"сообщение 24"_s}));
+        QCOMPARE(f.find(m_peer.id)->lastMessageId().value_or(0), 0); // the user's record names none
+        auto state = f.openChat(anna().copyWith({.firstUnreadMessageId = ids[2]}));
+        MessageListModel &model = *state->model();
+        QVERIFY(model.hasMoreNewer());
+        const qint64 windowEnd = *model.at(model.count() - 1).id();
+        QVERIFY(windowEnd < ids.last());
+        QVERIFY(push(*state, QJsonObject{{u"type"_s, u"message_edited"_s},
+                                         {u"message_id"_s, windowEnd},
+                                         {u"sender_id"_s, m_peer.id},
+                                         {u"edited_at"_s, serviceTime(nextTime())},
+                                         {u"content"_s, f.encrypt(m_peer, f.me, u"исправлено"_s)}}));
+        QCOMPARE(model.at(model.count() - 1).text(), u"исправлено"_s);
+        QTest::qWait(50);
+        QCOMPARE(f.find(m_peer.id)->lastMessage(), std::optional(u"сообщение 24"_s));
+    }
+
     // A deletion removes the message and its row; the chat's entry follows only a deletion in this
     // chat, and the chat leaves the list with its only message.
     void deletions_data()

@@ -3,6 +3,7 @@
 #include "main_window_fixture.h"
 #include "service_test_client.h"
 
+#include "platform/preferences.h"
 #include "presentation/widgets/chat_notifications.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
@@ -147,6 +148,20 @@ private slots:
         QCOMPARE(header.currentContact().publicKey().value_or(QString()), f.anna.publicKey);
         QCOMPARE(header.title(), u"Анна Петрова"_s);
         QVERIFY(!SnackBarQueue::instance()->showing());
+    }
+
+    // The names the user gave the contact stay over the service's once its record came.
+    void fetchedKeyKeepsTheLocalName()
+    {
+        QVERIFY(Preferences::instance()->setString(u"firstname_%1"_s.arg(f.anna.id), u"Сестра"_s));
+        ChatHeader header;
+        header.open(withoutKey(f.anna));
+        awaitTask(header.loadLocalName());
+        QCOMPARE(header.title(), u"Сестра"_s);
+        awaitTask(header.loadContactKey());
+        QCOMPARE(header.currentContact().publicKey().value_or(QString()), f.anna.publicKey);
+        QCOMPARE(header.title(), u"Сестра"_s);
+        Preferences::instance()->remove(u"firstname_%1"_s.arg(f.anna.id));
     }
 
     // A user the service knows no key for: the record is taken, but no key arrived.

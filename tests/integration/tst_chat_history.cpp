@@ -1,6 +1,7 @@
 #include "main_window_fixture.h"
 
 #include "data/datasources/local_db_service.h"
+#include "domain/services/api_service.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
@@ -140,6 +141,15 @@ class TstChatHistory : public QObject
         return state;
     }
 
+    // A first visit stores the page; it reads nothing, so the marks stay the service's.
+    bool visitOnce(const Chat &chat)
+    {
+        auto first = open(contactOf(chat), false);
+        first->history()->initialReadCheck = {};
+        QSignalSpy loaded(first->history(), &ChatHistory::historyLoaded);
+        return loaded.wait(10000);
+    }
+
     QList<QVariantMap> storedRows(const Chat &chat)
     {
         return awaitTask(LocalDbService::instance()->getMessages(chat.peer.id, f.me.id));
@@ -271,13 +281,7 @@ private slots:
     {
         Chat chat = newChat();
         seed(chat, 30);
-        {
-            // A first visit stores the page; it reads nothing, so the marks stay the service's.
-            auto first = open(contactOf(chat), false);
-            first->history()->initialReadCheck = {};
-            QSignalSpy loaded(first->history(), &ChatHistory::historyLoaded);
-            QVERIFY(loaded.wait(10000));
-        }
+        QVERIFY(visitOnce(chat));
         QCOMPARE(storedRows(chat).size(), 20);
 
         f.harness.holdAnswers(historyPath(chat));
@@ -442,30 +446,104 @@ private slots:
         QCOMPARE(request.query.queryItemValue(u"limit_after"_s), u"20"_s);
     }
 
-    // The newest item is an own message the service has not confirmed: nothing to page from, and
-    // paging goes on once it has its id.
-    void unconfirmedNewestInHistoryMode()
+    // An own message sent while an older window shows stands at the newest end; newer pages go on
+    // from the newest message the pages brought, so every message between still comes, once.
+    void ownMessageInHistoryMode_data()
     {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("not confirmed yet") << false;
+        QTest::newRow("confirmed, newest id of the chat") << true;
+    }
+    void ownMessageInHistoryMode()
+    {
+        QFETCH(bool, confirmed);
         Chat chat = newChat();
         seed(chat, 60, 10);
         auto state = open(contactOf(chat, chat.ids[10]));
         MessageListModel &model = *state->model();
         QVERIFY(model.hasMoreNewer());
-        MessageModel::Fields pending;
-        pending.tempId = 1760000000000;
-        pending.senderId = f.me.id;
-        pending.isMe = true;
-        pending.createdAt = QDateTime::currentDateTime();
-        pending.status = MessageStatus::sending;
-        model.append({MessageModel(pending)});
+        const qint64 windowEnd = model.at(model.count() - 1).id().value_or(-1);
+        MessageModel::Fields own;
+        own.tempId = 1760000000000;
+        own.senderId = f.me.id;
+        own.receiverId = chat.peer.id;
+        own.isMe = true;
+        own.text = u"моё"_s;
+        own.createdAt = QDateTime::currentDateTime();
+        own.status = MessageStatus::sending;
+        if (confirmed) {
+            devservice::StoredMessage m;
+            m.senderId = f.me.id;
+            m.receiverId = chat.peer.id;
+            m.content = awaitTask(m_crypto.encryptMessage(own.text, chat.key));
+            m.timestamp = QDateTime::currentDateTimeUtc();
+            own.id = f.harness.service().insertMessage(m);
+            own.status = MessageStatus::sent;
+        }
+        model.append({MessageModel(own)});
         f.harness.clearRecords();
-        awaitTask(state->history()->loadNewerMessages());
-        QVERIFY(f.harness.requests(u"GET"_s, historyPath(chat)).isEmpty());
-        QVERIFY(!state->history()->isLoadingNewer());
 
-        model.replace(model.count() - 1, model.at(model.count() - 1).copyWith({.id = chat.ids[31]}));
         awaitTask(state->history()->loadNewerMessages());
-        QCOMPARE(f.harness.requests(u"GET"_s, historyPath(chat)).size(), 1);
+        const auto requests = f.harness.requests(u"GET"_s, historyPath(chat));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().query.queryItemValue(u"anchor_id"_s), QString::number(windowEnd));
+        for (int pages = 0; model.hasMoreNewer() && pages < 10; ++pages)
+            awaitTask(state->history()->loadNewerMessages());
+        QVERIFY(!model.hasMoreNewer());
+        QList<qint64> expected = chat.ids;
+        expected.append(confirmed ? *own.id : -1);
+        QCOMPARE(idsOf(model), expected);
+        QCOMPARE(model.at(model.count() - 1).tempId(), own.tempId);
+    }
+
+    // The system chat's key is empty, and known: it pages like any other chat, older and newer.
+    void systemChatPages_data()
+    {
+        QTest::addColumn<bool>("openedAtUnread");
+        QTest::newRow("older pages") << false;
+        QTest::newRow("opened at an unread broadcast with 20 newer") << true;
+    }
+    void systemChatPages()
+    {
+        QFETCH(bool, openedAtUnread);
+        // The system chat is the one chat every test shares: it starts and ends empty.
+        ApiService api;
+        QVERIFY(awaitTask(api.deleteAllMessages()));
+        const auto emptied = qScopeGuard([&] { awaitTask(api.deleteAllMessages()); });
+        QList<qint64> ids;
+        for (int i = 0; i < 30; ++i) {
+            devservice::StoredMessage m;
+            m.senderId = 0;
+            m.receiverId = f.me.id;
+            m.content = u"Рассылка %1"_s.arg(i);
+            m.timestamp = m_start.addSecs(60 * i);
+            m.deliveredAt = m.timestamp;
+            if (!openedAtUnread || i < 9)
+                m.readAt = m.timestamp.addSecs(5);
+            ids.append(f.harness.service().insertMessage(m));
+        }
+        Contact::Fields c;
+        c.id = 0;
+        c.username = u"system"_s;
+        c.name = u"Системные"_s;
+        c.surname = u"уведомления"_s;
+        if (openedAtUnread)
+            c.firstUnreadMessageId = ids[9];
+        auto state = open(Contact(c));
+        MessageListModel &model = *state->model();
+        QVERIFY(state->hasChatKey());
+        QCOMPARE(model.hasMoreNewer(), openedAtUnread);
+        QCOMPARE(model.hasMoreOlder(), !openedAtUnread);
+        const int before = f.harness.requests(u"GET"_s, u"/messages/history/0"_s).size();
+        if (openedAtUnread)
+            awaitTask(state->history()->loadNewerMessages());
+        else
+            awaitTask(state->history()->loadOlderMessages());
+        QCOMPARE(f.harness.requests(u"GET"_s, u"/messages/history/0"_s).size(), before + 1);
+        QCOMPARE(idsOf(model), ids);
+        QVERIFY(!model.hasMoreNewer());
+        QVERIFY(!model.hasMoreOlder());
+        QCOMPARE(model.at(29).text(), u"Рассылка 29"_s);
     }
 
     // A failed page changes nothing but its loading flag; the next scroll tries again.
@@ -491,6 +569,108 @@ private slots:
         QCOMPARE(model.count(), 20);
         awaitTask(state->history()->loadOlderMessages());
         QCOMPARE(idsOf(model), chat.ids.mid(5));
+    }
+
+    // The first page read whatever the status: an answer with a page is merged, one with only an
+    // error leaves the list resting at the stored rows. Either way the list is placed, so what
+    // shows is read; the whole chat is read at once only over the service's page.
+    void firstPageStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withPage");
+        QTest::newRow("500 with a detail") << 500 << false;
+        QTest::newRow("404 with a detail") << 404 << false;
+        QTest::newRow("206 with a page") << 206 << true;
+        QTest::newRow("500 with a page") << 500 << true;
+    }
+    void firstPageStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, withPage);
+        Chat chat = newChat();
+        seed(chat, 4);
+        QVERIFY(visitOnce(chat));
+        QTRY_VERIFY(f.find(chat.peer.id));
+        awaitTask(f.provider->updateContact(chat.peer.id, {.unreadCount = 3}));
+        seed(chat, 1, 0); // newer than the stored rows, unread
+        QJsonObject body{{u"detail"_s, u"Сбой"_s}};
+        if (withPage) {
+            QJsonArray items;
+            for (qsizetype i = 0; i < chat.ids.size(); ++i)
+                items.append(item(chat.ids[i], chat, u"Сообщение %1"_s.arg(i), m_start.addSecs(60 * i)));
+            body = {{u"messages"_s, items}};
+        }
+        f.harness.failNext(historyPath(chat), status, 1, body);
+
+        auto state = std::make_unique<ChatScreenState>();
+        ChatHistory &history = *state->history();
+        history.anchorScrollDelay = 1ms;
+        history.readCheckDelay = 1ms;
+        history.setListAttached(true);
+        int initialChecks = 0;
+        int bottomChecks = 0;
+        history.initialReadCheck = [&] { ++initialChecks; };
+        history.bottomReadCheck = [&] { ++bottomChecks; };
+        QSignalSpy jumps(&history, &ChatHistory::jumpToIndexRequested);
+        state->setContact(contactOf(chat));
+        QSignalSpy loaded(&history, &ChatHistory::historyLoaded);
+        state->open();
+        QVERIFY(loaded.wait());
+        QCOMPARE(loaded.first().first().toBool(), withPage);
+        QCOMPARE(idsOf(*state->model()), withPage ? chat.ids : chat.ids.mid(0, 4));
+        QTRY_VERIFY(history.isPlaced());
+        QCOMPARE(jumps.first(), (QVariantList{0, 0.0}));
+        QCOMPARE(initialChecks, withPage ? 1 : 0);
+        // The newest message in view: the bottom check reads.
+        history.updateScrollButtonVisibility({{0, 0.0, 0.1}, {1, 0.1, 0.2}});
+        QCOMPARE(bottomChecks, 1);
+        // Without the page the chat's unread count is left to the reads.
+        if (withPage) {
+            QTRY_COMPARE(f.find(chat.peer.id)->unreadCount(), 0);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(f.find(chat.peer.id)->unreadCount(), 3);
+        }
+    }
+
+    // The stored rows join what the list holds: an own message on its way and a live one that
+    // came while they were read stay.
+    void storedRowsMergeWithWhatCame()
+    {
+        Chat chat = newChat();
+        seed(chat, 5);
+        QVERIFY(visitOnce(chat));
+        f.harness.holdAnswers(historyPath(chat));
+        auto state = open(contactOf(chat), false);
+        MessageListModel &model = *state->model();
+        // Both come before the stored rows are read from the database's thread.
+        MessageModel::Fields own;
+        own.tempId = 1760000000001;
+        own.senderId = f.me.id;
+        own.receiverId = chat.peer.id;
+        own.isMe = true;
+        own.text = u"в пути"_s;
+        own.createdAt = QDateTime::currentDateTime();
+        own.status = MessageStatus::sending;
+        MessageModel::Fields live;
+        live.id = chat.ids.last() + 1000;
+        live.senderId = chat.peer.id;
+        live.receiverId = f.me.id;
+        live.text = u"только что"_s;
+        live.createdAt = own.createdAt.addSecs(-1);
+        live.status = MessageStatus::delivered;
+        model.append({MessageModel(live), MessageModel(own)});
+        QVERIFY(f.harness.waitForHeld(historyPath(chat)));
+        QTRY_COMPARE(model.count(), 7);
+        QList<qint64> expected = chat.ids;
+        expected += QList<qint64>{*live.id, -1};
+        QCOMPARE(idsOf(model), expected);
+
+        QSignalSpy loaded(state->history(), &ChatHistory::historyLoaded);
+        f.harness.releaseAnswers(historyPath(chat));
+        QVERIFY(loaded.wait());
+        QCOMPARE(idsOf(model), expected);
+        QCOMPARE(model.at(6).tempId(), own.tempId);
     }
 
     // Without a key anywhere the load fails with its line and no paging starts.

@@ -428,6 +428,34 @@ private slots:
         QCOMPARE(f.activeChat, std::optional<qint64>(f.boris.id));
     }
 
+    // A media forward unwraps the file key with the key of the chat it began in, though the view
+    // shows another chat by the time the service has copied the file.
+    void forwardedKeyIsTheSourceChats()
+    {
+        f.store(m_peer, f.me, u"текст Анны"_s, nextTime());
+        annaSendsPhoto();
+        auto state = f.openChat(anna());
+        MessageListModel &model = *state->model();
+        QTRY_VERIFY(positionOfText(model, QString()).has_value());
+        const MessageModel photo = model.at(*positionOfText(model, QString()));
+        f.harness.clearRecords();
+        f.harness.holdAnswers(u"/media/copy"_s);
+        const Contact target = boris();
+        state->actions()->pickForwardTarget = [target]() -> QCoro::Task<std::optional<Contact>> { co_return target; };
+        state->actions()->showForwardContactPicker(photo);
+        QVERIFY(f.harness.waitForHeld(u"/media/copy"_s));
+        state->setContact(ConversationFixture::contactOf(f.vera, u"Вера"_s));
+        f.harness.releaseAnswers(u"/media/copy"_s);
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.sent(u"private_message"_s).size(), 1, 10000);
+        const auto sent = f.sent(u"private_message"_s).first();
+        QCOMPARE(sent.frame.value(u"receiver_id"_s).toInteger(), f.boris.id);
+        const std::optional<QByteArray> fileKey =
+            awaitTask(f.crypto.decryptAesKey(sent.frame.value(u"encrypted_key"_s).toString(), f.chatKey(f.boris)));
+        QCOMPARE(fileKey, std::optional<QByteArray>(m_photoKey));
+        QVERIFY(!SnackBarQueue::instance()->showing());
+    }
+
     // A file id the service gives that is not a plain name never becomes a path.
     void fileIdsThatAreNoNames_data()
     {

@@ -22,14 +22,17 @@ namespace {
 
 const QDateTime kNow = QDateTime::currentDateTime();
 
-Contact contact(qint64 id, const QString &name, const QString &surname, const QString &avatarUrl = {})
+// With a photo, as the service names it: by its file id and a path of the service's own.
+Contact contact(qint64 id, const QString &name, const QString &surname, const QString &avatarFileId = {})
 {
     Contact::Fields f;
     f.id = id;
     f.name = name;
     f.surname = surname;
-    if (!avatarUrl.isEmpty())
-        f.avatarUrl = avatarUrl;
+    if (!avatarFileId.isEmpty()) {
+        f.avatarFileId = avatarFileId;
+        f.avatarUrl = u"/media/"_s + avatarFileId;
+    }
     return Contact(f);
 }
 
@@ -67,7 +70,7 @@ class TstChatHeaderTitle : public QObject
 
     ServiceHarness m_harness;
     QTemporaryDir m_cache;
-    QString m_avatarUrl;
+    QString m_avatarFileId;
 
     enum Row
     {
@@ -100,7 +103,7 @@ class TstChatHeaderTitle : public QObject
         add(contact(5, u"Константин-Александр Вячеславович"_s, u"Длиннофамильный-Преогромнейший Третий"_s), false,
             kNow.addDays(-3));
         add(contact(6, u"Unknown"_s, u"Unknown"_s), false, kNow.addDays(-40));
-        add(contact(7, u"Дарья"_s, u"Ким"_s, m_avatarUrl), false, kNow.addSecs(-5 * 3600));
+        add(contact(7, u"Дарья"_s, u"Ким"_s, m_avatarFileId), false, kNow.addSecs(-5 * 3600));
         add(contact(8, u"\U0001F98A"_s, u"Лиса"_s), true, std::nullopt);
         return out;
     }
@@ -138,8 +141,7 @@ private slots:
         QVERIFY(m_cache.isValid());
         AvatarImageCache::instance()->setFolder(m_cache.filePath(u"avatars"_s));
         const auto user = m_harness.createUser();
-        const QString id = m_harness.service().storeMedia(user.id, png(), u"a.png"_s, u"avatar"_s);
-        m_avatarUrl = m_harness.baseUrlText() + u"/media/"_s + id;
+        m_avatarFileId = m_harness.service().storeMedia(user.id, png(), u"a.png"_s, u"avatar"_s);
     }
 
     void everyState_data()

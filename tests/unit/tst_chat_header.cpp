@@ -135,6 +135,34 @@ private slots:
         QCOMPARE(header.isOnline(), isOnline);
     }
 
+    // The photo's address is the one the chat list draws: a file id makes it, else the address
+    // the service gave.
+    void avatarAddress_data()
+    {
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file id and its path") << u"f-7"_s << u"/media/f-7"_s;
+        QTest::newRow("file id alone") << u"f-7"_s << QString();
+        QTest::newRow("full address alone") << QString() << u"https://127.0.0.1/a.png"_s;
+        QTest::newRow("none") << QString() << QString();
+    }
+    void avatarAddress()
+    {
+        QFETCH(QString, fileId);
+        QFETCH(QString, url);
+        Contact::Fields f = contact(5, u"Анна"_s, QString()).fields();
+        if (!fileId.isNull())
+            f.avatarFileId = fileId;
+        if (!url.isNull())
+            f.avatarUrl = url;
+        const Contact withPhoto(f);
+        ChatHeader header;
+        header.open(withPhoto);
+        QCOMPARE(header.avatarUrl(), withPhoto.effectiveAvatarUrl().value_or(QString()));
+        if (!fileId.isNull())
+            QVERIFY(header.avatarUrl().startsWith(u"https://"_s));
+    }
+
     void formatLastOnline_data()
     {
         QTest::addColumn<qint64>("secondsAgo");

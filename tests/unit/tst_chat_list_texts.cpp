@@ -95,6 +95,20 @@ private slots:
         QTest::newRow("blank voice note")
             << O(u"   "_s) << int(MessageType::voiceNote) << u"[Голосовое]"_s << true << true;
         QTest::newRow("blank text") << O(u" "_s) << int(MessageType::text) << QString() << true << true;
+        // Attachments are sent with the photo's preview text; their type decides the row.
+        QTest::newRow("[Фото] of a voice note") << O(u"[Фото]"_s) << int(MessageType::voiceNote) << u"[Голосовое]"_s
+                                                << true << true;
+        QTest::newRow("[Фото] of a video note") << O(u"[Фото]"_s) << int(MessageType::videoNote) << u"[Кружок]"_s
+                                                << true << true;
+        QTest::newRow("[Фото] of a video") << O(u"[Фото]"_s) << int(MessageType::video) << u"[Видео]"_s << true
+                                           << true;
+        QTest::newRow("[Фото] of a file") << O(u"[Фото]"_s) << int(MessageType::file) << u"[Файл]"_s << true << true;
+        QTest::newRow("[Фото] of a photo") << O(u"[Фото]"_s) << int(MessageType::image) << u"[Фото]"_s << false
+                                           << true;
+        QTest::newRow("[Фото] typed as a text") << O(u"[Фото]"_s) << int(MessageType::text) << u"[Фото]"_s << false
+                                                << true;
+        QTest::newRow("a caption of a voice note") << O(u"[Фото] с моря"_s) << int(MessageType::voiceNote)
+                                                   << u"[Фото] с моря"_s << false << true;
     }
 
     void previews()

@@ -538,6 +538,35 @@ private Q_SLOTS:
         QVERIFY(!log.mentions(expected));
     }
 
+    // An edit reaches the row only when no newer message than the edited one is known there.
+    void editsOfOlderMessages_data()
+    {
+        QTest::addColumn<QVariant>("rowMessageId"); // the entry's newest message; invalid: unknown
+        QTest::addColumn<qint64>("editedId");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("an older message") << QVariant(qint64(5)) << qint64(3) << u"новое"_s;
+        QTest::newRow("the newest message") << QVariant(qint64(5)) << qint64(5) << u"исправлено (изменено)"_s;
+        QTest::newRow("newer than the row knows") << QVariant(qint64(5)) << qint64(7)
+                                                  << u"исправлено (изменено)"_s;
+        QTest::newRow("the row knows no id") << QVariant() << qint64(3) << u"исправлено (изменено)"_s;
+    }
+    void editsOfOlderMessages()
+    {
+        QFETCH(QVariant, rowMessageId);
+        QFETCH(qint64, editedId);
+        QFETCH(QString, expected);
+        Contact::Fields f = person(3);
+        f.lastMessage = u"новое"_s;
+        if (rowMessageId.isValid())
+            f.lastMessageId = rowMessageId.toLongLong();
+        f.lastMessageTime = at(5);
+        seed({f});
+        QCoro::waitFor(m_provider->updateContactLastMessage(3, u"исправлено"_s, editedId, at(9), true, true));
+        QCOMPARE(entry(3).lastMessage(), std::optional(expected));
+        if (expected == u"новое"_s)
+            QCOMPARE(entry(3).lastMessageTime(), std::optional(at(5)));
+    }
+
     void editWithoutTextChangesNothing()
     {
         Contact::Fields f = person(3);

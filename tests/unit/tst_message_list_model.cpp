@@ -266,6 +266,51 @@ private slots:
         QVERIFY(!model.containsId(0));
     }
 
+    // A merge or a replace takes every changed field, also those no role shows: the fresh copy
+    // of a message is the one the forward and the download read next.
+    void changesWithoutARoleAreTaken_data()
+    {
+        QTest::addColumn<bool>("byMerge");
+        QTest::addColumn<QString>("field");
+        for (const bool byMerge : {true, false}) {
+            const char *how = byMerge ? "merged" : "replaced";
+            for (const char *field : {"encryptedKey", "senderId", "receiverId"})
+                QTest::newRow(qPrintable(u"%1 %2"_s.arg(QLatin1StringView(how), QLatin1StringView(field))))
+                    << byMerge << QString::fromLatin1(field);
+        }
+    }
+    void changesWithoutARoleAreTaken()
+    {
+        QFETCH(bool, byMerge);
+        QFETCH(QString, field);
+        MessageListModel model;
+        QList<MessageModel> stored = messages({1, 2, 3});
+        MessageModel::Fields old = stored[1].fields();
+        old.encryptedKey = u"stored-key"_s;
+        old.senderId = 7;
+        old.receiverId = 8;
+        stored[1] = MessageModel(old);
+        model.setMessages(stored);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        MessageModel::Fields fresh = old;
+        if (field == u"encryptedKey")
+            fresh.encryptedKey = u"service-key"_s;
+        else if (field == u"senderId")
+            fresh.senderId = 9;
+        else
+            fresh.receiverId = 9;
+        if (byMerge) {
+            QList<MessageModel> page = stored;
+            page[1] = MessageModel(fresh);
+            model.setMessages(page);
+        } else {
+            model.replace(1, MessageModel(fresh));
+        }
+        QCOMPARE(model.at(1).fields(), fresh);
+        QVERIFY(changed.isEmpty()); // nothing the view shows has changed
+    }
+
     // A target that holds one id twice shows it once.
     void duplicatesShowOnce()
     {

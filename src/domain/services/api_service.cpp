@@ -426,8 +426,9 @@ QCoro::Task<QJsonObject> ApiService::getChatHistory(qint64 contactId, std::optio
                       "&limit_after=" + number(limitAfter);
     if (anchorId)
         path += "&anchor_id=" + number(*anchorId);
-    // An error answer is no page: reading it as one would end the history for good.
-    co_return co_await readObject(path, json | auth, u"Не удалось загрузить историю сообщений"_s);
+    // Read whatever the status: the conversation decides what an answer without a page means.
+    const Response response = co_await send("GET", co_await request(path, json | auth));
+    co_return decodeObject(response.body);
 }
 
 QCoro::Task<QJsonObject> ApiService::getPrivacySettings()

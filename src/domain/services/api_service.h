@@ -71,6 +71,7 @@ public:
     // --- users and messages ---
 
     QCoro::Task<QJsonObject> getUserById(qint64 userId);
+    // The decoded object of any status; only a body that is no JSON object throws.
     QCoro::Task<QJsonObject> getChatHistory(qint64 contactId, std::optional<qint64> anchorId, int limitAfter,
                                             int limitBefore);
     QCoro::Task<QJsonObject> getPrivacySettings();

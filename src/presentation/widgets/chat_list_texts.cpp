@@ -73,8 +73,13 @@ Preview preview(const Contact &contact)
 {
     if (!contact.lastMessage())
         return {u"Нет сообщений"_s, false, false};
+    const MessageType type = contact.lastMessageType();
     if (contact.lastMessage()->trimmed().isEmpty())
-        return {typePlaceholder(contact.lastMessageType()), true, true};
+        return {typePlaceholder(type), true, true};
+    // Every attachment goes out with the photo's preview text: the type tells what it is.
+    if (*contact.lastMessage() == typePlaceholder(MessageType::image) && type != MessageType::image &&
+        type != MessageType::text)
+        return {typePlaceholder(type), true, true};
     return {*contact.lastMessage(), false, true};
 }
 

@@ -368,7 +368,8 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
     if (const auto indexed = m_messagesById.find(*id); indexed != m_messagesById.end())
         *indexed = indexed->copyWith({.text = text, .editedAt = editedAt});
     const qint64 contactId = m_state.contactId();
-    const bool isNewest = !model.isEmpty() && model.at(model.count() - 1).id() == id;
+    // In history mode the list's last item is not the chat's newest.
+    const bool isNewest = !model.hasMoreNewer() && !model.isEmpty() && model.at(model.count() - 1).id() == id;
     if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
         try {
             co_await db->updateMessageContent(*id, content, editedAt);

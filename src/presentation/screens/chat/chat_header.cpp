@@ -161,15 +161,22 @@ QCoro::Task<> ChatHeader::loadLocalName()
         qInfo().noquote() << u"Не удалось прочитать локальное имя контакта: "_s + failureText(e);
         co_return;
     }
-    const QString id = QString::number(m_currentContact.id());
-    const auto first = preferences->getString(u"firstname_"_s + id);
-    const auto last = preferences->getString(u"lastname_"_s + id);
-    if (!first && !last)
+    if (!applyLocalName(*preferences))
         co_return;
-    m_currentContact.setName(first.value_or(QString()));
-    m_currentContact.setSurname(last.value_or(QString()));
     emit currentContactChanged();
     emit changed();
+}
+
+bool ChatHeader::applyLocalName(const Preferences &preferences)
+{
+    const QString id = QString::number(m_currentContact.id());
+    const auto first = preferences.getString(u"firstname_"_s + id);
+    const auto last = preferences.getString(u"lastname_"_s + id);
+    if (!first && !last)
+        return false;
+    m_currentContact.setName(first.value_or(QString()));
+    m_currentContact.setSurname(last.value_or(QString()));
+    return true;
 }
 
 void ChatHeader::reloadLocalName()
@@ -200,6 +207,12 @@ QCoro::Task<> ChatHeader::loadContactKey()
         if (fetched.id() != userId)
             throw AppError(u"The service answered another user"_s);
         m_currentContact = fetched;
+        // The service's record carries its own names; the ones the user gave stay over them.
+        try {
+            applyLocalName(*Preferences::instance());
+        } catch (const std::exception &e) {
+            qInfo().noquote() << u"Не удалось прочитать локальное имя контакта: "_s + failureText(e);
+        }
         const bool hasKey = fetched.publicKey() && !fetched.publicKey()->isEmpty();
         qInfo().noquote() << u"🔑 Публичный ключ собеседника: "_s + fetched.publicKey().value_or(u"null"_s);
         emit currentContactChanged();
@@ -289,8 +302,10 @@ bool ChatHeader::isOnline() const
 
 QString ChatHeader::avatarUrl() const
 {
+    // Resolved as the chat list resolves it: the service often names the picture by a file id or
+    // a path of its own.
     const Contact &entry = m_entry ? *m_entry : m_hostContact;
-    return entry.avatarUrl().value_or(QString());
+    return entry.effectiveAvatarUrl().value_or(QString());
 }
 
 QString ChatHeader::presenceText() const

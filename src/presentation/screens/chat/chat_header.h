@@ -19,6 +19,7 @@
 class ApiService;
 class ContactProvider;
 class ContactRepository;
+class Preferences;
 
 // The conversation's app-bar title and the contact's presence: who the chat is with (the
 // device-local names applied), the contact's record when the chat was opened without its public
@@ -114,6 +115,8 @@ private:
     Ticket ticket() { return {this, m_epoch}; }
 
     void setHostContact(const Contact &contact);
+    // The stored local names over the current contact's; false when none is stored.
+    bool applyLocalName(const Preferences &preferences);
     void watchProvider();
     void refreshEntry();
     std::shared_ptr<ContactRepository> contactRepository();

@@ -51,9 +51,13 @@ std::optional<QDateTime> shifted(const std::optional<QDateTime> &time, int offse
 }
 
 // The answer's "messages": absent counts as none; anything but a list is an answer of another shape.
+// An error's answer ("detail" and no page) is a failure: read as an empty page it would end the
+// history at that end.
 QJsonArray messagesOf(const QJsonObject &answer)
 {
     const QJsonValue messages = answer.value(u"messages"_s);
+    if ((messages.isUndefined() || messages.isNull()) && answer.contains(u"detail"_s))
+        throw AppError(u"Сервер не вернул историю: "_s + answer.value(u"detail"_s).toVariant().toString());
     if (messages.isUndefined() || messages.isNull())
         return {};
     if (!messages.isArray())
@@ -72,6 +76,41 @@ QList<MessageModel> notIn(const MessageListModel &model, const QList<MessageMode
         }
     }
     return fresh;
+}
+
+// The list's items together with incoming ones, sorted, each id once. An id in both keeps the
+// incoming copy when it is fresher than the list's, else the list's; items without an id (own
+// messages on their way) always stay.
+QList<MessageModel> mergedWith(const MessageListModel &model, const QList<MessageModel> &incoming,
+                               bool incomingIsFresher)
+{
+    QSet<qint64> incomingIds;
+    for (const MessageModel &m : incoming) {
+        if (m.id())
+            incomingIds.insert(*m.id());
+    }
+    QList<MessageModel> merged;
+    merged.reserve(model.count() + incoming.size());
+    for (qsizetype i = 0; i < model.count(); ++i) {
+        const MessageModel &m = model.at(i);
+        if (!incomingIsFresher || !m.id() || !incomingIds.contains(*m.id()))
+            merged.append(m);
+    }
+    for (const MessageModel &m : incoming) {
+        if (incomingIsFresher || !m.id() || !model.containsId(*m.id()))
+            merged.append(m);
+    }
+    MessageListModel::sortByCreatedAt(merged);
+    return merged;
+}
+
+std::optional<qint64> newestIdOf(const QList<MessageModel> &page, std::optional<qint64> newest)
+{
+    for (const MessageModel &m : page) {
+        if (m.id() && (!newest || *m.id() > *newest))
+            newest = m.id();
+    }
+    return newest;
 }
 
 } // namespace
@@ -132,6 +171,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
     }
     log(u"[DEBUG] Начало загрузки анкерной истории"_s);
     m_placed = false;
+    m_newestPagedId.reset();
 
     const qint64 contactId = m_state.contactId();
     const qint64 myId = m_state.myUserId();
@@ -186,11 +226,15 @@ QCoro::Task<void> ChatHistory::loadHistory()
                 }))
                 unconfirmed.append(m);
         }
-        if (!known.isEmpty() || !unconfirmed.isEmpty()) {
-            QList<MessageModel> stored = known.values() + unconfirmed;
-            MessageListModel::sortByCreatedAt(stored);
-            model.setMessages(stored);
+        // Merged, not put in the list's place: a live message or an own one that came while
+        // the rows were read stays.
+        QList<MessageModel> stored = known.values();
+        for (const MessageModel &m : std::as_const(unconfirmed)) {
+            if (!m.tempId() || !model.positionOfTempId(*m.tempId()))
+                stored.append(m);
         }
+        if (!stored.isEmpty())
+            model.setMessages(mergedWith(model, stored, false));
 
         const QJsonObject answer = co_await std::move(request);
         if (!guard.current())
@@ -236,7 +280,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
             saving.emplace(db->saveMessages(rows));
         mergeFirstPage(std::move(page), items.size(), anchor, olderWithId, newerWithId);
         merged = true;
-        afterFirstPage(anchor);
+        afterFirstPage(anchor, true);
         if (saving) {
             try {
                 co_await std::move(*saving);
@@ -248,6 +292,9 @@ QCoro::Task<void> ChatHistory::loadHistory()
         }
     } catch (const std::exception &e) {
         log(u"Ошибка загрузки истории: "_s + failureText(e));
+        // The list rests at the stored rows: what shows of them, and what comes live, is read.
+        if (!merged && guard.current())
+            afterFirstPage(anchor, false);
     }
     if (guard.current())
         emit historyLoaded(merged);
@@ -257,20 +304,8 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
                                  int olderWithId, int newerWithId)
 {
     MessageListModel &model = *m_state.model();
-    QSet<qint64> pageIds;
-    for (const MessageModel &m : std::as_const(page)) {
-        if (m.id())
-            pageIds.insert(*m.id());
-    }
-    QList<MessageModel> merged;
-    merged.reserve(model.count() + page.size());
-    for (qsizetype i = 0; i < model.count(); ++i) {
-        const MessageModel &m = model.at(i);
-        if (!m.id() || !pageIds.contains(*m.id()))
-            merged.append(m);
-    }
-    merged.append(page);
-    MessageListModel::sortByCreatedAt(merged);
+    m_newestPagedId = newestIdOf(page, std::nullopt);
+    const QList<MessageModel> merged = mergedWith(model, page, true);
     // Around an anchor the list is placed at it at once: laid out at the newest end first, it
     // would page towards the newest message before the scroll to the anchor comes.
     m_settling = anchor.has_value();
@@ -289,18 +324,21 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
     m_settling = false;
 }
 
-void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
+void ChatHistory::afterFirstPage(std::optional<qint64> anchor, bool withPage)
 {
     const ChatScreenState::Guard guard = m_state.guard();
     const qint64 contactId = m_state.contactId();
     QPointer<ChatHistory> self(this);
-    m_state.afterNextFrame([self, guard, anchor, contactId] {
+    if (anchor && !withPage && !m_state.model()->containsId(*anchor))
+        anchor.reset();
+    m_state.afterNextFrame([self, guard, anchor, contactId, withPage] {
         if (!self || !guard.current())
             return;
         if (!anchor) {
             if (!self->m_state.model()->isEmpty() && self->m_listAttached)
                 emit self->jumpToIndexRequested(0, 0.0);
-            if (ContactProvider *contacts = self->m_state.contactProvider())
+            // Only the service's page tells that nothing is left unread.
+            if (ContactProvider *contacts = self->m_state.contactProvider(); contacts && withPage)
                 contacts->updateContact(contactId, ContactUpdate{.unreadCount = 0, .firstUnreadMessageId = 0});
         } else {
             QTimer::singleShot(self->anchorScrollDelay, self, [self, guard, anchor] {
@@ -308,11 +346,13 @@ void ChatHistory::afterFirstPage(std::optional<qint64> anchor)
                     self->scrollToMessage(anchor);
             });
         }
-        QTimer::singleShot(self->readCheckDelay, self, [self, guard] {
+        QTimer::singleShot(self->readCheckDelay, self, [self, guard, withPage] {
             if (!self || !guard.current())
                 return;
             self->m_placed = true;
-            if (self->initialReadCheck)
+            // Reading the whole chat at once needs the service's page: the stored rows may lack
+            // what came since.
+            if (withPage && self->initialReadCheck)
                 self->initialReadCheck();
             if (self && guard.current())
                 emit self->placed();
@@ -390,7 +430,7 @@ QCoro::Task<void> ChatHistory::catchUp()
 {
     // After a reconnect: what came while the socket was away, from the newest confirmed item on.
     MessageListModel &model = *m_state.model();
-    if (m_isLoadingNewer || model.hasMoreNewer() || m_state.chatKey().isEmpty() || !m_placed)
+    if (m_isLoadingNewer || model.hasMoreNewer() || !m_state.hasChatKey() || !m_placed)
         co_return;
     std::optional<qint64> newest;
     for (qsizetype i = model.count() - 1; i >= 0 && !newest; --i)
@@ -404,6 +444,7 @@ QCoro::Task<void> ChatHistory::catchUp()
         const std::optional<Page> page = co_await fetchPage(*newest, pageSize, 0);
         if (!self || !guard.current() || !page)
             co_return;
+        m_newestPagedId = newestIdOf(page->messages, m_newestPagedId);
         const QList<MessageModel> fresh = notIn(model, page->messages);
         if (!fresh.isEmpty()) {
             QList<MessageModel> merged = model.messages() + fresh;
@@ -421,7 +462,7 @@ QCoro::Task<void> ChatHistory::catchUp()
 QCoro::Task<void> ChatHistory::loadOlderMessages()
 {
     MessageListModel &model = *m_state.model();
-    if (m_isLoadingOlder || !model.hasMoreOlder() || model.isEmpty() || m_state.chatKey().isEmpty())
+    if (m_isLoadingOlder || !model.hasMoreOlder() || model.isEmpty() || !m_state.hasChatKey())
         co_return;
     setLoadingOlder(true);
     const std::optional<qint64> oldest = model.at(0).id();
@@ -459,11 +500,12 @@ QCoro::Task<void> ChatHistory::loadOlderMessages()
 QCoro::Task<void> ChatHistory::loadNewerMessages()
 {
     MessageListModel &model = *m_state.model();
-    if (m_isLoadingNewer || !model.hasMoreNewer() || model.isEmpty() || m_state.chatKey().isEmpty())
+    if (m_isLoadingNewer || !model.hasMoreNewer() || model.isEmpty() || !m_state.hasChatKey())
         co_return;
     setLoadingNewer(true);
-    // An unconfirmed own message has no id to page from yet.
-    const std::optional<qint64> newest = model.at(model.count() - 1).id();
+    // Paged on from the newest message the pages brought: an own message sent meanwhile stands
+    // after the messages between, which are still to come.
+    const std::optional<qint64> newest = m_newestPagedId ? m_newestPagedId : model.at(model.count() - 1).id();
     if (!newest) {
         setLoadingNewer(false);
         co_return;
@@ -483,7 +525,8 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
             co_return;
         }
         const std::optional<int> first = m_firstReportedIndex;
-        model.append(notIn(model, page->messages));
+        appendNewerPage(notIn(model, page->messages));
+        m_newestPagedId = newestIdOf(page->messages, m_newestPagedId);
         setLoadingNewer(false);
         if (page->itemCount < pageSize)
             model.setHasMoreNewer(false);
@@ -499,6 +542,23 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
         if (self)
             self->setLoadingNewer(false);
     }
+}
+
+// A newer page goes after the newest message the pages brought, among the own messages sent
+// since, in time order; the rest of the list stays as it is.
+void ChatHistory::appendNewerPage(const QList<MessageModel> &fresh)
+{
+    MessageListModel &model = *m_state.model();
+    const std::optional<qsizetype> end = m_newestPagedId ? model.positionOfId(*m_newestPagedId) : std::nullopt;
+    if (!end || *end == model.count() - 1) {
+        model.append(fresh);
+        return;
+    }
+    QList<MessageModel> messages = model.messages();
+    QList<MessageModel> tail = messages.mid(*end + 1) + fresh;
+    MessageListModel::sortByCreatedAt(tail);
+    messages.resize(*end + 1);
+    model.setMessages(messages + tail);
 }
 
 void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positions)

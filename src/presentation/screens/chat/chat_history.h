@@ -125,7 +125,9 @@ private:
     void setLoadingNewer(bool loading);
     void mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, std::optional<qint64> anchor,
                         int olderWithId, int newerWithId);
-    void afterFirstPage(std::optional<qint64> anchor);
+    // Places the list once it is laid out; withPage false: it rests at the stored rows alone.
+    void afterFirstPage(std::optional<qint64> anchor, bool withPage);
+    void appendNewerPage(const QList<MessageModel> &fresh);
     // A stored row under a temporary id as the item it was before the service confirmed it.
     static MessageModel asUnconfirmed(const MessageModel &row);
     void forgetArrived(const QList<MessageModel> &page);
@@ -141,4 +143,6 @@ private:
     bool m_settling = false; // the first page is being placed: no paging from its interim positions
     std::optional<int> m_firstReportedIndex;
     bool m_placed = false;
+    // The newest id the first page and the newer pages brought: where the next newer page begins.
+    std::optional<qint64> m_newestPagedId;
 };

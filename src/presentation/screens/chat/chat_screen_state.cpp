@@ -185,6 +185,7 @@ void ChatScreenState::anotherContact(const Contact &contact)
     m_model->setHasMoreOlder(true);
     m_model->setHasMoreNewer(false);
     m_chatKey.clear();
+    m_hasChatKey = false;
     // A reply belongs to its chat; the typed text and the attachment go with the user.
     m_replyToMessage.reset();
     emit contactChanged();

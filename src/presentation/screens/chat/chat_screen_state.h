@@ -141,7 +141,13 @@ public:
     ChatHeader *header() const { return m_header; }
     qint64 myUserId() const { return m_myUserId; }
     const QByteArray &chatKey() const { return m_chatKey; }
-    void setChatKey(QByteArray key) { m_chatKey = std::move(key); }
+    // The key is known. The system chat's key is empty and known all the same: its texts are plain.
+    bool hasChatKey() const { return m_hasChatKey; }
+    void setChatKey(QByteArray key)
+    {
+        m_chatKey = std::move(key);
+        m_hasChatKey = true;
+    }
     ApiService &api() const { return *m_api; }
     std::shared_ptr<ApiService> apiShared() const { return m_api; }
     CryptoService &crypto() const { return *m_crypto; }
@@ -284,6 +290,7 @@ private:
     AttachmentPicker *m_attachments;
     NoteRecorder *m_recorder;
     QByteArray m_chatKey;
+    bool m_hasChatKey = false;
 
     QString m_messageText;
     std::optional<MessageModel> m_replyToMessage;

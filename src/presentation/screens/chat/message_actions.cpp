@@ -258,7 +258,9 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     ChatScreenState &s = m_state;
     const std::shared_ptr<ApiService> api = s.apiShared();
     const std::shared_ptr<LocalDbService> db = s.localDb();
-    const std::optional<QString> openKey = s.currentContact().publicKey();
+    // The file key is wrapped for the chat the forward began in; the view may show another by
+    // the time it is unwrapped.
+    const std::optional<QString> sourceKey = s.currentContact().publicKey();
     const qint64 myUserId = s.myUserId();
     const auto ownCrypto = std::make_unique<CryptoService>();
     CryptoService &crypto = *ownCrypto;
@@ -325,9 +327,9 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
             throw AppError(u"Невозможно переслать медиа: у получателя отсутствует публичный ключ шифрования E2EE."_s);
         if (!hasKey(privateKey))
             throw AppError(u"Приватный ключ не найден"_s);
-        if (!hasKey(openKey))
+        if (!hasKey(sourceKey))
             throw AppError(u"Публичный ключ собеседника не найден"_s);
-        const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *openKey);
+        const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *sourceKey);
         const QByteArray targetChatKey = co_await crypto.deriveSharedSecret(*privateKey, *targetKey);
         if (gone())
             co_return;

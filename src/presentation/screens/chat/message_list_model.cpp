@@ -368,15 +368,18 @@ void MessageListModel::touchDivider(qsizetype position)
 void MessageListModel::changeRow(qsizetype position, Row row)
 {
     Row &current = m_rows[position];
-    const QList<int> roles = changedRoles(current.message.fields(), row.message.fields());
-    if (roles.isEmpty())
+    if (current.message.fields() == row.message.fields())
         return;
+    // Fields no role shows (the wrapped file key, sender, receiver) are taken all the same.
+    const QList<int> roles = changedRoles(current.message.fields(), row.message.fields());
     const bool keysChanged = current.message.id() != row.message.id() ||
                              current.message.tempId() != row.message.tempId();
     const bool dayChanged = current.day != row.day;
     current = std::move(row);
     if (keysChanged)
         invalidateLookups();
+    if (roles.isEmpty())
+        return;
     const QModelIndex i = index(listIndexOf(position));
     emit dataChanged(i, i, roles);
     if (dayChanged)
