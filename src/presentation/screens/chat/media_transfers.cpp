@@ -459,6 +459,20 @@ QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool
     co_await download(message, active);
 }
 
+QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
+{
+    const std::optional<QString> fileId = message.fileId();
+    if (!fileId || !isSafeFileId(*fileId) || m_sizesAsked.contains(*fileId))
+        co_return;
+    m_sizesAsked.insert(*fileId);
+    const QPointer<MediaTransfers> self(this);
+    const ChatScreenState::Guard guard = m_state.guard();
+    const std::optional<MessageModel::Changes> changes = co_await remoteSize(*fileId);
+    if (!self || !guard.current() || !changes)
+        co_return;
+    updateItem(message, *changes);
+}
+
 QCoro::Task<std::optional<MessageModel::Changes>> MediaTransfers::remoteSize(QString fileId)
 {
     std::shared_ptr<ApiService> api = m_state.apiShared();

@@ -72,6 +72,9 @@ public:
     // An existing local file of the file id (see DecryptedFiles::findExisting).
     QCoro::Task<std::optional<QString>> findExistingCachedDecryptedFile(std::optional<QString> fileId, bool ownFile);
     int findMessageIndex(const MessageModel &message) const;
+    // The service's size and name of a file its message came without, asked once per file id;
+    // the item takes them.
+    QCoro::Task<void> learnSize(MessageModel message);
 
     bool isDownloading(const QString &fileId) const { return m_active.contains(fileId); }
     // Cancels every running download and deletes its partial file.
@@ -111,5 +114,6 @@ private:
 
     ChatScreenState &m_state;
     QHash<QString, std::shared_ptr<Active>> m_active;
+    QSet<QString> m_sizesAsked;
     bool m_loadingDialog = false;
 };
