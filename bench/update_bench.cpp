@@ -16,6 +16,8 @@
 
 #include <iostream>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr qsizetype programSize = 32 * 1024 * 1024;
@@ -39,7 +41,7 @@ const Installer &installer()
         out->signedFile = out->folder.filePath(QStringLiteral("setup.cms"));
         QFile file(out->signedFile);
         if (file.open(QIODevice::WriteOnly))
-            file.write(publisher.sign(out->program));
+            file.write(publisher.sign(out->program, u"99.0.0"_s));
         return out;
     }();
     return *made;
@@ -65,7 +67,7 @@ void verifyInstaller(benchmark::State &state)
     for (auto _ : state) {
         const QString program = in.folder.filePath(QStringLiteral("program-%1").arg(++run));
         try {
-            UpdatePlatform::verifyInstaller(in.signedFile, program, in.fingerprint);
+            UpdatePlatform::verifyInstaller(in.signedFile, program, in.fingerprint, UpdatePlatform::runningVersion());
         } catch (const std::exception &e) {
             state.SkipWithError(e.what());
         }

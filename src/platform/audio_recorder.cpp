@@ -24,12 +24,10 @@ struct AudioRecorder::CaptureSet
     bool reported = false;
     QString errorText;
 
-    CaptureSet()
+    explicit CaptureSet(const QMediaFormat &format)
     {
         session.setAudioInput(&input);
         session.setRecorder(&recorder);
-        QMediaFormat format(QMediaFormat::Mpeg4Audio);
-        format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
         recorder.setMediaFormat(format);
         recorder.setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
         recorder.setAudioBitRate(128000);
@@ -51,6 +49,13 @@ AudioRecorder::~AudioRecorder()
     dispose(std::move(m_active));
 }
 
+QMediaFormat AudioRecorder::defaultFormat()
+{
+    QMediaFormat format(QMediaFormat::Mpeg4Audio);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    return format;
+}
+
 bool AudioRecorder::hasPermission() const
 {
     return !QMediaDevices::audioInputs().isEmpty();
@@ -58,7 +63,7 @@ bool AudioRecorder::hasPermission() const
 
 std::unique_ptr<AudioRecorder::CaptureSet> AudioRecorder::makeCaptureSet()
 {
-    auto set = std::make_unique<CaptureSet>();
+    auto set = std::make_unique<CaptureSet>(mediaFormat);
     CaptureSet *s = set.get();
     connect(&s->recorder, &QMediaRecorder::durationChanged, this, [this, s](qint64 duration) {
         s->lastDuration = duration;
@@ -93,6 +98,8 @@ void AudioRecorder::start(const QString &path)
         throw AppError(u"Запись уже идёт"_s);
     if (!hasPermission())
         throw AppError(u"Микрофон не найден"_s);
+    if (!mediaFormat.isSupported(QMediaFormat::Encode))
+        throw AppError(u"Нет кодировщика для формата записи"_s);
     m_path = path;
     m_retried = false;
     QString error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMediaFormat>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,11 +41,16 @@ public:
 
     // A microphone exists (Qt 6.4 has no permission request of its own).
     bool hasPermission() const;
-    // Starts recording to the path. Throws AppError without a microphone.
+    // Starts recording to the path. Throws AppError without a microphone, or when the sound
+    // system has no encoder for mediaFormat (it would write another format under the name).
     void start(const QString &path);
     bool isRecording() const { return m_active != nullptr || m_restarting; }
     // Ends the recording under way; an empty outcome when none runs.
     QCoro::Task<Outcome> stop();
+
+    // The file format and codec of a recording: MPEG-4 audio with AAC.
+    QMediaFormat mediaFormat = defaultFormat();
+    static QMediaFormat defaultFormat();
 
     // How long stop() waits for the recorder to finish its file.
     std::chrono::milliseconds stopLimit{3000};

@@ -1,6 +1,7 @@
 #include "platform/update_platform.h"
 
 #include "core/app_error.h"
+#include "platform/app_version.h"
 #include "update_publisher_pin.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ struct Deleter
     void operator()(BIO *p) const { BIO_free(p); }
     void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
     void operator()(STACK_OF(X509) *p) const { sk_X509_free(p); }
+    void operator()(ASN1_OBJECT *p) const { ASN1_OBJECT_free(p); }
 };
 template<typename T>
 using Owned = std::unique_ptr<T, Deleter>;
@@ -58,7 +60,29 @@ private:
     bool m_kept = false;
 };
 
+// The version the signer gave the installer; none when it names none.
+std::optional<QString> signedVersionOf(CMS_ContentInfo *cms)
+{
+    CMS_SignerInfo *signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    Owned<ASN1_OBJECT> oid(OBJ_txt2obj(UpdatePlatform::versionAttribute, 1));
+    if (!signer || !oid)
+        return std::nullopt;
+    const int at = CMS_signed_get_attr_by_OBJ(signer, oid.get(), -1);
+    if (at < 0 || CMS_signed_get_attr_by_OBJ(signer, oid.get(), at) >= 0)
+        return std::nullopt; // none, or more than one
+    X509_ATTRIBUTE *attribute = CMS_signed_get_attr(signer, at);
+    if (!attribute || X509_ATTRIBUTE_count(attribute) != 1)
+        return std::nullopt;
+    const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (!value || value->type != V_ASN1_UTF8STRING)
+        return std::nullopt;
+    const ASN1_STRING *text = value->value.utf8string;
+    return QString::fromUtf8(reinterpret_cast<const char *>(ASN1_STRING_get0_data(text)), ASN1_STRING_length(text));
+}
+
 } // namespace
+
+const char *const UpdatePlatform::versionAttribute = "2.25.56231566517797737022418039637530529138";
 
 UpdatePlatform::~UpdatePlatform() = default;
 
@@ -78,7 +102,7 @@ QByteArray UpdatePlatform::pinnedPublisherFingerprint()
 }
 
 void UpdatePlatform::verifyInstaller(const QString &signedFile, const QString &programFile,
-                                     const QByteArray &publisherFingerprint)
+                                     const QByteArray &publisherFingerprint, const QString &runningVersion)
 {
     if (publisherFingerprint.size() != 32)
         throw AppError(u"В этой сборке не задан издатель обновлений"_s);
@@ -113,24 +137,31 @@ void UpdatePlatform::verifyInstaller(const QString &signedFile, const QString &p
     Owned<STACK_OF(X509)> signers(CMS_get0_signers(cms.get()));
     if (!signers || sk_X509_num(signers.get()) != 1 || sha256Of(sk_X509_value(signers.get(), 0)) != publisherFingerprint)
         throw AppError(u"Установщик подписан не издателем приложения"_s);
+    const std::optional<QString> version = signedVersionOf(cms.get());
+    if (!version)
+        throw AppError(u"Установщик не называет подписанную версию"_s);
+    const std::optional<int> order = AppVersion::compare(*version, runningVersion);
+    if (!order || *order <= 0)
+        throw AppError(u"Версия установщика не новее установленной: "_s + *version);
     if (!QFile::setPermissions(programFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw AppError(u"Не удалось сделать установщик исполняемым"_s);
     program.keep();
 }
 
 QCoro::Task<void> UpdatePlatform::verifyInstallerInBackground(QString signedFile, QString programFile,
-                                                              QByteArray publisherFingerprint)
+                                                              QByteArray publisherFingerprint, QString runningVersion)
 {
     // The worker answers the failure's message; AppError does not cross threads.
-    const auto check = [](QString from, QString to, QByteArray pin) -> QString {
+    const auto check = [](QString from, QString to, QByteArray pin, QString running) -> QString {
         try {
-            verifyInstaller(from, to, pin);
+            verifyInstaller(from, to, pin, running);
             return QString();
         } catch (const AppError &e) {
             return e.message();
         }
     };
-    const QString failure = co_await QtConcurrent::run(check, signedFile, programFile, publisherFingerprint);
+    const QString failure =
+        co_await QtConcurrent::run(check, signedFile, programFile, publisherFingerprint, runningVersion);
     if (!failure.isNull())
         throw AppError(failure);
 }

@@ -106,7 +106,8 @@ private Q_SLOTS:
         signedFile.write(installer.body);
         signedFile.close();
         const QString program = data.filePath(u"installer"_s);
-        UpdatePlatform::verifyInstaller(signedFile.fileName(), program, QByteArray::fromHex(pin));
+        UpdatePlatform::verifyInstaller(signedFile.fileName(), program, QByteArray::fromHex(pin),
+                                        UpdatePlatform::runningVersion());
         QFile script(program);
         QVERIFY(script.open(QIODevice::ReadOnly));
         const QByteArray head = script.read(512);

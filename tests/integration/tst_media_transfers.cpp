@@ -1,6 +1,8 @@
 #include "conversation_fixture.h"
 #include "encrypted_media.h"
 
+#include "domain/services/file_cipher.h"
+#include "platform/file_marks.h"
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/media_transfers.h"
 
@@ -240,6 +242,69 @@ private slots:
         QVERIFY(!m_state->model()->transferProgress(*m.fileId));
     }
 
+    // A name from outside is a name: the service's and the peer's both become one safe base name
+    // in the media folder, and a path among them never picks a file on the device.
+    void hostileReceivedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected"); // "%id": "file_" and the file id
+        QTest::newRow("absolute existing path") << u"%secret"_s << u"%id"_s;
+        QTest::newRow("climbing") << u"../x"_s << u"%id"_s;
+        QTest::newRow("a folder") << u"a/b"_s << u"%id"_s;
+        QTest::newRow("a dash") << u"-x"_s << u"-x"_s;
+        QTest::newRow("a newline") << u"a\nb.txt"_s << u"%id"_s;
+        QTest::newRow("300 x after dots") << u".."_s + QString(300, u'x') << u"%id"_s;
+        QTest::newRow("100,000 characters") << QString(100000, u'x') << QString(243, u'x');
+    }
+    void hostileReceivedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QTemporaryDir outside;
+        const QString secret = outside.filePath(u"id_ed25519"_s);
+        QFile key(secret);
+        QVERIFY(key.open(QIODevice::WriteOnly) && key.write("secret") == 6);
+        key.close();
+        name.replace(u"%secret"_s, secret);
+        const Stored s = store(name, 1000, std::nullopt, 1000, MessageType::image);
+        const QString fileId = *s.message.fileId();
+        expected.replace(u"%id"_s, u"file_"_s + fileId);
+        const QJsonObject item{{u"id"_s, *s.message.id()},
+                               {u"sender_id"_s, m_peer.id},
+                               {u"receiver_id"_s, f.me.id},
+                               {u"content"_s, awaitTask(f.crypto.encryptMessage(u"снимок"_s, m_state->chatKey()))},
+                               {u"timestamp"_s, u"2026-05-01T10:00:00"_s},
+                               {u"message_type"_s, u"image"_s},
+                               {u"file_id"_s, fileId},
+                               {u"encrypted_key"_s, *s.message.encryptedKey()},
+                               {u"file_name"_s, name},
+                               {u"file_size"_s, qint64(s.body.size())}};
+        const auto reload = [&] {
+            return awaitTask(m_state->history()->parseAndDecryptMessage(item, m_state->chatKey(), 0, {}));
+        };
+
+        // The peer names it in the history.
+        std::optional<MessageModel> parsed = reload();
+        QVERIFY(parsed);
+        QCOMPARE(parsed->fileName(), std::optional<QString>(expected));
+        QCOMPARE(parsed->localFile(), std::optional<QString>());
+
+        // The service names the download.
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        const std::optional<QString> local = current(s.message).localFile();
+        QVERIFY(local);
+        QCOMPARE(QFileInfo(*local).absolutePath(), QFileInfo(mediaFolder()).absoluteFilePath());
+        QCOMPARE(QFileInfo(*local).fileName(), expected);
+        QCOMPARE(contents(*local), s.plain);
+        QCOMPARE(awaitTask(m_state->localDb()->getOriginalFileNameForFileId(fileId)), std::optional<QString>(expected));
+
+        // A reload finds the downloaded file and no other.
+        parsed = reload();
+        QVERIFY(parsed);
+        QCOMPARE(parsed->localFile(), local);
+        QCOMPARE(contents(secret), QByteArray("secret"));
+    }
+
     // --- downloads ---
 
     // The service's Cyrillic name is kept; the decrypted bytes land in the media folder, private,
@@ -293,8 +358,8 @@ private slots:
         QCOMPARE(contents(mediaFolder() + u'/' + expected), s.plain);
         QCOMPARE(Preferences::instance()->getString(DecryptedFiles::cachedPathKey(*s.message.fileId())),
                  std::optional<QString>(QDir(mediaFolder()).filePath(expected)));
-        if (disposition) // the service's size: that of the encrypted body
-            QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.body.size()));
+        if (disposition) // the service measures the encrypted body; the item takes the plain size
+            QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.plain.size()));
     }
 
     // Two files of one name, and two unnamed ones, become two files each.
@@ -321,54 +386,199 @@ private slots:
             QCOMPARE(contents(*current(s->message).localFile()), s->plain);
     }
 
-    // A file at the target with no recorded size, or another length, is thrown away; a check
-    // alone then fetches nothing.
-    void incompleteFileIsDeleted_data()
+    // An incomplete file at the target (no recorded size, or another length): one this client
+    // wrote for the id is emptied and filled by the next download; any other stays as it is and
+    // the download takes another name. A check alone fetches nothing.
+    void incompleteFileAtTheTarget_data()
     {
         QTest::addColumn<std::optional<qint64>>("recorded");
-        QTest::newRow("no size") << std::optional<qint64>();
-        QTest::newRow("other size") << std::optional<qint64>(999);
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("ours, no size") << std::optional<qint64>() << true;
+        QTest::newRow("ours, other size") << std::optional<qint64>(999) << true;
+        QTest::newRow("not ours, no size") << std::optional<qint64>() << false;
+        QTest::newRow("not ours, other size") << std::optional<qint64>(999) << false;
     }
-    void incompleteFileIsDeleted()
+    void incompleteFileAtTheTarget()
     {
         QFETCH(std::optional<qint64>, recorded);
+        QFETCH(bool, ours);
         const Stored s = store(u"a.bin"_s, 5000, u"a.bin"_s, 5000, MessageType::file);
+        const QString fileId = *s.message.fileId();
         QDir().mkpath(mediaFolder());
         const QString path = QDir(mediaFolder()).filePath(u"a.bin"_s);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("partial");
         file.close();
-        Preferences::instance()->setString(DecryptedFiles::cachedPathKey(*s.message.fileId()), path);
+        if (ours)
+            QVERIFY(FileMarks::mark(path, fileId));
+        Preferences::instance()->setString(DecryptedFiles::cachedPathKey(fileId), path);
         if (recorded)
-            Preferences::instance()->setInt(LocalCopies::validSizeKey(*s.message.fileId()), *recorded);
+            Preferences::instance()->setInt(LocalCopies::validSizeKey(fileId), *recorded);
         awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
-        QVERIFY(!QFile::exists(path));
+        QCOMPARE(contents(path), ours ? QByteArray() : QByteArray("partial"));
         QVERIFY(!validSize(s.message));
         QCOMPARE(downloads(s.message), 0);
         QVERIFY(!current(s.message).localFile());
 
         awaitTask(m_state->media()->ensureFileDecrypted(s.message));
-        QCOMPARE(contents(path), s.plain);
         QCOMPARE(downloads(s.message), 1);
+        const QString local = current(s.message).localFile().value_or(QString());
+        QCOMPARE(contents(local), s.plain);
+        if (ours) {
+            QCOMPARE(local, path);
+        } else {
+            QCOMPARE(contents(path), QByteArray("partial"));
+            QCOMPARE(QFileInfo(local).fileName(), u"a (1).bin"_s);
+        }
     }
 
-    // A message that came live without size or name: the check asks the service once, and the
-    // item takes both; nothing is downloaded.
-    void checkLearnsTheSize()
+    // Two file ids of one name: each holds its own name from the first check on, so no check or
+    // download of one touches the other's file, and a user's own file of that name stays.
+    void oneFileIdOneFile_data()
     {
-        const Stored s = store(u"photo.jpg"_s, 5000, std::nullopt, std::nullopt);
-        const auto sizeRequests = [&] {
-            return f.harness.requests(u"GET"_s, u"/media/size/"_s + *s.message.fileId()).size();
+        QTest::addColumn<QString>("between");
+        QTest::newRow("the other's check") << u"check"_s;
+        QTest::newRow("the other's download") << u"download"_s;
+        QTest::newRow("the user's own file") << u"own file"_s;
+    }
+    void oneFileIdOneFile()
+    {
+        QFETCH(QString, between);
+        const Stored a = store(u"photo.jpg"_s, 1000, u"photo.jpg"_s, 1000);
+        const Stored b = store(u"photo.jpg"_s, 2000, u"photo.jpg"_s, 2000);
+        const QString name = QDir(mediaFolder()).filePath(u"photo.jpg"_s);
+        const auto pathOf = [](const Stored &s) {
+            return Preferences::instance()->getString(DecryptedFiles::cachedPathKey(*s.message.fileId()));
         };
+        awaitTask(m_state->media()->ensureFileDecrypted(a.message, true));
+        QCOMPARE(pathOf(a), std::optional<QString>(name));
+        QVERIFY(QFileInfo::exists(name)); // held
+
+        if (between == u"own file") {
+            QVERIFY(QFile::remove(name));
+            QFile own(name);
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            own.write("the user's own photo");
+            own.close();
+            awaitTask(m_state->media()->ensureFileDecrypted(a.message, true));
+            awaitTask(m_state->media()->ensureFileDecrypted(a.message));
+            QCOMPARE(contents(name), QByteArray("the user's own photo"));
+            QVERIFY(current(a.message).localFile() != std::optional<QString>(name));
+            QCOMPARE(contents(*current(a.message).localFile()), a.plain);
+            return;
+        }
+        if (between == u"check")
+            awaitTask(m_state->media()->ensureFileDecrypted(b.message, true));
+        else
+            awaitTask(m_state->media()->ensureFileDecrypted(b.message));
+        QVERIFY(pathOf(b) && *pathOf(b) != name);
+        awaitTask(m_state->media()->ensureFileDecrypted(a.message, true));
+        awaitTask(m_state->media()->ensureFileDecrypted(b.message));
+        awaitTask(m_state->media()->ensureFileDecrypted(a.message));
+        awaitTask(m_state->media()->ensureFileDecrypted(b.message, true));
+        QCOMPARE(current(a.message).localFile(), std::optional<QString>(name));
+        QCOMPARE(current(b.message).localFile(), pathOf(b));
+        QCOMPARE(contents(name), a.plain);
+        QCOMPARE(contents(*pathOf(b)), b.plain);
+        QCOMPARE(mediaFiles(), (QStringList{u"photo (1).jpg"_s, u"photo.jpg"_s}));
+    }
+
+    // Only a whole body is complete: one cut anywhere, or longer than the message says, leaves no
+    // file and no size; a size the message lacks is asked for, as the plain length.
+    void onlyWholeBodiesComplete_data()
+    {
+        QTest::addColumn<qint64>("cutAt");
+        QTest::addColumn<qint64>("announced"); // -1: the message names no size
+        QTest::addColumn<bool>("complete");
+        constexpr qint64 plain = 65536 + 1000;
+        constexpr qint64 record = 65536 + 32;
+        QTest::newRow("whole") << qint64(-1) << plain << true;
+        QTest::newRow("whole, size asked for") << qint64(-1) << qint64(-1) << true;
+        QTest::newRow("cut inside a record") << record + 500 << plain << false;
+        QTest::newRow("cut at a record boundary") << record << plain << false;
+        QTest::newRow("cut at a record boundary, size asked for") << record << qint64(-1) << false;
+        QTest::newRow("one extra record") << qint64(-1) << qint64(65536) << false;
+    }
+    void onlyWholeBodiesComplete()
+    {
+        QFETCH(qint64, cutAt);
+        QFETCH(qint64, announced);
+        QFETCH(bool, complete);
+        const Stored s = store(u"clip.mp4"_s, 65536 + 1000, u"clip.mp4"_s,
+                               announced >= 0 ? std::optional<qint64>(announced) : std::nullopt, MessageType::video);
+        devservice::MediaServing serving;
+        serving.cutAt = cutAt;
+        f.harness.service().setMediaServing(*s.message.fileId(), serving);
+        try {
+            awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        } catch (const std::exception &) {
+        }
+        if (!complete) {
+            verifyIdle(s.message, "after a body that is not whole");
+            return;
+        }
+        QCOMPARE(contents(*current(s.message).localFile()), s.plain);
+        QCOMPARE(validSize(s.message), std::optional<qint64>(s.plain.size()));
+        QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.plain.size()));
+    }
+
+    // A check that may not load asks the service nothing, with or without a size or a name.
+    void checkMakesNoRequest_data()
+    {
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::addColumn<std::optional<qint64>>("size");
+        QTest::newRow("neither") << std::optional<QString>() << std::optional<qint64>();
+        QTest::newRow("a name") << std::optional<QString>(u"photo.jpg"_s) << std::optional<qint64>();
+        QTest::newRow("both") << std::optional<QString>(u"photo.jpg"_s) << std::optional<qint64>(5000);
+    }
+    void checkMakesNoRequest()
+    {
+        QFETCH(std::optional<QString>, name);
+        QFETCH(std::optional<qint64>, size);
+        const Stored s = store(u"photo.jpg"_s, 5000, name, size);
         awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
-        QCOMPARE(current(s.message).fileSize(), std::optional<qint64>(s.body.size()));
-        QCOMPARE(current(s.message).fileName(), std::optional<QString>(u"photo.jpg"_s));
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
+        QTest::qWait(20); // nothing queued behind the checks either
+        QVERIFY(f.harness.requests(u"GET"_s, u"/media/size/"_s + *s.message.fileId()).isEmpty());
         QCOMPARE(downloads(s.message), 0);
-        QCOMPARE(sizeRequests(), 1);
-        awaitTask(m_state->media()->ensureFileDecrypted(s.message, true));
-        QCOMPARE(sizeRequests(), 1);
-        verifyIdle(s.message, "after the checks");
+        QCOMPARE(current(s.message).fileSize(), size);
+        QVERIFY(!current(s.message).localFile());
+    }
+
+    // The shown size is the plain one: the service's history counts encrypted bytes, for the
+    // peer's files and for the user's own after a reload.
+    void shownSizeIsPlain_data()
+    {
+        QTest::addColumn<qsizetype>("plain");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("received, 46 B") << qsizetype(46) << false;
+        QTest::newRow("own, 46 B") << qsizetype(46) << true;
+        QTest::newRow("received, one full record") << qsizetype(65536) << false;
+        QTest::newRow("own, two records") << qsizetype(65537) << true;
+    }
+    void shownSizeIsPlain()
+    {
+        QFETCH(qsizetype, plain);
+        QFETCH(bool, own);
+        const EncryptedMedia media = encryptMedia(f.crypto, plainOf(plain), m_state->chatKey());
+        const int sender = own ? f.me.id : m_peer.id;
+        const QString fileId = f.harness.service().storeMedia(sender, media.body, u"a.bin"_s, u"file"_s);
+        devservice::StoredMessage m;
+        m.senderId = sender;
+        m.receiverId = own ? m_peer.id : f.me.id;
+        m.content = awaitTask(f.crypto.encryptMessage(u"файл"_s, m_state->chatKey()));
+        m.messageType = u"file"_s;
+        m.fileId = fileId;
+        m.fileName = u"a.bin"_s;
+        m.encryptedKey = media.encryptedKey;
+        m.fileSize = media.body.size();
+        m.timestamp = QDateTime::currentDateTimeUtc();
+        const qint64 id = f.harness.service().insertMessage(m);
+        m_state = f.openChat(ConversationFixture::contactOf(m_peer, u"Анна"_s));
+        const auto at = m_state->model()->positionOfId(id);
+        QVERIFY(at);
+        QCOMPARE(m_state->model()->at(*at).fileSize(), std::optional<qint64>(plain));
     }
 
     // Cut, damaged and empty bodies, a failed status: nothing stays, and a later tap works.

@@ -412,6 +412,35 @@ private slots:
         QCOMPARE(privateFiles(), before);
     }
 
+    // No encoder for the note's format (one that the sound system cannot encode): the start fails
+    // with the snack bar, and nothing is written under the note's name in another format.
+    void noEncoder()
+    {
+        QVERIFY(AudioRecorder::defaultFormat().isSupported(QMediaFormat::Encode));
+        std::optional<QMediaFormat> missing;
+        for (int c = 0; c <= int(QMediaFormat::AudioCodec::LastAudioCodec) && !missing; ++c) {
+            QMediaFormat format(QMediaFormat::Mpeg4Audio);
+            format.setAudioCodec(QMediaFormat::AudioCodec(c));
+            if (!format.isSupported(QMediaFormat::Encode))
+                missing = format;
+        }
+        if (!missing)
+            QSKIP("every audio codec encodes into MPEG-4 here");
+        auto state = open();
+        state->recorder()->audioRecorder()->mediaFormat = *missing;
+        const auto sends = watchSends(*state);
+        const QStringList before = privateFiles();
+        state->recorder()->longPressStart();
+        QVERIFY(!state->isRecording());
+        SnackBarQueue *bar = SnackBarQueue::instance();
+        QCOMPARE(bar->text(), u"Ошибка старта записи: Нет кодировщика для формата записи"_s);
+        QCOMPARE(bar->displayMs(), 3000);
+        state->recorder()->longPressEnd();
+        QTest::qWait(100);
+        QCOMPARE(sends->names.size(), 0);
+        QCOMPARE(privateFiles(), before);
+    }
+
     // The test camera's video note: cropped to 512 × 512 and sent; the camera given back.
     void videoNoteIsCroppedAndSent()
     {

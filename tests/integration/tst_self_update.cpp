@@ -2,6 +2,7 @@
 #include "task_errors.h"
 
 #include "domain/services/update_client.h"
+#include "platform/app_version.h"
 #include "platform/update_platform.h"
 #include "presentation/screens/self_update.h"
 
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -116,6 +119,8 @@ private slots:
     {
         QVERIFY(m_harness.start());
         s_previousHandler = qInstallMessageHandler(collect);
+        // The publisher writes the version where the client reads it.
+        QCOMPARE(QByteArray(devservice::UpdatePublisher::versionAttribute), QByteArray(UpdatePlatform::versionAttribute));
     }
 
     void init()
@@ -141,15 +146,18 @@ private slots:
     {
         QTest::addColumn<QString>("latest");
         QTest::addColumn<bool>("offered");
-        QTest::newRow("the running version") << UpdatePlatform::runningVersion() << false;
-        QTest::newRow("a lower number") << u"0.0.1"_s << true;
-        QTest::newRow("a higher number") << u"99.0.0"_s << true;
-        QTest::newRow("the same with a blank") << UpdatePlatform::runningVersion() + u" "_s << true;
-        QTest::newRow("empty") << u""_s << true;
+        const QString running = UpdatePlatform::runningVersion();
+        QTest::newRow("newer: a higher number") << u"99.0.0"_s << true;
+        QTest::newRow("newer: one part more") << running + u".1"_s << true;
+        QTest::newRow("equal: the running version") << running << false;
+        QTest::newRow("equal: a zero part more") << running + u".0"_s << false;
+        QTest::newRow("older: a lower number") << u"0.0.1"_s << false;
+        QTest::newRow("junk: the same with a blank") << running + u" "_s << false;
+        QTest::newRow("junk: a suffix") << u"99.0.0-beta"_s << false;
+        QTest::newRow("junk: empty") << u""_s << false;
     }
 
-    // Any text other than the running version is an offer. The check names this platform and
-    // sends no token.
+    // Only a newer version is an offer. The check names this platform and sends no token.
     void versionCheck()
     {
         QFETCH(QString, latest);
@@ -162,6 +170,35 @@ private slots:
         QCOMPARE(check[0].query.queryItemValue(u"platform"_s), u"linux"_s);
         QVERIFY(check[0].header("Authorization").isEmpty());
         QVERIFY(logged(u"Проверка обновлений..."_s));
+    }
+
+    // Versions compare as numbers, part by part; anything but digits and single dots is none.
+    void versionOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<std::optional<int>>("order");
+        QTest::newRow("ten above nine") << u"1.10"_s << u"1.9"_s << std::optional<int>(1);
+        QTest::newRow("shorter below") << u"1.2"_s << u"1.2.1"_s << std::optional<int>(-1);
+        QTest::newRow("trailing zeros equal") << u"1.2.0.0"_s << u"1.2"_s << std::optional<int>(0);
+        QTest::newRow("leading zeros equal") << u"01.002"_s << u"1.2"_s << std::optional<int>(0);
+        QTest::newRow("beyond 64 bits") << u"1.184467440737095516160"_s << u"1.18446744073709551615"_s
+                                        << std::optional<int>(1);
+        QTest::newRow("older") << u"0.9.9"_s << u"1.0"_s << std::optional<int>(-1);
+        QTest::newRow("empty part") << u"1..2"_s << u"1.2"_s << std::optional<int>();
+        QTest::newRow("a letter") << u"1.2a"_s << u"1.2"_s << std::optional<int>();
+        QTest::newRow("a sign") << u"+1.2"_s << u"1.2"_s << std::optional<int>();
+        QTest::newRow("empty") << u""_s << u"1.2"_s << std::optional<int>();
+        QTest::newRow("junk on the right") << u"1.2"_s << u"v1.2"_s << std::optional<int>();
+    }
+    void versionOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(std::optional<int>, order);
+        QCOMPARE(AppVersion::compare(a, b), order);
+        if (order)
+            QCOMPARE(AppVersion::compare(b, a), std::optional<int>(-*order));
     }
 
     void badAnswers_data()
@@ -305,6 +342,10 @@ private slots:
         QTest::newRow("no pin in the build") << u"no pin"_s << u"не задан издатель обновлений"_s;
         QTest::newRow("404") << u"404"_s << u"Сервер вернул статус 404"_s;
         QTest::newRow("another scheme") << u"scheme"_s << u"не http и не https"_s;
+        QTest::newRow("signed as equal") << u"equal"_s << u"не новее установленной"_s;
+        QTest::newRow("signed as older") << u"older"_s << u"не новее установленной"_s;
+        QTest::newRow("signed as junk") << u"junk"_s << u"не новее установленной"_s;
+        QTest::newRow("signed without a version") << u"unversioned"_s << u"не называет подписанную версию"_s;
     }
 
     // An installer that is not the publisher's never starts: the offer comes back and the
@@ -314,7 +355,13 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, failure);
         const QByteArray program = installer();
-        QByteArray file = m_harness.updatePublisher().sign(program);
+        const std::map<QString, QString> signedAs{{u"equal"_s, UpdatePlatform::runningVersion()},
+                                                  {u"older"_s, u"0.0.1"_s},
+                                                  {u"junk"_s, u"9.9.9 beta"_s},
+                                                  {u"unversioned"_s, QString()}};
+        const auto version = signedAs.find(kind);
+        QByteArray file =
+            m_harness.updatePublisher().sign(program, version != signedAs.end() ? version->second : u"9.9.9"_s);
         if (kind == u"flipped") {
             const qsizetype at = file.indexOf("MIDDLE-OF-THE-PROGRAM");
             QVERIFY(at > 0);
@@ -324,7 +371,7 @@ private slots:
         } else if (kind == u"unsigned") {
             file = program;
         } else if (kind == u"other") {
-            file = devservice::UpdatePublisher::generate(u"Someone else"_s).sign(program);
+            file = devservice::UpdatePublisher::generate(u"Someone else"_s).sign(program, u"9.9.9"_s);
         }
         const QUrl url = m_harness.publishUpdateFile(u"9.9.9"_s, file);
         if (kind == u"404")

@@ -125,7 +125,7 @@ devservice::IssuedSession ServiceHarness::signIn(const TestUser &user, const QSt
 QUrl ServiceHarness::publishUpdate(const QString &version, const QByteArray &installer,
                                    const devservice::DownloadOptions &options, const QString &fileName)
 {
-    return publishUpdateFile(version, m_publisher.sign(installer), options, fileName);
+    return publishUpdateFile(version, m_publisher.sign(installer, version), options, fileName);
 }
 
 QUrl ServiceHarness::publishUpdateFile(const QString &version, const QByteArray &file,

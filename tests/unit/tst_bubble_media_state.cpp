@@ -1,6 +1,7 @@
 #include "generated_media.h"
 
 #include "presentation/screens/chat/bubble_media_state.h"
+#include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/media_cache_manager.h"
 
 #include <QImage>
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -324,6 +327,14 @@ private slots:
         QCOMPARE(s->mediaHeight(), 400 * size.height() / size.width());
         const QString thumb = QUrl(s->thumbnailUrl()).toLocalFile();
         QCOMPARE(QFileInfo(QFileInfo(thumb).absolutePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+        // Inside a private folder this process made fresh, never under a fixed shared name.
+        const QFileInfo root(QFileInfo(QFileInfo(thumb).absolutePath()).absolutePath());
+        QVERIFY2(root.fileName().startsWith(u"zv-thumbs-"_s), qPrintable(thumb));
+        QCOMPARE(root.absolutePath(), QFileInfo(LocalCopies::folders().temporary()).absoluteFilePath());
+        QCOMPARE(root.ownerId(), uint(::getuid()));
+        QCOMPARE(root.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                       QFile::WriteOther | QFile::ExeOther),
                  QFileDevice::Permissions());
 
         // A bubble made again finds it without running the program.

@@ -321,6 +321,22 @@ private slots:
 
     // --- file bodies --------------------------------------------------------------------------
 
+    // Lengths that no body has: a record holds at least one byte besides its 32 of framing.
+    void impossibleBodyLengths_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("negative") << qint64(-1);
+        QTest::newRow("framing only") << qint64(32);
+        QTest::newRow("one byte") << qint64(1);
+        QTest::newRow("a record and one byte") << qint64(65568 + 1);
+        QTest::newRow("a record and framing") << qint64(65568 + 32);
+    }
+    void impossibleBodyLengths()
+    {
+        QFETCH(qint64, length);
+        QCOMPARE(FileEncryptor::plainSize(length), std::optional<qint64>());
+    }
+
     void fileBodyRoundTrip_data()
     {
         QTest::addColumn<qsizetype>("size");
@@ -335,6 +351,7 @@ private slots:
         const Encrypted e = encryptFile(plain);
         QCOMPARE(QByteArray::fromBase64(e.encryptedKey.toLatin1()).size(), 60);
         QCOMPARE(e.body.size(), FileEncryptor::encryptedSize(size));
+        QCOMPARE(FileEncryptor::plainSize(e.body.size()), std::optional<qint64>(size));
 
         // Byte by byte: [L][nonce][ciphertext][tag] per chunk, L = 28 + chunk length.
         const QList<QByteArray> records = splitRecords(e.body);

@@ -94,8 +94,11 @@ int main(int argc, char *argv[])
         devservice::DownloadOptions throttled;
         throttled.chunkBytes = 128 * 1024;
         throttled.chunkIntervalMs = 100;
-        const QUrl url = service.publishDownload(u"zanthorvale_setup"_s, publisher->sign(demoInstaller(marker)), throttled);
-        service.settings().latestVersion = QStringLiteral(ZV_DEVSERVICE_CLIENT_VERSION) + u"-demo"_s;
+        // One part above the client's own: the client offers and starts only a newer version.
+        const QString version = QStringLiteral(ZV_DEVSERVICE_CLIENT_VERSION) + u".1"_s;
+        const QUrl url =
+            service.publishDownload(u"zanthorvale_setup"_s, publisher->sign(demoInstaller(marker), version), throttled);
+        service.settings().latestVersion = version;
         service.settings().downloadUrl = url.toString();
         std::printf("zanthorvale-devservice: offering update %s at %s, signed by %s\n",
                     qPrintable(service.settings().latestVersion), qPrintable(url.toString()),

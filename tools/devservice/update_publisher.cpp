@@ -26,6 +26,7 @@ struct Deleter
     void operator()(X509 *p) const { X509_free(p); }
     void operator()(BIO *p) const { BIO_free(p); }
     void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
+    void operator()(ASN1_OBJECT *p) const { ASN1_OBJECT_free(p); }
 };
 template<typename T>
 using Owned = std::unique_ptr<T, Deleter>;
@@ -117,7 +118,7 @@ QString UpdatePublisher::fingerprintHex() const
     return QString::fromLatin1(fingerprint().toHex());
 }
 
-QByteArray UpdatePublisher::sign(const QByteArray &content) const
+QByteArray UpdatePublisher::sign(const QByteArray &content, const QString &version) const
 {
     Owned<X509> cert = certificateOf(m_certPem);
     Owned<BIO> keyBio = memoryOf(m_keyPem);
@@ -125,9 +126,20 @@ QByteArray UpdatePublisher::sign(const QByteArray &content) const
     if (!key)
         throw std::runtime_error("publisher key unreadable");
     Owned<BIO> data = memoryOf(content);
-    Owned<CMS_ContentInfo> cms(CMS_sign(cert.get(), key.get(), nullptr, data.get(), CMS_BINARY));
+    Owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_PARTIAL));
     if (!cms)
         throw std::runtime_error("CMS_sign failed");
+    CMS_SignerInfo *signer = CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), CMS_BINARY);
+    if (!signer)
+        throw std::runtime_error("CMS_add1_signer failed");
+    if (!version.isEmpty()) {
+        Owned<ASN1_OBJECT> oid(OBJ_txt2obj(versionAttribute, 1));
+        const QByteArray text = version.toUtf8();
+        if (!oid || CMS_signed_add1_attr_by_OBJ(signer, oid.get(), V_ASN1_UTF8STRING, text.constData(), int(text.size())) != 1)
+            throw std::runtime_error("version attribute failed");
+    }
+    if (CMS_final(cms.get(), data.get(), nullptr, CMS_BINARY) != 1)
+        throw std::runtime_error("CMS_final failed");
     Owned<BIO> out(BIO_new(BIO_s_mem()));
     if (!out || i2d_CMS_bio(out.get(), cms.get()) != 1)
         throw std::runtime_error("CMS export failed");

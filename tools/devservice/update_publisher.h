@@ -25,8 +25,12 @@ public:
     QString fingerprintHex() const;
 
     // The content signed and attached, as `openssl cms -sign -binary -nodetach -outform DER`
-    // writes it. Throws std::runtime_error when OpenSSL fails.
-    QByteArray sign(const QByteArray &content) const;
+    // writes it, with the installer's version as a signed attribute (none when version is empty).
+    // Throws std::runtime_error when OpenSSL fails.
+    QByteArray sign(const QByteArray &content, const QString &version) const;
+
+    // The object identifier of the version attribute, the one the client reads.
+    static constexpr const char *versionAttribute = "2.25.56231566517797737022418039637530529138";
 
 private:
     UpdatePublisher(QByteArray keyPem, QByteArray certPem);

@@ -75,6 +75,17 @@ QByteArray FileEncryptor::header() const
     return out;
 }
 
+std::optional<qint64> FileEncryptor::plainSize(qint64 encryptedSize)
+{
+    constexpr qint64 perRecord = 4 + recordOverhead;
+    if (encryptedSize < 0)
+        return std::nullopt;
+    const qint64 rest = encryptedSize % (perRecord + chunkSize);
+    if (rest != 0 && rest <= perRecord)
+        return std::nullopt;
+    return encryptedSize - (encryptedSize / (perRecord + chunkSize) + (rest ? 1 : 0)) * perRecord;
+}
+
 QByteArray FileEncryptor::takeRecord()
 {
     return std::exchange(m_record, QByteArray());

@@ -48,6 +48,9 @@ public:
 
     // Exact length of the encrypted body of a plaintext of plainSize bytes.
     static qint64 encryptedSize(qint64 plainSize);
+    // The plain length of a body of that encrypted length: each record adds its header, nonce
+    // and tag. None for a length no body can have.
+    static std::optional<qint64> plainSize(qint64 encryptedSize);
 
 private:
     void startRecord();

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/failure_text.h"
 #include "domain/services/update_client.h"
+#include "platform/app_version.h"
 #include "platform/update_platform.h"
 
 #include <QDebug>
@@ -120,7 +121,10 @@ QCoro::Task<void> SelfUpdate::checkAppUpdate()
     try {
         std::optional<UpdateClient::Offer> offer;
         offer = co_await client->checkUpdate(UpdatePlatform::platformName());
-        if (!guard || !offer || offer->latestVersion == running)
+        // Only a newer version is an offer: an equal, older or unreadable one would take the
+        // program back to an installer the publisher once signed.
+        const std::optional<int> order = offer ? AppVersion::compare(offer->latestVersion, running) : std::nullopt;
+        if (!guard || !order || *order <= 0)
             co_return;
         m_isUpdateAvailable = true;
         m_updateUrl = offer->downloadUrl ? offer->downloadUrl : offer->apkUrl;
@@ -220,7 +224,8 @@ QCoro::Task<void> SelfUpdate::startDownload(std::shared_ptr<Attempt> attempt)
         if (!isCurrent())
             throw AppError(attempt->cancel->isCancelled() ? attempt->cancel->reason() : u"Загрузка устарела"_s);
 
-        co_await UpdatePlatform::verifyInstallerInBackground(signedPath, programPath, publisher);
+        co_await UpdatePlatform::verifyInstallerInBackground(signedPath, programPath, publisher,
+                                                             UpdatePlatform::runningVersion());
         // Cancelled while the check ran: the user said no, so nothing starts.
         if (!isCurrent())
             throw AppError(attempt->cancel->isCancelled() ? attempt->cancel->reason() : u"Загрузка устарела"_s);

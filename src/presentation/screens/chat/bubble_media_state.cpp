@@ -1,7 +1,9 @@
 #include "presentation/screens/chat/bubble_media_state.h"
 
+#include "core/failure_text.h"
 #include "platform/process_runner.h"
 #include "platform/system_opener.h"
+#include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/media_cache_manager.h"
 
 #include <QCoro/QCoroFuture>
@@ -405,10 +407,16 @@ QCoro::Task<void> BubbleMediaState::makeThumbnail()
             emit self->thumbnailAttempted();
         }
     });
-    // A folder of its own for each thumbnail (private, never shared with another run), so that
-    // the program never meets an existing output.
-    const QString parent = QDir::tempPath() + u"/thumbs"_s;
-    QDir().mkpath(parent);
+    // A folder of its own for each thumbnail, inside this process's private folder (a fixed
+    // shared name could belong to another local user), so the program never meets an existing
+    // output.
+    QString parent;
+    try {
+        parent = LocalCopies::privateFolder(u"zv-thumbs-"_s, u"Ошибка генерации превью: "_s);
+    } catch (const std::exception &e) {
+        qInfo().noquote() << failureText(e);
+        co_return;
+    }
     QTemporaryDir folder(parent + u'/' + QString::number(QDateTime::currentMSecsSinceEpoch()) + u"-XXXXXX"_s);
     if (!folder.isValid()) {
         qInfo().noquote() << u"Ошибка генерации превью: "_s + folder.errorString();

@@ -13,6 +13,7 @@
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/send_pipeline.h"
 
@@ -537,8 +538,13 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
             MessageListModel &model = *m_state.model();
             if (model.hasMoreNewer())
                 log(u"[WebSocket] Чат в режиме истории. Сообщение сохранено в БД, но не добавлено в текущий UI."_s);
-            else if (!model.containsId(*message->id()))
+            else if (!model.containsId(*message->id())) {
                 model.append({*message});
+                // The relayed frame carries no size: it is asked for once, here, so that a small
+                // picture fetches itself while a look at a bubble still asks the service nothing.
+                if (message->fileId() && !message->fileSize())
+                    m_state.media()->learnSize(*message);
+            }
         }
     } catch (const std::exception &e) {
         log(u"Ошибка расшифровки входящего сообщения: "_s + failureText(e));

@@ -10,11 +10,13 @@
 #include "data/models/frame_reader.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "domain/services/file_cipher.h"
 #include "logic/contact_provider.h"
 #include "logic/outbox.h"
 #include "platform/preferences.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
+#include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_list_model.h"
 
 #include <QDebug>
@@ -111,6 +113,19 @@ std::optional<qint64> newestIdOf(const QList<MessageModel> &page, std::optional<
             newest = m.id();
     }
     return newest;
+}
+
+// The service counts a file's encrypted length; the conversation shows and checks the plain
+// one, which the record layout gives exactly. A length no body can have is no size.
+QJsonObject withPlainSize(QJsonObject item)
+{
+    const std::optional<qint64> stored = FrameReader(item).id({"file_size"_L1, "fileSize"_L1});
+    if (!stored)
+        return item;
+    const std::optional<qint64> plain = FileEncryptor::plainSize(*stored);
+    item.remove(u"fileSize"_s);
+    item.insert(u"file_size"_s, plain && *plain > 0 ? QJsonValue(*plain) : QJsonValue(QJsonValue::Null));
+    return item;
 }
 
 } // namespace
@@ -252,7 +267,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
         int olderWithId = 0;
         int newerWithId = 0;
         for (const QJsonValue &value : items) {
-            const QJsonObject item = value.toObject();
+            const QJsonObject item = withPlainSize(value.toObject());
             const FrameReader reader(item);
             if (const std::optional<qint64> id = reader.id({"id"_L1}); id && anchor) {
                 if (*id < *anchor)
@@ -415,7 +430,7 @@ QCoro::Task<std::optional<ChatHistory::Page>> ChatHistory::fetchPage(qint64 anch
     const int offset = IsoTime::localUtcOffsetNow();
     const QHash<qint64, MessageModel> none;
     for (const QJsonValue &value : items) {
-        const QJsonObject item = value.toObject();
+        const QJsonObject item = withPlainSize(value.toObject());
         const std::optional<MessageModel> parsed = co_await parseAndDecryptMessage(item, chatKey, offset, none);
         if (!guard.current())
             co_return std::nullopt;
@@ -711,13 +726,13 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         const std::optional<QString> knownFile =
             knownModel ? knownModel->localFile() : std::optional<QString>();
 
-        f.localFile = co_await DecryptedFiles::findExisting(db, f.fileId);
+        f.localFile = co_await DecryptedFiles::findExisting(db, f.fileId, f.isMe);
         if (knownFile)
             f.localFile = knownFile;
         if (f.localFile)
             f.fileName = QFileInfo(*f.localFile).fileName();
         else if (itemFileName)
-            f.fileName = itemFileName;
+            f.fileName = f.fileId ? MediaTransfers::safeBaseName(itemFileName, *f.fileId) : itemFileName;
         else if (f.fileId)
             f.fileName = u"file_"_s + *f.fileId;
         co_return MessageModel(std::move(f));

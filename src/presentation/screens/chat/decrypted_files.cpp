@@ -32,11 +32,13 @@ bool isFile(const std::optional<QString> &path)
 } // namespace
 
 QCoro::Task<std::optional<QString>> findExisting(std::shared_ptr<LocalDbService> db,
-                                                 std::optional<QString> fileId)
+                                                 std::optional<QString> fileId, bool ownFile)
 {
     if (!fileId || fileId->isEmpty())
         co_return std::nullopt;
-    if (db) {
+    // Only the sender's own attachment is remembered by its path: for a received file the entry
+    // is a name from outside, and a name must never pick a file on this device.
+    if (db && ownFile) {
         try {
             const std::optional<QString> mapped = co_await db->getOriginalFileNameForFileId(*fileId);
             if (isFile(mapped))

@@ -1,5 +1,6 @@
 #include "presentation/screens/chat/local_copies.h"
 
+#include "core/app_error.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +70,22 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
         co_return std::nullopt;
     }
     co_return target;
+}
+
+QString privateFolder(const QString &prefix, const QString &failureText)
+{
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<QTemporaryDir>> made;
+    const QString root = folders().temporary();
+    QMutexLocker lock(&mutex);
+    std::shared_ptr<QTemporaryDir> &dir = made[prefix + u'\n' + root];
+    if (!dir || !dir->isValid() || !QFileInfo(dir->path()).isDir()) {
+        QDir().mkpath(root);
+        dir = std::make_shared<QTemporaryDir>(QDir(root).filePath(prefix + u"XXXXXX"_s));
+        if (!dir->isValid())
+            throw AppError(failureText + dir->errorString());
+    }
+    return dir->path();
 }
 
 void rememberSize(const QString &fileId, qint64 length)

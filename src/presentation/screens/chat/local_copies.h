@@ -33,6 +33,12 @@ std::optional<QString> copyPath(const QString &fileId);
 // error).
 QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QString failureLine);
 
+// A folder of this process's own in the temporary folder, made fresh with mode 0700 under a random
+// name that begins with prefix, and removed when the program ends: another local user can never
+// have made it first. One per prefix and temporary folder. Throws AppError (failureText and the
+// reason) when none can be made.
+QString privateFolder(const QString &prefix, const QString &failureText);
+
 // Keeps length as fileId's complete size when it is above 0 and the id is plain.
 void rememberSize(const QString &fileId, qint64 length);
 

@@ -5,6 +5,7 @@
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "domain/services/file_cipher.h"
+#include "platform/file_marks.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 #include "presentation/screens/chat/chat_screen_state.h"
@@ -102,14 +103,37 @@ std::pair<QString, QString> stemAndExtension(const QString &name)
     return {name.left(dot), name.mid(dot)};
 }
 
-QString cutToBytes(QString text, qsizetype bytes)
+// Encoded once and cut once: a peer's name can be as long as it likes.
+QString cutToBytes(const QString &text, qsizetype bytes)
 {
-    while (!text.isEmpty() && text.toUtf8().size() > bytes) {
-        text.chop(1);
-        if (!text.isEmpty() && text.back().isHighSurrogate())
-            text.chop(1);
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= bytes)
+        return text;
+    qsizetype end = bytes;
+    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80)
+        --end; // never inside a character
+    return QString::fromUtf8(utf8.first(end));
+}
+
+bool isAcceptableName(const QString &n)
+{
+    if (n.isEmpty() || n == u"."_s || n == u".."_s || n.trimmed().isEmpty())
+        return false;
+    for (const QChar c : n) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
     }
-    return text;
+    return !isReservedName(n) && !n.endsWith(u'.') && !n.endsWith(u' ');
+}
+
+// Ours: marked for this file id, or, where the file system keeps no marks, still the empty
+// reservation.
+bool isOwnFile(const QString &path, const QString &fileId)
+{
+    if (FileMarks::ownerOf(path) == fileId)
+        return true;
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink() && info.size() == 0 && !FileMarks::kept(path);
 }
 
 // Wakes a download waiting for more of its body: on new bytes, the end, or the reply's deletion.
@@ -206,22 +230,17 @@ QString MediaTransfers::safeBaseName(const std::optional<QString> &name, const Q
     if (!name)
         return fallback;
     QString n = *name;
-    if (n.isEmpty() || n == u"."_s || n == u".."_s || n.trimmed().isEmpty())
-        return fallback;
-    for (const QChar c : n) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return fallback;
-    }
-    if (isReservedName(n) || n.endsWith(u'.') || n.endsWith(u' '))
+    if (!isAcceptableName(n))
         return fallback;
     if (n.toUtf8().size() > maxNameBytes) {
         auto [stem, extension] = stemAndExtension(n);
         if (extension.toUtf8().size() > 32)
             extension.clear();
         stem = cutToBytes(stem, maxNameBytes - extension.toUtf8().size());
-        if (stem.trimmed().isEmpty())
-            return fallback;
         n = stem + extension;
+        // What is left can be "." or end in a blank.
+        if (stem.trimmed().isEmpty() || !isAcceptableName(n))
+            return fallback;
     }
     return n;
 }
@@ -239,15 +258,19 @@ QString MediaTransfers::resolveUniqueFilePath(const QString &folder, const QStri
     }
 }
 
-std::optional<QString> MediaTransfers::createUniqueFile(const QString &folder, const QString &name)
+std::optional<QString> MediaTransfers::createUniqueFile(const QString &folder, const QString &name,
+                                                        const QString &owner)
 {
     // Another file may take a free name between the look and the creation: the exclusive
     // creation decides, and the next number is tried.
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const QString path = resolveUniqueFilePath(folder, name);
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (!owner.isEmpty())
+                FileMarks::mark(path, owner);
             return path;
+        }
         if (!QDir(folder).exists())
             break;
         if (!QFileInfo::exists(path))
@@ -295,16 +318,17 @@ QCoro::Task<std::optional<QString>> MediaTransfers::getCachedDecryptedFile(QStri
     // Another call may have chosen one meanwhile.
     if (const std::optional<QString> recorded = preferenceString(key); recorded && !recorded->isEmpty())
         co_return QDir::cleanPath(*recorded);
-    const std::optional<QString> created = createUniqueFile(mediaDirectory(), safeBaseName(original, fileId));
+    const std::optional<QString> created = createUniqueFile(mediaDirectory(), safeBaseName(original, fileId), fileId);
     if (created)
         setPreferenceString(key, *created);
     co_return created;
 }
 
-QCoro::Task<std::optional<QString>> MediaTransfers::findExistingCachedDecryptedFile(std::optional<QString> fileId)
+QCoro::Task<std::optional<QString>> MediaTransfers::findExistingCachedDecryptedFile(std::optional<QString> fileId,
+                                                                                    bool ownFile)
 {
     std::shared_ptr<LocalDbService> db = m_state.localDb();
-    co_return co_await DecryptedFiles::findExisting(db, fileId);
+    co_return co_await DecryptedFiles::findExisting(db, fileId, ownFile);
 }
 
 int MediaTransfers::findMessageIndex(const MessageModel &message) const
@@ -389,42 +413,61 @@ QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool
     if (active)
         active->target = *target;
 
+    const QString validKey = LocalCopies::validSizeKey(fileId);
     const QFileInfo info(*target);
-    if (info.exists() && info.isFile()) {
-        const qint64 length = info.size();
-        const std::optional<qint64> valid = preferenceInt(LocalCopies::validSizeKey(fileId));
-        if (valid && *valid > 0 && length == *valid) {
-            updateItem(message, {.localFile = *target});
+    const std::optional<qint64> valid = preferenceInt(validKey);
+    if (info.isFile() && valid && *valid > 0 && info.size() == *valid) {
+        updateItem(message, {.localFile = *target});
+        finishActive(fileId, active);
+        co_return;
+    }
+    if (isOwnFile(*target, fileId)) {
+        // The reservation stays held: emptied, it waits for the download that fills it.
+        if (info.size() > 0 || valid) {
+            qInfo().noquote() << u"Размер файла "_s + fileId + u" не совпадает с сохранённым, файл очищен"_s;
+            QFile partial(*target);
+            if (!partial.resize(0))
+                qInfo().noquote() << u"Удаление неопознанного файла: "_s + partial.errorString();
+            removePreference(validKey);
+        }
+    } else {
+        // Gone, or a file this client did not write for the id (the user's own, another id's):
+        // it stays as it is, and the id reserves another name.
+        if (info.exists())
+            qInfo().noquote() << u"Файл на месте "_s + fileId + u" не из этой загрузки, выбрано другое имя"_s;
+        removePreference(DecryptedFiles::cachedPathKey(fileId));
+        removePreference(validKey);
+        try {
+            const std::optional<QString> name = message.fileName();
+            target = co_await getCachedDecryptedFile(fileId, name);
+        } catch (...) {
+            target.reset();
+        }
+        if (!self || !guard.current() || (active && active->cancelled))
+            co_return;
+        if (!target) {
             finishActive(fileId, active);
             co_return;
         }
-        if (!valid) {
-            deleteFile(*target, u"Удаление неопознанного файла: "_s);
-        } else {
-            qInfo().noquote() << u"Размер файла "_s + fileId + u" не совпадает с сохранённым, файл удалён"_s;
-            deleteFile(*target, u"Удаление неопознанного файла: "_s);
-            removePreference(LocalCopies::validSizeKey(fileId));
-        }
+        if (!active && m_active.contains(fileId))
+            co_return;
+        if (active)
+            active->target = *target;
     }
-    if (dontLoad) {
-        // A message that came live carries no size: without one a small picture would wait for a
-        // tap and a large video would not say so. With the size the bubble decides as for any other.
-        if (!message.fileSize() || *message.fileSize() <= 0)
-            co_await learnSize(message);
+    if (dontLoad)
         co_return;
-    }
     co_await download(message, active);
 }
 
 QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
 {
-    const QString fileId = *message.fileId();
-    if (m_sizesAsked.contains(fileId))
+    const std::optional<QString> fileId = message.fileId();
+    if (!fileId || !isSafeFileId(*fileId) || m_sizesAsked.contains(*fileId))
         co_return;
-    m_sizesAsked.insert(fileId);
+    m_sizesAsked.insert(*fileId);
     const QPointer<MediaTransfers> self(this);
     const ChatScreenState::Guard guard = m_state.guard();
-    const std::optional<MessageModel::Changes> changes = co_await remoteSize(fileId);
+    const std::optional<MessageModel::Changes> changes = co_await remoteSize(*fileId);
     if (!self || !guard.current() || !changes)
         co_return;
     updateItem(message, *changes);
@@ -434,9 +477,11 @@ QCoro::Task<std::optional<MessageModel::Changes>> MediaTransfers::remoteSize(QSt
 {
     std::shared_ptr<ApiService> api = m_state.apiShared();
     const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
-    if (!size || *size <= 0)
+    // The service measures the encrypted body; the conversation shows and checks the plain file.
+    const std::optional<qint64> plain = size ? FileEncryptor::plainSize(*size) : std::nullopt;
+    if (!plain || *plain <= 0)
         co_return std::nullopt;
-    MessageModel::Changes changes{.fileSize = *size};
+    MessageModel::Changes changes{.fileSize = *plain};
     if (name && !name->isEmpty())
         changes.fileName = *name;
     co_return changes;
@@ -452,13 +497,14 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     qInfo().noquote() << u"Загрузка файла "_s + fileId + u", ключ чата готов: "_s +
                              (m_state.chatKey().isEmpty() ? u"нет"_s : u"да"_s);
 
-    // Every way out that is not a success: the partial file goes, and the bubble can retry.
+    // Every way out that is not a success: the partial file and its reservation go, and the
+    // bubble can retry.
     auto fail = [&](const QString &line) {
         if (!self || active->cancelled)
             return;
         if (!line.isEmpty())
             qInfo().noquote() << line;
-        deleteFile(active->target, u"Ошибка при физическом удалении файла с диска: "_s);
+        withdraw(fileId, active->target);
         finishActive(fileId, active);
     };
 
@@ -495,7 +541,8 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     if (!body.fileName().isEmpty()) {
         if (std::shared_ptr<LocalDbService> db = m_state.localDb()) {
             try {
-                const QString serviceName = body.fileName();
+                // A name, never a path: the mapping's full paths are the user's own files.
+                const QString serviceName = safeBaseName(body.fileName(), fileId);
                 co_await db->saveOriginalFileNameForFileId(fileId, serviceName);
             } catch (const std::exception &e) {
                 qInfo().noquote() << u"Ошибка сохранения имени файла: "_s + failureText(e);
@@ -505,10 +552,10 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         }
         if (QFileInfo(active->target).fileName() == u"file_"_s + fileId) {
             const QFileInfo old(active->target);
-            if (old.exists() && old.size() == 0)
+            if (old.isFile() && old.size() == 0 && isOwnFile(active->target, fileId))
                 QFile::remove(active->target);
             const std::optional<QString> renamed =
-                createUniqueFile(mediaDirectory(), safeBaseName(body.fileName(), fileId));
+                createUniqueFile(mediaDirectory(), safeBaseName(body.fileName(), fileId), fileId);
             if (!renamed)
                 co_return fail(u"Не удалось создать файл для "_s + fileId);
             active->target = *renamed;
@@ -518,14 +565,19 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         }
     }
 
-    // The recorded target was deleted as incomplete (or never written): it is taken again,
-    // exclusively; a file someone else made there meanwhile is left alone for a new name.
+    // The download fills its own reservation; a name gone free meanwhile is taken again,
+    // exclusively; a file someone else put there is left alone for a new name.
     QFile out(active->target);
-    if (!(claimed ? out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                  : out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner))) {
+    bool opened = false;
+    if (claimed || isOwnFile(active->target, fileId)) {
+        opened = out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Truncate);
+    } else if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        FileMarks::mark(active->target, fileId);
+        opened = true;
+    }
+    if (!opened) {
         const std::optional<QString> other =
-            createUniqueFile(mediaDirectory(), safeBaseName(QFileInfo(active->target).fileName(), fileId));
+            createUniqueFile(mediaDirectory(), safeBaseName(QFileInfo(active->target).fileName(), fileId), fileId);
         if (!other)
             co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
         active->target = *other;
@@ -544,7 +596,10 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         };
         const QByteArray chatKey = m_state.chatKey();
         const QString wrapped = message.encryptedKey().value_or(QString());
-        writer = co_await m_state.crypto().decryptFileDevice(&out, chatKey, wrapped, std::move(progress), total);
+        // Progress counts encrypted bytes.
+        const std::optional<qint64> encryptedTotal =
+            total ? std::optional<qint64>(FileEncryptor::encryptedSize(*total)) : std::nullopt;
+        writer = co_await m_state.crypto().decryptFileDevice(&out, chatKey, wrapped, std::move(progress), encryptedTotal);
     } catch (const std::exception &e) {
         out.close();
         fail(u"Ошибка внутри криптострима: "_s + failureText(e));
@@ -552,6 +607,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     }
 
     QString streamError;
+    qint64 received = 0;
     QByteArray piece(bodyPiece, Qt::Uninitialized);
     while (true) {
         QNetworkReply *reply = active->reply.data();
@@ -565,6 +621,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
                 streamError = reply->errorString();
                 break;
             }
+            received += n;
             if (writer->write(piece.constData(), n) < 0) {
                 streamError = writer->errorString();
                 break;
@@ -596,9 +653,23 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     // An empty body decrypts to nothing: no file to show.
     if (length <= 0)
         co_return fail(u"Ошибка внутри криптострима: пустой файл"_s);
+    // Whole records only prove what came, not that all came: the announced size decides.
+    if (total && (length != *total || received != FileEncryptor::encryptedSize(*total)))
+        co_return fail(u"Ошибка внутри криптострима: получено "_s + QString::number(length) + u" байт из "_s +
+                       QString::number(*total));
     LocalCopies::rememberSize(fileId, length);
     updateItem(message, {.localFile = active->target, .fileName = QFileInfo(active->target).fileName()});
     finishActive(fileId, active);
+}
+
+void MediaTransfers::withdraw(const QString &fileId, const QString &target)
+{
+    if (target.isEmpty())
+        return;
+    deleteFile(target, u"Ошибка при физическом удалении файла с диска: "_s);
+    const QString key = DecryptedFiles::cachedPathKey(fileId);
+    if (preferenceString(key) == target)
+        removePreference(key);
 }
 
 void MediaTransfers::finishActive(const QString &fileId, const std::shared_ptr<Active> &active)
@@ -620,8 +691,7 @@ void MediaTransfers::stopFileLoading(const MessageModel &message)
     if (const std::shared_ptr<Active> active = m_active.take(*fileId)) {
         qInfo().noquote() << u"Загрузка файла "_s + *fileId + u" отменена пользователем."_s;
         active->cancelled = true;
-        if (!active->target.isEmpty())
-            deleteFile(active->target, u"Ошибка при физическом удалении файла с диска: "_s);
+        withdraw(*fileId, active->target);
         m_state.model()->setTransferProgress(*fileId, std::nullopt);
         emit downloadEnded(*fileId);
         if (active->reply)
@@ -636,8 +706,7 @@ void MediaTransfers::cancelAll()
     const auto running = std::exchange(m_active, {});
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         it.value()->cancelled = true;
-        if (!it.value()->target.isEmpty())
-            QFile::remove(it.value()->target);
+        withdraw(it.key(), it.value()->target);
         emit downloadEnded(it.key());
         if (it.value()->reply)
             it.value()->reply->abort();
@@ -741,7 +810,7 @@ QCoro::Task<std::optional<QString>> MediaTransfers::localFileOf(MessageModel mes
     if (message.localFile() && QFileInfo(*message.localFile()).isFile())
         co_return message.localFile();
     const std::optional<QString> fileId = message.fileId();
-    co_return co_await findExistingCachedDecryptedFile(fileId);
+    co_return co_await findExistingCachedDecryptedFile(fileId, message.isMe());
 }
 
 QCoro::Task<void> MediaTransfers::saveFileToDownloads(MessageModel message)

@@ -20,7 +20,10 @@ class ChatScreenState;
 // file manager. One download runs per file id; closing the conversation cancels them all.
 //
 // Names come from peers and the service: every name becomes one safe base name inside the media
-// folder, and a target is created exclusively when it is chosen, so two files never share one.
+// folder, and a target is created exclusively (and marked for its file id) when it is chosen, and
+// held until its download fills it or the reservation is withdrawn, so two files never share one.
+// A check never deletes a file this client did not write for that file id. A download is complete
+// only when its length is the announced plain size.
 class MediaTransfers : public QObject
 {
     Q_OBJECT
@@ -49,8 +52,10 @@ public:
     static QString safeBaseName(const std::optional<QString> &name, const QString &fileId);
     // The first free name after the rule "stem (n).ext" for name in folder; nothing is created.
     static QString resolveUniqueFilePath(const QString &folder, const QString &name);
-    // The same, created empty and private at once; none when the folder takes no file.
-    static std::optional<QString> createUniqueFile(const QString &folder, const QString &name);
+    // The same, created empty and private at once, and marked as written for owner when one is
+    // named; none when the folder takes no file.
+    static std::optional<QString> createUniqueFile(const QString &folder, const QString &name,
+                                                   const QString &owner = QString());
 
     // --- operations of the conversation ---
 
@@ -65,8 +70,11 @@ public:
     QCoro::Task<std::optional<QString>> getCachedDecryptedFile(QString fileId, std::optional<QString> fileName);
     QCoro::Task<std::optional<QString>> getOriginalFileName(QString fileId, std::optional<QString> fileName);
     // An existing local file of the file id (see DecryptedFiles::findExisting).
-    QCoro::Task<std::optional<QString>> findExistingCachedDecryptedFile(std::optional<QString> fileId);
+    QCoro::Task<std::optional<QString>> findExistingCachedDecryptedFile(std::optional<QString> fileId, bool ownFile);
     int findMessageIndex(const MessageModel &message) const;
+    // The service's size and name of a file its message came without, asked once per file id;
+    // the item takes them.
+    QCoro::Task<void> learnSize(MessageModel message);
 
     bool isDownloading(const QString &fileId) const { return m_active.contains(fileId); }
     // Cancels every running download and deletes its partial file.
@@ -94,10 +102,11 @@ signals:
 private:
     struct Active;
     QCoro::Task<void> download(MessageModel message, std::shared_ptr<Active> active);
-    // The size and name the service gives a file the message came without, once per file id.
-    QCoro::Task<void> learnSize(MessageModel message);
-    // The service's size and name of a file as item changes; none when it gives no size.
+    // The service's size and name of a file as item changes, the size as the plain length; none
+    // when it gives no size that an encrypted body can have.
     QCoro::Task<std::optional<MessageModel::Changes>> remoteSize(QString fileId);
+    // The download's own file and its recorded name go; the id reserves afresh next time.
+    void withdraw(const QString &fileId, const QString &target);
     void finishActive(const QString &fileId, const std::shared_ptr<Active> &active);
     void updateItem(const MessageModel &message, const MessageModel::Changes &changes);
     void setProgress(const QString &fileId, qint64 done, qint64 total);

@@ -652,20 +652,7 @@ QCoro::Task<void> NoteRecorder::initCameras()
 
 QString NoteRecorder::privateFolder()
 {
-    // One per temporary folder, made with mode 0700 under a random name and removed when the
-    // program ends.
-    static QMutex mutex;
-    static QHash<QString, std::shared_ptr<QTemporaryDir>> folders;
-    const QString root = LocalCopies::folders().temporary();
-    QMutexLocker lock(&mutex);
-    std::shared_ptr<QTemporaryDir> &dir = folders[root];
-    if (!dir || !dir->isValid() || !QFileInfo(dir->path()).isDir()) {
-        QDir().mkpath(root);
-        dir = std::make_shared<QTemporaryDir>(QDir(root).filePath(u"zv-notes-XXXXXX"_s));
-        if (!dir->isValid())
-            throw AppError(u"Не удалось создать папку записей: "_s + dir->errorString());
-    }
-    return dir->path();
+    return LocalCopies::privateFolder(u"zv-notes-"_s, u"Не удалось создать папку записей: "_s);
 }
 
 QCoro::Task<std::optional<QString>> NoteRecorder::compressAndCropVideoNoteSafe(QString file)
