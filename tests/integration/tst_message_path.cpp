@@ -96,7 +96,8 @@ class TstMessagePath : public QObject
         file.close();
         state.setAttachment(MessageType::image, path, std::nullopt, std::nullopt);
         const qint64 tempId = send(state, QString());
-        QTest::qWaitFor([&] { return ConversationFixture::byTempId(*state.model(), tempId)->id().has_value(); });
+        if (!QTest::qWaitFor([&] { return ConversationFixture::byTempId(*state.model(), tempId)->id().has_value(); }))
+            qWarning("the photo was not confirmed");
         return *ConversationFixture::byTempId(*state.model(), tempId);
     }
 

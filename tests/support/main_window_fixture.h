@@ -6,6 +6,7 @@
 #include "core/iso_time.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
+#include "logic/outbox.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 #include "presentation/screen_environment.h"
@@ -85,6 +86,8 @@ public:
         storage->values = {{QStringLiteral("access_token"), token},
                            {QStringLiteral("private_key"), me.privateKey}};
         CryptoService::clearCache();
+        // Each test is a session of its own: nothing the last one sent is still on its way.
+        Outbox::instance().clear();
         harness.clearRecords();
         harness.service().clearFaults();
         provider = std::make_unique<ContactProvider>(crypto);
