@@ -82,7 +82,7 @@ QList<MessageModel> notIn(const MessageListModel &model, const QList<MessageMode
 
 // The list's items together with incoming ones, sorted, each id once. An id in both keeps the
 // incoming copy when it is fresher than the list's, else the list's; items without an id (own
-// messages on their way) always stay.
+// messages on their way) always stay, and an older copy of one the list shows is not added.
 QList<MessageModel> mergedWith(const MessageListModel &model, const QList<MessageModel> &incoming,
                                bool incomingIsFresher)
 {
@@ -99,7 +99,10 @@ QList<MessageModel> mergedWith(const MessageListModel &model, const QList<Messag
             merged.append(m);
     }
     for (const MessageModel &m : incoming) {
-        if (incomingIsFresher || !m.id() || !model.containsId(*m.id()))
+        // An own message on its way that the list already shows is the same item.
+        const bool shown = m.id() ? model.containsId(*m.id())
+                                  : m.tempId() && model.positionOfTempId(*m.tempId()).has_value();
+        if (incomingIsFresher || !shown)
             merged.append(m);
     }
     MessageListModel::sortByCreatedAt(merged);
@@ -243,11 +246,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
         }
         // Merged, not put in the list's place: a live message or an own one that came while
         // the rows were read stays.
-        QList<MessageModel> stored = known.values();
-        for (const MessageModel &m : std::as_const(unconfirmed)) {
-            if (!m.tempId() || !model.positionOfTempId(*m.tempId()))
-                stored.append(m);
-        }
+        const QList<MessageModel> stored = known.values() + unconfirmed;
         if (!stored.isEmpty())
             model.setMessages(mergedWith(model, stored, false));
 
