@@ -157,8 +157,8 @@ void Outbox::send(Entry &entry)
         setStatus(entry, MessageStatus::failed);
         return;
     }
-    // A channel still opening takes the next number when it opens.
-    entry.channel = socket.isOpen() ? socket.channelNumber() : socket.channelNumber() + 1;
+    // The channel that took it, open or still opening.
+    entry.channel = socket.channelNumber();
     entry.deadline.start(confirmTimeout);
     setStatus(entry, MessageStatus::sending);
 }

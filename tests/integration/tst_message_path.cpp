@@ -17,6 +17,7 @@ enum class Fault
     droppedSocket,    // the service resets the socket as the message goes out
     lostOnTheWayIn,   // the service never had the frame, so no confirmation comes
     confirmationLost, // the service has it; its "message_sent" is lost on the way back
+    neverOpened,      // the message goes to the next socket while it opens, and it never does
 };
 
 } // namespace
@@ -135,6 +136,7 @@ private slots:
     {
         f.resetConversation();
         service().clearFaults();
+        SocketService::instance().delays.connectTimeout = 10s;
         Outbox::instance().clear();
         m_peer = f.harness.createUser({.firstName = u"Вера"_s, .withKeys = true});
         m_other = f.harness.createUser({.firstName = u"Олег"_s, .withKeys = true});
@@ -149,6 +151,7 @@ private slots:
         QTest::newRow("dropped socket") << Fault::droppedSocket;
         QTest::newRow("frame lost on the way in") << Fault::lostOnTheWayIn;
         QTest::newRow("confirmation lost on the way back") << Fault::confirmationLost;
+        QTest::newRow("taken by a socket that never opened") << Fault::neverOpened;
     }
 
     void everyMessageOnceWhateverTheSocketDoes()
@@ -164,8 +167,16 @@ private slots:
             service().dropSockets(f.me.id);
         else if (fault == Fault::lostOnTheWayIn)
             service().ignorePrivateMessages(f.me.id);
-        else
+        else if (fault == Fault::confirmationLost)
             service().loseConfirmations(f.me.id);
+        if (fault == Fault::neverOpened) {
+            SocketService &socket = SocketService::instance();
+            socket.delays.connectTimeout = 800ms;
+            service().setUnansweredUpgrades(true);
+            const int held = service().unansweredUpgradeCount();
+            service().dropSockets(f.me.id);
+            QTRY_VERIFY(service().unansweredUpgradeCount() > held && socket.hasChannel() && !socket.isOpen());
+        }
 
         const qint64 tempId = send(*state, mine);
         QVERIFY(tempId);
@@ -175,6 +186,9 @@ private slots:
         QVERIFY(outgoing.status() == MessageStatus::sending || outgoing.status() == MessageStatus::failed);
         // The peer writes meanwhile.
         f.sendToMe(m_peer, theirs);
+        // The socket that took it gives up; the one after it opens.
+        if (fault == Fault::neverOpened)
+            service().setUnansweredUpgrades(false);
 
         if (fault == Fault::lostOnTheWayIn) {
             // Not confirmed in time: failed, and sent again on the next socket.

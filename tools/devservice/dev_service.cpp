@@ -465,6 +465,11 @@ void DevService::setRefuseConnections(bool refuse)
     }
 }
 
+void DevService::setUnansweredUpgrades(bool unanswered)
+{
+    m_unansweredUpgrades = unanswered;
+}
+
 void DevService::clearFaults()
 {
     m_faults.clear();
@@ -474,6 +479,7 @@ void DevService::clearFaults()
     for (const QString &pattern : held)
         releaseAnswers(pattern);
     setRefuseConnections(false);
+    m_unansweredUpgrades = false;
     m_lostConfirmations.clear();
     m_ignoredPrivateMessages.clear();
 }

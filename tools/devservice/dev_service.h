@@ -193,6 +193,10 @@ public:
     int releaseAnswers(const QString &path);
     int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
+    // Socket upgrades on "/ws" are read and never answered: the connection stays open, as over a
+    // path that died while the socket was still opening. Those already held stay so.
+    void setUnansweredUpgrades(bool unanswered);
+    int unansweredUpgradeCount() const { return m_unansweredUpgradeCount; }
     // The user's next private messages: stored and delivered without their "message_sent"
     // (the confirmation lost on its way back), or recorded and never stored (lost on the way in).
     void loseConfirmations(int userId, int count = 1);
@@ -286,6 +290,8 @@ private:
     QString m_caFilePath;
     QString m_error;
     bool m_refusing = false;
+    bool m_unansweredUpgrades = false;
+    int m_unansweredUpgradeCount = 0;
 
     QMap<int, std::shared_ptr<Account>> m_accounts;
     QMap<qint64, std::shared_ptr<Session>> m_sessions;

@@ -150,6 +150,10 @@ void HttpConnection::onReadyRead()
                 if (m_front->m_upgradeCheck) {
                     if (auto refusal = m_front->m_upgradeCheck(request)) {
                         m_socket->read(headLength);
+                        if (refusal->status == HttpResponse::kNoAnswer) {
+                            m_busy = true; // nothing more is read or answered on it
+                            return;
+                        }
                         return respond(*refusal, true);
                     }
                 }

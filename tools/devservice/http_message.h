@@ -32,6 +32,8 @@ struct HttpRequest
 
 struct HttpResponse
 {
+    // A refused upgrade with this status gets no answer at all: the connection is kept, unread.
+    static constexpr int kNoAnswer = 0;
     int status = 200;
     HeaderList headers;
     QByteArray body;

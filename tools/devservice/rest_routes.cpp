@@ -116,6 +116,10 @@ QString totpQrDataUrl(const QString &uri)
 std::optional<HttpResponse> DevService::checkUpgrade(const HttpRequest &request)
 {
     if (request.path == u"/ws") {
+        if (m_unansweredUpgrades) {
+            ++m_unansweredUpgradeCount;
+            return HttpResponse{.status = HttpResponse::kNoAnswer};
+        }
         if (!authenticateToken(request.query.queryItemValue(u"token"_s, QUrl::FullyDecoded)))
             return unauthorized();
         return std::nullopt;

@@ -177,8 +177,12 @@ QCoro::Task<void> SocketService::connect(ApiService *api)
         error = u"соединение закрыто"_s;
     if (m_channel == channel)
         m_channel = nullptr;
-    if (channel)
+    if (channel) {
+        // What it took while opening goes with it.
+        if (!std::exchange(channel->ended, true))
+            emit channelEnded(channel->number);
         release(channel, this);
+    }
     if (watcher.outcome == OpenWatcher::TimedOut)
         throw AppError(kTimedOut);
     throw AppError(kConnectFailed + withoutToken(error, *token));
@@ -187,11 +191,12 @@ QCoro::Task<void> SocketService::connect(ApiService *api)
 SocketChannel *SocketService::openChannel(ApiService *api)
 {
     auto *channel = new SocketChannel(api, this);
+    // Numbered as it is made: a frame taken while it opens is known by it, should it never open.
+    channel->number = ++m_channelNumber;
     m_channel = channel;
 
     QObject::connect(channel, &QWebSocket::connected, this, [this, channel] {
         channel->wasOpen = true;
-        channel->number = ++m_channelNumber;
         const QStringList pending = std::exchange(channel->pending, {});
         for (const QString &text : pending)
             channel->sendTextMessage(text);

@@ -77,13 +77,14 @@ public:
     bool hasChannel() const { return !m_channel.isNull(); }
     // The channel is open, not only opening.
     bool isOpen() const;
-    // Counts the channels that opened: frames taken by one channel are known by its number.
+    // The number of the channel set now (open or opening), or of the last one: channels are
+    // numbered as they are made, and the frames one took are known by its number.
     quint64 channelNumber() const { return m_channelNumber; }
 
 signals:
     void messages(const QJsonObject &frame);
-    // A channel opened (its number is channelNumber() now), or the open channel of that number
-    // ended: frames it took and the service did not confirm may never have arrived.
+    // A channel opened, or the channel of that number ended, open or still opening: frames it
+    // took and the service did not confirm may never have arrived.
     void channelOpened(quint64 number);
     void channelEnded(quint64 number);
 
