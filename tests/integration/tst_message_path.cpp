@@ -1,6 +1,7 @@
 #include "conversation_fixture.h"
 
 #include "logic/outbox.h"
+#include "presentation/screens/chat/chat_events.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
 
@@ -23,6 +24,7 @@ enum class Fault
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(MessageStatus)
 
 // The whole path of a sent message against the service's faults: the mark says sent only once the
 // service confirmed it, nothing is lost or doubled, neither at the peer nor in the sender's list,
@@ -219,6 +221,42 @@ private slots:
             QVERIFY(marksOnlyConfirmed(*state->model()));
         }
         QCOMPARE(atThePeer(), QStringList{mine});
+    }
+
+    // The peer's mark can come before the confirmation that gives the item its id (the
+    // confirmation lost, the item found later in the history): the mark is not lost.
+    void markBeforeItsConfirmation_data()
+    {
+        QTest::addColumn<QString>("frameType");
+        QTest::addColumn<MessageStatus>("expected");
+        QTest::newRow("read") << u"message_read"_s << MessageStatus::read;
+        QTest::newRow("delivered") << u"message_delivered"_s << MessageStatus::delivered;
+    }
+
+    void markBeforeItsConfirmation()
+    {
+        QFETCH(QString, frameType);
+        QFETCH(MessageStatus, expected);
+        auto state = f.openChat(peer());
+        const QString mine = u"Прочитано раньше, чем подтверждено"_s;
+        service().loseConfirmations(f.me.id);
+        const qint64 tempId = send(*state, mine);
+        QVERIFY(tempId);
+        QTRY_COMPARE(atThePeer(), QStringList{mine});
+        const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
+
+        QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
+        f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, frameType},
+                                                 {u"message_id"_s, serverId},
+                                                 {u"sender_id"_s, m_peer.id},
+                                                 {u"receiver_id"_s, f.me.id}});
+        QTRY_VERIFY(handled.contains(QVariantList{frameType}));
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), tempId)->id());
+
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id(),
+                                  std::optional(serverId), 10000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), expected);
+        QCOMPARE(countOf(*state->model(), mine), 1);
     }
 
     // A send, forward, edit or delete that has begun goes on when its view goes away: its frame

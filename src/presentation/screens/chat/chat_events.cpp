@@ -284,9 +284,14 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
         model.remove(*at);
         return;
     }
+    MessageStatus mark = MessageStatus::sent;
+    if (const auto early = serverId ? m_earlyMarks.find(*serverId) : m_earlyMarks.end(); early != m_earlyMarks.end()) {
+        mark = *early;
+        m_earlyMarks.erase(early);
+    }
     MessageModel confirmed = m.copyWith({.id = serverId ? serverId : m.id(),
                                          .createdAt = time ? time : m.createdAt(),
-                                         .status = MessageStatus::sent});
+                                         .status = mark});
     model.replace(*at, confirmed);
     if (serverId)
         m_messagesById.insert(*serverId, confirmed);
@@ -335,8 +340,12 @@ QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
 void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &change)
 {
     const auto indexed = m_messagesById.constFind(id);
-    if (indexed == m_messagesById.cend())
+    if (indexed == m_messagesById.cend()) {
+        if (change.status == MessageStatus::read ||
+            (change.status == MessageStatus::delivered && m_earlyMarks.value(id) != MessageStatus::read))
+            m_earlyMarks.insert(id, *change.status);
         return;
+    }
     MessageListModel &model = *m_state.model();
     const std::optional<qsizetype> at = model.positionOfId(id);
     // The list's item is the newer one: an edit made since the confirmation stays.

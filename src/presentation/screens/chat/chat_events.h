@@ -115,6 +115,9 @@ private:
     QMetaObject::Connection m_outboxPrepared;
     QMetaObject::Connection m_outboxDropped;
     QHash<qint64, MessageModel> m_messagesById;
+    // Marks the service sent for ids no item has yet: an own message whose confirmation comes
+    // later (found in the history after a reconnect) takes its mark then.
+    QHash<qint64, MessageStatus> m_earlyMarks;
     QSet<qint64> m_readingIds;
     std::optional<QDateTime> m_lastTypingSentAt;
     QTimer m_peerTypingTimer;
