@@ -236,6 +236,41 @@ private slots:
         barrier(5);
     }
 
+    // A frame handed over while the channel opens is not lost with it when it never opens: one
+    // that the socket retries goes out on the next channel; one sent once is left to its sender.
+    void frameTakenByAChannelThatNeverOpens_data()
+    {
+        QTest::addColumn<bool>("once");
+        QTest::addColumn<int>("arrived");
+        QTest::newRow("retried") << false << 1;
+        QTest::newRow("one attempt") << true << 0;
+    }
+
+    void frameTakenByAChannelThatNeverOpens()
+    {
+        QFETCH(bool, once);
+        QFETCH(int, arrived);
+        socket().delays.connectTimeout = 300ms;
+        socket().delays.retryBaseDelay = 200ms;
+        QSignalSpy ended(&socket(), &SocketService::channelEnded);
+        const int held = service().unansweredUpgradeCount();
+        service().setUnansweredUpgrades(true);
+        QCoro::Task<void> opening = socket().connect(&m_api);
+        QVERIFY(m_harness.waitUntil([&] {
+            return service().unansweredUpgradeCount() > held && socket().hasChannel() && !socket().isOpen();
+        }));
+        const bool taken = once ? socket().sendOrderedOnce({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_bob.id}})
+                                : socket().sendMessage({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}});
+        QVERIFY(taken);
+        service().setUnansweredUpgrades(false);
+        QCOMPARE(errorOf(std::move(opening)), u"Превышено время ожидания. Пожалуйста, попробуйте позже."_s);
+        QCOMPARE(ended.size(), 1);
+        connectAlice();
+        QVERIFY(m_harness.waitUntil([&] { return typingFramesTo(m_bob.id).size() >= arrived; }));
+        barrier(8);
+        QCOMPARE(typingFramesTo(m_bob.id).size(), arrived);
+    }
+
     void sendWhileDisconnectedGoesOutOnALaterRetry()
     {
         socket().delays.retryBaseDelay = 50ms;

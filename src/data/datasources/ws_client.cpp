@@ -57,7 +57,14 @@ public:
     bool wasOpen = false;
     bool ended = false;
     quint64 number = 0;
-    QStringList pending;
+    // Handed over while opening; sent when it opens.
+    struct Pending
+    {
+        QString text;
+        QJsonObject frame;
+        bool once = false; // its sender keeps it and sends it again itself
+    };
+    QList<Pending> pending;
     QTimer pinger;
     QTimer pongDeadline;
 };
@@ -178,10 +185,16 @@ QCoro::Task<void> SocketService::connect(ApiService *api)
     if (m_channel == channel)
         m_channel = nullptr;
     if (channel) {
-        // What it took while opening goes with it.
+        // What it took while opening did not go: the frames the socket retries are tried again
+        // like any sent without a channel; the others' senders learn it from channelEnded.
+        const QList<SocketChannel::Pending> pending = std::exchange(channel->pending, {});
         if (!std::exchange(channel->ended, true))
             emit channelEnded(channel->number);
         release(channel, this);
+        for (const SocketChannel::Pending &p : pending) {
+            if (!p.once)
+                sendText(p.text, p.frame);
+        }
     }
     if (watcher.outcome == OpenWatcher::TimedOut)
         throw AppError(kTimedOut);
@@ -197,9 +210,9 @@ SocketChannel *SocketService::openChannel(ApiService *api)
 
     QObject::connect(channel, &QWebSocket::connected, this, [this, channel] {
         channel->wasOpen = true;
-        const QStringList pending = std::exchange(channel->pending, {});
-        for (const QString &text : pending)
-            channel->sendTextMessage(text);
+        const QList<SocketChannel::Pending> pending = std::exchange(channel->pending, {});
+        for (const SocketChannel::Pending &p : pending)
+            channel->sendTextMessage(p.text);
         startPings(channel);
         emit channelOpened(channel->number);
     });
@@ -314,11 +327,11 @@ bool SocketService::sendMessage(const QJsonObject &frame, int retryCnt)
     return sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)), frame, retryCnt);
 }
 
-bool SocketService::sendText(const QString &text, const QJsonObject &frame, int retryCnt)
+bool SocketService::sendText(const QString &text, const QJsonObject &frame, int retryCnt, bool once)
 {
     if (m_channel) {
         if (!m_channel->wasOpen) {
-            m_channel->pending.append(text);
+            m_channel->pending.append({text, frame, once});
         } else if (m_channel->sendTextMessage(text) <= 0) {
             log(u"❌ КРИТИЧЕСКАЯ ОШИБКА ПРИ ОТПРАВКЕ: "_s + m_channel->errorString());
             return false;
@@ -365,7 +378,7 @@ bool SocketService::sendOrderedOnce(const QList<std::pair<QLatin1StringView, QJs
         log(u"❌ ОШИБКА: WebSocket не подключен. Сообщение не отправлено: "_s + SocketFrame::logForm(frame));
         return false;
     }
-    return sendText(QString::fromUtf8(OrderedJson::object(members)), frame);
+    return sendText(QString::fromUtf8(OrderedJson::object(members)), frame, 0, true);
 }
 
 void SocketService::sendSetOnline()

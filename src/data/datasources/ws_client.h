@@ -97,7 +97,7 @@ private:
 
     QCoro::Task<void> connectInBackground(QPointer<ApiService> api);
     SocketChannel *openChannel(ApiService *api);
-    bool sendText(const QString &text, const QJsonObject &frame, int retryCnt = 0);
+    bool sendText(const QString &text, const QJsonObject &frame, int retryCnt = 0, bool once = false);
     void stopWatchdog();
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);
