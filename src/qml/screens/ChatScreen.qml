@@ -170,15 +170,15 @@ Page {
                     positionViewAtIndex(index, ListView.Beginning)
                     contentY = clamped(contentY + bottomMargin)
                 }
-                // The item in the middle of what the input bar leaves free; at the newest end
-                // instead while the item stays wholly in view there, so that the newest message
-                // is never left half under the bar.
+                // The item in the middle of what the input bar leaves free. Where the chat
+                // rests at its first unread message, at the newest end instead while that
+                // message stays wholly in view there: the newest one is not left under the bar.
                 function centre(index) {
                     positionViewAtIndex(index, ListView.Center)
                     contentY = clamped(contentY + (bottomMargin - topMargin) / 2)
                     const end = newestEndY()
                     const item = itemAtIndex(index)
-                    if (item && contentY < end && item.y - end >= topMargin)
+                    if (conversation.history.restsAtAnchor() && item && contentY < end && item.y - end >= topMargin)
                         contentY = end
                 }
 

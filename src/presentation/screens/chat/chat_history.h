@@ -77,6 +77,9 @@ public:
     Q_INVOKABLE void contentResized();
     // The user moved the list: where it rests is the user's from now on.
     Q_INVOKABLE void userMoved();
+    // The list rests at the first page's anchor: it may stand lower than the middle, at the
+    // newest end, while the anchor stays in view there.
+    Q_INVOKABLE bool restsAtAnchor() const { return m_restAnchor.has_value(); }
     // The smallest list index of the last report; none before the first.
     std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
     // The first page stands where it opens (the newest end or the anchor): before that the list's
