@@ -231,16 +231,21 @@ private slots:
     {
         QTest::addColumn<Look>("look");
         QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("admin");
         for (const Look &look : allLooks()) {
-            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << true;
-            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << false;
+            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << true << false;
+            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << false << false;
+            QTest::addRow("settings-admin-%s", qPrintable(look.suffix())) << look << true << true;
         }
     }
     void tabs()
     {
         QFETCH(Look, look);
         QFETCH(bool, settings);
+        QFETCH(bool, admin);
         applyTheme(look.dark);
+        if (admin)
+            signInAs(m_admin);
         QmlWindow w;
         QObject *contacts = openMainWindow(w, sizeOf(look.width));
         QVERIFY(contacts);
@@ -260,7 +265,19 @@ private slots:
             QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready: the service's avatar
         }
         QVERIFY(shownWithText(screen, settings ? u"Аккаунт"_s : u"anna@example.org"_s));
-        QVERIFY(!shot(w, settings ? u"settings-tab"_s : u"profile-tab"_s, look).isEmpty());
+        if (admin) {
+            // Scrolled to its end, the sign-out card stands whole in the view.
+            QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+            QQuickItem *flick = signOut->parentItem();
+            while (flick && !flick->inherits("QQuickFlickable"))
+                flick = flick->parentItem();
+            QVERIFY(flick);
+            flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+            QTest::qWait(100);
+            const QRectF r = signOut->mapRectToItem(flick, QRectF(0, 0, signOut->width(), signOut->height()));
+            QVERIFY2(r.top() >= 0 && r.bottom() <= flick->height() + 0.5, qPrintable(QString::number(r.bottom())));
+        }
+        QVERIFY(!shot(w, admin ? u"settings-tab-admin"_s : settings ? u"settings-tab"_s : u"profile-tab"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
