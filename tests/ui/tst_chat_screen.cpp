@@ -5,6 +5,7 @@
 #include "main_window_fixture.h"
 
 #include "app/app_globals.h"
+#include "app/navigator.h"
 #include "app/app_registry.h"
 #include "core/theme_manager.h"
 #include "app/screen_environment_install.h"
@@ -16,6 +17,7 @@
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QBuffer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -51,6 +53,13 @@ QQuickItem *shownNamed(QQuickItem *root, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+// How far the bottom of the item stands above the top of the input bar (below zero: under it).
+double gapAboveTheBar(QQuickItem *item, QQuickItem *bar)
+{
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return bar->mapToScene(QPointF(0, 0)).y() - r.bottom();
 }
 
 // Text typed into the focused item, one character at a time.
@@ -110,6 +119,20 @@ class TstChatScreen : public QObject
         return s;
     }
 
+    // The main window as the only route of Main.qml, so that pages such as the media viewer
+    // open above it.
+    Screen shellWindow(const Look &look, const QVariantMap &properties = {})
+    {
+        Screen s;
+        applyTheme(look.dark);
+        s.window = std::make_unique<QmlWindow>();
+        if (!s.window->loadWindow(moduleFile(u"qml/Main.qml"_s), sizeOf(look.width)) || !s.window->waitForReady())
+            return s;
+        QObject *page = Navigator::instance()->replaceAll(u"/contacts"_s, properties, Navigator::Immediate);
+        s.main = page ? page->findChild<ContactsScreenState *>(u"contactsScreenState"_s) : nullptr;
+        return s;
+    }
+
     // The conversation on screen (a pane's view is no QObject child of the window's root).
     static ChatScreenState *chatState(QQuickItem *root)
     {
@@ -155,6 +178,9 @@ class TstChatScreen : public QObject
 private slots:
     void initTestCase()
     {
+        // These tests open the main window themselves; the real splash would sign in.
+        Navigator::instance()->routes().add(u"/splash"_s, moduleFile(u"qml/components/PlaceholderPage.qml"_s),
+                                            {{u"routeName"_s, u"/splash"_s}});
         QVERIFY(f.start());
         LocalDbService::setDatabaseFolder(f.folder.path());
         // Three days of conversation with Anna, ending today.
@@ -253,6 +279,7 @@ private slots:
 
         // Up to the oldest loaded message: the button shows, the older page comes.
         QQuickItem *messages = list(s);
+        state->history()->userMoved(); // the user scrolls, as with the wheel
         QMetaObject::invokeMethod(messages, "positionViewAtIndex", Q_ARG(int, int(state->model()->count()) - 1),
                                   Q_ARG(int, 0));
         QTRY_VERIFY(state->history()->showScrollToBottom());
@@ -440,6 +467,7 @@ private slots:
         QTRY_VERIFY(!state->history()->showScrollToBottom());
         QCOMPARE(button->opacity(), 0.0);
         QQuickItem *messages = list(s);
+        state->history()->userMoved(); // the user scrolls, as with the wheel
         messages->setProperty("contentY", messages->property("contentY").toDouble() - 400);
         QTRY_VERIFY(state->history()->showScrollToBottom());
         QTRY_COMPARE(button->opacity(), 1.0);
@@ -659,6 +687,7 @@ private slots:
         QVERIFY(state);
         QQuickItem *messages = list(s);
         // Up and back down: the rows that left the view wait in the list's pool.
+        state->history()->userMoved(); // the user scrolls, as with the wheel
         for (int step = 0; step < 6; ++step) {
             messages->setProperty("contentY", messages->property("contentY").toDouble() - 300);
             QTest::qWait(30);
@@ -722,6 +751,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!s.window->screenshot(u"chat-loader-newer"_s, look).isEmpty());
         // To the top of the list, where the older loader stands.
+        state->history()->userMoved(); // the user scrolls, as with the wheel
         QMetaObject::invokeMethod(messages, "positionViewAtIndex", Q_ARG(int, messages->property("count").toInt() - 1),
                                   Q_ARG(int, 0));
         QTest::qWait(50);
@@ -736,6 +766,146 @@ private slots:
             QVERIFY(!turning(newerRow));
         QTest::qWait(200);
         QVERIFY(!s.window->screenshot(u"chat-loader-older"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // Right after opening, and again once the media viewer above the chat has closed, the newest
+    // message stands wholly above the input bar, in every look.
+    void newestAboveTheBarAfterTheViewer_data() { conversation_data(); }
+    void newestAboveTheBarAfterTheViewer()
+    {
+        QFETCH(Look, look);
+        Screen s = shellWindow(look);
+        QVERIFY(s.main);
+        ChatScreenState *state = openChat(s, f.anna.id);
+        QVERIFY(state);
+        QQuickWindow *w = s.window->window();
+        QQuickItem *bar = itemNamed(w->contentItem(), u"inputBarArea"_s);
+        QVERIFY(bar);
+        QTRY_COMPARE(state->inputBarHeight(), bar->height());
+        const QString newestName = u"message_%1"_s.arg(m_annaIds.last());
+        const auto gap = [&] {
+            QQuickItem *newest = shownNamed(w->contentItem(), newestName);
+            return newest ? gapAboveTheBar(newest, bar) : -1e9;
+        };
+        QTest::qWait(200);
+        QVERIFY2(gap() >= 0, qPrintable(u"opened: %1"_s.arg(gap())));
+        QVERIFY(!state->history()->showScrollToBottom());
+
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(0x46, 0x82, 0xB4));
+        const QString path = f.folder.filePath(u"viewer.png"_s);
+        QVERIFY(picture.save(path));
+        Navigator *nav = Navigator::instance();
+        QVERIFY(nav->push(u"/media-viewer"_s,
+                          {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, false}}}},
+                           {u"initialIndex"_s, 0}}));
+        QTRY_COMPARE(nav->routeObserver()->currentRoute(), u"/media-viewer"_s);
+        QTest::qWait(400);
+        QVERIFY(nav->pop());
+        QTRY_COMPARE(nav->routeObserver()->currentRoute(), u"/contacts"_s);
+        QTRY_VERIFY(shownNamed(w->contentItem(), newestName));
+        QTest::qWait(400);
+        QVERIFY2(gap() >= 0, qPrintable(u"viewer closed: %1"_s.arg(gap())));
+        QVERIFY(!state->history()->showScrollToBottom());
+        QVERIFY(!s.window->screenshot(u"chat-viewer-closed"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
+
+    // A tap on the notification of a chat that got messages while the user was away: the new main
+    // window opens it at the first unread message. The older part is on the device from an
+    // earlier visit, the service's page comes after the view's first layout, and a photo among
+    // the new messages learns its size only once it is on the device. The chat rests with the
+    // first unread message in view and the newest one above the input bar.
+    void notificationOpensAtTheFirstUnread_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::newRow("narrow") << Look{false, Width::narrow};
+        QTest::newRow("wide") << Look{false, Width::wide};
+    }
+    void notificationOpensAtTheFirstUnread()
+    {
+        QFETCH(Look, look);
+        const ServiceHarness::TestUser dina = f.harness.createUser({.firstName = u"Дина"_s, .withKeys = true});
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-7200);
+        for (int i = 0; i < 24; ++i) {
+            const bool mine = i % 2 == 1;
+            store(mine ? f.me : dina, mine ? dina : f.me, u"Дина, раньше %1"_s.arg(i), start.addSecs(60 * i));
+        }
+        awaitTask(f.provider->loadContacts(false));
+        {
+            // The earlier visit leaves the conversation on the device.
+            Screen before = mainWindow(look);
+            QVERIFY(before.main);
+            QVERIFY(openChat(before, dina.id));
+        }
+        QTRY_VERIFY(!f.activeChat);
+
+        // While the user is away: texts and a photo, all unread.
+        const QByteArray key = awaitTask(f.crypto.deriveSharedSecret(f.me.privateKey, dina.publicKey));
+        QImage photo(360, 640, QImage::Format_RGB32);
+        photo.fill(QColor(0xE0, 0x7A, 0x5F));
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(photo.save(&buffer, "PNG"));
+        }
+        const EncryptedMedia media = encryptMedia(f.crypto, png, key);
+        const QString fileId = f.harness.service().storeMedia(f.me.id, media.body, u"photo.png"_s, u"image"_s);
+        const QDateTime away = QDateTime::currentDateTime().addSecs(-600);
+        QList<qint64> unread;
+        unread.append(store(dina, f.me, u"Ты где? Смотри, что получилось."_s, away, 0, {}, false));
+        devservice::StoredMessage m;
+        m.senderId = dina.id;
+        m.receiverId = f.me.id;
+        m.content = f.encrypt(dina, f.me, QString());
+        m.content50 = m.content;
+        m.messageType = u"image"_s;
+        m.fileId = fileId;
+        m.fileName = u"photo.png"_s;
+        m.encryptedKey = media.encryptedKey;
+        m.fileSize = media.body.size();
+        m.timestamp = away.addSecs(40).toUTC();
+        m.deliveredAt = m.timestamp;
+        unread.append(f.harness.service().insertMessage(m));
+        const qint64 photoId = unread.last();
+        unread.append(store(dina, f.me, u"Жду!"_s, away.addSecs(80), 0, {}, false));
+        awaitTask(f.provider->loadContacts(false));
+        QVERIFY(f.find(dina.id) && f.find(dina.id)->firstUnreadMessageId() == unread.first());
+
+        // The tap: a new main window with the chat as its target.
+        const QString history = u"/messages/history/%1"_s.arg(dina.id);
+        f.harness.holdAnswers(history);
+        Screen s = shellWindow(look, {{u"targetChatId"_s, dina.id}});
+        QVERIFY(s.main);
+        s.main->firstLoadDelay = 1ms;
+        ChatScreenState *state = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((state = chatState(s)) && state->contactId() == dina.id, 10000);
+        QQuickItem *messages = nullptr;
+        QTRY_VERIFY((messages = list(s)) && messages->height() > 0);
+        // The view has been drawn before the service answers.
+        QTRY_VERIFY(f.harness.service().heldAnswerCount(history) > 0);
+        QSignalSpy frames(state, &ChatScreenState::frameDrawn);
+        QTRY_VERIFY(frames.size() >= 2);
+        QCOMPARE(f.harness.releaseAnswers(history), 1);
+        QTRY_VERIFY(state->model()->positionOfId(unread.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(state->history()->isPlaced(), 10000);
+        // The photo is on the device and drawn at its size.
+        QTRY_VERIFY_WITH_TIMEOUT(state->model()->at(*state->model()->positionOfId(photoId)).localFile(), 10000);
+        QTRY_VERIFY(!messages->property("scrolling").toBool());
+        QTest::qWait(500);
+
+        QQuickWindow *w = s.window->window();
+        QQuickItem *bar = itemNamed(w->contentItem(), u"inputBarArea"_s);
+        QQuickItem *anchor = shownNamed(w->contentItem(), u"message_%1"_s.arg(unread.first()));
+        QVERIFY2(anchor && inViewport(anchor, messages), "the first unread message is out of view");
+        const QRectF r = anchor->mapRectToItem(messages, QRectF(0, 0, anchor->width(), anchor->height()));
+        QVERIFY2(r.top() >= 0 && gapAboveTheBar(anchor, bar) >= 0, qPrintable(u"anchor at %1"_s.arg(r.top())));
+        QQuickItem *newest = shownNamed(w->contentItem(), u"message_%1"_s.arg(unread.last()));
+        QVERIFY2(newest && gapAboveTheBar(newest, bar) >= 0,
+                 qPrintable(u"newest %1"_s.arg(newest ? gapAboveTheBar(newest, bar) : -1e9)));
+        QVERIFY(!s.window->screenshot(u"chat-notification-unread"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(*s.window);
     }
 

@@ -371,6 +371,72 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // With the offer shown, the settings and the own profile keep every row out from under it:
+    // scrolled to their end, the sign-out card and the last data row stand above the banner, in
+    // the narrow tabs and beside the wide list.
+    void bannerCoversNothing_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<int>("tab");
+        for (const Look &look : {Look{false, Width::narrow}, Look{true, Width::narrow}, Look{false, Width::wide},
+                                 Look{true, Width::wide}}) {
+            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << 1;
+            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << 2;
+        }
+    }
+    void bannerCoversNothing()
+    {
+        QFETCH(Look, look);
+        QFETCH(int, tab);
+        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'));
+        QmlWindow w;
+        ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
+        QVERIFY(state);
+        // The tab is open when the offer comes.
+        if (look.width == Width::narrow)
+            state->setSelectedTab(tab);
+        QTRY_VERIFY(state->selfUpdate()->isUpdateAvailable());
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
+        if (look.width == Width::wide)
+            tab == 1 ? state->showSettingsDialog() : state->showProfileDialog();
+        QQuickItem *last = nullptr;
+        // The sign-out card, or the last data row (the key).
+        const auto lastRow = [&]() -> QQuickItem * {
+            if (tab == 1)
+                return itemByName(content(w), u"signOutCard"_s);
+            QQuickItem *found = nullptr;
+            for (int i = 0; QQuickItem *row = itemByName(content(w), u"infoRow%1"_s.arg(i)); ++i)
+                found = row;
+            return found;
+        };
+        QTRY_VERIFY((last = lastRow()) && isShownOnScreen(last));
+        // Scrolled to the end, as far as the user can.
+        QQuickItem *flick = last->parentItem();
+        while (flick && !flick->inherits("QQuickFlickable"))
+            flick = flick->parentItem();
+        QVERIFY(flick);
+        if (look.width == Width::narrow) {
+            // The scrolling part ends where the banner begins.
+            QTest::qWait(200);
+            const double viewEnd = flick->mapToScene(QPointF(0, flick->height())).y();
+            const double bannerTop = banner->mapToScene(QPointF(0, 0)).y();
+            QVERIFY2(viewEnd <= bannerTop + 0.5, qPrintable(u"view under the banner: %1 > %2"_s.arg(viewEnd).arg(bannerTop)));
+        }
+        const double end = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+        flick->setProperty("contentY", end);
+        QTest::qWait(200);
+        const QRectF r = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        const QRectF view = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+        QVERIFY2(r.bottom() <= view.bottom() + 0.5, qPrintable(u"cut by the view: %1 > %2"_s.arg(r.bottom()).arg(view.bottom())));
+        if (look.width == Width::narrow) {
+            const double bannerTop = banner->mapToScene(QPointF(0, 0)).y();
+            QVERIFY2(r.bottom() <= bannerTop + 0.5, qPrintable(u"under the banner: %1 > %2"_s.arg(r.bottom()).arg(bannerTop)));
+        }
+        QVERIFY(!w.screenshot(tab == 1 ? u"update-offer-settings"_s : u"update-offer-profile"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // Black, the caller's name in the middle, the red button near the bottom; a press hangs up
     // and closes the page.
     void callScreen_data() { looks_data(); }

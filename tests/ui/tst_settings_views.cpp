@@ -231,16 +231,21 @@ private slots:
     {
         QTest::addColumn<Look>("look");
         QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("admin");
         for (const Look &look : allLooks()) {
-            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << true;
-            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << false;
+            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << true << false;
+            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << false << false;
+            QTest::addRow("settings-admin-%s", qPrintable(look.suffix())) << look << true << true;
         }
     }
     void tabs()
     {
         QFETCH(Look, look);
         QFETCH(bool, settings);
+        QFETCH(bool, admin);
         applyTheme(look.dark);
+        if (admin)
+            signInAs(m_admin);
         QmlWindow w;
         QObject *contacts = openMainWindow(w, sizeOf(look.width));
         QVERIFY(contacts);
@@ -260,7 +265,19 @@ private slots:
             QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready: the service's avatar
         }
         QVERIFY(shownWithText(screen, settings ? u"Аккаунт"_s : u"anna@example.org"_s));
-        QVERIFY(!shot(w, settings ? u"settings-tab"_s : u"profile-tab"_s, look).isEmpty());
+        if (admin) {
+            // Scrolled to its end, the sign-out card stands whole in the view.
+            QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+            QQuickItem *flick = signOut->parentItem();
+            while (flick && !flick->inherits("QQuickFlickable"))
+                flick = flick->parentItem();
+            QVERIFY(flick);
+            flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+            QTest::qWait(100);
+            const QRectF r = signOut->mapRectToItem(flick, QRectF(0, 0, signOut->width(), signOut->height()));
+            QVERIFY2(r.top() >= 0 && r.bottom() <= flick->height() + 0.5, qPrintable(QString::number(r.bottom())));
+        }
+        QVERIFY(!shot(w, admin ? u"settings-tab-admin"_s : settings ? u"settings-tab"_s : u"profile-tab"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
@@ -820,6 +837,99 @@ private slots:
         const int opened = depth();
         pressOnTop(u"backButton"_s);
         QTRY_COMPARE(depth(), opened - 1);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // A page opened inside the dialog sizes it to its own content, within the window: no empty
+    // space below a short page, the whole of a long one up to the window's height.
+    void dialogFollowsItsPages_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("name");
+        for (const bool dark : {false, true}) {
+            const char *look = dark ? "dark" : "light";
+            QTest::addRow("privacy-%s", look) << dark << u"privacyRow"_s << u"settings-dialog-privacy"_s;
+            QTest::addRow("appearance-%s", look) << dark << u"appearanceRow"_s << u"settings-dialog-appearance"_s;
+        }
+    }
+    void dialogFollowsItsPages()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, row);
+        QFETCH(QString, name);
+        const Look look{dark, Width::wide};
+        applyTheme(dark);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, sizeOf(Width::wide));
+        QVERIFY(contacts);
+        QObject *dialog = openDialog(contacts, true);
+        QVERIFY(dialog);
+        QQuickItem *stack = dialogStackOf(contacts);
+        QVERIFY(dialogFollowsList(dialog, itemNamed(topOf(stack), u"settingsList"_s), sizeOf(Width::wide).height()));
+        const double menuHeight = dialog->property("height").toDouble();
+        QQuickItem *item = itemNamed(topOf(stack), row);
+        QTRY_VERIFY(shownOnScreen(item));
+        clickOn(item);
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(stackSettled(stack));
+        auto *page = topOf(stack);
+        auto *bar = qvariant_cast<QQuickItem *>(page->property("header"));
+        auto *body = qvariant_cast<QQuickItem *>(page->property("contentItem"));
+        QVERIFY(bar && body);
+        // What the page shows: its bar and everything in its body, scrolled or not.
+        const auto need = [&] {
+            double content = body->childrenRect().height();
+            for (QQuickItem *child : body->childItems())
+                if (child->inherits("QQuickFlickable"))
+                    content = child->property("contentHeight").toDouble();
+            return bar->height() + content;
+        };
+        const double limit = sizeOf(Width::wide).height() - 32;
+        // Nothing cut, and no more below it than the page's own margin.
+        const auto fits = [&] {
+            const double height = dialog->property("height").toDouble();
+            const double wanted = std::clamp(need(), 200.0, limit);
+            return height >= wanted - 0.5 && height <= std::max(wanted + 24.5, 200.0);
+        };
+        QTRY_VERIFY2(fits(), qPrintable(u"dialog %1, page %2"_s.arg(dialog->property("height").toDouble()).arg(need())));
+        QVERIFY(dialog->property("height").toDouble() != menuHeight);
+        QVERIFY(!shot(w, name, look).isEmpty());
+        // Back on the menu, the dialog is the menu's height again.
+        Navigator::instance()->backFrom(page);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_COMPARE(dialog->property("height").toDouble(), menuHeight);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // A field name too long for one line stands whole above the empty field, also after the
+    // user has been on another tab.
+    void longFieldNameStaysReadable()
+    {
+        applyTheme(false);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(Width::narrow)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        clickOn(itemNamed(page, u"createTab"_s));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY(shownOnScreen(field = itemNamed(page, u"newUserIdField"_s)));
+        const QString name = u"ID пользователя (оставьте пустым для автогенерации)"_s;
+        const auto readable = [&] {
+            QQuickItem *caption = itemNamed(field, u"fieldCaption"_s);
+            return caption && shownOnScreen(caption) && caption->opacity() == 1.0 &&
+                   caption->property("text").toString() == name && !caption->property("truncated").toBool() &&
+                   caption->width() <= field->width() + 0.5;
+        };
+        QTRY_VERIFY(readable());
+        clickOn(itemNamed(page, u"usersTab"_s));
+        QTRY_VERIFY(!shownOnScreen(field));
+        clickOn(itemNamed(page, u"createTab"_s));
+        QTRY_VERIFY(shownOnScreen(field));
+        QTest::qWait(300); // a caption that fades would be gone by now
+        QVERIFY(readable());
+        QVERIFY(!shot(w, u"admin-create-caption"_s, Look{false, Width::narrow}).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

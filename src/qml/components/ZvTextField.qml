@@ -30,12 +30,26 @@ ColumnLayout {
     }
     function clearError() { root.errorText = "" }
 
+    // A name too long for one line in the field stays above it for good, wrapped: as a hint it
+    // would be cut, and a caption that shows only with text or focus leaves an empty field.
+    readonly property bool labelFits: labelMetrics.advanceWidth <= field.width - field.leftPadding - field.rightPadding
+
     spacing: 2
 
-    Label {
-        visible: root.label !== ""
-        opacity: field.length > 0 || field.activeFocus ? 1 : 0
+    TextMetrics {
+        id: labelMetrics
         text: root.label
+        font: field.font
+    }
+
+    Label {
+        objectName: "fieldCaption"
+        Layout.fillWidth: true
+        visible: root.label !== ""
+        opacity: !root.labelFits || field.length > 0 || field.activeFocus ? 1 : 0
+        text: root.label
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
         font.pixelSize: 12
         color: root.errorText !== "" ? Theme.error : field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
         Behavior on opacity { NumberAnimation { duration: 150 } }
@@ -44,7 +58,7 @@ ColumnLayout {
     TextField {
         id: field
         Layout.fillWidth: true
-        placeholderText: root.label
+        placeholderText: root.labelFits ? root.label : ""
         placeholderTextColor: Theme.onSurfaceVariant
         leftPadding: root.leading ? 34 : 0
         Material.accent: root.errorText !== "" ? Theme.error : Theme.primary

@@ -170,28 +170,51 @@ Page {
                     positionViewAtIndex(index, ListView.Beginning)
                     contentY = clamped(contentY + bottomMargin)
                 }
-                // The item in the middle of what the input bar leaves free.
+                // The item in the middle of what the input bar leaves free. Where the chat
+                // rests at its first unread message, at the newest end instead while that
+                // message stays wholly in view there: the newest one is not left under the bar.
                 function centre(index) {
                     positionViewAtIndex(index, ListView.Center)
                     contentY = clamped(contentY + (bottomMargin - topMargin) / 2)
+                    const end = newestEndY()
+                    const item = itemAtIndex(index)
+                    if (conversation.history.restsAtAnchor() && item && contentY < end && item.y - end >= topMargin)
+                        contentY = end
                 }
 
-                // A growing input bar keeps the newest message above it.
-                onBottomMarginChanged: {
-                    if (!conversation.history.showScrollToBottom && count > 0) {
+                // Resting at the newest end, the list stays there when the input bar or the
+                // viewport changes height (a page above the chat hides its app bar meanwhile).
+                property bool restsAtNewest: false
+                function keepNewestEnd() {
+                    if (restsAtNewest && count > 0) {
                         forceLayout()
                         contentY = newestEndY()
                     }
                 }
-                // The user's own scroll wins over a scroll to a message.
-                onMovementStarted: scrollAnimation.stop()
-                onContentYChanged: conversation.reportPositions(messageList)
-                onHeightChanged: conversation.reportPositions(messageList)
-                onContentHeightChanged: conversation.reportPositions(messageList)
+                onBottomMarginChanged: keepNewestEnd()
+                // The user's own scroll wins over a scroll to a message and over where it rested.
+                onMovementStarted: {
+                    scrollAnimation.stop()
+                    conversation.history.userMoved()
+                }
+                onContentYChanged: {
+                    restsAtNewest = Math.abs(contentY - newestEndY()) < 1
+                    conversation.reportPositions(messageList)
+                }
+                onHeightChanged: {
+                    keepNewestEnd()
+                    conversation.reportPositions(messageList)
+                }
+                onContentHeightChanged: {
+                    conversation.reportPositions(messageList)
+                    conversation.history.contentResized()
+                }
                 Component.onCompleted: conversation.history.listAttached = true
                 Component.onDestruction: conversation.history.listAttached = false
 
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                    onPressedChanged: if (pressed) conversation.history.userMoved()
+                }
 
                 readonly property bool scrolling: scrollAnimation.running
 

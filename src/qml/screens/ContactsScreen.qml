@@ -419,7 +419,11 @@ Page {
         topPadding: 0
         bottomPadding: 0
         width: Math.min(screenState.dialogWidth, parent ? parent.width - 48 : screenState.dialogWidth)
-        height: Math.min(screenState.dialogHeight, parent ? parent.height - 32 : screenState.dialogHeight)
+        // The first page reports its height; a page opened inside follows its own content.
+        height: {
+            const wanted = dialogStack.depth > 1 ? Math.max(200, dialogStack.pageNeed) : screenState.dialogHeight
+            return Math.min(wanted, parent ? parent.height - 32 : wanted)
+        }
         x: parent ? (parent.width - width) / 2 : 0
         y: parent ? (parent.height - height) / 2 : 0
         background: Rectangle {
@@ -437,6 +441,39 @@ Page {
             objectName: "dialogStack"
             clip: true
             onCloseAllowed: dialog.close()
+
+            // What the page on top needs: its bar and the whole of its content.
+            readonly property real pageNeed: neededBy(currentItem)
+            function scroller(item) {
+                for (let i = 0; item && i < item.children.length; ++i) {
+                    const child = item.children[i]
+                    if (child.contentHeight !== undefined && child.flickableDirection !== undefined)
+                        return child
+                    const inner = scroller(child)
+                    if (inner)
+                        return inner
+                }
+                return null
+            }
+            function neededBy(page) {
+                if (!page || !page.contentItem)
+                    return 0
+                const bar = page.header && page.header.visible ? page.header.height : 0
+                const flick = scroller(page.contentItem)
+                let body = 0
+                if (flick) {
+                    body = flick.contentHeight + flick.topMargin + flick.bottomMargin
+                } else {
+                    // Placed by their own size from the top: where the lowest one ends, and
+                    // the gap above it again below.
+                    for (let i = 0; i < page.contentItem.children.length; ++i) {
+                        const child = page.contentItem.children[i]
+                        if (child.visible)
+                            body = Math.max(body, 2 * child.y + child.implicitHeight)
+                    }
+                }
+                return bar + body
+            }
 
             // Escape goes back one page, and closes the dialog from its first one.
             Shortcut {

@@ -190,6 +190,8 @@ QCoro::Task<void> ChatHistory::loadHistory()
     log(u"[DEBUG] Начало загрузки анкерной истории"_s);
     m_placed = false;
     m_newestPagedId.reset();
+    m_restAnchor.reset();
+    m_restsAtNewest = false;
 
     const qint64 contactId = m_state.contactId();
     const qint64 myId = m_state.myUserId();
@@ -331,9 +333,14 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
         model.setHasMoreNewer(newerWithId >= pageSize);
     }
     model.setMessages(merged);
+    m_restAnchor = anchor;
+    m_restsAtNewest = !anchor;
     if (anchor && m_listAttached) {
-        if (const std::optional<qsizetype> at = model.positionOfId(*anchor))
+        if (const std::optional<qsizetype> at = model.positionOfId(*anchor)) {
+            m_returning = true;
             emit jumpToIndexRequested(model.listIndexOf(*at), 0.5);
+            m_returning = false;
+        }
     }
     m_settling = false;
 }
@@ -349,8 +356,11 @@ void ChatHistory::afterFirstPage(std::optional<qint64> anchor, bool withPage)
         if (!self || !guard.current())
             return;
         if (!anchor) {
-            if (!self->m_state.model()->isEmpty() && self->m_listAttached)
+            if (!self->m_state.model()->isEmpty() && self->m_listAttached) {
+                self->m_returning = true;
                 emit self->jumpToIndexRequested(0, 0.0);
+                self->m_returning = false;
+            }
             // Only the service's page tells that nothing is left unread.
             if (ContactProvider *contacts = self->m_state.contactProvider(); contacts && withPage)
                 contacts->updateContact(contactId, ContactUpdate{.unreadCount = 0, .firstUnreadMessageId = 0});
@@ -612,10 +622,44 @@ void ChatHistory::scrollToMessage(std::optional<qint64> id)
     emit scrollToIndexRequested(index, scrollDurationMs, 0.5);
 }
 
+void ChatHistory::contentResized()
+{
+    if (m_returning || !m_listAttached || m_state.model()->isEmpty())
+        return;
+    std::optional<int> index;
+    double alignment = 0.0;
+    if (m_restAnchor) {
+        if (const std::optional<qsizetype> at = m_state.model()->positionOfId(*m_restAnchor)) {
+            index = m_state.model()->listIndexOf(*at);
+            alignment = 0.5;
+        }
+    } else if (m_restsAtNewest) {
+        index = 0;
+    }
+    if (!index)
+        return;
+    // Laying the jump out changes heights again: that is this same return, not another.
+    m_returning = true;
+    emit jumpToIndexRequested(*index, alignment);
+    m_returning = false;
+}
+
+void ChatHistory::userMoved()
+{
+    m_restAnchor.reset();
+    m_restsAtNewest = false;
+}
+
 void ChatHistory::scrollToBottom()
 {
-    if (!m_state.model()->isEmpty() && m_listAttached)
+    m_restAnchor.reset();
+    m_restsAtNewest = true;
+    if (!m_state.model()->isEmpty() && m_listAttached) {
+        // The heights its layout brings are part of this jump.
+        m_returning = true;
         emit jumpToIndexRequested(0, 0.0);
+        m_returning = false;
+    }
 }
 
 MessageType ChatHistory::parseMessageTypeString(const std::optional<QString> &text)

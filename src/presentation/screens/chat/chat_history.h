@@ -72,6 +72,14 @@ public:
     void scrollToMessage(std::optional<qint64> id);
     // A jump to the newest end (in history mode, to the newer loader).
     Q_INVOKABLE void scrollToBottom();
+    // The list was laid out at other heights (a picture learned its size, rows came or went, the
+    // viewport changed): until the user moves it, it goes back to where the first page rests.
+    Q_INVOKABLE void contentResized();
+    // The user moved the list: where it rests is the user's from now on.
+    Q_INVOKABLE void userMoved();
+    // The list rests at the first page's anchor: it may stand lower than the middle, at the
+    // newest end, while the anchor stays in view there.
+    Q_INVOKABLE bool restsAtAnchor() const { return m_restAnchor.has_value(); }
     // The smallest list index of the last report; none before the first.
     std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
     // The first page stands where it opens (the newest end or the anchor): before that the list's
@@ -143,6 +151,11 @@ private:
     bool m_settling = false; // the first page is being placed: no paging from its interim positions
     std::optional<int> m_firstReportedIndex;
     bool m_placed = false;
+    // Where the list rests until the user moves it: the first page's anchor, or else the newest
+    // end when m_restsAtNewest.
+    std::optional<qint64> m_restAnchor;
+    bool m_restsAtNewest = false;
+    bool m_returning = false; // a jump is being laid out: its own heights bring no other
     // The newest id the first page and the newer pages brought: where the next newer page begins.
     std::optional<qint64> m_newestPagedId;
 };

@@ -473,8 +473,10 @@ void ChatScreenState::reportPositions(QQuickItem *list)
 
 void ChatScreenState::replyTap(int listIndex)
 {
-    if (const std::optional<MessageModel> m = m_model->messageAt(listIndex); m && m->replyToId())
+    if (const std::optional<MessageModel> m = m_model->messageAt(listIndex); m && m->replyToId()) {
+        m_history->userMoved();
         m_history->scrollToMessage(m->replyToId());
+    }
 }
 
 void ChatScreenState::bubbleAction(int listIndex, BubbleAction action)
