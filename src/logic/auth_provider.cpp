@@ -182,8 +182,8 @@ void AuthProvider::setShellHooks(ShellHooks hooks)
 AuthProvider::AuthProvider(QObject *parent)
     : QObject(parent)
     , removeFile([](const QString &path) { return QFile::remove(path); })
-    , m_httpClient(new RestNetworkAccess(this))
-    , m_api(new ApiService(this))
+    , m_httpClient(RestNetworkAccess::shared())
+    , m_api(new ApiService(m_httpClient, this))
     , m_socket(SocketService::instance())
 {
     // Queued: the refresh that was refused finishes before the sign-out asks for a token.
