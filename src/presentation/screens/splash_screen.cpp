@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QTimer>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -53,12 +55,15 @@ QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QStrin
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
-QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
+QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId,
+                         std::function<void()> openMainWindow)
 {
     const SessionGeneration session;
     try {
         contacts->setCurrentUserId(userId);
-        co_await contacts->loadContacts(false);
+        QCoro::Task<void> loaded = contacts->loadContacts(false);
+        openMainWindow();
+        co_await std::move(loaded);
         session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         session.ensureCurrent();
@@ -269,9 +274,12 @@ void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
     ContactProvider *contacts = ScreenEnvironment::current().contactProvider();
     CryptoService *crypto = ScreenEnvironment::current().cryptoService();
     const std::optional<qint64> target = getTargetChatId();
-    navigateTo(u"/contacts"_s,
-               {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
-    warmUp(contacts, crypto, userId);
+    // The warm-up runs up to its chat-list request before the main window is built, so that the
+    // list is on its way while the window's page is made; the window still opens first.
+    warmUp(contacts, crypto, userId, [this, target] {
+        navigateTo(u"/contacts"_s,
+                   {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
+    });
 }
 
 std::optional<qint64> SplashScreenState::getTargetChatId()
