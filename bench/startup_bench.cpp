@@ -16,7 +16,8 @@
 //
 // Run under a Secret Service and an X server, as the tests are:
 //     scripts/with-keyring xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/startup_bench
-// ZV_BENCH_RUNS sets the rounds (9), ZV_BENCH_CLIENT another client binary to measure, and
+// ZV_BENCH_RUNS sets the rounds (9), ZV_BENCH_CLIENT another client binary to measure,
+// ZV_BENCH_OTHER_CLIENT a second client measured in the same rounds (an earlier build), and
 // ZV_BENCH_LOGS a folder for each start's output, its lines stamped with the monotonic clock, and
 // its memory map at each mark and at the end, and
 // ZV_BENCH_WRAPPER a command that the measured client starts are run under (a profiler).
@@ -43,6 +44,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -162,6 +164,7 @@ public:
             qFatal("cannot write the CA");
         m_caPath = caFile.fileName();
         m_client = qEnvironmentVariable("ZV_BENCH_CLIENT", QStringLiteral(ZV_CLIENT_BINARY));
+        m_otherClient = qEnvironmentVariable("ZV_BENCH_OTHER_CLIENT");
         ArrivalLog *arrivals = &m_arrivals;
         m_service.call([arrivals](ServiceHarness &h) {
             devservice::DevService *service = &h.service();
@@ -311,7 +314,7 @@ public:
 
     void measure(int rounds)
     {
-        QList<Run> floors, chains, firsts, cached;
+        QList<Run> floors, chains, firsts, cached, otherFirsts, otherCached;
         const QString chainFloor = QStringLiteral(ZV_CHAIN_FLOOR_BINARY);
         const QStringList floorMarks{u"names"_s};
         const QStringList chainMarks{u"first_frame"_s, u"names"_s};
@@ -343,8 +346,18 @@ public:
             sealSession(home);
             cached.append(start(m_client, home, clientMarks, true));
             report(u"cached"_s, i, cached.last());
+            if (!m_otherClient.isEmpty()) {
+                ClientHome otherHome;
+                sealSession(otherHome);
+                otherFirsts.append(start(m_otherClient, otherHome, clientMarks, true));
+                report(u"other_nothing_local"_s, i, otherFirsts.last());
+                chainRun();
+                sealSession(otherHome);
+                otherCached.append(start(m_otherClient, otherHome, clientMarks, true));
+                report(u"other_cached"_s, i, otherCached.last());
+            }
         }
-        summarise(floors, chains, firsts, cached);
+        summarise(floors, chains, firsts, cached, otherFirsts, otherCached);
     }
 
 private:
@@ -377,7 +390,7 @@ private:
     }
 
     static void summarise(const QList<Run> &floors, const QList<Run> &chains, const QList<Run> &firsts,
-                          const QList<Run> &cached)
+                          const QList<Run> &cached, const QList<Run> &otherFirsts, const QList<Run> &otherCached)
     {
         const auto at = [](const QString &mark, auto field) {
             return [mark, field](const Run &r) { return double(r.marks.value(mark).*field); };
@@ -397,7 +410,10 @@ private:
                   << chainRss << " (bare floor " << medianOf(floors, at(u"names"_s, &Mark::rssMb)) << ")\n";
         double worstNames = 0, worstPreviews = 0, worstRss = 0;
         int worstOpens = 0;
-        for (const auto &[kind, runs] : {std::pair{"nothing_local", &firsts}, std::pair{"cached", &cached}}) {
+        QList<std::pair<const char *, const QList<Run> *>> kinds{{"nothing_local", &firsts}, {"cached", &cached}};
+        if (!otherFirsts.isEmpty())
+            kinds.append({{"other_nothing_local", &otherFirsts}, {"other_cached", &otherCached}});
+        for (const auto &[kind, runs] : kinds) {
             const double names = medianOf(*runs, namesMs);
             const double previews = medianOf(*runs, [](const Run &r) {
                 return r.ms(u"previews"_s) - r.ms(u"main_window"_s) - firstLoadDelayMs;
@@ -425,6 +441,8 @@ private:
                 std::cout << ' ' << names0[i].first.toStdString() << ' ' << stepMedian(*runs, i) << " ("
                           << stepMedian(chains, i) << ')';
             std::cout << '\n';
+            if (std::string_view(kind).starts_with("other_"))
+                continue;
             worstNames = std::max(worstNames, names / chainNames);
             worstPreviews = std::max(worstPreviews, previews);
             worstRss = std::max(worstRss, rss - chainRss);
@@ -445,6 +463,7 @@ private:
     QTemporaryDir m_scratch;
     QString m_caPath;
     QString m_client;
+    QString m_otherClient;
     int m_starts = 0;
 };
 
