@@ -179,10 +179,13 @@ void AuthProvider::setShellHooks(ShellHooks hooks)
     s_hooks = std::move(hooks);
 }
 
-AuthProvider::AuthProvider(QObject *parent)
+AuthProvider::AuthProvider(QObject *parent) : AuthProvider(nullptr, parent) {}
+
+AuthProvider::AuthProvider(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , removeFile([](const QString &path) { return QFile::remove(path); })
-    , m_httpClient(RestNetworkAccess::shared())
+    // An own manager ends the requests in flight with this object.
+    , m_httpClient(network ? network : new RestNetworkAccess(this))
     , m_api(new ApiService(m_httpClient, this))
     , m_socket(SocketService::instance())
 {

@@ -7,7 +7,6 @@
 #include "core/system_chat.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
-#include "domain/services/rest_network_access.h"
 
 #include <QCborValue>
 #include <QCoro/QCoroFuture>
@@ -48,7 +47,7 @@ std::optional<qint64> idOf(const QJsonValue &value)
 } // namespace
 
 ContactProvider::ContactProvider(CryptoService &crypto, QObject *parent)
-    : ContactProvider(crypto, std::make_unique<ContactRepository>(RestNetworkAccess::shared()), parent)
+    : ContactProvider(crypto, std::make_unique<ContactRepository>(), parent)
 {
 }
 
