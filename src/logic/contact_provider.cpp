@@ -12,7 +12,6 @@
 #include <QCoro/QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -221,18 +220,10 @@ QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
         }
         setContacts(merged);
         Q_EMIT changed();
-        // A line per chat, written by a worker: a thousand of them would hold the frame that shows
-        // the previews.
-        QStringList lines;
-        lines.reserve(decrypted.size());
         for (const Contact &c : decrypted) {
-            lines.append(u"Превью контакта "_s + c.name() + u' ' + c.surname() + u" (id "_s + QString::number(c.id()) +
-                         (c.isLastMsgDecrypted() ? u"): расшифровано"_s : u"): не расшифровано"_s));
+            log(u"Превью контакта "_s + c.name() + u' ' + c.surname() + u" (id "_s + QString::number(c.id()) +
+                (c.isLastMsgDecrypted() ? u"): расшифровано"_s : u"): не расшифровано"_s));
         }
-        QThreadPool::globalInstance()->start([lines = std::move(lines)] {
-            for (const QString &line : lines)
-                log(line);
-        });
     } catch (const std::exception &e) {
         if (self)
             log(u"Ошибка дешифровки: "_s + failureText(e));
