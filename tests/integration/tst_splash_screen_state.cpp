@@ -173,20 +173,7 @@ private slots:
             prepared.append(r);
             refreshesWhenPrepared = refreshes();
         };
-        // The main window's chat list is on its way before the window's page is built.
-        const auto chatLists = [this] { return m_service.requests(u"GET"_s, u"/users/chats"_s).size(); };
-        const qsizetype chatListsBefore = chatLists();
-        std::optional<bool> listAskedFirst;
-        const auto keptReplace = ScreenEnvironment::current().replaceRoute;
-        ScreenEnvironment::current().replaceRoute = [&](const QString &r, const QVariantMap &p) {
-            if (r == u"/contacts"_s)
-                listAskedFirst = QTest::qWaitFor([&] { return chatLists() > chatListsBefore; }, 3000);
-            return keptReplace(r, p);
-        };
-        const auto restore = qScopeGuard([&] {
-            ScreenEnvironment::current().prepareRoute = keptPrepare;
-            ScreenEnvironment::current().replaceRoute = keptReplace;
-        });
+        const auto restore = qScopeGuard([&] { ScreenEnvironment::current().prepareRoute = keptPrepare; });
 
         Splash splash;
         QVERIFY(splash.leaves());
@@ -196,7 +183,6 @@ private slots:
         QCOMPARE(refreshesWhenPrepared, refreshesBefore);
         QCOMPARE(splash.stack->calls.last().operation, u"replace"_s);
         QCOMPARE(splash.stack->calls.last().transition, int(Navigator::Page));
-        QCOMPARE(listAskedFirst, route == u"/contacts"_s ? std::optional(true) : std::nullopt);
         if (route == u"/contacts"_s) {
             QVERIFY(splash.properties().value(u"targetChatId"_s).isNull());
             QCOMPARE(AppRegistry::authProvider()->userId(), std::optional<qint64>(user.id));

@@ -19,8 +19,6 @@
 #include <QQuickItem>
 #include <QTimer>
 
-#include <functional>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -55,15 +53,12 @@ QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QStrin
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
-QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId,
-                         std::function<void()> openMainWindow)
+QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
 {
     const SessionGeneration session;
     try {
         contacts->setCurrentUserId(userId);
-        QCoro::Task<void> loaded = contacts->loadContacts(false);
-        openMainWindow();
-        co_await std::move(loaded);
+        co_await contacts->loadContacts(false);
         session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         session.ensureCurrent();
@@ -274,12 +269,9 @@ void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
     ContactProvider *contacts = ScreenEnvironment::current().contactProvider();
     CryptoService *crypto = ScreenEnvironment::current().cryptoService();
     const std::optional<qint64> target = getTargetChatId();
-    // The warm-up runs up to its chat-list request before the main window is built, so that the
-    // list is on its way while the window's page is made; the window still opens first.
-    warmUp(contacts, crypto, userId, [this, target] {
-        navigateTo(u"/contacts"_s,
-                   {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
-    });
+    navigateTo(u"/contacts"_s,
+               {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
+    warmUp(contacts, crypto, userId);
 }
 
 std::optional<qint64> SplashScreenState::getTargetChatId()
