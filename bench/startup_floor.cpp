@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     if (!window)
         return 1;
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [] { FrameMarks::write("names"); },
+        window, &QQuickWindow::frameSwapped, window, [] { FrameMarks::write("names", 1); },
         Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     if (const int quitMs = qEnvironmentVariableIntValue("ZV_FLOOR_QUIT_MS"); quitMs > 0) {
         QObject::connect(

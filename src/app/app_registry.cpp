@@ -3,7 +3,9 @@
 #include "app/app_globals.h"
 #include "app/theme_bridge.h"
 #include "data/datasources/ws_client.h"
+#include "data/repositories/contact_repository.h"
 #include "domain/services/crypto_service.h"
+#include "domain/services/rest_network_access.h"
 #include "presentation/widgets/chat_notifications.h"
 
 using namespace Qt::StringLiterals;
@@ -42,14 +44,16 @@ AuthProvider *AppRegistry::authProvider()
             .closeNotifications = [] { ChatNotifications::cancelAll(); },
             .forgetWallpaper = [] { themeProvider()->forgetWallpaper(); },
         });
-        return new AuthProvider();
+        return new AuthProvider(RestNetworkAccess::shared());
     }();
     return auth;
 }
 
 ContactProvider *AppRegistry::contactProvider()
 {
-    static ContactProvider *const contacts = new ContactProvider(cryptoService());
+    // Lives as long as the shared manager's requests: it shares the account's connection.
+    static ContactProvider *const contacts =
+        new ContactProvider(cryptoService(), std::make_unique<ContactRepository>(RestNetworkAccess::shared()));
     return contacts;
 }
 

@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr std::array<const char *, 3> markNames{"main_window", "names", "previews"};
+constexpr std::array<const char *, 4> markNames{"main_window", "names", "previews", "first_frame"};
+constexpr int firstFrame = 8;
 
 // What the window is about to show, read on the interface thread before each frame's polish;
 // the render thread takes it at that frame's synchronisation and writes it once swapped.
@@ -40,10 +41,10 @@ private:
         // The main window's first frame, which starts its delayed first load, is the first after
         // its page was made, when it became the current route.
         if (Navigator::instance()->routeObserver()->currentRoute() != u"/contacts"_s)
-            return 0;
+            return firstFrame;
         // The main window has made the provider by now.
         const QList<Contact> &contacts = AppRegistry::contactProvider()->contacts();
-        int marks = 1;
+        int marks = firstFrame | 1;
         if (!contacts.isEmpty())
             marks |= 2;
         for (const Contact &c : contacts) {
@@ -58,10 +59,11 @@ private:
     // Render thread (or the interface thread under the basic render loop).
     void written()
     {
+        ++m_frames;
         const int marks = m_inFlight.load();
         for (size_t i = 0; i < markNames.size(); ++i) {
             if ((marks & (1 << i)) && !(m_written & (1 << i))) {
-                FrameMarks::write(markNames[i]);
+                FrameMarks::write(markNames[i], m_frames);
                 m_written |= 1 << i;
             }
         }
@@ -70,6 +72,7 @@ private:
     std::atomic<int> m_prepared = 0;
     std::atomic<int> m_inFlight = 0;
     std::atomic<int> m_written = 0;
+    long m_frames = 0; // swapped, on the thread that swaps
 };
 
 } // namespace

@@ -179,11 +179,14 @@ void AuthProvider::setShellHooks(ShellHooks hooks)
     s_hooks = std::move(hooks);
 }
 
-AuthProvider::AuthProvider(QObject *parent)
+AuthProvider::AuthProvider(QObject *parent) : AuthProvider(nullptr, parent) {}
+
+AuthProvider::AuthProvider(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , removeFile([](const QString &path) { return QFile::remove(path); })
-    , m_httpClient(new RestNetworkAccess(this))
-    , m_api(new ApiService(this))
+    // An own manager ends the requests in flight with this object.
+    , m_httpClient(network ? network : new RestNetworkAccess(this))
+    , m_api(new ApiService(m_httpClient, this))
     , m_socket(SocketService::instance())
 {
     // Queued: the refresh that was refused finishes before the sign-out asks for a token.

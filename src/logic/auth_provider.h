@@ -74,6 +74,9 @@ public:
     static void setShellHooks(ShellHooks hooks);
 
     explicit AuthProvider(QObject *parent = nullptr);
+    // Sends through a manager it does not own, which must outlive it and every request it sent:
+    // the application's own instance shares the connection of the other long-lived objects.
+    explicit AuthProvider(QNetworkAccessManager *network, QObject *parent = nullptr);
     ~AuthProvider() override;
 
     // A sign-in, setup, non-silent device-list load or sign-out is running.

@@ -33,6 +33,7 @@ Preferences::Preferences(QString filePath) : m_filePath(std::move(filePath))
         return;
     }
     m_values = document.object();
+    m_loadedFromFile = true;
 }
 
 QString Preferences::defaultFilePath()
@@ -127,6 +128,10 @@ bool Preferences::store(const std::function<void(QJsonObject &)> &change)
     QMutexLocker lock(&m_mutex);
     QJsonObject next = m_values;
     change(next);
+    // Nothing changed (a key removed that was not there): the file already holds this map, and a
+    // synced rewrite of it would only cost the caller, often the interface thread at start.
+    if (next == m_values && (m_loadedFromFile || next.isEmpty()))
+        return true;
     AtomicFileWrite options;
     options.beforeCommit = m_beforeCommit;
     const QString error =
@@ -136,5 +141,6 @@ bool Preferences::store(const std::function<void(QJsonObject &)> &change)
         return false;
     }
     m_values = std::move(next);
+    m_loadedFromFile = true;
     return true;
 }

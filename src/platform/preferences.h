@@ -10,7 +10,8 @@
 #include <optional>
 
 // Strings, integers and booleans kept in one JSON file. Reads come from memory; every change
-// rewrites the file atomically and answers whether that worked. A failed write changes
+// rewrites the file atomically and answers whether that worked (a change that changes nothing
+// writes nothing). A failed write changes
 // nothing, in memory or on disk.
 class Preferences
 {
@@ -50,5 +51,6 @@ private:
     const QString m_filePath;
     mutable QMutex m_mutex;
     QJsonObject m_values;
+    bool m_loadedFromFile = false; // the file holds m_values as they are
     std::function<bool()> m_beforeCommit;
 };

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -25,7 +27,11 @@ private:
     QString path() const { return m_dir.filePath(u"prefs/preferences.json"_s); }
 
 private slots:
-    void init() { QFile::remove(path()); }
+    void init()
+    {
+        QFile::remove(path());
+        QFile::remove(path() + u".other"_s);
+    }
 
     void roundTripSurvivesReopening()
     {
@@ -70,6 +76,46 @@ private slots:
             QVERIFY(p.keys().isEmpty());
         }
         QVERIFY(Preferences(path()).keys().isEmpty());
+    }
+
+    // A change that leaves the map as the file holds it writes nothing: start-up removes the
+    // launch data on every start, usually absent, and must not sync a file for it.
+    void unchangedMapWritesNothing_data()
+    {
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("no file yet") << false << false;
+        QTest::newRow("written by this instance") << true << false;
+        QTest::newRow("read from the file") << true << true;
+    }
+
+    void unchangedMapWritesNothing()
+    {
+        QFETCH(bool, fileExists);
+        QFETCH(bool, reopened);
+        if (fileExists)
+            QVERIFY(Preferences(path()).setString(u"k"_s, u"v"_s));
+        std::unique_ptr<Preferences> writer = std::make_unique<Preferences>(path());
+        if (fileExists && !reopened) {
+            writer = std::make_unique<Preferences>(path() + u".other"_s);
+            QVERIFY(writer->setString(u"k"_s, u"v"_s));
+        }
+        Preferences &p = *writer;
+        int commits = 0;
+        p.setBeforeCommit([&commits] {
+            ++commits;
+            return true;
+        });
+        QVERIFY(p.remove(u"notification_launch_data"_s));
+        if (fileExists)
+            QVERIFY(p.setString(u"k"_s, u"v"_s));
+        QCOMPARE(commits, 0);
+        QCOMPARE(QFile::exists(p.filePath()), fileExists);
+        // A real change still writes, and so does removing what is there.
+        QVERIFY(p.setString(u"notification_launch_data"_s, u"{}"_s));
+        QVERIFY(p.remove(u"notification_launch_data"_s));
+        QCOMPARE(commits, 2);
+        QCOMPARE(Preferences(p.filePath()).containsKey(u"notification_launch_data"_s), false);
     }
 
     void interruptedWriteLeavesOldFileWhole()

@@ -20,7 +20,13 @@
 using namespace Qt::StringLiterals;
 
 ContactRepository::ContactRepository()
-    : m_apiService(std::make_unique<ApiService>()), m_nam(std::make_unique<RestNetworkAccess>())
+    : m_apiService(std::make_unique<ApiService>()), m_ownNam(std::make_unique<RestNetworkAccess>()),
+      m_nam(m_ownNam.get())
+{
+}
+
+ContactRepository::ContactRepository(QNetworkAccessManager *network)
+    : m_apiService(std::make_unique<ApiService>(network)), m_nam(network)
 {
 }
 

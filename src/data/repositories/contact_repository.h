@@ -21,6 +21,8 @@ class ContactRepository
 {
 public:
     ContactRepository();
+    // Sends through a manager it does not own, which must outlive it.
+    explicit ContactRepository(QNetworkAccessManager *network);
     virtual ~ContactRepository();
 
     ContactRepository(const ContactRepository &) = delete;
@@ -55,5 +57,6 @@ private:
     static QCoro::Task<QList<Contact>> contactsOnWorker(QByteArray body, int offsetSeconds);
 
     std::unique_ptr<ApiService> m_apiService;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<QNetworkAccessManager> m_ownNam;
+    QNetworkAccessManager *m_nam;
 };

@@ -179,6 +179,8 @@ struct UntilHeaders
 
 ApiService::ApiService(QObject *parent) : QObject(parent), m_nam(new RestNetworkAccess(this)) {}
 
+ApiService::ApiService(QNetworkAccessManager *network, QObject *parent) : QObject(parent), m_nam(network) {}
+
 ApiService::~ApiService()
 {
     // A refresh led by a service that goes away must not keep the others waiting.

@@ -38,6 +38,8 @@ class ApiService : public QObject
     Q_OBJECT
 public:
     explicit ApiService(QObject *parent = nullptr);
+    // Sends through a manager it does not own, which must outlive it.
+    explicit ApiService(QNetworkAccessManager *network, QObject *parent = nullptr);
     ~ApiService() override;
 
     // --- token and device ---

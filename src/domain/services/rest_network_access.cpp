@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
@@ -90,6 +91,14 @@ void watchIdle(QNetworkReply *reply)
 } // namespace
 
 RestNetworkAccess::RestNetworkAccess(QObject *parent) : QNetworkAccessManager(parent) {}
+
+RestNetworkAccess *RestNetworkAccess::shared()
+{
+    static QPointer<RestNetworkAccess> manager;
+    if (!manager)
+        manager = new RestNetworkAccess(QCoreApplication::instance());
+    return manager;
+}
 
 std::chrono::milliseconds RestNetworkAccess::idleTimeout()
 {

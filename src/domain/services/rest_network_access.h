@@ -22,6 +22,12 @@ class RestNetworkAccess : public QNetworkAccessManager
 public:
     explicit RestNetworkAccess(QObject *parent = nullptr);
 
+    // The manager of the long-lived objects (the signed-in account, the chat list): their requests
+    // share its connections, so the start signs in, reads the profile and the chat list over one
+    // connection instead of opening one per object. It lives on the interface thread, with the
+    // application.
+    static RestNetworkAccess *shared();
+
     // Process-wide limits; tests shorten them.
     static std::chrono::milliseconds idleTimeout();
     static void setIdleTimeout(std::chrono::milliseconds timeout);
