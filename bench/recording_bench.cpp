@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int starts = 50;
+// ZV_BENCH_STARTS sets another count, for a quick look.
+const int starts = qEnvironmentVariableIsSet("ZV_BENCH_STARTS") ? qEnvironmentVariableIntValue("ZV_BENCH_STARTS") : 50;
 constexpr double silentMs = 4000;
 constexpr double targetOverBareMs = 30;
 
@@ -95,12 +96,16 @@ int main(int argc, char **argv)
             ++failed;
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         client.append(ms);
+        if (qEnvironmentVariableIsSet("ZV_BENCH_EACH"))
+            std::fprintf(stderr, "client start %d: %.1f ms\n", i, ms);
         if (ms > silentMs)
             ++silent;
         r->cancelRecording();
         ended.wait(5000);
         QTest::qWait(1000); // the user lets go, and presses again a moment later
         bare.append(bareStart(QDir(f.temporary.path()).filePath(u"bare_%1.m4a"_s.arg(i))));
+        if (qEnvironmentVariableIsSet("ZV_BENCH_EACH"))
+            std::fprintf(stderr, "bare start %d: %.1f ms\n", i, bare.last());
         if (bare.last() > silentMs)
             ++bareSilent;
         QTest::qWait(1000);
