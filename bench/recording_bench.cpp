@@ -101,7 +101,8 @@ int main(int argc, char **argv)
         if (ms > silentMs)
             ++silent;
         r->cancelRecording();
-        ended.wait(5000);
+        if (ended.isEmpty())
+            (void)ended.wait(5000);
         QTest::qWait(1000); // the user lets go, and presses again a moment later
         bare.append(bareStart(QDir(f.temporary.path()).filePath(u"bare_%1.m4a"_s.arg(i))));
         if (qEnvironmentVariableIsSet("ZV_BENCH_EACH"))
