@@ -82,14 +82,20 @@ std::unique_ptr<AudioRecorder::CaptureSet> AudioRecorder::makeCaptureSet()
     return set;
 }
 
-void AudioRecorder::dispose(std::unique_ptr<CaptureSet> set)
+void AudioRecorder::dispose(std::unique_ptr<CaptureSet> set, std::function<void()> whenGone)
 {
     if (!set)
         return;
     // Torn down from the event loop, once the back end has let go of the stopped pipeline.
     CaptureSet *raw = set.release();
     QMetaObject::invokeMethod(
-        &raw->recorder, [raw] { delete raw; }, Qt::QueuedConnection);
+        &raw->recorder,
+        [raw, whenGone = std::move(whenGone)] {
+            delete raw;
+            if (whenGone)
+                whenGone();
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioRecorder::start(const QString &path)
@@ -101,7 +107,7 @@ void AudioRecorder::start(const QString &path)
     if (!mediaFormat.isSupported(QMediaFormat::Encode))
         throw AppError(u"Нет кодировщика для формата записи"_s);
     m_path = path;
-    m_retried = false;
+    m_restarts = 0;
     QString error;
     if (!record(&error))
         throw AppError(error);
@@ -123,24 +129,32 @@ bool AudioRecorder::record(QString *errorText)
 
 void AudioRecorder::onSilence()
 {
-    if (!m_active || m_active->reported || m_retried)
+    if (!m_active || m_active->reported || m_restarts >= silentRestarts)
         return;
-    m_retried = true;
+    ++m_restarts;
     qInfo().noquote() << u"Микрофон молчит, запись начинается заново"_s;
     std::unique_ptr<CaptureSet> silent = std::move(m_active);
     silent->recorder.stop();
-    dispose(std::move(silent));
-    // The next set only once the silent one has let go of the device.
+    // The next set only once the silent one has let go of the device: one made beside it may
+    // never deliver either.
     m_restarting = true;
-    QTimer::singleShot(releaseGap, this, [this] {
-        if (!m_restarting)
-            return; // stopped meanwhile
-        m_restarting = false;
-        QFile::remove(m_path);
-        QString error;
-        if (!record(&error))
-            emit failed(error);
+    const QPointer<AudioRecorder> self(this);
+    dispose(std::move(silent), [self] {
+        if (self)
+            self->restart();
     });
+    emit restarting();
+}
+
+void AudioRecorder::restart()
+{
+    if (!m_restarting)
+        return; // stopped meanwhile
+    m_restarting = false;
+    QFile::remove(m_path);
+    QString error;
+    if (!record(&error))
+        emit failed(error);
 }
 
 QCoro::Task<AudioRecorder::Outcome> AudioRecorder::stop()

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QAudioInput;
@@ -21,9 +22,10 @@ class QMediaRecorder;
 // recording with the same recorder writes nothing), so each recording gets a fresh capture set,
 // made at the start: a set captures from the moment it exists, so one made ahead would keep the
 // microphone open (and one made while the previous one is torn down now and then never delivers).
-// Sound needs about a second to flow; a recording has begun only once the recorder reports its
-// first duration (started()). Under load a capture set now and then never delivers at all: one
-// silent past silenceLimit is torn down and made once more.
+// A recording has begun only once the recorder reports its first duration (started()). Under load
+// a capture set now and then never delivers at all, however long it is given, while one that
+// delivers does so within a few hundred milliseconds: a set silent past silenceLimit is torn down
+// and, once it is gone, made again, up to silentRestarts times.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -54,30 +56,33 @@ public:
 
     // How long stop() waits for the recorder to finish its file.
     std::chrono::milliseconds stopLimit{3000};
-    // How long a start may stay silent before its capture set is made again (once per recording).
-    std::chrono::milliseconds silenceLimit{4000};
+    // How long a start may stay silent before its capture set is made again, and how often.
+    std::chrono::milliseconds silenceLimit{1000};
+    int silentRestarts = 4;
 
 signals:
     // The first duration report of the recording under way: sound is being recorded.
     void started();
     // The recorder failed during the recording under way (a device error, an encoder missing).
     void failed(const QString &errorText);
+    // A silent capture set was torn down; the next is made once it is gone.
+    void restarting();
 
 private:
     struct CaptureSet;
     std::unique_ptr<CaptureSet> makeCaptureSet();
-    static void dispose(std::unique_ptr<CaptureSet> set);
+    // Deleted from the event loop; whenGone runs once it is.
+    static void dispose(std::unique_ptr<CaptureSet> set, std::function<void()> whenGone = {});
     // Records to m_path with a fresh capture set; false (the set disposed) when the recorder
     // failed at once.
     bool record(QString *errorText);
-    // How long a silent set is given to let go of the device before the next one is made.
-    static constexpr std::chrono::milliseconds releaseGap{500};
     void onSilence();
+    void restart();
 
     std::unique_ptr<CaptureSet> m_active;
     QString m_path;
     QTimer m_silence;
-    bool m_retried = false;
+    int m_restarts = 0;
     // Between a silent set's teardown and its successor's start.
     bool m_restarting = false;
 };

@@ -330,17 +330,23 @@ private slots:
         state->recorder()->cancelRecording();
     }
 
-    // A start that stays silent past the limit (here: at once) gets a fresh capture set, and the
-    // note it then records is whole.
+    // A start that stays silent past the limit (here: at once) gets a fresh capture set once the
+    // silent one is gone, and the note it then records is whole.
     void silentStartIsMadeAgain()
     {
         auto state = open();
         const auto sends = watchSends(*state);
         NoteRecorder *r = state->recorder();
+        // Only the first set counts as silent; the next ones get the real limit.
+        const std::chrono::milliseconds limit = r->audioRecorder()->silenceLimit;
         r->audioRecorder()->silenceLimit = 1ms;
+        QSignalSpy restarting(r->audioRecorder(), &AudioRecorder::restarting);
+        connect(r->audioRecorder(), &AudioRecorder::restarting, r,
+                [a = r->audioRecorder(), limit] { a->silenceLimit = limit; });
         QSignalSpy ended(r, &NoteRecorder::recordingEnded);
         playTone();
         QVERIFY(press(*state));
+        QVERIFY(restarting.size() >= 1);
         QTest::qWait(1200);
         r->longPressEnd();
         QVERIFY(ended.wait(10000));
@@ -376,11 +382,17 @@ private slots:
         r->audioRecorder()->silenceLimit = 1ms;
         QSignalSpy ended(r, &NoteRecorder::recordingEnded);
         const QStringList before = privateFiles();
+        // Released as the silent set goes, before the next one is made.
+        bool stoppedThere = false;
+        connect(r->audioRecorder(), &AudioRecorder::restarting, r, [&] {
+            if (stoppedThere)
+                return;
+            stoppedThere = r->audioRecorder()->isRecording();
+            r->longPressEnd();
+        });
         r->longPressStart();
-        QTest::qWait(100); // the silent set is gone, the next one not yet made
-        QVERIFY(r->audioRecorder()->isRecording());
-        r->longPressEnd();
-        QVERIFY(ended.size() == 1 || ended.wait(10000));
+        QVERIFY(ended.wait(10000));
+        QVERIFY(stoppedThere);
         QCOMPARE(ended.first().first().toBool(), false);
         QCOMPARE(sends->names.size(), 0);
         QTRY_COMPARE(privateFiles(), before);
@@ -457,7 +469,7 @@ private slots:
         QVERIFY(r->facingUser()); // the front lens first
         QTest::qWait(600);
         r->longPressEnd();
-        QVERIFY(ended.wait(20000));
+        QVERIFY(ended.size() == 1 || ended.wait(20000));
         QCOMPARE(ended.first().first().toBool(), true);
         QCOMPARE(sends->names, QStringList{u"Видео.mp4"_s});
         QCOMPARE(m_camera->settings->released, m_camera->settings->created);

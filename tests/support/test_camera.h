@@ -8,6 +8,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -70,6 +74,9 @@ public:
             throw AppError(QStringLiteral("Камера освобождена"));
         if (m_settings->failInitialize)
             throw AppError(QStringLiteral("Тестовая камера не открылась"));
+        m_clip = co_await clipOf(m_settings->size);
+        if (!self || m_released)
+            throw AppError(QStringLiteral("Камера освобождена"));
         m_initialized = true;
         m_frames.start();
         pushFrame();
@@ -93,10 +100,33 @@ public:
     }
     bool isRecordingVideo() const override { return m_recording; }
 
+    // One second of the test pattern with a tone at that size, made once per process.
+    static QCoro::Task<QString> clipOf(QSize size)
+    {
+        static QHash<QString, QString> made;
+        static QTemporaryDir folder;
+        const QString key = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        if (made.contains(key) && QFileInfo::exists(made.value(key)))
+            co_return made.value(key);
+        const QString path = folder.filePath(QStringLiteral("clip_%1.mp4").arg(key));
+        const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=%1x%2:rate=25:duration=1").arg(size.width()).arg(size.height()),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=660:duration=1"), QStringLiteral("-c:v"),
+             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+             QStringLiteral("-shortest"), QStringLiteral("-y"), path};
+        const ProcessRunner::Result result = co_await ProcessRunner::run(QStringLiteral("ffmpeg"), arguments);
+        if (!result.succeeded())
+            throw AppError(QStringLiteral("ffmpeg: ") + QString::fromUtf8(result.standardError));
+        made.insert(key, path);
+        co_return path;
+    }
+
     QCoro::Task<QString> stopVideoRecording() override
     {
         const QPointer<TestCameraController> self(this);
-        const double seconds = std::max<qint64>(200, m_held.elapsed()) / 1000.0;
         if (m_settings->stopDelay.count() > 0) {
             QTimer timer;
             timer.setSingleShot(true);
@@ -110,20 +140,18 @@ public:
             throw AppError(QStringLiteral("Тестовая камера не остановилась"));
         const QString path = QDir(m_folder).filePath(
             QStringLiteral("video_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch()));
-        const QSize size = m_settings->size;
-        const QString duration = QString::number(seconds, 'f', 2);
-        const QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-             QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3").arg(size.width()).arg(size.height()).arg(duration),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=660:duration=%1").arg(duration), QStringLiteral("-c:v"),
-             QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-             QStringLiteral("-shortest"), QStringLiteral("-y"), path};
-        const QString program = QStringLiteral("ffmpeg");
-        const ProcessRunner::Result made = co_await ProcessRunner::run(program, arguments);
-        if (!made.succeeded())
-            throw AppError(QStringLiteral("ffmpeg: ") + QString::fromUtf8(made.standardError));
+        // The clip was made when the camera opened: a stop answers as a camera does, on the next
+        // turn of the event loop, however busy the machine is.
+        {
+            QTimer turn;
+            turn.setSingleShot(true);
+            turn.start(0);
+            co_await turn;
+        }
+        if (!self || m_released)
+            throw AppError(QStringLiteral("Камера освобождена"));
+        if (m_clip.isEmpty() || !QFile::copy(m_clip, path))
+            throw AppError(QStringLiteral("Тестовая камера не записала ролик"));
         co_return path;
     }
 
@@ -197,6 +225,7 @@ private:
     std::shared_ptr<TestCameraSettings> m_settings;
     CameraDescription m_description;
     QString m_folder;
+    QString m_clip;
     QPointer<QVideoSink> m_sink;
     QTimer m_frames;
     QElapsedTimer m_held;

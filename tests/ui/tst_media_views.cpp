@@ -327,6 +327,13 @@ private slots:
         QmlWindow w;
         QVERIFY(loadViewer(w, {mediaItem(m_picture, false)}, look));
         QTRY_VERIFY_WITH_TIMEOUT(imagesLoaded(w), zvtest::mediaTimeout);
+        // The pager's page is no QObject child of the window: the picture is looked for in the
+        // item tree. Decoded at its own size, as it is smaller than twice the page.
+        QQuickItem *picture = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = item(w, u"viewerPicture"_s)) && picture->property("status").toInt() == 1,
+                                 zvtest::mediaTimeout);
+        QCOMPARE(picture->property("sourceSize").toSize(), QSize(800, 500));
+        QTest::qWait(100);
         MediaViewerState *v = viewerOf(w);
         QVERIFY(!v->handleKey(Qt::Key_Space));
         QVERIFY(!v->handleKey(Qt::Key_Right));

@@ -68,14 +68,33 @@ Rectangle {
                 Image {
                     id: picture
                     objectName: "viewerPicture"
+                    // Decoded for twice the page (for zooming), never above its own size; a
+                    // large JPEG shows a quick eighth first and is decoded in full after it.
+                    readonly property bool sized: !page.isVideo && zoomArea.width > 0 && zoomArea.height > 0
+                    readonly property size previewSize: sized
+                        ? viewerState.picturePreviewSize(page.index, 2 * zoomArea.width, 2 * zoomArea.height)
+                        : Qt.size(0, 0)
+                    readonly property bool previewFirst: previewSize.width > 0
+                    readonly property bool previewDone: preview.status === Image.Ready || preview.status === Image.Error
                     width: zoomArea.width
                     height: zoomArea.height
                     x: (zoomArea.contentWidth - width) / 2
                     y: (zoomArea.contentHeight - height) / 2
-                    source: page.isVideo ? "" : viewerState.urlAt(page.index)
+                    source: sized && (!previewFirst || previewDone) ? viewerState.urlAt(page.index) : ""
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
-                    sourceSize: Qt.size(2 * zoomArea.width, 2 * zoomArea.height)
+                    sourceSize: sized ? viewerState.pictureSourceSize(page.index, 2 * zoomArea.width, 2 * zoomArea.height)
+                                      : Qt.size(0, 0)
+                    Image {
+                        id: preview
+                        objectName: "viewerPreview"
+                        anchors.fill: parent
+                        visible: picture.status !== Image.Ready
+                        source: picture.previewFirst ? viewerState.urlAt(page.index) : ""
+                        fillMode: Image.PreserveAspectFit
+                        asynchronous: true
+                        sourceSize: picture.previewSize
+                    }
                 }
                 PinchHandler {
                     target: picture

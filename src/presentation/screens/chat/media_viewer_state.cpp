@@ -4,6 +4,7 @@
 #include "presentation/widgets/video_file_opener.h"
 
 #include <QDebug>
+#include <QImageReader>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +37,7 @@ void MediaViewerState::componentComplete()
 void MediaViewerState::setItems(const QVariantList &items)
 {
     m_items = items;
+    m_pictures.clear();
     emit itemsChanged();
 }
 
@@ -53,6 +55,45 @@ QString MediaViewerState::pathAt(int index) const
 bool MediaViewerState::isVideoAt(int index) const
 {
     return index >= 0 && index < m_items.size() && m_items.at(index).toMap().value(u"isVideo"_s).toBool();
+}
+
+const MediaViewerState::PictureInfo &MediaViewerState::pictureInfo(int index) const
+{
+    const auto found = m_pictures.constFind(index);
+    if (found != m_pictures.cend())
+        return *found;
+    PictureInfo info;
+    if (!isVideoAt(index) && !pathAt(index).isEmpty()) {
+        // The header only: no pixel is decoded here.
+        QImageReader reader(pathAt(index));
+        info.size = reader.size();
+        info.jpeg = reader.format() == "jpeg";
+    }
+    return *m_pictures.insert(index, info);
+}
+
+QSize MediaViewerState::pictureSourceSize(int index, double boundWidth, double boundHeight) const
+{
+    const QSize bound(qMax(0, qRound(boundWidth)), qMax(0, qRound(boundHeight)));
+    const QSize own = pictureInfo(index).size;
+    if (!own.isValid() || own.isEmpty() || bound.isEmpty())
+        return bound;
+    if (own.width() <= bound.width() && own.height() <= bound.height())
+        return own;
+    return own.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QSize MediaViewerState::picturePreviewSize(int index, double boundWidth, double boundHeight) const
+{
+    const PictureInfo &info = pictureInfo(index);
+    const QSize full = pictureSourceSize(index, boundWidth, boundHeight);
+    // An eighth is what the JPEG decoder reaches directly; below a few hundred pixels the full
+    // decode is quick anyway.
+    const QSize eighth((info.size.width() + 7) / 8, (info.size.height() + 7) / 8);
+    if (!info.jpeg || !info.size.isValid() || eighth.width() < 160 || eighth.height() < 160 ||
+        full.width() <= 2 * eighth.width())
+        return {};
+    return eighth;
 }
 
 bool MediaViewerState::videoReady() const

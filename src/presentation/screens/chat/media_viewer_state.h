@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -73,6 +75,14 @@ public:
     Q_INVOKABLE QString pathAt(int index) const;
     Q_INVOKABLE bool isVideoAt(int index) const;
     Q_INVOKABLE QUrl urlAt(int index) const { return QUrl::fromLocalFile(pathAt(index)); }
+    // The size a picture is decoded at to fill a bound (twice the page, for zooming): its own
+    // size, or less when it is larger than the bound, never more (a scaled-up decode costs time
+    // and memory and shows nothing finer). The bound itself when the file's size cannot be read.
+    Q_INVOKABLE QSize pictureSourceSize(int index, double boundWidth, double boundHeight) const;
+    // A quick first decode of a large JPEG, an eighth of its size, which its decoder makes
+    // without decoding the whole picture; shown until the full decode is there. Empty when the
+    // picture needs none.
+    Q_INVOKABLE QSize picturePreviewSize(int index, double boundWidth, double boundHeight) const;
 
     // The pager moved to a page.
     Q_INVOKABLE void pageChanged(int index);
@@ -110,6 +120,13 @@ signals:
 
 private:
     QCoro::Task<void> initVideoIfNeeded(int index);
+    struct PictureInfo
+    {
+        QSize size;      // invalid when unreadable
+        bool jpeg = false;
+    };
+    // Read from the file's header once per page.
+    const PictureInfo &pictureInfo(int index) const;
     void releaseController();
 
     QVariantList m_items;
@@ -125,4 +142,5 @@ private:
     QPointer<QObject> m_videoOutput;
     quint64 m_generation = 0;
     QList<Orientation> m_orientationRequests;
+    mutable QHash<int, PictureInfo> m_pictures;
 };

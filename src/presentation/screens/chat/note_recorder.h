@@ -93,8 +93,9 @@ public:
     std::chrono::milliseconds cameraStopLimit{3000};
     std::chrono::milliseconds cropLimit{std::chrono::minutes(2)};
     // A recording whose recorder reported nothing by then has not started: the back end now and
-    // then hands over a pipeline that never delivers.
-    std::chrono::milliseconds firstReportLimit{3000};
+    // then hands over a pipeline that never delivers, and the recorder makes it again a few times
+    // (AudioRecorder::silenceLimit) within this limit.
+    std::chrono::milliseconds firstReportLimit{5000};
     // The ffmpeg program; empty: the one beside the executable, else the one on the search path.
     QString ffmpegProgram;
     // The start's and the recording's failures show this long.
