@@ -653,8 +653,10 @@ QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileI
             stream->deleteLater();
         }
     });
-    while (stream && !stream->isFinished() && !stream->headersReceived())
-        co_await UntilStreamHead{stream.data(), {}, {}, {}};
+    while (stream && !stream->isFinished() && !stream->headersReceived()) {
+        UntilStreamHead head{stream.data(), {}, {}, {}};
+        co_await head;
+    }
     if (!stream)
         throw cancelled();
     if (!stream->headersReceived())

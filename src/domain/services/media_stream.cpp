@@ -25,7 +25,9 @@ constexpr int sliceMs = 50;
 constexpr qint64 readPiece = 1 << 20;
 // A body read here waits at most this much before the connection is left unread.
 constexpr qint64 queueBound = qint64(4) << 20;
-constexpr qsizetype maxHeadBytes = 64 * 1024;
+// A head (or a chunk's size line) larger than this is refused; a peer's long file name makes a
+// head of hundreds of kilobytes.
+constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -313,7 +315,9 @@ private:
         for (;;) {
             // The head: an interim 1xx answer is passed over.
             qsizetype end;
-            while ((end = pending.indexOf("\r\n\r\n")) < 0) {
+            qsizetype from = 0;
+            while ((end = pending.indexOf("\r\n\r\n", from)) < 0) {
+                from = std::max<qsizetype>(0, pending.size() - 3);
                 if (pending.size() > maxHeadBytes)
                     return fail(QNetworkReply::ProtocolFailure, u"Заголовок ответа слишком велик"_s), -1;
                 const qint64 n = readSome(buffer.data(), 64 * 1024);

@@ -638,7 +638,9 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
             return writer->write(data, size) == size;
         });
         while (stream && !stream->isFinished()) {
-            co_await StreamEnd{stream.data(), {}, {}};
+            // Named: a temporary awaiter in a loop is destroyed twice by this compiler.
+            StreamEnd ending{stream.data()};
+            co_await ending;
             if (!self || active->cancelled)
                 co_return;
         }
