@@ -294,17 +294,20 @@ CurlRun runCurl(const QString &url, const QString &caFile, const QString &header
     return {mibPerSecond(plainBytes, nanos), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
-// CPU time of the process in ms, but for the thread named.
-double cpuMsBut(const ThreadTimes &before, const ThreadTimes &after, int skipped)
+// CPU time of the whole process in ms, threads that have ended included.
+double processCpuMs()
 {
-    double total = 0;
-    for (const auto &[id, named] : after.byId) {
-        if (id == skipped)
-            continue;
-        const auto it = before.byId.find(id);
-        total += named.second - (it == before.byId.end() ? 0 : it->second.second);
-    }
-    return total;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU time one thread spent between two readings.
+double threadCpuMs(const ThreadTimes &before, const ThreadTimes &after, int id)
+{
+    const auto a = after.byId.find(id), b = before.byId.find(id);
+    return (a == after.byId.end() ? 0 : a->second.second) - (b == before.byId.end() ? 0 : b->second.second);
 }
 
 void printFigure(const char *name, double value, const char *unit, const char *relation, double target)
@@ -447,7 +450,7 @@ int main(int argc, char **argv)
         m.fileId = fileId;
         m.encryptedKey = media.encryptedKey;
         m.fileName = u"clip_%1.bin"_s.arg(round);
-        m.fileSize = media.body.size();
+        m.fileSize = plainBytes; // the plain size, as the sender announces it
         const MessageModel message(m);
         chat->model()->append({message});
 
@@ -468,6 +471,7 @@ int main(int argc, char **argv)
         if (!peakReset)
             sampler.emplace();
         const ThreadTimes cpuBefore = ThreadTimes::now();
+        const double processBefore = processCpuMs();
         app.longestNotWindow = 0;
         app.timing = true;
         QElapsedTimer clock;
@@ -476,8 +480,11 @@ int main(int argc, char **argv)
         const qint64 nanos = clock.nsecsElapsed();
         app.timing = false;
         const ThreadTimes cpuAfter = ThreadTimes::now();
+        const double processAfter = processCpuMs();
         const qint64 peak = sampler ? sampler->stop() : statusKb("VmHWM");
-        clientCpu.append(cpuMsBut(cpuBefore, cpuAfter, serviceThread) * 100.0 / double(plainMib));
+        // The client's part: the process but the service's thread (a thread may have ended).
+        clientCpu.append((processAfter - processBefore - threadCpuMs(cpuBefore, cpuAfter, serviceThread)) * 100.0 /
+                         double(plainMib));
         growthMib.append(double(std::max<qint64>(0, peak - rssBefore)) / 1024.0);
         longestEvent.append(app.longestNotWindow);
         app.slow.clear();

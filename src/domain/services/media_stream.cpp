@@ -5,8 +5,10 @@
 #include "core/app_error.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMutex>
-#include <QSslSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 #include <QWaitCondition>
@@ -14,6 +16,17 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -31,33 +44,6 @@ constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-    case QAbstractSocket::ProxyNotFoundError:
-    case QAbstractSocket::ProxyProtocolError:
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QNetworkReply::UnknownProxyError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
 
 QString sinkRefused()
 {
@@ -93,7 +79,52 @@ struct MediaStream::Shared
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     QThread *thread = nullptr;
-    bool ended = false; // the reading thread delivers nothing more
+    QThread *sinkThread = nullptr;
+    MediaStream *owner = nullptr;
+    QWaitCondition dataReady;
+    QWaitCondition sinkIdle;
+    bool ended = false;             // the reading thread delivers nothing more
+    bool sinkRunning = false;       // the sink's thread may still take pieces
+    bool sinkBusy = false;          // …and is inside a call now
+
+    void postFinished() { QMetaObject::invokeMethod(owner, "onFinished", Qt::QueuedConnection); }
+
+    // The sink's own thread: it takes the pieces the reading thread queues, so that reading and
+    // decrypting run side by side; whichever of the two threads ends last tells the end.
+    void runSink()
+    {
+        QMutexLocker lock(&mutex);
+        for (;;) {
+            while (queue.empty() && !ended && !cancelled)
+                dataReady.wait(&mutex);
+            if (cancelled || queue.empty())
+                break;
+            const QByteArray piece = std::move(queue.front());
+            queue.pop_front();
+            queued -= piece.size();
+            roomFreed.wakeAll();
+            const Sink take = sink;
+            sinkBusy = true;
+            lock.unlock();
+            const bool ok = take && take(piece.constData(), piece.size());
+            lock.relock();
+            sinkBusy = false;
+            sinkIdle.wakeAll();
+            if (!ok && !cancelled) {
+                sinkFailed = true;
+                if (error == QNetworkReply::NoError) {
+                    error = QNetworkReply::UnknownContentError;
+                    errorString = u"Приёмник данных отказал"_s;
+                }
+                cancelled = true;
+                roomFreed.wakeAll();
+                break;
+            }
+        }
+        sinkRunning = false;
+        if (ended)
+            postFinished();
+    }
 
     // Hands what waits in the queue to the sink; the lock is held.
     bool drainLocked()
@@ -117,6 +148,8 @@ namespace {
 class Reader
 {
 public:
+    ~Reader() { closeConnection(); }
+
     Reader(std::shared_ptr<MediaStream::Shared> shared, std::function<void(int, Headers)> onHead,
            std::function<void()> onReady)
         : m_s(std::move(shared)), m_onHead(std::move(onHead)), m_onReady(std::move(onReady))
@@ -175,76 +208,231 @@ private:
         return true;
     }
 
-    bool socketFailed()
+    int waitSlice() const { return int(std::clamp<qint64>(m_idleMs - m_moved.elapsed(), 1, sliceMs)); }
+
+    // Waits until the socket can be read (or written) for at most one slice; false when the
+    // download was stopped or went idle.
+    bool waitFor(short events)
     {
-        return fail(networkErrorOf(m_socket->error()), m_socket->errorString());
+        if (cancelledNow() || idleNow())
+            return false;
+        pollfd p{m_fd, events, 0};
+        ::poll(&p, 1, waitSlice());
+        return true;
     }
 
-    int waitSlice() const { return int(std::clamp<qint64>(m_idleMs - m_moved.elapsed(), 1, sliceMs)); }
+    QString tlsErrorText()
+    {
+        QString text;
+        if (m_ssl) {
+            const long verify = SSL_get_verify_result(m_ssl);
+            if (verify != X509_V_OK)
+                text = QString::fromUtf8(X509_verify_cert_error_string(verify));
+        }
+        for (unsigned long e; (e = ERR_get_error()) != 0;) {
+            char line[256];
+            ERR_error_string_n(e, line, sizeof line);
+            if (text.isEmpty())
+                text = QString::fromUtf8(line);
+        }
+        return u"SSL handshake failed: "_s + (text.isEmpty() ? u"the connection closed"_s : text);
+    }
+
+    void closeConnection()
+    {
+        if (m_ssl)
+            SSL_free(m_ssl);
+        if (m_ctx)
+            SSL_CTX_free(m_ctx);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_ssl = nullptr;
+        m_ctx = nullptr;
+        m_fd = -1;
+    }
+
+    bool connectTcp(const QString &host, quint16 port)
+    {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo *found = nullptr;
+        const QByteArray name = host.toUtf8();
+        if (::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found) != 0 || !found)
+            return fail(QNetworkReply::HostNotFoundError, u"Host "_s + host + u" not found"_s);
+        int lastError = ECONNREFUSED;
+        for (addrinfo *a = found; a; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+                lastError = errno;
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+            for (;;) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 0) > 0)
+                    break;
+                if (!waitFor(POLLOUT)) {
+                    ::freeaddrinfo(found);
+                    return false;
+                }
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0) {
+                ::freeaddrinfo(found);
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                return true;
+            }
+            lastError = error;
+            ::close(fd);
+            m_fd = -1;
+        }
+        ::freeaddrinfo(found);
+        if (lastError == ECONNREFUSED)
+            return fail(QNetworkReply::ConnectionRefusedError, u"Connection refused"_s);
+        return fail(QNetworkReply::UnknownNetworkError, QString::fromLocal8Bit(strerror(lastError)));
+    }
+
+    // TLS with the CAs of the default TLS configuration (those a test or SSL_CERT_FILE added
+    // among them) and the system's, and the host's name or address checked.
+    bool startTls(const QString &host)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        if (!m_ctx)
+            return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
+        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_read_ahead(m_ctx, 1);
+        SSL_CTX_set_default_verify_paths(m_ctx);
+        X509_STORE *store = SSL_CTX_get_cert_store(m_ctx);
+        for (const QSslCertificate &ca : QSslConfiguration::defaultConfiguration().caCertificates()) {
+            const QByteArray der = ca.toDer();
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+            if (X509 *x = d2i_X509(nullptr, &p, long(der.size()))) {
+                X509_STORE_add_cert(store, x);
+                X509_free(x);
+            }
+        }
+        ERR_clear_error();
+        m_ssl = SSL_new(m_ctx);
+        if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1)
+            return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
+        const QByteArray name = host.toUtf8();
+        if (QHostAddress(host).isNull()) {
+            SSL_set_tlsext_host_name(m_ssl, name.constData());
+            SSL_set1_host(m_ssl, name.constData());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.constData());
+        }
+        for (;;) {
+            const int r = SSL_connect(m_ssl);
+            if (r == 1)
+                return true;
+            const int e = SSL_get_error(m_ssl, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                    return false;
+                continue;
+            }
+            return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
+        }
+    }
 
     bool connectTo(const QUrl &url)
     {
-        m_socket = std::make_unique<QSslSocket>();
-        m_socket->setReadBufferSize(0);
+        closeConnection();
         const bool tls = url.scheme() == u"https"_s;
         const QString host = url.host();
-        const quint16 port = quint16(url.port(tls ? 443 : 80));
-        if (tls)
-            m_socket->connectToHostEncrypted(host, port);
-        else
-            m_socket->connectToHost(host, port);
-        while (tls ? !m_socket->isEncrypted() : m_socket->state() != QAbstractSocket::ConnectedState) {
-            if (cancelledNow() || idleNow())
-                return false;
-            if (tls)
-                m_socket->waitForEncrypted(waitSlice());
-            else
-                m_socket->waitForConnected(waitSlice());
-            if (m_socket->state() == QAbstractSocket::UnconnectedState)
-                return socketFailed();
-        }
-        return true;
+        if (!connectTcp(host, quint16(url.port(tls ? 443 : 80))))
+            return false;
+        return !tls || startTls(host);
     }
 
     bool send(const QByteArray &bytes)
     {
-        m_socket->write(bytes);
-        while (m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0) {
-            if (cancelledNow() || idleNow())
-                return false;
-            m_socket->waitForBytesWritten(waitSlice());
-            if (m_socket->state() != QAbstractSocket::ConnectedState)
-                return socketFailed();
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const int want = int(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+            if (m_ssl) {
+                const int n = SSL_write(m_ssl, bytes.constData() + done, want);
+                if (n > 0) {
+                    done += n;
+                    continue;
+                }
+                const int e = SSL_get_error(m_ssl, n);
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+                    return fail(QNetworkReply::RemoteHostClosedError, u"The remote host closed the connection"_s);
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                    return false;
+            } else {
+                const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(want), MSG_NOSIGNAL);
+                if (n > 0) {
+                    done += n;
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return fail(QNetworkReply::RemoteHostClosedError, u"The remote host closed the connection"_s);
+                if (!waitFor(POLLOUT))
+                    return false;
+            }
         }
         m_moved.restart();
         return true;
     }
 
-    // More bytes of the connection into data: their count, 0 once it closed, -1 on failure.
+    // What arrives without waiting once something has: as much as fits, so that a piece is large.
+    // Its count, 0 once the connection closed, -1 on failure.
     qint64 readSome(char *data, qint64 maxSize)
     {
+        qint64 got = 0;
         for (;;) {
             if (cancelledNow())
                 return -1;
-            if (m_socket->bytesAvailable() > 0) {
-                const qint64 n = m_socket->read(data, maxSize);
-                if (n > 0) {
-                    m_moved.restart();
-                    return n;
-                }
+            const int want = int(std::min<qint64>(maxSize - got, 1 << 30));
+            int n;
+            int e = 0;
+            if (m_ssl) {
+                n = SSL_read(m_ssl, data + got, want);
+                if (n <= 0)
+                    e = SSL_get_error(m_ssl, n);
+            } else {
+                const ssize_t r = ::recv(m_fd, data + got, size_t(want), 0);
+                n = int(r);
+                if (r < 0)
+                    e = (errno == EAGAIN || errno == EINTR) ? SSL_ERROR_WANT_READ : SSL_ERROR_SYSCALL;
+                else if (r == 0)
+                    e = SSL_ERROR_ZERO_RETURN;
             }
-            if (m_socket->state() != QAbstractSocket::ConnectedState) {
-                if (m_socket->bytesAvailable() > 0)
+            if (n > 0) {
+                got += n;
+                m_moved.restart();
+                if (got < maxSize)
                     continue;
-                if (m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                    m_socket->error() == QAbstractSocket::UnknownSocketError)
-                    return 0;
-                socketFailed();
-                return -1;
+                return got;
             }
-            if (idleNow())
-                return -1;
-            m_socket->waitForReadyRead(waitSlice());
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (got > 0)
+                    return got;
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+                    return -1;
+                continue;
+            }
+            if (got > 0)
+                return got;
+            // A close, with or without the TLS goodbye: the framing tells whether all came.
+            if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) ||
+                ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                ERR_clear_error();
+                return 0;
+            }
+            fail(QNetworkReply::RemoteHostClosedError, tlsErrorText());
+            return -1;
         }
     }
 
@@ -253,8 +441,9 @@ private:
     {
         QMutexLocker lock(&m_s->mutex);
         m_s->received += size;
-        while (!m_s->sink && m_s->queued >= queueBound && !m_s->cancelled) {
-            if (m_moved.elapsed() >= m_idleMs) {
+        while (m_s->queued >= queueBound && !m_s->cancelled) {
+            // A reader here that takes nothing is as good as a silent service; a sink only lags.
+            if (!m_s->sinkRunning && m_moved.elapsed() >= m_idleMs) {
                 lock.unlock();
                 idleNow();
                 return false;
@@ -265,24 +454,16 @@ private:
             lock.unlock();
             return !cancelledNow();
         }
-        if (m_s->sink) {
-            if (!m_s->drainLocked() || !m_s->sink(data, size))
-                return sinkFailed(lock);
-            return true;
-        }
         m_s->queue.emplace_back(data, size);
         m_s->queued += size;
+        if (m_s->sinkRunning) {
+            m_s->dataReady.wakeAll();
+            return true;
+        }
         lock.unlock();
         if (!m_s->readyPosted.exchange(true))
             m_onReady();
         return true;
-    }
-
-    bool sinkFailed(QMutexLocker<QMutex> &lock)
-    {
-        m_s->sinkFailed = true;
-        lock.unlock();
-        return fail(QNetworkReply::UnknownContentError, sinkRefused());
     }
 
     // One request and its answer. -1: failed before a head was handed on; 0: the answer was
@@ -482,7 +663,9 @@ private:
     std::shared_ptr<MediaStream::Shared> m_s;
     std::function<void(int, Headers)> m_onHead;
     std::function<void()> m_onReady;
-    std::unique_ptr<QSslSocket> m_socket;
+    int m_fd = -1;
+    SSL_CTX *m_ctx = nullptr;
+    SSL *m_ssl = nullptr;
     QElapsedTimer m_moved;
     qint64 m_idleMs = 30'000;
     Headers m_head;
@@ -494,6 +677,7 @@ private:
 MediaStream::MediaStream(const QNetworkRequest &request, QObject *parent)
     : QIODevice(parent), m_shared(std::make_shared<Shared>())
 {
+    m_shared->owner = this;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     Headers headers;
     for (const QByteArray &name : request.rawHeaderList())
@@ -517,14 +701,12 @@ MediaStream::MediaStream(const QNetworkRequest &request, QObject *parent)
     m_shared->thread = QThread::create([this, shared = m_shared, url, headers, postHead, postReady] {
         Reader reader(shared, postHead, postReady);
         reader.run(url, headers);
-        {
-            // A sink set after the last read still gets what waits for it.
-            QMutexLocker lock(&shared->mutex);
-            if (shared->sink && !shared->drainLocked())
-                reader.failLocked(QNetworkReply::UnknownContentError, sinkRefused());
-            shared->ended = true;
-        }
-        QMetaObject::invokeMethod(this, &MediaStream::onFinished, Qt::QueuedConnection);
+        QMutexLocker lock(&shared->mutex);
+        shared->ended = true;
+        if (shared->sinkRunning)
+            shared->dataReady.wakeAll();
+        else
+            shared->postFinished();
     });
     m_shared->thread->setObjectName(u"media stream"_s);
     m_shared->thread->start();
@@ -535,6 +717,10 @@ MediaStream::~MediaStream()
     abort();
     m_shared->thread->wait();
     delete m_shared->thread;
+    if (m_shared->sinkThread) {
+        m_shared->sinkThread->wait();
+        delete m_shared->sinkThread;
+    }
 }
 
 QByteArray MediaStream::rawHeader(const QByteArray &name) const
@@ -557,24 +743,35 @@ bool MediaStream::sinkFailed() const
 void MediaStream::setSink(Sink sink)
 {
     QMutexLocker lock(&m_shared->mutex);
+    if (m_shared->sinkThread || m_shared->cancelled)
+        return;
     m_shared->sink = std::move(sink);
-    // Ended already: what it read waits here, and goes to the sink now.
-    if (m_shared->ended && m_shared->sink && !m_shared->drainLocked() &&
-        m_shared->error == QNetworkReply::NoError) {
-        m_shared->error = QNetworkReply::UnknownContentError;
-        m_shared->errorString = sinkRefused();
-        m_errorSeen = m_shared->error;
-        setErrorString(m_shared->errorString);
+    if (m_shared->ended) {
+        // Ended already: what it read waits here, and goes to the sink now.
+        if (!m_shared->drainLocked() && m_shared->error == QNetworkReply::NoError) {
+            m_shared->error = QNetworkReply::UnknownContentError;
+            m_shared->errorString = sinkRefused();
+            m_errorSeen = m_shared->error;
+            setErrorString(m_shared->errorString);
+        }
+        return;
     }
-    m_shared->roomFreed.wakeAll();
+    m_shared->sinkRunning = true;
+    m_shared->sinkThread = QThread::create([shared = m_shared] { shared->runSink(); });
+    m_shared->sinkThread->setObjectName(u"media sink"_s);
+    m_shared->sinkThread->start();
 }
 
 void MediaStream::abort()
 {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->cancelled = true;
-    m_shared->sink = nullptr;
     m_shared->roomFreed.wakeAll();
+    m_shared->dataReady.wakeAll();
+    // A piece the sink is taking now is its last.
+    while (m_shared->sinkBusy)
+        m_shared->sinkIdle.wait(&m_shared->mutex);
+    m_shared->sink = nullptr;
 }
 
 qint64 MediaStream::bytesAvailable() const

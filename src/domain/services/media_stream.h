@@ -64,7 +64,7 @@ protected:
 
 private:
     void onHead(int status, QList<QPair<QByteArray, QByteArray>> headers);
-    void onFinished();
+    Q_INVOKABLE void onFinished();
 
     std::shared_ptr<Shared> m_shared;
     bool m_headersReceived = false;
