@@ -16,6 +16,8 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QTimer>
 
@@ -781,6 +783,29 @@ private slots:
             QCOMPARE(received.size(), data.size());
             QVERIFY(received == data);
         }
+    }
+
+    // A streamed body checks the service's certificate as every other request does: a service
+    // whose CA is not trusted gets no request and gives no body.
+    void downloadRefusesAnUntrustedService()
+    {
+        signIn();
+        const QString fileId =
+            m_harness.service().storeMedia(m_user.id, QByteArray(1000, 'z'), u"a.bin"_s, u"file"_s);
+        const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(trusted); });
+        QSslConfiguration bare = trusted;
+        bare.setCaCertificates({});
+        QSslConfiguration::setDefaultConfiguration(bare);
+        ApiService api;
+        std::optional<QNetworkReply::NetworkError> code;
+        try {
+            awaitTask(api.downloadFileAsStream(fileId));
+        } catch (const NetworkError &e) {
+            code = e.code();
+        }
+        QCOMPARE(code, std::optional(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY(m_harness.requests(u"GET"_s, u"/media/"_s + fileId).isEmpty());
     }
 
     // "size" reads as an integer or as none; the service's number is not trusted to fit.
