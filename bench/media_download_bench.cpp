@@ -1,19 +1,15 @@
 // A 100 MiB file (100 * 1024 * 1024 plain bytes) sent by a peer, encrypted, and served by the
 // in-process service on a thread of its own over loopback TLS, downloaded and decrypted as a
 // stream into its file by the conversation's own download (MediaTransfers, as a bubble asks for
-// it). References in the same run: the same encrypted body decrypted file to file through the
-// same writer, and in memory, with no network. Figures: download+decrypt throughput and the
-// reference's (medians of the rounds), their ratio (target >= 0.8), and the peak growth of
-// resident memory while downloading, the highest of the rounds (target <= 32 MiB; VmHWM after
-// resetting it through /proc/self/clear_refs, or the highest VmRSS a sampler saw where that reset
-// does not work). Later rounds grow less: the heap keeps what the first one freed.
-// MB here is MiB of plaintext.
-//
-// Where the time goes (ZV_BENCH_THREADS=1): the network access manager's thread, which reads
-// the TLS records and hands each piece to the interface thread as an event, is the busiest
-// (55-85 % of the download); the interface thread (the reply's events, decryption, the file's
-// writes) 35-55 %, the service's thread 15-20 %. The reference has none of the network thread's
-// work, hence the ratio.
+// it). The floor, in the same run and interleaved with it round by round: curl fetching the same
+// body from the same service into /dev/null (the service's send path is shared by both, so the
+// ratio is the client's own cost). Figures: download+decrypt throughput and curl's (medians of
+// the rounds) and their ratio (target >= 0.6); the client's CPU time per 100 MiB (every thread of
+// the process but the service's) against curl's (user + system of the child), ratio target <= 2;
+// the peak growth of resident memory while downloading, the highest of the rounds (target <= 32
+// MiB; VmHWM after resetting it through /proc/self/clear_refs, or the highest VmRSS a sampler saw
+// where that reset does not work). For information: the same body decrypted file to file and in
+// memory, with no network. MB here is MiB of plaintext.
 //
 // Run by hand: scripts/with-keyring build/bench/media_download_bench
 // ZV_BENCH_ROUNDS sets the rounds (3); ZV_BENCH_MIB another size; ZV_BENCH_THREADS=1 prints the
@@ -52,14 +48,23 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr double ratioTarget = 0.8;
+constexpr double ratioTarget = 0.6;
+constexpr double cpuRatioTarget = 2;
 constexpr double rssTargetMib = 32;
 constexpr qsizetype readBlock = 256 * 1024;
 
@@ -246,6 +251,65 @@ qint64 decryptThrough(CryptoService &crypto, const QByteArray &chatKey, const QS
     return clock.nsecsElapsed();
 }
 
+struct CurlRun
+{
+    double mibPerSecond = 0;
+    double cpuMs = 0;
+};
+
+// curl into /dev/null, its wall time and its own CPU time (user + system).
+CurlRun runCurl(const QString &url, const QString &caFile, const QString &headerFile, qint64 plainBytes,
+                qint64 bodyBytes)
+{
+    const std::string urlText = url.toStdString(), ca = caFile.toStdString(),
+                      header = "@" + headerFile.toStdString();
+    std::vector<const char *> args{"curl", "-s", "-S", "--fail", "-o", "/dev/null", "--cacert", ca.c_str(),
+                                   "-H", header.c_str(), "-w", "%{size_download}", urlText.c_str(), nullptr};
+    int out[2];
+    if (pipe(out) != 0)
+        qFatal("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char **>(args.data()), environ) != 0)
+        qFatal("curl did not start");
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const qint64 nanos = clock.nsecsElapsed();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::stoll(printed.empty() ? "0" : printed) != bodyBytes)
+        qFatal("curl did not fetch the body (%s)", printed.c_str());
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return {mibPerSecond(plainBytes, nanos), ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
+// CPU time of the whole process in ms, threads that have ended included.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU time one thread spent between two readings.
+double threadCpuMs(const ThreadTimes &before, const ThreadTimes &after, int id)
+{
+    const auto a = after.byId.find(id), b = before.byId.find(id);
+    return (a == after.byId.end() ? 0 : a->second.second) - (b == before.byId.end() ? 0 : b->second.second);
+}
+
 void printFigure(const char *name, double value, const char *unit, const char *relation, double target)
 {
     const bool met = std::string_view(relation) == ">=" ? value >= target : value <= target;
@@ -338,7 +402,19 @@ int main(int argc, char **argv)
     }
     const QString referenceFile = folder.filePath(u"reference.bin"_s);
 
-    QList<double> downloadRates, fileRates, memoryRates, growthMib, longestEvent;
+    // curl's view of the same service: its CA, the same token, the same address.
+    const QString caFile = folder.filePath(u"ca.pem"_s), headerFile = folder.filePath(u"headers.txt"_s);
+    const auto [caPem, baseUrl, serviceThread] = service.call([](ServiceHarness &h) {
+        return std::tuple<QByteArray, QString, int>(h.service().caPem(), h.baseUrlText(), int(syscall(SYS_gettid)));
+    });
+    {
+        QFile ca(caFile), header(headerFile);
+        if (!ca.open(QIODevice::WriteOnly) || ca.write(caPem) != caPem.size() || !header.open(QIODevice::WriteOnly) ||
+            header.write("Authorization: Bearer " + seeded.token.toUtf8() + "\n") <= 0)
+            qFatal("cannot write curl's files");
+    }
+
+    QList<double> downloadRates, curlRates, clientCpu, curlCpu, fileRates, memoryRates, growthMib, longestEvent;
     bool peakReset = true;
     for (int round = 0; round < rounds; ++round) {
         // The reference first, so that the page cache treats both alike.
@@ -374,9 +450,19 @@ int main(int argc, char **argv)
         m.fileId = fileId;
         m.encryptedKey = media.encryptedKey;
         m.fileName = u"clip_%1.bin"_s.arg(round);
-        m.fileSize = media.body.size();
+        m.fileSize = plainBytes; // the plain size, as the sender announces it
         const MessageModel message(m);
         chat->model()->append({message});
+
+        // Interleaved: curl before the client in even rounds, after it in odd ones.
+        const QString url = baseUrl + u"/media/"_s + fileId;
+        auto curl = [&] {
+            const CurlRun run = runCurl(url, caFile, headerFile, plainBytes, media.body.size());
+            curlRates.append(run.mibPerSecond);
+            curlCpu.append(run.cpuMs * 100.0 / double(plainMib));
+        };
+        if (round % 2 == 0)
+            curl();
 
         const qint64 rssBefore = statusKb("VmRSS");
         peakReset = peakReset && resetPeak() && statusKb("VmHWM") <= rssBefore + 1024;
@@ -385,6 +471,7 @@ int main(int argc, char **argv)
         if (!peakReset)
             sampler.emplace();
         const ThreadTimes cpuBefore = ThreadTimes::now();
+        const double processBefore = processCpuMs();
         app.longestNotWindow = 0;
         app.timing = true;
         QElapsedTimer clock;
@@ -393,7 +480,11 @@ int main(int argc, char **argv)
         const qint64 nanos = clock.nsecsElapsed();
         app.timing = false;
         const ThreadTimes cpuAfter = ThreadTimes::now();
+        const double processAfter = processCpuMs();
         const qint64 peak = sampler ? sampler->stop() : statusKb("VmHWM");
+        // The client's part: the process but the service's thread (a thread may have ended).
+        clientCpu.append((processAfter - processBefore - threadCpuMs(cpuBefore, cpuAfter, serviceThread)) * 100.0 /
+                         double(plainMib));
         growthMib.append(double(std::max<qint64>(0, peak - rssBefore)) / 1024.0);
         longestEvent.append(app.longestNotWindow);
         app.slow.clear();
@@ -403,7 +494,11 @@ int main(int argc, char **argv)
         if (!local || sha256Of(*local) != plainHash)
             qFatal("the download did not give the plaintext");
         downloadRates.append(mibPerSecond(plainBytes, nanos));
-        std::cout << "round " << round + 1 << ": download+decrypt " << downloadRates.last() << " MB/s, file to file "
+        if (round % 2 == 1)
+            curl();
+        std::cout << "round " << round + 1 << ": download+decrypt " << downloadRates.last() << " MB/s, curl "
+                  << curlRates.last() << " MB/s, cpu per 100 MB " << clientCpu.last() << " ms (curl "
+                  << curlCpu.last() << " ms), file to file "
                   << fileRates.last() << " MB/s, in memory " << memoryRates.last() << " MB/s, rss growth "
                   << growthMib.last() << " MB, longest ui event " << longestEvent.last() << " ms" << std::endl;
         if (qEnvironmentVariableIsSet("ZV_BENCH_THREADS"))
@@ -412,13 +507,17 @@ int main(int argc, char **argv)
     }
 
     const double download = median(downloadRates);
-    const double reference = median(fileRates);
+    const double floor = median(curlRates);
+    const double cpu = median(clientCpu), cpuFloor = median(curlCpu);
     std::cout << "size: " << plainBytes << " plain bytes (" << plainMib << " MiB), " << media.body.size()
               << " encrypted; MB = MiB of plaintext; median of " << rounds << " rounds\n"
               << "MB/s: download_and_decrypt " << download << "\n"
-              << "MB/s: decrypt_file_to_file " << reference << "\n"
+              << "MB/s: curl_same_body_same_service " << floor << "\n"
+              << "ms: cpu_per_100_MB client " << cpu << ", curl " << cpuFloor << "\n"
+              << "MB/s: decrypt_file_to_file " << median(fileRates) << "\n"
               << "MB/s: decrypt_in_memory " << median(memoryRates) << "\n";
-    printFigure("ratio: download_over_file_to_file", reference > 0 ? download / reference : 0, "", ">=", ratioTarget);
+    printFigure("ratio: download_over_curl", floor > 0 ? download / floor : 0, "", ">=", ratioTarget);
+    printFigure("ratio: cpu_over_curl", cpuFloor > 0 ? cpu / cpuFloor : 0, "", "<=", cpuRatioTarget);
     printFigure("MB: peak_rss_growth_while_downloading", *std::max_element(growthMib.begin(), growthMib.end()), " MB",
                 "<=", rssTargetMib);
     std::cout << "(peak from " << (peakReset ? "VmHWM after clear_refs" : "VmRSS sampled every 2 ms") << ")\n"

@@ -16,6 +16,8 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QTimer>
 
@@ -734,6 +736,76 @@ private slots:
 
         QCOMPARE(errorOf(api.downloadFileAsStream(u"missing"_s)),
                  u"Ошибка скачивания файла: сервер вернул статус 404"_s);
+    }
+
+    // A streamed body comes whole however the service frames it, also when it is larger than
+    // what the stream reads ahead of its reader; a chunked body cut short ends in an error.
+    void downloadBodiesByFraming_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("cutAt");
+        QTest::newRow("length") << false << qint64(200 * 1024) << qint64(-1);
+        QTest::newRow("length, beyond the read-ahead") << false << qint64(9 << 20) << qint64(-1);
+        QTest::newRow("chunked") << true << qint64(300000) << qint64(-1);
+        QTest::newRow("chunked, empty") << true << qint64(0) << qint64(-1);
+        QTest::newRow("chunked, cut inside a piece") << true << qint64(300000) << qint64(150000);
+        // Every byte of the file came, but not the closing piece.
+        QTest::newRow("chunked, without its last piece") << true << qint64(1000) << qint64(1034);
+    }
+
+    void downloadBodiesByFraming()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(qint64, size);
+        QFETCH(qint64, cutAt);
+        signIn();
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 37 % 253);
+        const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"a.bin"_s, u"file"_s);
+        devservice::MediaServing serving;
+        serving.chunkedCoding = chunked;
+        serving.cutAt = cutAt;
+        m_harness.service().setMediaServing(fileId, serving);
+        ApiService api;
+        ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
+        QByteArray received;
+        QVERIFY(ServiceHarness::waitUntil([&] {
+            received += download.body()->read(256 * 1024); // a slow reader
+            return download.body()->isFinished() && download.body()->bytesAvailable() == 0;
+        }, 20000));
+        if (cutAt >= 0) {
+            QVERIFY(download.body()->error() != QNetworkReply::NoError);
+            QVERIFY(data.startsWith(received));
+        } else {
+            QCOMPARE(download.body()->error(), QNetworkReply::NoError);
+            QCOMPARE(received.size(), data.size());
+            QVERIFY(received == data);
+        }
+    }
+
+    // A streamed body checks the service's certificate as every other request does: a service
+    // whose CA is not trusted gets no request and gives no body.
+    void downloadRefusesAnUntrustedService()
+    {
+        signIn();
+        const QString fileId =
+            m_harness.service().storeMedia(m_user.id, QByteArray(1000, 'z'), u"a.bin"_s, u"file"_s);
+        const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(trusted); });
+        QSslConfiguration bare = trusted;
+        bare.setCaCertificates({});
+        QSslConfiguration::setDefaultConfiguration(bare);
+        ApiService api;
+        std::optional<QNetworkReply::NetworkError> code;
+        try {
+            awaitTask(api.downloadFileAsStream(fileId));
+        } catch (const NetworkError &e) {
+            code = e.code();
+        }
+        QCOMPARE(code, std::optional(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY(m_harness.requests(u"GET"_s, u"/media/"_s + fileId).isEmpty());
     }
 
     // "size" reads as an integer or as none; the service's number is not trusted to fit.

@@ -57,6 +57,7 @@ struct MediaServing
     bool contentDisposition = true; // false: no name for the file
     qint64 chunkBytes = 0;          // more than 0: the body goes out in pieces this large…
     int chunkIntervalMs = 0;        // …one every this many milliseconds
+    bool chunkedCoding = false;     // in chunked transfer coding (cutAt then cuts the coded body)
 };
 
 struct AccountSpec

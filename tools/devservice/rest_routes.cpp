@@ -734,8 +734,20 @@ HttpResponse DevService::mediaRoutes(const HttpRequest &r, const std::optional<A
                                                        {u"file_name"_s, QString::fromLatin1(encodedName)}});
         const MediaServing serving = m_mediaServing.value(media->id);
         HttpResponse response;
-        response.body = serving.cutAt >= 0 ? media->data.left(serving.cutAt) : media->data;
+        response.body = serving.cutAt >= 0 && !serving.chunkedCoding ? media->data.left(serving.cutAt) : media->data;
         response.withHeader("Content-Type", "application/octet-stream");
+        if (serving.chunkedCoding) {
+            // Pieces of odd sizes, so that size lines and data fall anywhere in a read.
+            QByteArray coded;
+            for (qsizetype at = 0, piece = 1; at < response.body.size(); at += piece, piece = piece * 7 % 40009 + 1) {
+                const QByteArray part = response.body.mid(at, piece);
+                coded += QByteArray::number(part.size(), 16) + (piece % 3 ? "\r\n" : ";x=y\r\n") + part + "\r\n";
+            }
+            coded += "0\r\n\r\n";
+            response.body = serving.cutAt >= 0 ? coded.left(serving.cutAt) : coded;
+            response.sendContentLength = false;
+            response.withHeader("Transfer-Encoding", "chunked");
+        }
         // The client takes everything after filename*=UTF-8'' to the end, so it stays last.
         if (serving.contentDisposition)
             response.withHeader("Content-Disposition", "attachment; filename*=UTF-8''" + encodedName);

@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -171,6 +172,30 @@ struct UntilHeaders
         };
         headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resume);
         finished = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
+    }
+    void await_resume() const {}
+};
+
+// Resumes once a stream's head is in, or it has ended without one, or it is gone.
+struct UntilStreamHead
+{
+    MediaStream *stream;
+    QMetaObject::Connection head;
+    QMetaObject::Connection finished;
+    QMetaObject::Connection gone;
+
+    bool await_ready() const { return stream->isFinished() || stream->headersReceived(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto resume = [this, awaiting] {
+            QObject::disconnect(head);
+            QObject::disconnect(finished);
+            QObject::disconnect(gone);
+            awaiting.resume();
+        };
+        head = QObject::connect(stream, &MediaStream::headersReady, stream, resume);
+        finished = QObject::connect(stream, &MediaStream::finished, stream, resume);
+        gone = QObject::connect(stream, &QObject::destroyed, resume);
     }
     void await_resume() const {}
 };
@@ -589,22 +614,22 @@ QCoro::Task<std::optional<QString>> ApiService::uploadFile(QByteArray bytes)
     co_return textOf(decodeObject(response.body).value("file_id"_L1));
 }
 
-ApiService::Download::Download(QNetworkReply *reply, QString fileName)
-    : m_reply(reply), m_fileName(std::move(fileName))
+ApiService::Download::Download(MediaStream *stream, QString fileName)
+    : m_stream(stream), m_fileName(std::move(fileName))
 {
 }
 
 ApiService::Download::Download(Download &&other) noexcept
-    : m_reply(std::exchange(other.m_reply, nullptr)), m_fileName(std::move(other.m_fileName))
+    : m_stream(std::exchange(other.m_stream, nullptr)), m_fileName(std::move(other.m_fileName))
 {
 }
 
 ApiService::Download &ApiService::Download::operator=(Download &&other) noexcept
 {
     if (this != &other) {
-        if (m_reply)
-            m_reply->deleteLater();
-        m_reply = std::exchange(other.m_reply, nullptr);
+        if (m_stream)
+            m_stream->deleteLater();
+        m_stream = std::exchange(other.m_stream, nullptr);
         m_fileName = std::move(other.m_fileName);
     }
     return *this;
@@ -612,33 +637,40 @@ ApiService::Download &ApiService::Download::operator=(Download &&other) noexcept
 
 ApiService::Download::~Download()
 {
-    if (m_reply)
-        m_reply->deleteLater();
+    if (m_stream) {
+        m_stream->abort();
+        m_stream->deleteLater();
+    }
 }
 
 QCoro::Task<ApiService::Download> ApiService::downloadFileAsStream(QString fileId)
 {
     const QNetworkRequest request = co_await this->request("/media/" + ApiSupport::pathSegment(fileId), auth);
-    ReplyGuard reply(m_nam->get(RestNetworkAccess::streamed(request)));
-    // Bounded: the body waits in the socket until the reader takes it.
-    reply->setReadBufferSize(1024 * 1024);
-    while (reply.get() && !reply->isFinished() &&
-           !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        co_await UntilHeaders{reply.get(), {}, {}};
-    if (!reply.get())
+    // The body is read beside the interface thread: a large file would otherwise cross threads
+    // piece by piece through the network manager.
+    QPointer<MediaStream> stream(new MediaStream(request, this));
+    auto release = qScopeGuard([&stream] {
+        if (stream) {
+            stream->abort();
+            stream->deleteLater();
+        }
+    });
+    while (stream && !stream->isFinished() && !stream->headersReceived()) {
+        UntilStreamHead head{stream.data(), {}, {}, {}};
+        co_await head;
+    }
+    if (!stream)
         throw cancelled();
-    if (std::optional<NetworkError> failure = RestNetworkAccess::failureOf(reply.get()))
-        throw *failure;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reply->errorString(), reply->error());
-    const QByteArray disposition = reply->rawHeader("content-disposition");
+    if (!stream->headersReceived())
+        throw NetworkError(stream->errorString(), stream->error());
+    const QByteArray disposition = stream->rawHeader("content-disposition");
     const QString fileName = ApiSupport::fileNameFromContentDisposition(disposition);
     if (disposition.contains("filename*=UTF-8''"))
         log(u"Имя файла, полученное от сервера: "_s + fileName);
-    if (status.toInt() != 200)
-        throw AppError(u"Ошибка скачивания файла: сервер вернул статус "_s + QString::number(status.toInt()));
-    co_return Download(reply.release(), fileName);
+    if (stream->status() != 200)
+        throw AppError(u"Ошибка скачивания файла: сервер вернул статус "_s + QString::number(stream->status()));
+    release.dismiss();
+    co_return Download(stream.data(), fileName);
 }
 
 QCoro::Task<std::pair<std::optional<qint64>, std::optional<QString>>>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models/contact_model.h"
+#include "domain/services/media_stream.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -121,24 +122,25 @@ public:
     // An avatar upload. The "file_id" on any 2xx; any other status throws NetworkError.
     QCoro::Task<std::optional<QString>> uploadFile(QByteArray bytes);
 
-    // A download whose body is still arriving. The reply belongs to this service's network
-    // manager; the handle deletes it when it goes.
+    // A download whose body is still arriving, read on a thread of its own (MediaStream). The
+    // stream belongs to this service; the handle deletes it when it goes.
     class Download
     {
     public:
         Download() = default;
-        Download(QNetworkReply *reply, QString fileName);
+        Download(MediaStream *stream, QString fileName);
         Download(Download &&other) noexcept;
         Download &operator=(Download &&other) noexcept;
         ~Download();
 
-        // The encrypted bytes, to be read as they arrive; null once the service is gone.
-        QNetworkReply *body() const { return m_reply.data(); }
+        // The encrypted bytes, to be read as they arrive or handed to a sink; null once the
+        // service is gone.
+        MediaStream *body() const { return m_stream.data(); }
         // The service's name for the file, "media.enc" when it gives none.
         const QString &fileName() const { return m_fileName; }
 
     private:
-        QPointer<QNetworkReply> m_reply;
+        QPointer<MediaStream> m_stream;
         QString m_fileName;
     };
     // Answers once the headers are in. Throws "Ошибка скачивания файла: сервер вернул статус "

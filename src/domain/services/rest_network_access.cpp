@@ -132,12 +132,17 @@ QNetworkRequest RestNetworkAccess::withTimeLimit(QNetworkRequest request, std::c
     return request;
 }
 
+NetworkError RestNetworkAccess::idleError()
+{
+    return NetworkError(u"Сервер не отвечает: за "_s % seconds(s_idleMs) % u" с не пришло ни байта"_s,
+                        QNetworkReply::TimeoutError);
+}
+
 std::optional<NetworkError> RestNetworkAccess::failureOf(const QNetworkReply *reply)
 {
     switch (Ended(reply->property(kEndedBy).toInt())) {
     case Ended::idle:
-        return NetworkError(u"Сервер не отвечает: за "_s % seconds(s_idleMs) % u" с не пришло ни байта"_s,
-                            QNetworkReply::TimeoutError);
+        return idleError();
     case Ended::timeLimit:
         return NetworkError(u"Сервер не ответил за "_s %
                                 seconds(reply->request().attribute(kTimeLimitMs).toLongLong()) % u" с"_s,

@@ -40,6 +40,8 @@ public:
     // moving or not; it has no idle watch.
     static QNetworkRequest withTimeLimit(QNetworkRequest request, std::chrono::milliseconds limit);
 
+    // The error of a request on which nothing moved for idleTimeout().
+    static NetworkError idleError();
     // Why this manager ended a reply, as the error its reader reports; none when it did not.
     static std::optional<NetworkError> failureOf(const QNetworkReply *reply);
 

@@ -5,6 +5,7 @@
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "domain/services/file_cipher.h"
+#include "domain/services/media_stream.h"
 #include "platform/file_marks.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
@@ -33,6 +34,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -40,9 +42,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 readPiece = 256 * 1024;
-// A download's body is taken a whole read buffer of the reply (1 MiB) at a time: every read hands
-// space back to the network thread, and freed in slivers it refills in slivers.
-constexpr qsizetype bodyPiece = 1024 * 1024;
 // Room left in a cut name for " (n)".
 constexpr qsizetype maxNameBytes = 255 - 12;
 
@@ -136,19 +135,18 @@ bool isOwnFile(const QString &path, const QString &fileId)
     return info.isFile() && !info.isSymLink() && info.size() == 0 && !FileMarks::kept(path);
 }
 
-// Wakes a download waiting for more of its body: on new bytes, the end, or the reply's deletion.
-// The resumption is queued, so that an abort from inside the conversation never runs the rest
-// of the download under its caller.
-struct MoreBody
+// Wakes a download once its stream has ended or is gone. The resumption is queued, so that an
+// abort from inside the conversation never runs the rest of the download under its caller.
+struct StreamEnd
 {
-    QPointer<QNetworkReply> reply;
+    QPointer<MediaStream> stream;
     std::shared_ptr<bool> fired = std::make_shared<bool>(false);
+    std::shared_ptr<QList<QMetaObject::Connection>> connections = std::make_shared<QList<QMetaObject::Connection>>();
 
-    bool await_ready() const { return !reply || reply->bytesAvailable() > 0 || reply->isFinished(); }
+    bool await_ready() const { return !stream || stream->isFinished(); }
     void await_suspend(std::coroutine_handle<> awaiting)
     {
-        auto connections = std::make_shared<QList<QMetaObject::Connection>>();
-        auto wake = [fired = fired, awaiting, connections] {
+        auto wake = [fired = fired, awaiting, connections = connections] {
             if (*fired)
                 return;
             *fired = true;
@@ -156,11 +154,17 @@ struct MoreBody
                 QObject::disconnect(c);
             QMetaObject::invokeMethod(qApp, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         };
-        connections->append(QObject::connect(reply, &QIODevice::readyRead, qApp, wake));
-        connections->append(QObject::connect(reply, &QNetworkReply::finished, qApp, wake));
-        connections->append(QObject::connect(reply, &QObject::destroyed, qApp, wake));
+        connections->append(QObject::connect(stream, &MediaStream::finished, qApp, wake));
+        connections->append(QObject::connect(stream, &QObject::destroyed, qApp, wake));
     }
     void await_resume() const {}
+};
+
+struct ProgressPost
+{
+    std::atomic<qint64> done = 0;
+    std::atomic<qint64> all = -1;
+    std::atomic<bool> posted = false;
 };
 
 QCoro::Task<std::optional<QString>> showItemsOnBus(QString path)
@@ -180,7 +184,7 @@ QCoro::Task<std::optional<QString>> showItemsOnBus(QString path)
 struct MediaTransfers::Active
 {
     QString target;
-    QPointer<QNetworkReply> reply;
+    QPointer<MediaStream> stream;
     bool cancelled = false;
 };
 
@@ -535,7 +539,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         co_return;
     if (!guard.current())
         co_return fail({});
-    active->reply = body.body();
+    active->stream = body.body();
     bool claimed = false; // the target was created for this download just now
 
     if (!body.fileName().isEmpty()) {
@@ -589,10 +593,27 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     std::unique_ptr<DecryptingFileWriter> writer;
+    // Progress comes from the stream's thread: the latest figures wait here, one post at a time.
+    auto progressed = std::make_shared<ProgressPost>();
     try {
-        ProgressCallback progress = [self, fileId](qint64 done, qint64 all) {
-            if (self)
-                self->setProgress(fileId, done, all);
+        MediaTransfers *transfers = this;
+        const std::weak_ptr<Active> running = active;
+        ProgressCallback progress = [transfers, progressed, fileId, running](qint64 done, qint64 all) {
+            progressed->done = done;
+            progressed->all = all;
+            if (progressed->posted.exchange(true))
+                return;
+            // Safe from the stream's thread: the stream is stopped, and its sink ended, before
+            // this object goes, and a post that waits then goes with it.
+            QMetaObject::invokeMethod(
+                transfers,
+                [transfers, progressed, fileId, running] {
+                    progressed->posted = false;
+                    const std::shared_ptr<Active> still = running.lock();
+                    if (still && transfers->m_active.value(fileId) == still)
+                        transfers->setProgress(fileId, progressed->done, progressed->all);
+                },
+                Qt::QueuedConnection);
         };
         const QByteArray chatKey = m_state.chatKey();
         const QString wrapped = message.encryptedKey().value_or(QString());
@@ -605,44 +626,38 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         fail(u"Ошибка внутри криптострима: "_s + failureText(e));
         throw;
     }
+    if (!self || active->cancelled)
+        co_return;
 
+    // Decrypted and written on the stream's own thread, in the pieces it reads; nothing here
+    // touches the writer or the file until the stream has ended or been stopped.
     QString streamError;
-    qint64 received = 0;
-    QByteArray piece(bodyPiece, Qt::Uninitialized);
-    while (true) {
-        QNetworkReply *reply = active->reply.data();
-        if (!reply) {
-            streamError = u"соединение закрыто"_s;
-            break;
+    QPointer<MediaStream> stream = active->stream;
+    if (stream) {
+        stream->setSink([writer = writer.get()](const char *data, qint64 size) {
+            return writer->write(data, size) == size;
+        });
+        while (stream && !stream->isFinished()) {
+            // Named: a temporary awaiter in a loop is destroyed twice by this compiler.
+            StreamEnd ending{stream.data()};
+            co_await ending;
+            if (!self || active->cancelled)
+                co_return;
         }
-        if (reply->bytesAvailable() > 0) {
-            const qint64 n = reply->read(piece.data(), piece.size());
-            if (n < 0) {
-                streamError = reply->errorString();
-                break;
-            }
-            received += n;
-            if (writer->write(piece.constData(), n) < 0) {
-                streamError = writer->errorString();
-                break;
-            }
-            continue;
-        }
-        if (reply->isFinished()) {
-            if (reply->error() != QNetworkReply::NoError)
-                streamError = reply->errorString();
-            else if (!writer->finish())
-                streamError = writer->errorString();
-            break;
-        }
-        MoreBody more{reply};
-        co_await more;
-        if (!self || active->cancelled)
-            co_return;
-        if (!guard.current()) {
-            out.close();
-            co_return fail({});
-        }
+    }
+    if (!stream) {
+        streamError = u"соединение закрыто"_s;
+    } else if (stream->sinkFailed()) {
+        streamError = writer->errorString();
+    } else if (stream->error() != QNetworkReply::NoError) {
+        streamError = stream->errorString();
+    } else if (!writer->finish()) {
+        streamError = writer->errorString();
+    }
+    const qint64 received = stream ? stream->bytesReceived() : 0;
+    if (!guard.current()) {
+        out.close();
+        co_return fail({});
     }
     out.close();
     if (!streamError.isEmpty())
@@ -691,11 +706,12 @@ void MediaTransfers::stopFileLoading(const MessageModel &message)
     if (const std::shared_ptr<Active> active = m_active.take(*fileId)) {
         qInfo().noquote() << u"Загрузка файла "_s + *fileId + u" отменена пользователем."_s;
         active->cancelled = true;
+        // First the stream: its writing ends before the file goes.
+        if (active->stream)
+            active->stream->abort();
         withdraw(*fileId, active->target);
         m_state.model()->setTransferProgress(*fileId, std::nullopt);
         emit downloadEnded(*fileId);
-        if (active->reply)
-            active->reply->abort();
         return;
     }
     m_state.model()->setTransferProgress(*fileId, std::nullopt);
@@ -706,10 +722,10 @@ void MediaTransfers::cancelAll()
     const auto running = std::exchange(m_active, {});
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         it.value()->cancelled = true;
+        if (it.value()->stream)
+            it.value()->stream->abort();
         withdraw(it.key(), it.value()->target);
         emit downloadEnded(it.key());
-        if (it.value()->reply)
-            it.value()->reply->abort();
     }
     closeLoadingDialog();
 }
