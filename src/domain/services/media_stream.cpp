@@ -217,7 +217,9 @@ private:
         if (cancelledNow() || idleNow())
             return false;
         pollfd p{m_fd, events, 0};
-        ::poll(&p, 1, waitSlice());
+        // Readiness is bytes moving: a slow handshake that goes on is not a silent service.
+        if (::poll(&p, 1, waitSlice()) > 0)
+            m_moved.restart();
         return true;
     }
 

@@ -54,25 +54,22 @@ Item {
     }
     ListView.onPooled: swipe.offset = 0
 
-    // A centred thin ring with 20 above and below, made only for a loader row: a message row,
-    // nearly every row, never shows it, and a ring is a costly item to make.
+    // A centred thin ring with 20 above and below.
     Item {
         id: loader
         visible: !item.isMessage
         width: parent.width
-        implicitHeight: 20 + 28 + 20
-        Loader {
+        implicitHeight: 20 + ring.height + 20
+        BusyIndicator {
+            id: ring
+            objectName: "loaderRing"
             anchors.centerIn: parent
-            active: !item.isMessage
-            sourceComponent: BusyIndicator {
-                objectName: "loaderRing"
-                width: 28
-                height: 28
-                Material.accent: Theme.primary
-                // Only while it can be seen: a ring kept above the view turns every frame, and the
-                // glass panels then blur the list again with it.
-                running: item.loaderInView
-            }
+            width: 28
+            height: 28
+            Material.accent: Theme.primary
+            // Only while it can be seen: a ring kept above the view turns every frame, and the
+            // glass panels then blur the list again with it.
+            running: item.loaderInView
         }
     }
 
