@@ -3,6 +3,7 @@
 
 #include "app/theme_bridge.h"
 #include "platform/system_opener.h"
+#include "presentation/screens/chat/bubble_media_state.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -409,6 +411,37 @@ private slots:
         QCOMPARE(label->property("text").toString(), u"Видео (Загрузка...)"_s);
         w.root()->setProperty("fileSize", QVariant(qint64(25) * 1024 * 1024));
         QTRY_COMPARE(label->property("text").toString(), u"Файл слишком большой (25.0 MB)"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The picture's box follows its proportions once they are read from the file, not the
+    // placeholder's it was laid out with, in both layouts.
+    void pictureBoxFollowsItsSize_data()
+    {
+        QTest::addColumn<bool>("isWide");
+        QTest::newRow("narrow") << false;
+        QTest::newRow("wide") << true;
+    }
+    void pictureBoxFollowsItsSize()
+    {
+        QFETCH(bool, isWide);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"wide.png"_s);
+        QImage picture(800, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(path));
+        QmlWindow w;
+        QVariantMap props = message(QString());
+        props.insert(u"messageType"_s, 1);
+        props.insert(u"fileId"_s, isWide ? u"box-wide"_s : u"box-narrow"_s);
+        props.insert(u"messageId"_s, isWide ? 9101 : 9102);
+        props.insert(u"isWide"_s, isWide);
+        props.insert(u"localFile"_s, path);
+        QVERIFY(w.loadComponent(bubbleFile(), Look{false, isWide ? Width::wide : Width::narrow}, props));
+        auto *box = w.find<QQuickItem>(u"imagePreview"_s);
+        QVERIFY(box);
+        const QSizeF expected = BubbleMediaState::boxSize(800, 200, isWide);
+        QTRY_COMPARE(QSizeF(box->width(), box->height()), expected);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

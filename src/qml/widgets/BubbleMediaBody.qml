@@ -215,7 +215,7 @@ Item {
         Rectangle {
             id: imageBox
             objectName: "imagePreview"
-            readonly property size box: body.media.mediaBox(body.isWide)
+            readonly property size box: body.isWide ? body.media.wideBox : body.media.narrowBox
             readonly property bool here: body.media.hasLocalFile
             // Drawn once its size was read: a file that is no picture stays a placeholder.
             readonly property bool decodable: here && body.media.mediaWidth > 0
@@ -277,7 +277,7 @@ Item {
             Rectangle {
                 id: videoBox
                 objectName: "videoPreview"
-                readonly property size box: body.media.mediaBox(body.isWide)
+                readonly property size box: body.isWide ? body.media.wideBox : body.media.narrowBox
                 width: box.width
                 height: box.height
                 radius: 12

@@ -49,6 +49,9 @@ class BubbleMediaState : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool isUploading READ isUploading NOTIFY changed)
     Q_PROPERTY(QString thumbnailUrl READ thumbnailUrl NOTIFY changed)
     Q_PROPERTY(QString messageKeyId READ messageKeyId NOTIFY changed)
+    // The picture or video box in each layout: follows the size once it is read.
+    Q_PROPERTY(QSizeF wideBox READ wideBox NOTIFY changed)
+    Q_PROPERTY(QSizeF narrowBox READ narrowBox NOTIFY changed)
 
 public:
     explicit BubbleMediaState(QObject *parent = nullptr);
@@ -111,6 +114,8 @@ public:
     // The picture or video box by source proportions and window width.
     Q_INVOKABLE static QSizeF boxSize(double sourceWidth, double sourceHeight, bool isWide);
     Q_INVOKABLE QSizeF mediaBox(bool isWide) const;
+    QSizeF wideBox() const { return mediaBox(true); }
+    QSizeF narrowBox() const { return mediaBox(false); }
     // The ring's chip text and percentage for a total and a fraction done.
     Q_INVOKABLE static QString transferredText(double total, double fraction);
     Q_INVOKABLE static QString percentText(double fraction);
