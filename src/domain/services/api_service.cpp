@@ -152,30 +152,6 @@ QByteArray number(qint64 value)
     return QByteArray::number(value);
 }
 
-// Resumes once the response's headers are in, or the reply has ended without them.
-struct UntilHeaders
-{
-    QNetworkReply *reply;
-    QMetaObject::Connection headers;
-    QMetaObject::Connection finished;
-
-    bool await_ready() const
-    {
-        return reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto resume = [this, awaiting] {
-            QObject::disconnect(headers);
-            QObject::disconnect(finished);
-            awaiting.resume();
-        };
-        headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resume);
-        finished = QObject::connect(reply, &QNetworkReply::finished, reply, resume);
-    }
-    void await_resume() const {}
-};
-
 // Resumes once a stream's head is in, or it has ended without one, or it is gone.
 struct UntilStreamHead
 {
