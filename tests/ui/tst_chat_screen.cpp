@@ -301,6 +301,10 @@ private slots:
         QQuickItem *scroller = itemNamed(root, u"messageScroller"_s);
         QQuickItem *area = itemNamed(root, u"inputBarArea"_s);
         QVERIFY(field && scroller && area);
+        QQuickItem *bar = scroller;
+        while (bar && !bar->property("maxFieldHeight").isValid())
+            bar = bar->parentItem();
+        QVERIFY(bar);
         field->forceActiveFocus();
         QList<double> heights;
         for (int line = 1; line <= 7; ++line) {
@@ -308,7 +312,11 @@ private slots:
                 QTest::keyClick(s.window->window(), Qt::Key_Return, Qt::ControlModifier);
             typeText(s.window->window(), u"строка %1"_s.arg(line));
             QTRY_COMPARE(state->messageText().count(u'\n'), line - 1);
-            QTest::qWait(50);
+            // The layout applies the field's height on its next polish, which a busy machine
+            // delays: wait for the height the bar asks for instead of a fixed time.
+            QTRY_COMPARE(field->property("lineCount").toInt(), line);
+            QTRY_COMPARE(scroller->height(),
+                         std::min(field->implicitHeight(), bar->property("maxFieldHeight").toReal()));
             QTRY_COMPARE(state->inputBarHeight(), area->height());
             heights.append(scroller->height());
         }

@@ -118,7 +118,9 @@ std::optional<HttpResponse> DevService::checkUpgrade(const HttpRequest &request)
     if (request.path == u"/ws") {
         if (m_unansweredUpgrades) {
             ++m_unansweredUpgradeCount;
-            return HttpResponse{.status = HttpResponse::kNoAnswer};
+            HttpResponse silence;
+            silence.status = HttpResponse::kNoAnswer;
+            return silence;
         }
         if (!authenticateToken(request.query.queryItemValue(u"token"_s, QUrl::FullyDecoded)))
             return unauthorized();
