@@ -2,6 +2,7 @@
 #include "app/frame_marks.h"
 #include "app/startup_sequence.h"
 #include "app/toolkit_language.h"
+#include "platform/shader_cache.h"
 #include "platform/tls_trust.h"
 
 #include <QGuiApplication>
@@ -22,6 +23,8 @@ int main(int argc, char *argv[])
         qputenv("QSG_ATLAS_WIDTH", "512");
         qputenv("QSG_ATLAS_HEIGHT", "512");
     }
+    // Before the GL driver loads: its shader cache must not be able to kill the client on a full disk.
+    ShaderCache::prepare();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"Zanthorvale"_s);
     QGuiApplication::setApplicationDisplayName(u"Zanthorvale"_s);
