@@ -543,7 +543,12 @@ HttpResponse DevService::userRoutes(const HttpRequest &r, const AuthContext &aut
         QList<Entry> entries;
         for (auto it = newest.cbegin(); it != newest.cend(); ++it)
             entries.append({it.key(), it.value()});
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.last->id > b.last->id; });
+        // Newest first by the time of the last message: seeded messages carry times of their own.
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (a.last->timestamp != b.last->timestamp)
+                return a.last->timestamp > b.last->timestamp;
+            return a.last->id > b.last->id;
+        });
         QJsonArray list;
         for (const Entry &e : entries) {
             const auto account = m_accounts.value(e.partner);
