@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     report.run(argc, argv);
 
     for (int shape = 0; shape < shapes; ++shape) {
-        const std::string arg = "/" + std::to_string(shape);
+        std::string arg("/");
+        arg += std::to_string(shape); // not "/" + …: g++ 12 warns falsely of overlapping copies there
         const auto ratio = [&](const char *what, const std::string &name, const std::string &reference) {
             if (report.has(name + arg) && report.has(reference + arg))
                 std::cout << "ratio: " << what << '_' << shapeName(shape) << ' '
