@@ -8,12 +8,12 @@
 #include "domain/services/media_stream.h"
 #include "platform/file_marks.h"
 #include "platform/preferences.h"
+#include "presentation/screen_environment.h"
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/open_chat.h"
 #include "presentation/widgets/snack_bar_queue.h"
-#include "app/navigator.h"
 
 #include <QCoro/QCoroDBusPendingReply>
 #include <QCoro/QCoroFuture>
@@ -151,9 +151,10 @@ struct MediaTransfers::Active
 MediaTransfers::MediaTransfers(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat)
 {
     openViewer = [](const QString &path, bool isVideo) {
-        Navigator::instance()->push(u"/media-viewer"_s,
-                                    {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, isVideo}}}},
-                                     {u"initialIndex"_s, 0}});
+        if (const auto &pushRoute = ScreenEnvironment::current().pushRoute)
+            pushRoute(u"/media-viewer"_s,
+                      {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, isVideo}}}},
+                       {u"initialIndex"_s, 0}});
     };
     revealInFileManager = &showItemsOnBus;
 }

@@ -64,7 +64,7 @@ public:
     void showLoadingDialog();
     void closeLoadingDialog();
 
-    // How the viewer opens; by default the root navigator's "/media-viewer" page.
+    // How the viewer opens; by default the "/media-viewer" page pushed on the root navigator.
     std::function<void(const QString &path, bool isVideo)> openViewer;
     // How the file manager is asked; by default org.freedesktop.FileManager1.ShowItems on the
     // session bus. Answers the failure's text, or none.
