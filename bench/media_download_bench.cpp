@@ -30,6 +30,7 @@
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_list_model.h"
 
@@ -354,7 +355,7 @@ int main(int argc, char **argv)
     ProtectedStorage::setInstance(storage);
     const QString downloads = folder.filePath(u"downloads"_s);
     QDir().mkpath(downloads);
-    MediaTransfers::folders() = {[downloads] { return downloads; }, [downloads] { return downloads; }};
+    DecryptedFiles::folders() = {[downloads] { return downloads; }, [downloads] { return downloads; }};
 
     CryptoService crypto;
     ContactProvider provider(crypto);

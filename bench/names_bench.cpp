@@ -1,7 +1,7 @@
 // A received file name made safe, against one UTF-8 encoding of the same name: the ratio stays
 // flat from 1,000 to 100,000 characters when the work is linear in the name's length.
 
-#include "presentation/screens/chat/media_transfers.h"
+#include "presentation/screens/chat/decrypted_files.h"
 
 #include "bench_report.h"
 
@@ -32,7 +32,7 @@ void safeBaseName(benchmark::State &state)
 {
     const QString name = longName(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(MediaTransfers::safeBaseName(name, u"F1"_s));
+        benchmark::DoNotOptimize(DecryptedFiles::safeBaseName(name, u"F1"_s));
 }
 
 BENCHMARK(encodeOnce)->Name("encode_once")->Arg(1000)->Arg(10000)->Arg(100000)->Repetitions(5);

@@ -123,7 +123,7 @@ private slots:
     {
         QVERIFY(f.startConversation());
         QVERIFY(m_downloads.isValid() && m_documents.isValid());
-        MediaTransfers::folders() = {[this] { return m_downloads.path(); }, [this] { return m_documents.path(); }};
+        DecryptedFiles::folders() = {[this] { return m_downloads.path(); }, [this] { return m_documents.path(); }};
     }
 
     void init()
@@ -166,10 +166,10 @@ private slots:
             QFile file(dir.filePath(e));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(QFileInfo(MediaTransfers::resolveUniqueFilePath(dir.path(), name)).fileName(), expected);
+        QCOMPARE(QFileInfo(DecryptedFiles::resolveUniqueFilePath(dir.path(), name)).fileName(), expected);
         // The choice is made and taken at once: the next one is another file.
-        const std::optional<QString> first = MediaTransfers::createUniqueFile(dir.path(), name);
-        const std::optional<QString> second = MediaTransfers::createUniqueFile(dir.path(), name);
+        const std::optional<QString> first = DecryptedFiles::createUniqueFile(dir.path(), name);
+        const std::optional<QString> second = DecryptedFiles::createUniqueFile(dir.path(), name);
         QVERIFY(first && second);
         QCOMPARE(QFileInfo(*first).fileName(), expected);
         QVERIFY(*first != *second);
@@ -201,7 +201,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        const QString safe = MediaTransfers::safeBaseName(name, u"F1"_s);
+        const QString safe = DecryptedFiles::safeBaseName(name, u"F1"_s);
         QCOMPARE(safe, expected);
         QVERIFY(safe.toUtf8().size() <= 255);
     }
@@ -222,7 +222,7 @@ private slots:
     {
         QFETCH(QString, fileId);
         QFETCH(bool, safe);
-        QCOMPARE(MediaTransfers::isSafeFileId(fileId), safe);
+        QCOMPARE(DecryptedFiles::isSafeFileId(fileId), safe);
     }
 
     // A file id that is no plain name is never fetched nor written.

@@ -17,7 +17,7 @@
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/local_copies.h"
-#include "presentation/screens/chat/media_transfers.h"
+#include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/note_recorder.h"
 #include "presentation/screens/contacts_screen_state.h"
@@ -98,7 +98,7 @@ public:
         LocalDbService::setDatabaseFolder(folder);
         const auto at = [](QString folder) { return [folder] { return folder; }; };
         LocalCopies::folders() = {at(path(u"documents"_s)), at(path(u"temporary"_s))};
-        MediaTransfers::folders() = {at(path(u"downloads"_s)), at(path(u"documents"_s))};
+        DecryptedFiles::folders() = {at(path(u"downloads"_s)), at(path(u"documents"_s))};
         provider = std::make_unique<ContactProvider>(crypto);
         provider->setCurrentUserId(session.userId);
         ScreenEnvironment &env = ScreenEnvironment::current();

@@ -2,8 +2,7 @@
 
 #include "core/app_error.h"
 #include "platform/file_picker.h"
-#include "presentation/screens/chat/chat_screen_state.h"
-#include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/chat/open_chat.h"
 #include "presentation/screens/screen_text.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
@@ -60,15 +59,12 @@ QString checkedPath(const QString &path)
 
 void showFailure(const QString &text)
 {
-    SnackBarQueue::instance()->showFloating(
-        text, AttachmentPicker::failureSnackBarMs,
-        QMargins(SendPipeline::failureSnackBarSideMargin, 0, SendPipeline::failureSnackBarSideMargin,
-                 SendPipeline::failureSnackBarBottomMargin));
+    SnackBarQueue::instance()->showFloating(text, AttachmentPicker::failureSnackBarMs, ChatInput::snackBarMargins());
 }
 
 } // namespace
 
-AttachmentPicker::AttachmentPicker(ChatScreenState &state) : QObject(&state), m_state(state) {}
+AttachmentPicker::AttachmentPicker(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat) {}
 
 const QStringList &AttachmentPicker::galleryExtensions()
 {
@@ -130,7 +126,7 @@ QCoro::Task<void> AttachmentPicker::pickGallery()
             throw AppError(u"окно выбора файла недоступно"_s);
         const FilePicker::Request request{.purpose = u"gallery"_s, .nameFilters = galleryFilters()};
         const std::optional<QString> chosen = co_await picker->pickFile(request);
-        if (!self || !m_state.isOpen())
+        if (!self || !m_chat.isOpen())
             co_return;
         // Cancelled, or a file without a path: nothing to attach.
         if (chosen && !chosen->isEmpty()) {
@@ -140,16 +136,16 @@ QCoro::Task<void> AttachmentPicker::pickGallery()
             if (type == MessageType::image) {
                 QFuture<std::optional<QByteArray>> made = QtConcurrent::run(&AttachmentPicker::thumbnailOf, path);
                 thumbnail = co_await made;
-                if (!self || !m_state.isOpen())
+                if (!self || !m_chat.isOpen())
                     co_return;
             }
-            m_state.setAttachment(type, path, QFileInfo(path).fileName(), thumbnail);
+            m_chat.input().setAttachment(type, path, QFileInfo(path).fileName(), thumbnail);
         }
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         qInfo().noquote() << u"Ошибка при выборе медиа: "_s + strippedErrorText(e);
-        if (m_state.isOpen())
+        if (m_chat.isOpen())
             showFailure(u"Ошибка при выборе медиа: "_s + strippedErrorText(e));
     }
     emit pickEnded();
@@ -164,17 +160,17 @@ QCoro::Task<void> AttachmentPicker::pickFile()
             throw AppError(u"окно выбора файла недоступно"_s);
         const FilePicker::Request request{.purpose = u"file"_s, .nameFilters = {}};
         const std::optional<QString> chosen = co_await picker->pickFile(request);
-        if (!self || !m_state.isOpen())
+        if (!self || !m_chat.isOpen())
             co_return;
         if (chosen) {
             const QString path = checkedPath(*chosen);
-            m_state.setAttachment(MessageType::file, path, QFileInfo(path).fileName(), std::nullopt);
+            m_chat.input().setAttachment(MessageType::file, path, QFileInfo(path).fileName(), std::nullopt);
         }
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         qInfo().noquote() << u"Ошибка при выборе файла: "_s + strippedErrorText(e);
-        if (m_state.isOpen())
+        if (m_chat.isOpen())
             showFailure(u"Ошибка при выборе файла: "_s + strippedErrorText(e));
     }
     emit pickEnded();

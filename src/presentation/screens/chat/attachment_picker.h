@@ -10,16 +10,19 @@
 
 #include <optional>
 
-class ChatScreenState;
+class OpenChat;
 
 // The attach menu's two pickers: a gallery of images and videos, and any file. The chosen file
 // becomes the conversation's pending attachment, an image with a small thumbnail for the input
 // bar's preview.
+//
+// It owns nothing but the picks under way; the view calls it through the face's attachments
+// property, and it sets the open chat's input.
 class AttachmentPicker : public QObject
 {
     Q_OBJECT
 public:
-    explicit AttachmentPicker(ChatScreenState &state);
+    explicit AttachmentPicker(OpenChat &chat, QObject *parent = nullptr);
 
     // The gallery's extensions, in the order the picker offers them.
     static const QStringList &galleryExtensions();
@@ -43,5 +46,5 @@ signals:
     void pickEnded();
 
 private:
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
 };

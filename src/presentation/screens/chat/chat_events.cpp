@@ -11,11 +11,8 @@
 #include "logic/contact_provider.h"
 #include "logic/outbox.h"
 #include "presentation/screen_environment.h"
-#include "presentation/screens/chat/chat_history.h"
-#include "presentation/screens/chat/chat_screen_state.h"
-#include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_list_model.h"
-#include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/chat/open_chat.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -67,13 +64,13 @@ QString rawText(const QJsonValue &value)
 
 } // namespace
 
-ChatEvents::ChatEvents(ChatScreenState &state) : QObject(&state), m_state(state)
+ChatEvents::ChatEvents(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat)
 {
     m_peerTypingTimer.setSingleShot(true);
     connect(&m_peerTypingTimer, &QTimer::timeout, this, &ChatEvents::peerTypingChanged);
-    connect(&state, &ChatScreenState::windowChanged, this, [this] {
+    connect(&chat.frames(), &ChatFrames::windowChanged, this, [this] {
         QObject::disconnect(m_visibility);
-        m_window = m_state.window();
+        m_window = m_chat.frames().window();
         if (m_window)
             m_visibility = connect(m_window, &QWindow::visibilityChanged, this, &ChatEvents::onWindowVisibility);
     });
@@ -83,14 +80,14 @@ void ChatEvents::open()
 {
     if (m_subscription)
         return;
-    m_subscription = connect(&SocketService::instance(), &SocketService::messages, this, &ChatEvents::onFrame);
-    Outbox &outbox = Outbox::instance();
+    m_subscription = connect(&m_chat.socket(), &SocketService::messages, this, &ChatEvents::onFrame);
+    Outbox &outbox = m_chat.outbox();
     m_outboxStatus = connect(&outbox, &Outbox::statusChanged, this, &ChatEvents::onOutboxStatus);
     // A send begun in another view of this chat (one that has gone) shows here as it advances.
     m_outboxPrepared = connect(&outbox, &Outbox::itemPrepared, this, [this](const MessageModel &item) {
-        if (!m_state.isOpen() || item.receiverId() != m_state.contactId())
+        if (!m_chat.isOpen() || item.receiverId() != m_chat.contactId())
             return;
-        MessageListModel &model = *m_state.model();
+        MessageListModel &model = *m_chat.model();
         if (const std::optional<qsizetype> at = model.positionOfTempId(*item.tempId())) {
             if (!model.at(*at).id())
                 model.replace(*at, item);
@@ -99,15 +96,15 @@ void ChatEvents::open()
         }
     });
     m_outboxDropped = connect(&outbox, &Outbox::itemDropped, this, [this](qint64 tempId, qint64 contactId) {
-        MessageListModel &model = *m_state.model();
-        if (!m_state.isOpen() || contactId != m_state.contactId())
+        MessageListModel &model = *m_chat.model();
+        if (!m_chat.isOpen() || contactId != m_chat.contactId())
             return;
         if (const std::optional<qsizetype> at = model.positionOfTempId(tempId); at && !model.at(*at).id())
             model.remove(*at);
     });
     m_outboxConfirmed = connect(&outbox, &Outbox::confirmed, this,
                                 [this](qint64 tempId, qint64 contactId, qint64 serverId, const QDateTime &at) {
-                                    if (m_state.isOpen() && contactId == m_state.contactId())
+                                    if (m_chat.isOpen() && contactId == m_chat.contactId())
                                         applyConfirmation(tempId, serverId, at);
                                 });
 }
@@ -178,16 +175,16 @@ void ChatEvents::onCallCreated(const QJsonObject &frame)
     const std::optional<QVariantMap> properties = CallScreenState::pageProperties(frame);
     if (!properties)
         return;
-    const auto &push = ScreenEnvironment::current().pushRoute;
-    if (push)
-        push(CallScreenState::route, *properties);
+    const auto &pushRoute = ScreenEnvironment::current().pushRoute;
+    if (pushRoute)
+        pushRoute(CallScreenState::route, *properties);
 }
 
 void ChatEvents::onAllChatRead(const QJsonObject &frame)
 {
-    if (!m_state.isOpen() || idOf(frame, "reader_id"_L1) != m_state.contactId())
+    if (!m_chat.isOpen() || idOf(frame, "reader_id"_L1) != m_chat.contactId())
         return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     for (qsizetype i = 0; i < model.count(); ++i) {
         const MessageModel &m = model.at(i);
         if (m.isMe() && m.status() != MessageStatus::read)
@@ -197,9 +194,9 @@ void ChatEvents::onAllChatRead(const QJsonObject &frame)
 
 void ChatEvents::onChatDeleted(const QJsonObject &frame)
 {
-    if (!m_state.isOpen() || idOf(frame, "contact_id"_L1) != m_state.contactId())
+    if (!m_chat.isOpen() || idOf(frame, "contact_id"_L1) != m_chat.contactId())
         return;
-    m_state.model()->clear();
+    m_chat.model()->clear();
     emit chatDeleted();
 }
 
@@ -208,14 +205,14 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
     const std::optional<qint64> serverId = idOf(frame, "server_id"_L1);
     const std::optional<qint64> receiver = idOf(frame, "receiver_id"_L1);
-    if (!m_state.isOpen() || receiver != m_state.contactId() || !tempId)
+    if (!m_chat.isOpen() || receiver != m_chat.contactId() || !tempId)
         co_return;
-    const ChatScreenState::Guard guard = m_state.guard();
-    MessageListModel &model = *m_state.model();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    const OpenChat::Guard guard = m_chat.guard();
+    MessageListModel &model = *m_chat.model();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
 
     // Deleted here before the service had it: the outbox takes the service's copy back.
-    const Outbox &outbox = Outbox::instance();
+    const Outbox &outbox = m_chat.outbox();
     if (outbox.isWithdrawn(*tempId))
         co_return;
 
@@ -232,12 +229,11 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     }
 
     // Sent from another device of the user.
-    ChatHistory &history = *m_state.history();
-    const std::optional<QByteArray> chatKey = co_await history.chatKeyOfCurrentContact();
+    const std::optional<QByteArray> chatKey = co_await m_chat.chatKeyOfCurrentContact();
     if (!chatKey || !guard.current())
         co_return;
     const QString content = stringOf(frame, "content"_L1);
-    const QString text = co_await history.openText(content, *chatKey);
+    const QString text = co_await m_chat.openText(content, *chatKey);
     if (!guard.current())
         co_return;
     const FrameReader r(frame);
@@ -245,14 +241,14 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     const std::optional<qint64> replyToId = r.id({"reply_to_id"_L1});
     if (!r.value({"reply_to_id"_L1}).isUndefined() && !r.value({"reply_to_text"_L1}).isUndefined()) {
         const QString cipher = stringOf(frame, "reply_to_text"_L1);
-        replyText = co_await history.openText(cipher, *chatKey);
+        replyText = co_await m_chat.openText(cipher, *chatKey);
         if (!guard.current())
             co_return;
     }
     MessageModel::Fields f;
     f.id = serverId;
-    f.senderId = m_state.myUserId();
-    f.receiverId = m_state.contactId();
+    f.senderId = m_chat.myUserId();
+    f.receiverId = m_chat.contactId();
     f.text = text;
     f.createdAt = time.value_or(QDateTime::currentDateTime());
     f.isMe = true;
@@ -260,8 +256,8 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     f.replyToId = replyToId;
     f.replyToText = replyText;
     const QJsonValue typeValue = frame.value(u"message_type"_s);
-    f.messageType = ChatHistory::parseMessageTypeString(typeValue.isString() ? std::optional(typeValue.toString())
-                                                                             : std::nullopt);
+    f.messageType =
+        OpenChat::messageTypeOf(typeValue.isString() ? std::optional(typeValue.toString()) : std::nullopt);
     f.fileId = r.text({"file_id"_L1});
     f.encryptedKey = r.text({"encrypted_key"_L1});
     if (f.id && model.containsId(*f.id))
@@ -274,7 +270,7 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
 
 void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId, std::optional<QDateTime> time)
 {
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     const std::optional<qsizetype> at = model.positionOfTempId(tempId);
     if (!at)
         return; // sent in an earlier opening of the chat
@@ -299,18 +295,18 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
 
 void ChatEvents::onOutboxStatus(qint64 tempId, qint64 contactId, MessageStatus status)
 {
-    if (!m_state.isOpen() || contactId != m_state.contactId())
+    if (!m_chat.isOpen() || contactId != m_chat.contactId())
         return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     if (const std::optional<qsizetype> at = model.positionOfTempId(tempId); at && !model.at(*at).id())
         model.replace(*at, model.at(*at).copyWith({.status = status}));
 }
 
 QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
 {
-    if (!m_state.isOpen())
+    if (!m_chat.isOpen())
         co_return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
     if (frame.contains(u"temp_id"_s)) {
         const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
@@ -329,7 +325,7 @@ QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
     if (!id)
         co_return;
     updateMessageInList(*id, {.status = MessageStatus::delivered});
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time) {
+    if (const std::shared_ptr<LocalDbService> db = m_chat.localDb(); db && time) {
         try {
             co_await db->updateDeliveredAt(*id, *time);
         } catch (const std::exception &) {
@@ -346,7 +342,7 @@ void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &cha
             m_earlyMarks.insert(id, *change.status);
         return;
     }
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     const std::optional<qsizetype> at = model.positionOfId(id);
     // The list's item is the newer one: an edit made since the confirmation stays.
     const MessageModel changed = (at ? model.at(*at) : *indexed).copyWith(change);
@@ -361,26 +357,26 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
     if (!id)
         co_return;
     const std::optional<QDateTime> editedAt = timeOf(frame, "edited_at"_L1, offset);
-    const ChatScreenState::Guard guard = m_state.guard();
-    const std::optional<QByteArray> chatKey = co_await m_state.history()->chatKeyOfCurrentContact();
+    const OpenChat::Guard guard = m_chat.guard();
+    const std::optional<QByteArray> chatKey = co_await m_chat.chatKeyOfCurrentContact();
     if (!chatKey || !guard.alive())
         co_return;
     const QString content = stringOf(frame, "content"_L1);
     // An edit in another chat does not open with this chat's key: it ends here.
-    const QString text = co_await m_state.history()->openText(content, *chatKey);
+    const QString text = co_await m_chat.openText(content, *chatKey);
     if (!guard.current())
         co_return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     for (qsizetype i = 0; i < model.count(); ++i) {
         if (model.at(i).id() == id)
             model.replace(i, model.at(i).copyWith({.text = text, .editedAt = editedAt}));
     }
     if (const auto indexed = m_messagesById.find(*id); indexed != m_messagesById.end())
         *indexed = indexed->copyWith({.text = text, .editedAt = editedAt});
-    const qint64 contactId = m_state.contactId();
+    const qint64 contactId = m_chat.contactId();
     // In history mode the list's last item is not the chat's newest.
     const bool isNewest = !model.hasMoreNewer() && !model.isEmpty() && model.at(model.count() - 1).id() == id;
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+    if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
         try {
             co_await db->updateMessageContent(*id, content, editedAt);
         } catch (const std::exception &) {
@@ -389,7 +385,7 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
             co_return;
     }
     if (isNewest) {
-        if (ContactProvider *contacts = m_state.contactProvider())
+        if (ContactProvider *contacts = m_chat.contactProvider())
             co_await contacts->updateContactLastMessage(contactId, text, id, editedAt, true, true);
     }
 }
@@ -397,11 +393,11 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
 QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
 {
     const std::optional<qint64> id = idOf(frame, "message_id"_L1);
-    if (!id || !m_state.isOpen())
+    if (!id || !m_chat.isOpen())
         co_return;
-    const ChatScreenState::Guard guard = m_state.guard();
-    MessageListModel &model = *m_state.model();
-    const qint64 contactId = m_state.contactId();
+    const OpenChat::Guard guard = m_chat.guard();
+    MessageListModel &model = *m_chat.model();
+    const qint64 contactId = m_chat.contactId();
     // Only a deletion in this chat may change this chat's entry in the list: the id of another
     // chat's message is not among the items.
     const bool wasHere = model.containsId(*id);
@@ -410,7 +406,7 @@ QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
             model.remove(i);
     }
     m_messagesById.remove(*id);
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+    if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
         try {
             co_await db->deleteMessage(*id);
         } catch (const std::exception &) {
@@ -420,7 +416,7 @@ QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
     }
     if (!wasHere)
         co_return;
-    ContactProvider *contacts = m_state.contactProvider();
+    ContactProvider *contacts = m_chat.contactProvider();
     if (!contacts)
         co_return;
     if (!model.isEmpty())
@@ -435,9 +431,9 @@ QCoro::Task<void> ChatEvents::onMessageRead(QJsonObject frame, int offset)
     if (!id)
         co_return;
     const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
-    if (m_state.isOpen())
+    if (m_chat.isOpen())
         updateMessageInList(*id, {.status = MessageStatus::read});
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb(); db && time) {
+    if (const std::shared_ptr<LocalDbService> db = m_chat.localDb(); db && time) {
         try {
             co_await db->updateReadAt(*id, *time);
         } catch (const std::exception &) {
@@ -461,31 +457,31 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
             rawText(rawReceiver));
         co_return;
     }
-    if (*sender != m_state.contactId() || *receiver != m_state.myUserId()) {
+    if (*sender != m_chat.contactId() || *receiver != m_chat.myUserId()) {
         log(u"Сообщение от другого пользователя (ID: "_s + QString::number(*sender) + u"), игнорируем в этом чате"_s);
         co_return;
     }
 
     const QPointer<ChatEvents> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const quint64 place = m_nextInLine++;
-    const qint64 myId = m_state.myUserId();
+    const qint64 myId = m_chat.myUserId();
     std::optional<MessageModel> message;
     std::optional<MessageModel> row;
     try {
-        const std::optional<QByteArray> chatKey = co_await m_state.history()->chatKeyOfCurrentContact();
+        const std::optional<QByteArray> chatKey = co_await m_chat.chatKeyOfCurrentContact();
         if (!guard.alive())
             co_return;
         if (!chatKey)
             throw AppError(u"Приватный ключ не найден"_s);
         const QString content = stringOf(frame, "content"_L1);
-        const QString text = co_await m_state.history()->openText(content, *chatKey);
+        const QString text = co_await m_chat.openText(content, *chatKey);
         if (!guard.alive())
             co_return;
         if (guard.current()) {
             const std::optional<QString> replyCipher = r.text({"reply_to_text"_L1});
             const std::optional<QString> replyText =
-                co_await m_state.history()->decryptReplyText(replyCipher, *chatKey);
+                co_await m_chat.decryptReplyText(replyCipher, *chatKey);
             if (!guard.alive())
                 co_return;
             const std::optional<qint64> id = r.id({"id"_L1});
@@ -505,8 +501,8 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
             f.status = MessageStatus::delivered;
             f.replyToId = r.id({"reply_to_id"_L1});
             f.replyToText = replyText;
-            f.messageType = ChatHistory::parseMessageTypeString(
-                typeValue.isString() ? std::optional(typeValue.toString()) : std::nullopt);
+            f.messageType =
+                OpenChat::messageTypeOf(typeValue.isString() ? std::optional(typeValue.toString()) : std::nullopt);
             f.fileId = r.text({"file_id"_L1});
             f.encryptedKey = r.text({"encrypted_key"_L1});
             message = MessageModel(f);
@@ -535,7 +531,7 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
         co_return;
     }
     try {
-        if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
             try {
                 const QList<LocalDbService::SaveItem> rows{*row};
                 co_await db->saveMessages(rows);
@@ -544,7 +540,7 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
             }
         }
         if (self && guard.current()) {
-            MessageListModel &model = *m_state.model();
+            MessageListModel &model = *m_chat.model();
             if (model.hasMoreNewer())
                 log(u"[WebSocket] Чат в режиме истории. Сообщение сохранено в БД, но не добавлено в текущий UI."_s);
             else if (!model.containsId(*message->id())) {
@@ -552,7 +548,7 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
                 // The relayed frame carries no size: it is asked for once, here, so that a small
                 // picture fetches itself while a look at a bubble still asks the service nothing.
                 if (message->fileId() && !message->fileSize())
-                    m_state.media()->learnSize(*message);
+                    emit sizeUnknown(*message);
             }
         }
     } catch (const std::exception &e) {
@@ -564,12 +560,12 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
 void ChatEvents::onPresenceOrTyping(const QString &type, const QJsonObject &frame)
 {
     if (type == u"user_online"_s || type == u"user_offline"_s) {
-        if (!m_state.isOpen() || idOf(frame, "user_id"_L1) != m_state.contactId())
+        if (!m_chat.isOpen() || idOf(frame, "user_id"_L1) != m_chat.contactId())
             return;
         emit presenceReported(type == u"user_online"_s, QDateTime::currentDateTime());
         return;
     }
-    if (!m_state.isOpen() || idOf(frame, "sender_id"_L1) != m_state.currentContact().id())
+    if (!m_chat.isOpen() || idOf(frame, "sender_id"_L1) != m_chat.currentContact().id())
         return;
     if (type == u"typing"_s)
         m_peerTypingTimer.start(peerTypingDuration);
@@ -582,7 +578,7 @@ void ChatEvents::onPresenceOrTyping(const QString &type, const QJsonObject &fram
 
 bool ChatEvents::windowShown() const
 {
-    const QWindow *window = m_state.window();
+    const QWindow *window = m_chat.frames().window();
     if (!window)
         return true;
     const QWindow::Visibility v = window->visibility();
@@ -591,12 +587,12 @@ bool ChatEvents::windowShown() const
 
 void ChatEvents::onWindowVisibility()
 {
-    if (!windowShown() || !m_state.isOpen())
+    if (!windowShown() || !m_chat.isOpen())
         return;
     if (m_initialCheckPending)
         initialReadCheck();
     if (m_list)
-        m_state.reportPositions(m_list);
+        emit listShownAgain(m_list);
 }
 
 void ChatEvents::setList(QQuickItem *list)
@@ -606,7 +602,7 @@ void ChatEvents::setList(QQuickItem *list)
 
 bool ChatEvents::hasUnreadIncoming() const
 {
-    const MessageListModel &model = *m_state.model();
+    const MessageListModel &model = *m_chat.model();
     for (qsizetype i = 0; i < model.count(); ++i) {
         if (!model.at(i).isMe() && model.at(i).status() != MessageStatus::read)
             return true;
@@ -616,7 +612,7 @@ bool ChatEvents::hasUnreadIncoming() const
 
 std::optional<qint64> ChatEvents::nextUnreadId() const
 {
-    const MessageListModel &model = *m_state.model();
+    const MessageListModel &model = *m_chat.model();
     for (qsizetype i = 0; i < model.count(); ++i) {
         const MessageModel &m = model.at(i);
         if (!m.isMe() && m.status() != MessageStatus::read)
@@ -627,8 +623,7 @@ std::optional<qint64> ChatEvents::nextUnreadId() const
 
 void ChatEvents::itemShown(const MessageModel &message, double visibleFraction)
 {
-    if (ChatScreenState::shownEnoughToRead(visibleFraction) && !message.isMe() &&
-        message.status() != MessageStatus::read)
+    if (shownEnoughToRead(visibleFraction) && !message.isMe() && message.status() != MessageStatus::read)
         markAsRead(message);
 }
 
@@ -638,18 +633,18 @@ QCoro::Task<void> ChatEvents::markAsRead(MessageModel message)
         m_readingIds.contains(*message.id()))
         co_return;
     // Laid out is not seen: a hidden or minimised window reads nothing.
-    if (!m_state.isOpen() || !windowShown())
+    if (!m_chat.isOpen() || !windowShown())
         co_return;
     const qint64 id = *message.id();
     m_readingIds.insert(id);
     log(u"[DEBUG] Плавное прочтение сообщения ID: "_s + QString::number(id));
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     if (const std::optional<qsizetype> at = model.positionOfId(id))
         model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::read}));
     const std::optional<qint64> next = nextUnreadId();
-    emit messageRead(m_state.contactId(), next ? QVariant(*next) : QVariant::fromValue(nullptr));
-    SocketService::instance().sendReadReceipt(id);
-    if (const std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+    emit messageRead(m_chat.contactId(), next ? QVariant(*next) : QVariant::fromValue(nullptr));
+    m_chat.socket().sendReadReceipt(id);
+    if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
         try {
             co_await db->updateReadAt(id, QDateTime::currentDateTime());
         } catch (const std::exception &e) {
@@ -660,17 +655,17 @@ QCoro::Task<void> ChatEvents::markAsRead(MessageModel message)
 
 QCoro::Task<void> ChatEvents::markAllLocalMessagesAsRead()
 {
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     for (qsizetype i = 0; i < model.count(); ++i) {
         const MessageModel &m = model.at(i);
         if (!m.isMe() && m.status() != MessageStatus::read)
             model.replace(i, m.copyWith({.status = MessageStatus::read}));
     }
-    const qint64 contactId = m_state.contactId();
-    const qint64 myId = m_state.myUserId();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
-    const ChatScreenState::Guard guard = m_state.guard();
-    if (ContactProvider *contacts = m_state.contactProvider()) {
+    const qint64 contactId = m_chat.contactId();
+    const qint64 myId = m_chat.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
+    const OpenChat::Guard guard = m_chat.guard();
+    if (ContactProvider *contacts = m_chat.contactProvider()) {
         const ContactUpdate allRead{.unreadCount = 0, .firstUnreadMessageId = 0};
         co_await contacts->updateContact(contactId, allRead);
         if (!guard.alive())
@@ -687,25 +682,25 @@ QCoro::Task<void> ChatEvents::markAllLocalMessagesAsRead()
 
 void ChatEvents::initialReadCheck()
 {
-    if (!m_state.isOpen())
+    if (!m_chat.isOpen())
         return;
     if (!windowShown()) {
         m_initialCheckPending = true;
         return;
     }
     m_initialCheckPending = false;
-    if (!hasUnreadIncoming() || m_state.history()->firstReportedIndex() == 0) {
-        SocketService::instance().sendReadAllChat(m_state.contactId());
+    if (!hasUnreadIncoming() || m_chat.firstReportedIndex() == 0) {
+        m_chat.socket().sendReadAllChat(m_chat.contactId());
         markAllLocalMessagesAsRead();
     }
 }
 
 void ChatEvents::bottomReadCheck()
 {
-    if (!m_state.isOpen() || !windowShown() || !hasUnreadIncoming())
+    if (!m_chat.isOpen() || !windowShown() || !hasUnreadIncoming())
         return;
     log(u"DEBUG: Пользователь внизу чата, отправляем прочтение всех сообщений"_s);
-    SocketService::instance().sendReadAllChat(m_state.currentContact().id());
+    m_chat.socket().sendReadAllChat(m_chat.currentContact().id());
     markAllLocalMessagesAsRead();
 }
 
@@ -713,17 +708,16 @@ void ChatEvents::bottomReadCheck()
 
 void ChatEvents::sendTypingStatus()
 {
-    if (!m_state.isOpen())
+    if (!m_chat.isOpen())
         return;
     const QDateTime now = clock();
     if (m_lastTypingSentAt && m_lastTypingSentAt->msecsTo(now) <= typingInterval.count())
         return;
     m_lastTypingSentAt = now;
-    SocketService::instance().sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_state.currentContact().id()}});
+    m_chat.socket().sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_chat.currentContact().id()}});
 }
 
 void ChatEvents::sendStopTypingStatus()
 {
-    SocketService::instance().sendOrdered(
-        {{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_state.currentContact().id()}});
+    m_chat.socket().sendOrdered({{"type"_L1, u"stop_typing"_s}, {"receiver_id"_L1, m_chat.currentContact().id()}});
 }

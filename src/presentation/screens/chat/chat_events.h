@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-class ChatScreenState;
+class OpenChat;
 class QQuickItem;
 class QWindow;
 
@@ -27,11 +27,16 @@ class QWindow;
 //
 // Reads wait while the window is hidden or minimised; a state without a window (no view at all)
 // counts as shown.
+//
+// It owns the socket subscription while the chat is open, the index of confirmed messages, the
+// read and typing state. The face opens and closes it and forwards the list's reports and the
+// input's changes; what it needs of the other parts (a size to learn, the list looked at again)
+// it asks by a signal that the face connects.
 class ChatEvents : public QObject
 {
     Q_OBJECT
 public:
-    explicit ChatEvents(ChatScreenState &state);
+    explicit ChatEvents(OpenChat &chat, QObject *parent = nullptr);
 
     // The subscription lives from open() to close().
     void open();
@@ -45,8 +50,11 @@ public:
 
     // --- reads ---
 
+    // An incoming message not yet read is more than this share visible: it is read.
+    static constexpr double readVisibleShare = 0.35;
+    static bool shownEnoughToRead(double visibleShare) { return visibleShare > readVisibleShare; }
     // The list laid out an incoming unread message this far (0 to 1) in its viewport; read when
-    // ChatScreenState::shownEnoughToRead.
+    // shownEnoughToRead.
     void itemShown(const MessageModel &message, double visibleFraction);
     QCoro::Task<void> markAsRead(MessageModel message);
     QCoro::Task<void> markAllLocalMessagesAsRead();
@@ -87,6 +95,10 @@ signals:
     void peerTypingChanged();
     // A frame's handling has ended (applied or dropped).
     void frameHandled(const QString &type);
+    // A message from the contact came without its file's size.
+    void sizeUnknown(const MessageModel &message);
+    // The window is shown again: what the list lays out may be read now.
+    void listShownAgain(QQuickItem *list);
 
 private:
     void onFrame(const QJsonObject &frame);
@@ -108,7 +120,7 @@ private:
     bool hasUnreadIncoming() const;
     void onWindowVisibility();
 
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
     QMetaObject::Connection m_subscription;
     QMetaObject::Connection m_outboxStatus;
     QMetaObject::Connection m_outboxConfirmed;

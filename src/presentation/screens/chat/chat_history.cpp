@@ -14,10 +14,9 @@
 #include "logic/contact_provider.h"
 #include "logic/outbox.h"
 #include "platform/preferences.h"
-#include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
-#include "presentation/screens/chat/media_transfers.h"
 #include "presentation/screens/chat/message_list_model.h"
+#include "presentation/screens/chat/open_chat.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -133,10 +132,10 @@ QJsonObject withPlainSize(QJsonObject item)
 
 } // namespace
 
-ChatHistory::ChatHistory(ChatScreenState &state) : QObject(&state), m_state(state)
+ChatHistory::ChatHistory(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat)
 {
-    connect(&SocketService::instance(), &SocketService::channelOpened, this, [this] {
-        if (m_state.isOpen())
+    connect(&m_chat.socket(), &SocketService::channelOpened, this, [this] {
+        if (m_chat.isOpen())
             catchUp();
     });
 }
@@ -180,7 +179,7 @@ QCoro::Task<void> ChatHistory::initialLoad()
 
 QCoro::Task<void> ChatHistory::loadHistory()
 {
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const int offset = IsoTime::localUtcOffsetNow();
     // A notification that named this chat has been served.
     try {
@@ -193,23 +192,23 @@ QCoro::Task<void> ChatHistory::loadHistory()
     m_restAnchor.reset();
     m_restsAtNewest = false;
 
-    const qint64 contactId = m_state.contactId();
-    const qint64 myId = m_state.myUserId();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
-    MessageListModel &model = *m_state.model();
-    std::optional<qint64> anchor = nonZero(m_state.contact().firstUnreadMessageId());
+    const qint64 contactId = m_chat.contactId();
+    const qint64 myId = m_chat.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
+    MessageListModel &model = *m_chat.model();
+    std::optional<qint64> anchor = nonZero(m_chat.contact().firstUnreadMessageId());
     bool merged = false;
     try {
-        const std::optional<QByteArray> key = co_await chatKeyOfCurrentContact();
+        const std::optional<QByteArray> key = co_await m_chat.chatKeyOfCurrentContact();
         if (!guard.current())
             co_return;
         if (!key)
             throw AppError(u"Приватный ключ не найден"_s);
         const QByteArray chatKey = *key;
-        m_state.setChatKey(chatKey);
+        m_chat.setChatKey(chatKey);
 
         // Asked at once; its answer is taken after the stored rows are on screen.
-        QCoro::Task<QJsonObject> request = m_state.api().getChatHistory(contactId, anchor, pageSize, pageSize);
+        QCoro::Task<QJsonObject> request = m_chat.api().getChatHistory(contactId, anchor, pageSize, pageSize);
 
         // The stored conversation first, so that it shows before the service answers.
         QHash<qint64, MessageModel> known;
@@ -231,7 +230,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
                     co_return;
                 const bool temporary = parsed && parsed->id() && parsed->isMe() && Outbox::isTemporaryId(*parsed->id());
                 // Confirmed in this session, its row is on its way to the service's id.
-                if (temporary && Outbox::instance().isConfirmed(*parsed->id()))
+                if (temporary && m_chat.outbox().isConfirmed(*parsed->id()))
                     continue;
                 if (temporary)
                     unconfirmed.append(asUnconfirmed(*parsed));
@@ -240,7 +239,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
             }
         }
         // What this session is still sending to the chat, also when its row is not stored.
-        for (const MessageModel &m : Outbox::instance().itemsFor(contactId)) {
+        for (const MessageModel &m : m_chat.outbox().itemsFor(contactId)) {
             if (std::none_of(unconfirmed.cbegin(), unconfirmed.cend(), [&](const MessageModel &u) {
                     return u.tempId() == m.tempId();
                 }))
@@ -319,7 +318,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
 void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, std::optional<qint64> anchor,
                                  int olderWithId, int newerWithId)
 {
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     m_newestPagedId = newestIdOf(page, std::nullopt);
     const QList<MessageModel> merged = mergedWith(model, page, true);
     // Around an anchor the list is placed at it at once: laid out at the newest end first, it
@@ -347,22 +346,22 @@ void ChatHistory::mergeFirstPage(QList<MessageModel> page, qsizetype itemCount, 
 
 void ChatHistory::afterFirstPage(std::optional<qint64> anchor, bool withPage)
 {
-    const ChatScreenState::Guard guard = m_state.guard();
-    const qint64 contactId = m_state.contactId();
+    const OpenChat::Guard guard = m_chat.guard();
+    const qint64 contactId = m_chat.contactId();
     QPointer<ChatHistory> self(this);
-    if (anchor && !withPage && !m_state.model()->containsId(*anchor))
+    if (anchor && !withPage && !m_chat.model()->containsId(*anchor))
         anchor.reset();
-    m_state.afterNextFrame([self, guard, anchor, contactId, withPage] {
+    m_chat.afterNextFrame([self, guard, anchor, contactId, withPage] {
         if (!self || !guard.current())
             return;
         if (!anchor) {
-            if (!self->m_state.model()->isEmpty() && self->m_listAttached) {
+            if (!self->m_chat.model()->isEmpty() && self->m_listAttached) {
                 self->m_returning = true;
                 emit self->jumpToIndexRequested(0, 0.0);
                 self->m_returning = false;
             }
             // Only the service's page tells that nothing is left unread.
-            if (ContactProvider *contacts = self->m_state.contactProvider(); contacts && withPage)
+            if (ContactProvider *contacts = self->m_chat.contactProvider(); contacts && withPage)
                 contacts->updateContact(contactId, ContactUpdate{.unreadCount = 0, .firstUnreadMessageId = 0});
         } else {
             QTimer::singleShot(self->anchorScrollDelay, self, [self, guard, anchor] {
@@ -399,13 +398,13 @@ void ChatHistory::forgetArrived(const QList<MessageModel> &page)
 {
     // A stored unconfirmed message of an earlier session that the service has after all (its
     // confirmation was lost): the service's copy stands for it.
-    MessageListModel &model = *m_state.model();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    MessageListModel &model = *m_chat.model();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
     QSet<qint64> used;
     for (qsizetype i = model.count() - 1; i >= 0; --i) {
         const MessageModel &m = model.at(i);
         // The outbox looks after its own items.
-        if (m.id() || !m.tempId() || !m.isMe() || Outbox::instance().item(*m.tempId()))
+        if (m.id() || !m.tempId() || !m.isMe() || m_chat.outbox().item(*m.tempId()))
             continue;
         for (const MessageModel &arrived : page) {
             if (arrived.id() && !used.contains(*arrived.id()) && Outbox::matches(m, arrived)) {
@@ -427,10 +426,10 @@ struct ChatHistory::Page
 
 QCoro::Task<std::optional<ChatHistory::Page>> ChatHistory::fetchPage(qint64 anchor, int limitAfter, int limitBefore)
 {
-    const ChatScreenState::Guard guard = m_state.guard();
-    const QByteArray chatKey = m_state.chatKey();
+    const OpenChat::Guard guard = m_chat.guard();
+    const QByteArray chatKey = m_chat.chatKey();
     const QJsonObject answer =
-        co_await m_state.api().getChatHistory(m_state.contactId(), anchor, limitAfter, limitBefore);
+        co_await m_chat.api().getChatHistory(m_chat.contactId(), anchor, limitAfter, limitBefore);
     if (!guard.current())
         co_return std::nullopt;
     const QJsonArray items = messagesOf(answer);
@@ -453,8 +452,8 @@ QCoro::Task<std::optional<ChatHistory::Page>> ChatHistory::fetchPage(qint64 anch
 QCoro::Task<void> ChatHistory::catchUp()
 {
     // After a reconnect: what came while the socket was away, from the newest confirmed item on.
-    MessageListModel &model = *m_state.model();
-    if (m_isLoadingNewer || model.hasMoreNewer() || !m_state.hasChatKey() || !m_placed)
+    MessageListModel &model = *m_chat.model();
+    if (m_isLoadingNewer || model.hasMoreNewer() || !m_chat.hasChatKey() || !m_placed)
         co_return;
     std::optional<qint64> newest;
     for (qsizetype i = model.count() - 1; i >= 0 && !newest; --i)
@@ -463,7 +462,7 @@ QCoro::Task<void> ChatHistory::catchUp()
         co_return;
     log(u"[DEBUG] Догрузка после переподключения от "_s + QString::number(*newest));
     QPointer<ChatHistory> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     try {
         const std::optional<Page> page = co_await fetchPage(*newest, pageSize, 0);
         if (!self || !guard.current() || !page)
@@ -485,8 +484,8 @@ QCoro::Task<void> ChatHistory::catchUp()
 
 QCoro::Task<void> ChatHistory::loadOlderMessages()
 {
-    MessageListModel &model = *m_state.model();
-    if (m_isLoadingOlder || !model.hasMoreOlder() || model.isEmpty() || !m_state.hasChatKey())
+    MessageListModel &model = *m_chat.model();
+    if (m_isLoadingOlder || !model.hasMoreOlder() || model.isEmpty() || !m_chat.hasChatKey())
         co_return;
     setLoadingOlder(true);
     const std::optional<qint64> oldest = model.at(0).id();
@@ -496,7 +495,7 @@ QCoro::Task<void> ChatHistory::loadOlderMessages()
     }
     log(u"[DEBUG] Загрузка старой истории. Анкер: "_s + QString::number(*oldest));
     QPointer<ChatHistory> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     try {
         const std::optional<Page> page = co_await fetchPage(*oldest, 0, pageSize);
         if (!guard.current()) {
@@ -523,8 +522,8 @@ QCoro::Task<void> ChatHistory::loadOlderMessages()
 
 QCoro::Task<void> ChatHistory::loadNewerMessages()
 {
-    MessageListModel &model = *m_state.model();
-    if (m_isLoadingNewer || !model.hasMoreNewer() || model.isEmpty() || !m_state.hasChatKey())
+    MessageListModel &model = *m_chat.model();
+    if (m_isLoadingNewer || !model.hasMoreNewer() || model.isEmpty() || !m_chat.hasChatKey())
         co_return;
     setLoadingNewer(true);
     // Paged on from the newest message the pages brought: an own message sent meanwhile stands
@@ -535,7 +534,7 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
         co_return;
     }
     QPointer<ChatHistory> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     try {
         const std::optional<Page> page = co_await fetchPage(*newest, pageSize, 0);
         if (!guard.current()) {
@@ -548,7 +547,7 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
             setLoadingNewer(false);
             co_return;
         }
-        const std::optional<int> first = m_firstReportedIndex;
+        const std::optional<int> first = m_chat.firstReportedIndex();
         appendNewerPage(notIn(model, page->messages));
         m_newestPagedId = newestIdOf(page->messages, m_newestPagedId);
         setLoadingNewer(false);
@@ -556,7 +555,7 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
             model.setHasMoreNewer(false);
         if (first && *first >= 1) {
             const int index = *first;
-            m_state.afterNextFrame([self, guard, index] {
+            m_chat.afterNextFrame([self, guard, index] {
                 if (self && guard.current() && self->m_listAttached)
                     emit self->jumpToIndexRequested(index, 0.0);
             });
@@ -572,7 +571,7 @@ QCoro::Task<void> ChatHistory::loadNewerMessages()
 // since, in time order; the rest of the list stays as it is.
 void ChatHistory::appendNewerPage(const QList<MessageModel> &fresh)
 {
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     const std::optional<qsizetype> end = m_newestPagedId ? model.positionOfId(*m_newestPagedId) : std::nullopt;
     if (!end || *end == model.count() - 1) {
         model.append(fresh);
@@ -587,7 +586,7 @@ void ChatHistory::appendNewerPage(const QList<MessageModel> &fresh)
 
 void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positions)
 {
-    if (!m_state.isOpen() || positions.isEmpty())
+    if (!m_chat.isOpen() || positions.isEmpty())
         return;
     int min = positions.first().index;
     int max = min;
@@ -598,8 +597,8 @@ void ChatHistory::updateScrollButtonVisibility(const QList<ListPosition> &positi
         if (p.index == 0)
             newestEdge = p.leadingEdge;
     }
-    m_firstReportedIndex = min;
-    const MessageListModel &model = *m_state.model();
+    m_chat.setFirstReportedIndex(min);
+    const MessageListModel &model = *m_chat.model();
     if (!m_settling && max >= model.count() - olderThreshold)
         loadOlderMessages();
     if (!m_settling && min <= newerThreshold)
@@ -614,7 +613,7 @@ void ChatHistory::scrollToMessage(std::optional<qint64> id)
 {
     if (!id || !m_listAttached)
         return;
-    const MessageListModel &model = *m_state.model();
+    const MessageListModel &model = *m_chat.model();
     const std::optional<qsizetype> position = model.positionOfId(*id);
     if (!position)
         return;
@@ -624,13 +623,13 @@ void ChatHistory::scrollToMessage(std::optional<qint64> id)
 
 void ChatHistory::contentResized()
 {
-    if (m_returning || !m_listAttached || m_state.model()->isEmpty())
+    if (m_returning || !m_listAttached || m_chat.model()->isEmpty())
         return;
     std::optional<int> index;
     double alignment = 0.0;
     if (m_restAnchor) {
-        if (const std::optional<qsizetype> at = m_state.model()->positionOfId(*m_restAnchor)) {
-            index = m_state.model()->listIndexOf(*at);
+        if (const std::optional<qsizetype> at = m_chat.model()->positionOfId(*m_restAnchor)) {
+            index = m_chat.model()->listIndexOf(*at);
             alignment = 0.5;
         }
     } else if (m_restsAtNewest) {
@@ -654,7 +653,7 @@ void ChatHistory::scrollToBottom()
 {
     m_restAnchor.reset();
     m_restsAtNewest = true;
-    if (!m_state.model()->isEmpty() && m_listAttached) {
+    if (!m_chat.model()->isEmpty() && m_listAttached) {
         // The heights its layout brings are part of this jump.
         m_returning = true;
         emit jumpToIndexRequested(0, 0.0);
@@ -664,55 +663,12 @@ void ChatHistory::scrollToBottom()
 
 MessageType ChatHistory::parseMessageTypeString(const std::optional<QString> &text)
 {
-    if (!text)
-        return MessageType::text;
-    const QString t = text->toLower();
-    if (t == u"voicenote")
-        return MessageType::voiceNote;
-    if (t == u"videonote")
-        return MessageType::videoNote;
-    if (t == u"image")
-        return MessageType::image;
-    if (t == u"video")
-        return MessageType::video;
-    if (t == u"file")
-        return MessageType::file;
-    return MessageType::text;
+    return OpenChat::messageTypeOf(text);
 }
 
-QCoro::Task<std::optional<QByteArray>> ChatHistory::chatKeyOfCurrentContact()
+std::optional<int> ChatHistory::firstReportedIndex() const
 {
-    if (SystemChat::textsArePlain(m_state.contactId()))
-        co_return QByteArray();
-    const ChatScreenState::Guard guard = m_state.guard();
-    CryptoService &crypto = m_state.crypto();
-    const std::optional<QString> privateKey = co_await crypto.getPrivateKey();
-    if (!privateKey || privateKey->isEmpty() || !guard.alive())
-        co_return std::nullopt;
-    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
-    if (!publicKey || publicKey->isEmpty())
-        throw AppError(u"Публичный ключ собеседника не найден"_s);
-    const QByteArray key = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
-    co_return key;
-}
-
-QCoro::Task<QString> ChatHistory::openText(QString text, QByteArray chatKey)
-{
-    if (SystemChat::textsArePlain(m_state.contactId()))
-        co_return text;
-    const QString plain = co_await m_state.crypto().decryptMessage(text, chatKey);
-    co_return plain;
-}
-
-QCoro::Task<std::optional<QString>> ChatHistory::decryptReplyText(std::optional<QString> text, QByteArray chatKey)
-{
-    if (!text)
-        co_return std::nullopt;
-    try {
-        co_return co_await openText(*text, chatKey);
-    } catch (const std::exception &) {
-        co_return text;
-    }
+    return m_chat.firstReportedIndex();
 }
 
 QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJsonObject item, QByteArray chatKey,
@@ -724,8 +680,8 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
     if (!id)
         co_return std::nullopt;
     // Read before the first wait: the state may be gone after it.
-    const qint64 myId = m_state.myUserId();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    const qint64 myId = m_chat.myUserId();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
     try {
         MessageModel::Fields f;
         f.id = id;
@@ -740,9 +696,9 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         } else {
             // Missing content is the empty text, which does not decrypt.
             const QString content = r.text({"content"_L1, "text"_L1}).value_or(QString());
-            f.text = co_await openText(content, chatKey);
+            f.text = co_await m_chat.openText(content, chatKey);
             const std::optional<QString> reply = r.text({"reply_to_text"_L1, "replyToText"_L1});
-            f.replyToText = co_await decryptReplyText(reply, chatKey);
+            f.replyToText = co_await m_chat.decryptReplyText(reply, chatKey);
         }
         const std::optional<QDateTime> deliveredAt = r.time({"delivered_at"_L1, "deliveredAt"_L1});
         const std::optional<QDateTime> readAt = r.time({"read_at"_L1, "readAt"_L1});
@@ -763,7 +719,7 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         f.createdAt = IsoTime::addLocalOffset(*created, offsetSeconds);
         f.isMe = f.senderId == myId;
         f.replyToId = r.id({"reply_to_id"_L1, "replyToId"_L1});
-        f.messageType = parseMessageTypeString(r.text({"message_type"_L1, "messageType"_L1}));
+        f.messageType = OpenChat::messageTypeOf(r.text({"message_type"_L1, "messageType"_L1}));
         f.encryptedKey = r.text({"encrypted_key"_L1, "encryptedKey"_L1, "encryptedFileKey"_L1});
         f.fileSize = r.id({"file_size"_L1, "fileSize"_L1});
         const std::optional<QString> knownFile =
@@ -775,7 +731,7 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         if (f.localFile)
             f.fileName = QFileInfo(*f.localFile).fileName();
         else if (itemFileName)
-            f.fileName = f.fileId ? MediaTransfers::safeBaseName(itemFileName, *f.fileId) : itemFileName;
+            f.fileName = f.fileId ? DecryptedFiles::safeBaseName(itemFileName, *f.fileId) : itemFileName;
         else if (f.fileId)
             f.fileName = u"file_"_s + *f.fileId;
         co_return MessageModel(std::move(f));

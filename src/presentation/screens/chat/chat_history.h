@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-class ChatScreenState;
+class OpenChat;
 
 // One list item the view has laid out in its viewport. Edges are measured from the list's start
 // edge (its bottom: the list is drawn bottom up) as fractions of the viewport's extent.
@@ -28,6 +28,11 @@ struct ListPosition
 // The conversation's history: the stored messages and the first page around the first unread
 // message when the view opens, older and newer pages while the user scrolls, the list's position
 // listener, scrolling to a message and to the bottom, and how a history item becomes a message.
+//
+// It owns the paging state and the list's resting place; the messages themselves are the open
+// chat's list, which the live events change too. The face calls it (opening, the list's
+// reports, the view's scroll requests); it calls no other part: the read checks it asks for are
+// hooks the face sets.
 class ChatHistory : public QObject
 {
     Q_OBJECT
@@ -50,7 +55,7 @@ public:
     static constexpr double bottomEdgeThreshold = -0.005;
     static constexpr int scrollDurationMs = 400;
 
-    explicit ChatHistory(ChatScreenState &state);
+    explicit ChatHistory(OpenChat &chat, QObject *parent = nullptr);
 
     bool showScrollToBottom() const { return m_showScrollToBottom; }
     bool isLoadingOlder() const { return m_isLoadingOlder; }
@@ -81,19 +86,10 @@ public:
     // newest end, while the anchor stays in view there.
     Q_INVOKABLE bool restsAtAnchor() const { return m_restAnchor.has_value(); }
     // The smallest list index of the last report; none before the first.
-    std::optional<int> firstReportedIndex() const { return m_firstReportedIndex; }
+    std::optional<int> firstReportedIndex() const;
     // The first page stands where it opens (the newest end or the anchor): before that the list's
     // interim positions read nothing.
     bool isPlaced() const { return m_placed; }
-
-    // The key of this chat's texts, from the own private key and the contact's key as the view
-    // knows it now (one fetched after opening counts): none without a private key, an error
-    // without the contact's key. The system chat's texts are plain: nothing is derived for it
-    // and its key is empty.
-    QCoro::Task<std::optional<QByteArray>> chatKeyOfCurrentContact();
-    // One text of this chat as the user reads it: decrypted with chatKey (throws when it does not
-    // decrypt), or, in the system chat, as it came.
-    QCoro::Task<QString> openText(QString text, QByteArray chatKey);
 
     // One history item or stored row as a message; none when it has no id or does not parse or
     // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
@@ -103,8 +99,6 @@ public:
                                                                     QHash<qint64, MessageModel> known);
     // "voicenote", "videonote", "image", "video", "file" in any case; anything else is text.
     static MessageType parseMessageTypeString(const std::optional<QString> &text);
-    // The decrypted reply quote; the text as it came when it does not decrypt.
-    QCoro::Task<std::optional<QString>> decryptReplyText(std::optional<QString> text, QByteArray chatKey);
 
     // The waits after the first page's frame; tests shorten them.
     std::chrono::milliseconds anchorScrollDelay{150};
@@ -143,13 +137,12 @@ private:
     struct Page;
     QCoro::Task<std::optional<Page>> fetchPage(qint64 anchor, int limitAfter, int limitBefore);
 
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
     bool m_showScrollToBottom = false;
     bool m_isLoadingOlder = false;
     bool m_isLoadingNewer = false;
     bool m_listAttached = false;
     bool m_settling = false; // the first page is being placed: no paging from its interim positions
-    std::optional<int> m_firstReportedIndex;
     bool m_placed = false;
     // Where the list rests until the user moves it: the first page's anchor, or else the newest
     // end when m_restsAtNewest.

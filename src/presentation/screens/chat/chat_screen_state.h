@@ -3,8 +3,10 @@
 #include "core/system_chat.h"
 #include "data/models/contact_model.h"
 #include "data/models/message_model.h"
+#include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/note_recorder.h"
+#include "presentation/screens/chat/open_chat.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -16,27 +18,22 @@
 #include <QVariant>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
-class ApiService;
-class ChatEvents;
+class AttachmentPicker;
 class ChatHeader;
 class ChatHistory;
-class MessageActions;
-class MediaTransfers;
-class AttachmentPicker;
-class NoteRecorder;
-class SendPipeline;
-class ContactProvider;
-class CryptoService;
 class LocalDbService;
+class MediaTransfers;
+class MessageActions;
 class MessageListModel;
 class QQuickItem;
+class SendPipeline;
 
-// The conversation with one contact: what ChatScreen.qml shows and the view's lifecycle. The
-// work is done by the classes it owns (the list of messages, the history); this class holds the
-// fields the view reads and forwards the view's actions to them.
+// The conversation with one contact as ChatScreen.qml sees it: the properties it reads, the
+// actions it invokes, and the view's lifecycle. It owns the open chat (the context every part
+// shares) and the parts that do the work, and joins them: each part is told of another's work
+// only through the connections made here.
 //
 // Lifecycle: open() once the view is built, setContact() when the host gives it another contact,
 // uncovered() when a page above it went away, close() when it goes (the destructor closes too).
@@ -104,17 +101,6 @@ public:
     };
     Q_ENUM(BubbleAction)
 
-    // A load began for one contact of one opening: after each wait it goes on only while the view
-    // is open and still shows that contact.
-    struct Guard
-    {
-        QPointer<ChatScreenState> state;
-        quint64 generation = 0;
-        // The state still exists (it may be closed or show another contact).
-        bool alive() const { return !state.isNull(); }
-        bool current() const;
-    };
-
     explicit ChatScreenState(QObject *parent = nullptr);
     ~ChatScreenState() override;
 
@@ -123,37 +109,28 @@ public:
 
     // --- lifecycle ---
 
-    const Contact &contact() const { return m_contact; }
+    const Contact &contact() const { return m_chat.contact(); }
     // Before open(): the contact to open with. After: another contact, when its id differs.
     void setContact(const Contact &contact);
     void open();
     Q_INVOKABLE void uncovered();
     void close();
-    bool isOpen() const { return m_isOpen; }
-    Guard guard() { return {this, m_generation}; }
+    bool isOpen() const { return m_chat.isOpen(); }
 
-    // --- what the loads read ---
+    // --- what the parts share ---
 
-    qint64 contactId() const { return m_contact.id(); }
-    bool isSystemChat() const { return m_contact.id() == SystemChat::userId; }
+    qint64 contactId() const { return m_chat.contactId(); }
+    bool isSystemChat() const { return m_chat.contactId() == SystemChat::userId; }
     // The contact as this view knows it (its names and key may be newer than the parameter's).
-    const Contact &currentContact() const;
+    const Contact &currentContact() const { return m_chat.currentContact(); }
+    qint64 myUserId() const { return m_chat.myUserId(); }
+    const QByteArray &chatKey() const { return m_chat.chatKey(); }
+    bool hasChatKey() const { return m_chat.hasChatKey(); }
+    void setChatKey(QByteArray key) { m_chat.setChatKey(std::move(key)); }
+    std::shared_ptr<LocalDbService> localDb() const { return m_chat.localDb(); }
+
     ChatHeader *header() const { return m_header; }
-    qint64 myUserId() const { return m_myUserId; }
-    const QByteArray &chatKey() const { return m_chatKey; }
-    // The key is known. The system chat's key is empty and known all the same: its texts are plain.
-    bool hasChatKey() const { return m_hasChatKey; }
-    void setChatKey(QByteArray key)
-    {
-        m_chatKey = std::move(key);
-        m_hasChatKey = true;
-    }
-    ApiService &api() const { return *m_api; }
-    std::shared_ptr<ApiService> apiShared() const { return m_api; }
-    CryptoService &crypto() const { return *m_crypto; }
-    std::shared_ptr<LocalDbService> localDb() const { return m_localDb; }
-    ContactProvider *contactProvider() const;
-    MessageListModel *model() const { return m_model; }
+    MessageListModel *model() const { return m_chat.model(); }
     ChatHistory *history() const { return m_history; }
     SendPipeline *pipeline() const { return m_pipeline; }
     ChatEvents *events() const { return m_events; }
@@ -162,80 +139,68 @@ public:
     AttachmentPicker *attachments() const { return m_attachments; }
     NoteRecorder *recorder() const { return m_recorder; }
 
-    QQuickWindow *window() const { return m_window; }
-    void setWindow(QQuickWindow *window);
-    // Runs f once the window has drawn its next frame (at once when there is none to draw).
-    void afterNextFrame(std::function<void()> f);
+    QQuickWindow *window() const { return m_chat.frames().window(); }
+    void setWindow(QQuickWindow *window) { m_chat.frames().setWindow(window); }
 
     // --- the input bar ---
 
-    QString messageText() const { return m_messageText; }
-    void setMessageText(const QString &text);
-    bool canSend() const;
-    const std::optional<MessageModel> &replyToMessage() const { return m_replyToMessage; }
-    bool hasReply() const { return m_replyToMessage.has_value(); }
-    QString replyPreviewText() const;
+    QString messageText() const { return input().messageText(); }
+    void setMessageText(const QString &text) { m_chat.input().setMessageText(text); }
+    bool canSend() const { return input().hasContent() || m_recorder->isRecordingLocked(); }
+    const std::optional<MessageModel> &replyToMessage() const { return input().replyToMessage(); }
+    bool hasReply() const { return input().hasReply(); }
+    QString replyPreviewText() const { return input().replyPreviewText(); }
     // A swipe makes the message the reply target as it is; the bubble's menu shows an image
     // without text as "[Фото]".
     Q_INVOKABLE void replyWithSwipe(int listIndex);
     Q_INVOKABLE void replyFromMenu(int listIndex);
-    Q_INVOKABLE void clearReply();
-    void setReplyToMessage(const std::optional<MessageModel> &message);
+    Q_INVOKABLE void clearReply() { m_chat.input().clearReply(); }
+    void setReplyToMessage(const std::optional<MessageModel> &message) { m_chat.input().setReplyToMessage(message); }
     // The caret moved in the input: as a change of its value, it may tell the contact of typing.
     Q_INVOKABLE void inputEdited();
 
-    MessageType attachmentType() const { return m_attachmentType; }
-    const std::optional<QString> &attachmentFile() const { return m_attachmentFile; }
-    bool hasAttachment() const { return m_attachmentFile.has_value(); }
-    int attachmentTypeValue() const { return int(m_attachmentType); }
-    QString attachmentNameText() const;
-    QString attachmentTypeName() const;
-    QString attachmentThumbnailUrl() const;
+    MessageType attachmentType() const { return input().attachmentType(); }
+    const std::optional<QString> &attachmentFile() const { return input().attachmentFile(); }
+    bool hasAttachment() const { return input().hasAttachment(); }
+    int attachmentTypeValue() const { return int(input().attachmentType()); }
+    QString attachmentNameText() const { return input().attachmentNameText(); }
+    QString attachmentTypeName() const { return input().attachmentTypeName(); }
+    QString attachmentThumbnailUrl() const { return input().attachmentThumbnailUrl(); }
     void setAttachment(MessageType type, const QString &file, std::optional<QString> name,
-                       std::optional<QByteArray> thumbnail);
-    Q_INVOKABLE void cancelAttachment();
+                       std::optional<QByteArray> thumbnail)
+    {
+        m_chat.input().setAttachment(type, file, std::move(name), std::move(thumbnail));
+    }
+    Q_INVOKABLE void cancelAttachment() { m_chat.input().cancelAttachment(); }
 
     double inputBarHeight() const { return m_inputBarHeight; }
     void setInputBarHeight(double height);
 
-    // Enter in the field and the send button. Sending itself comes with the send pipeline.
+    // Enter in the field and the send button; the send pipeline does the rest.
     Q_INVOKABLE void sendMessage();
 
     // --- recording ---
 
-    bool isRecording() const { return m_isRecording; }
-    bool isRecordingLocked() const { return m_isRecordingLocked; }
-    bool isVoiceMode() const { return m_isVoiceMode; }
-    QPointF dragOffset() const { return m_dragOffset; }
-    QString recordDurationText() const { return m_recordDurationText; }
-    QString recordHint() const;
-    bool isCameraReady() const { return m_isCameraReady; }
-    bool isTorchOn() const { return m_isTorchOn; }
-    bool showVideoNoteOverlay() const { return m_isRecording && !m_isVoiceMode && m_isCameraReady; }
-    struct Recording
-    {
-        bool isRecording = false;
-        bool isLocked = false;
-        bool isVoiceMode = true;
-        QPointF dragOffset{};
-        QString durationText = QStringLiteral("0:00");
-        bool isCameraReady = false;
-        bool isTorchOn = false;
-    };
-    void setRecording(const Recording &recording);
-    Recording recording() const
-    {
-        return {m_isRecording, m_isRecordingLocked, m_isVoiceMode, m_dragOffset,
-                m_recordDurationText, m_isCameraReady, m_isTorchOn};
-    }
+    bool isRecording() const { return m_recorder->isRecording(); }
+    bool isRecordingLocked() const { return m_recorder->isRecordingLocked(); }
+    bool isVoiceMode() const { return m_recorder->isVoiceMode(); }
+    QPointF dragOffset() const { return m_recorder->dragOffset(); }
+    QString recordDurationText() const { return m_recorder->recordDurationText(); }
+    QString recordHint() const { return m_recorder->recordHint(); }
+    bool isCameraReady() const { return m_recorder->isCameraReady(); }
+    bool isTorchOn() const { return m_recorder->isTorchOn(); }
+    bool showVideoNoteOverlay() const { return isRecording() && !isVoiceMode() && isCameraReady(); }
+    using Recording = NoteRecorder::Recording;
+    void setRecording(const Recording &recording) { m_recorder->setRecording(recording); }
+    const Recording &recording() const { return m_recorder->recording(); }
 
     // --- the list ---
 
     // The list's viewport changed: paging, the scroll-to-bottom button and the reads follow.
     Q_INVOKABLE void reportPositions(QQuickItem *list);
     // An incoming message not yet read is more than this share visible: it is read.
-    static constexpr double readVisibleShare = 0.35;
-    static bool shownEnoughToRead(double visibleShare) { return visibleShare > readVisibleShare; }
+    static constexpr double readVisibleShare = ChatEvents::readVisibleShare;
+    static bool shownEnoughToRead(double visibleShare) { return ChatEvents::shownEnoughToRead(visibleShare); }
     // Run for each such message as the list reports it; the read receipts set it.
     std::function<void(const MessageModel &)> markAsRead;
     // The reply header of the bubble at this index was tapped.
@@ -265,23 +230,15 @@ private:
     void setContactValue(const QVariant &value);
     void anotherContact(const Contact &contact);
     void cancelChatNotifications();
-    void sendStopTypingStatus();
-    void onFrameSwapped();
+    void connectParts();
+    const ChatInput &input() const { return m_chat.input(); }
 
-    Contact m_contact;
     bool m_hasContact = false;
-    bool m_isOpen = false;
     bool m_closed = false;
-    quint64 m_generation = 0;
-    qint64 m_myUserId = 0;
 
-    // Shared with the header; deleted from the event loop, so that requests still on their way
-    // end after this state has gone.
-    std::shared_ptr<ApiService> m_api;
-    std::unique_ptr<CryptoService> m_crypto;
-    std::shared_ptr<LocalDbService> m_localDb;
-    MessageListModel *m_model;
     ChatHeader *m_header;
+    // The parts hold it: it goes after them.
+    OpenChat m_chat;
     ChatHistory *m_history;
     SendPipeline *m_pipeline;
     ChatEvents *m_events;
@@ -289,29 +246,7 @@ private:
     MediaTransfers *m_media;
     AttachmentPicker *m_attachments;
     NoteRecorder *m_recorder;
-    QByteArray m_chatKey;
-    bool m_hasChatKey = false;
 
-    QString m_messageText;
-    std::optional<MessageModel> m_replyToMessage;
-    MessageType m_attachmentType = MessageType::text;
-    std::optional<QString> m_attachmentName;
-    std::optional<QString> m_attachmentFile;
-    std::optional<QByteArray> m_attachmentThumbnail;
     double m_inputBarHeight = 64.0;
-
-    bool m_isRecording = false;
-    bool m_isRecordingLocked = false;
-    bool m_isVoiceMode = true;
-    QPointF m_dragOffset;
-    QString m_recordDurationText = QStringLiteral("0:00");
-    bool m_isCameraReady = false;
-    bool m_isTorchOn = false;
-
-    QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_reportingList; // the list that reported its positions last
-    QMetaObject::Connection m_frameConnection;
-    QMetaObject::Connection m_animatingConnection;
-    QList<std::function<void()>> m_requestedCallbacks; // waiting for a frame to begin
-    QList<std::function<void()>> m_frameCallbacks;     // waiting for that frame to be drawn
 };

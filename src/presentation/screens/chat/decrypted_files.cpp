@@ -2,15 +2,144 @@
 
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
+#include "platform/file_marks.h"
+#include "platform/known_folders.h"
 #include "platform/preferences.h"
 #include "presentation/screens/chat/local_copies.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Room left in a cut name for " (n)".
+constexpr qsizetype maxNameBytes = 255 - 12;
+
+bool isReservedName(const QString &name)
+{
+    static const QRegularExpression reserved(u"^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"_s,
+                                             QRegularExpression::CaseInsensitiveOption);
+    return reserved.match(name).hasMatch();
+}
+
+// Splits at the last dot; a leading dot or none gives no extension.
+std::pair<QString, QString> stemAndExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+// Encoded once and cut once: a peer's name can be as long as it likes.
+QString cutToBytes(const QString &text, qsizetype bytes)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= bytes)
+        return text;
+    qsizetype end = bytes;
+    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80)
+        --end; // never inside a character
+    return QString::fromUtf8(utf8.first(end));
+}
+
+bool isAcceptableName(const QString &n)
+{
+    if (n.isEmpty() || n == u"."_s || n == u".."_s || n.trimmed().isEmpty())
+        return false;
+    for (const QChar c : n) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return !isReservedName(n) && !n.endsWith(u'.') && !n.endsWith(u' ');
+}
+
+} // namespace
+
 namespace DecryptedFiles {
+
+Folders &folders()
+{
+    static Folders f{&KnownFolders::downloads, &KnownFolders::documents};
+    return f;
+}
+
+QString mediaDirectory()
+{
+    const QString downloads = folders().downloads ? folders().downloads() : QString();
+    if (!downloads.isEmpty()) {
+        const QString media = QDir::cleanPath(downloads + u"/Zanthorvale"_s);
+        if (QDir().mkpath(media))
+            return media;
+    }
+    return QDir::cleanPath(folders().documents());
+}
+
+bool isSafeFileId(const QString &fileId)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9._-]{1,128}$"_s);
+    return fileId != u"."_s && fileId != u".."_s && plain.match(fileId).hasMatch();
+}
+
+QString safeBaseName(const std::optional<QString> &name, const QString &fileId)
+{
+    const QString fallback = u"file_"_s + fileId;
+    if (!name)
+        return fallback;
+    QString n = *name;
+    if (!isAcceptableName(n))
+        return fallback;
+    if (n.toUtf8().size() > maxNameBytes) {
+        auto [stem, extension] = stemAndExtension(n);
+        if (extension.toUtf8().size() > 32)
+            extension.clear();
+        stem = cutToBytes(stem, maxNameBytes - extension.toUtf8().size());
+        n = stem + extension;
+        // What is left can be "." or end in a blank.
+        if (stem.trimmed().isEmpty() || !isAcceptableName(n))
+            return fallback;
+    }
+    return n;
+}
+
+QString resolveUniqueFilePath(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    if (!QFileInfo::exists(dir.filePath(name)))
+        return dir.filePath(name);
+    const auto [stem, extension] = stemAndExtension(name);
+    for (int n = 1;; ++n) {
+        const QString candidate = dir.filePath(stem + u" ("_s + QString::number(n) + u")"_s + extension);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+std::optional<QString> createUniqueFile(const QString &folder, const QString &name, const QString &owner)
+{
+    // Another file may take a free name between the look and the creation: the exclusive
+    // creation decides, and the next number is tried.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const QString path = resolveUniqueFilePath(folder, name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (!owner.isEmpty())
+                FileMarks::mark(path, owner);
+            return path;
+        }
+        if (!QDir(folder).exists())
+            break;
+        if (!QFileInfo::exists(path))
+            break; // a folder that takes no file
+    }
+    qInfo().noquote() << u"Не удалось создать файл в папке "_s + folder;
+    return std::nullopt;
+}
 
 QString cachedPathKey(const QString &fileId)
 {

@@ -7,14 +7,13 @@
 #include "domain/services/file_cipher.h"
 #include "domain/services/media_stream.h"
 #include "platform/file_marks.h"
-#include "platform/known_folders.h"
 #include "platform/preferences.h"
-#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screen_environment.h"
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
+#include "presentation/screens/chat/open_chat.h"
 #include "presentation/widgets/snack_bar_queue.h"
-#include "app/navigator.h"
 
 #include <QCoro/QCoroDBusPendingReply>
 #include <QCoro/QCoroFuture>
@@ -29,7 +28,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -38,13 +36,14 @@
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
+using DecryptedFiles::createUniqueFile;
+using DecryptedFiles::isSafeFileId;
+using DecryptedFiles::mediaDirectory;
+using DecryptedFiles::safeBaseName;
 
 namespace {
 
 constexpr qint64 readPiece = 256 * 1024;
-// Room left in a cut name for " (n)".
-constexpr qsizetype maxNameBytes = 255 - 12;
-
 std::optional<QString> preferenceString(const QString &key)
 {
     try {
@@ -84,45 +83,6 @@ void deleteFile(const QString &path, const QString &failureLine)
     QFile file(path);
     if (file.exists() && !file.remove())
         qInfo().noquote() << failureLine + file.errorString();
-}
-
-bool isReservedName(const QString &name)
-{
-    static const QRegularExpression reserved(u"^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"_s,
-                                             QRegularExpression::CaseInsensitiveOption);
-    return reserved.match(name).hasMatch();
-}
-
-// Splits at the last dot; a leading dot or none gives no extension.
-std::pair<QString, QString> stemAndExtension(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {name, QString()};
-    return {name.left(dot), name.mid(dot)};
-}
-
-// Encoded once and cut once: a peer's name can be as long as it likes.
-QString cutToBytes(const QString &text, qsizetype bytes)
-{
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= bytes)
-        return text;
-    qsizetype end = bytes;
-    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80)
-        --end; // never inside a character
-    return QString::fromUtf8(utf8.first(end));
-}
-
-bool isAcceptableName(const QString &n)
-{
-    if (n.isEmpty() || n == u"."_s || n == u".."_s || n.trimmed().isEmpty())
-        return false;
-    for (const QChar c : n) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return !isReservedName(n) && !n.endsWith(u'.') && !n.endsWith(u' ');
 }
 
 // Ours: marked for this file id, or, where the file system keeps no marks, still the empty
@@ -188,18 +148,13 @@ struct MediaTransfers::Active
     bool cancelled = false;
 };
 
-MediaTransfers::Folders &MediaTransfers::folders()
-{
-    static Folders f{&KnownFolders::downloads, &KnownFolders::documents};
-    return f;
-}
-
-MediaTransfers::MediaTransfers(ChatScreenState &state) : QObject(&state), m_state(state)
+MediaTransfers::MediaTransfers(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat)
 {
     openViewer = [](const QString &path, bool isVideo) {
-        Navigator::instance()->push(u"/media-viewer"_s,
-                                    {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, isVideo}}}},
-                                     {u"initialIndex"_s, 0}});
+        if (const auto &pushRoute = ScreenEnvironment::current().pushRoute)
+            pushRoute(u"/media-viewer"_s,
+                      {{u"items"_s, QVariantList{QVariantMap{{u"path"_s, path}, {u"isVideo"_s, isVideo}}}},
+                       {u"initialIndex"_s, 0}});
     };
     revealInFileManager = &showItemsOnBus;
 }
@@ -209,86 +164,11 @@ MediaTransfers::~MediaTransfers()
     cancelAll();
 }
 
-// --- names and places ---
-
-QString MediaTransfers::mediaDirectory()
-{
-    const QString downloads = folders().downloads ? folders().downloads() : QString();
-    if (!downloads.isEmpty()) {
-        const QString media = QDir::cleanPath(downloads + u"/Zanthorvale"_s);
-        if (QDir().mkpath(media))
-            return media;
-    }
-    return QDir::cleanPath(folders().documents());
-}
-
-bool MediaTransfers::isSafeFileId(const QString &fileId)
-{
-    static const QRegularExpression plain(u"^[A-Za-z0-9._-]{1,128}$"_s);
-    return fileId != u"."_s && fileId != u".."_s && plain.match(fileId).hasMatch();
-}
-
-QString MediaTransfers::safeBaseName(const std::optional<QString> &name, const QString &fileId)
-{
-    const QString fallback = u"file_"_s + fileId;
-    if (!name)
-        return fallback;
-    QString n = *name;
-    if (!isAcceptableName(n))
-        return fallback;
-    if (n.toUtf8().size() > maxNameBytes) {
-        auto [stem, extension] = stemAndExtension(n);
-        if (extension.toUtf8().size() > 32)
-            extension.clear();
-        stem = cutToBytes(stem, maxNameBytes - extension.toUtf8().size());
-        n = stem + extension;
-        // What is left can be "." or end in a blank.
-        if (stem.trimmed().isEmpty() || !isAcceptableName(n))
-            return fallback;
-    }
-    return n;
-}
-
-QString MediaTransfers::resolveUniqueFilePath(const QString &folder, const QString &name)
-{
-    const QDir dir(folder);
-    if (!QFileInfo::exists(dir.filePath(name)))
-        return dir.filePath(name);
-    const auto [stem, extension] = stemAndExtension(name);
-    for (int n = 1;; ++n) {
-        const QString candidate = dir.filePath(stem + u" ("_s + QString::number(n) + u")"_s + extension);
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-}
-
-std::optional<QString> MediaTransfers::createUniqueFile(const QString &folder, const QString &name,
-                                                        const QString &owner)
-{
-    // Another file may take a free name between the look and the creation: the exclusive
-    // creation decides, and the next number is tried.
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const QString path = resolveUniqueFilePath(folder, name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            if (!owner.isEmpty())
-                FileMarks::mark(path, owner);
-            return path;
-        }
-        if (!QDir(folder).exists())
-            break;
-        if (!QFileInfo::exists(path))
-            break; // a folder that takes no file
-    }
-    qInfo().noquote() << u"Не удалось создать файл в папке "_s + folder;
-    return std::nullopt;
-}
-
 QCoro::Task<std::optional<QString>> MediaTransfers::getOriginalFileName(QString fileId, std::optional<QString> fileName)
 {
     if (fileName && !fileName->isEmpty())
         co_return fileName;
-    std::shared_ptr<LocalDbService> db = m_state.localDb();
+    std::shared_ptr<LocalDbService> db = m_chat.localDb();
     if (!db || fileId.isEmpty())
         co_return std::nullopt;
     try {
@@ -331,13 +211,13 @@ QCoro::Task<std::optional<QString>> MediaTransfers::getCachedDecryptedFile(QStri
 QCoro::Task<std::optional<QString>> MediaTransfers::findExistingCachedDecryptedFile(std::optional<QString> fileId,
                                                                                     bool ownFile)
 {
-    std::shared_ptr<LocalDbService> db = m_state.localDb();
+    std::shared_ptr<LocalDbService> db = m_chat.localDb();
     co_return co_await DecryptedFiles::findExisting(db, fileId, ownFile);
 }
 
 int MediaTransfers::findMessageIndex(const MessageModel &message) const
 {
-    const MessageListModel &model = *m_state.model();
+    const MessageListModel &model = *m_chat.model();
     std::optional<qsizetype> at;
     if (message.id())
         at = model.positionOfId(*message.id());
@@ -358,14 +238,14 @@ void MediaTransfers::updateItem(const MessageModel &message, const MessageModel:
 {
     const int at = findMessageIndex(message);
     if (at >= 0)
-        m_state.model()->replace(at, m_state.model()->at(at).copyWith(changes));
+        m_chat.model()->replace(at, m_chat.model()->at(at).copyWith(changes));
 }
 
 void MediaTransfers::setProgress(const QString &fileId, qint64 done, qint64 total)
 {
     if (total == -1 || total == 0)
         return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     if (!model.transferProgress(fileId))
         return;
     model.setTransferProgress(fileId, std::min(1.0, double(done) / double(total)));
@@ -388,7 +268,7 @@ QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool
         }
     } ended{this, message.fileId().value_or(QString()), !dontLoad};
     const std::optional<QString> id = message.fileId();
-    if (!id || id->isEmpty() || m_state.chatKey().isEmpty() || m_active.contains(*id))
+    if (!id || id->isEmpty() || m_chat.chatKey().isEmpty() || m_active.contains(*id))
         co_return;
     const QString fileId = *id;
     std::shared_ptr<Active> active;
@@ -398,7 +278,7 @@ QCoro::Task<void> MediaTransfers::ensureFileDecrypted(MessageModel message, bool
         m_active.insert(fileId, active);
     }
     const QPointer<MediaTransfers> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     std::optional<QString> target;
     try {
         const std::optional<QString> name = message.fileName();
@@ -470,7 +350,7 @@ QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
         co_return;
     m_sizesAsked.insert(*fileId);
     const QPointer<MediaTransfers> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const std::optional<MessageModel::Changes> changes = co_await remoteSize(*fileId);
     if (!self || !guard.current() || !changes)
         co_return;
@@ -479,7 +359,7 @@ QCoro::Task<void> MediaTransfers::learnSize(MessageModel message)
 
 QCoro::Task<std::optional<MessageModel::Changes>> MediaTransfers::remoteSize(QString fileId)
 {
-    std::shared_ptr<ApiService> api = m_state.apiShared();
+    std::shared_ptr<ApiService> api = m_chat.apiShared();
     const auto [size, name] = co_await api->getRemoteFileSizeAndName(fileId);
     // The service measures the encrypted body; the conversation shows and checks the plain file.
     const std::optional<qint64> plain = size ? FileEncryptor::plainSize(*size) : std::nullopt;
@@ -495,11 +375,11 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
 {
     const QString fileId = *message.fileId();
     const QPointer<MediaTransfers> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
-    MessageListModel &model = *m_state.model();
+    const OpenChat::Guard guard = m_chat.guard();
+    MessageListModel &model = *m_chat.model();
     model.setTransferProgress(fileId, 0.0);
     qInfo().noquote() << u"Загрузка файла "_s + fileId + u", ключ чата готов: "_s +
-                             (m_state.chatKey().isEmpty() ? u"нет"_s : u"да"_s);
+                             (m_chat.chatKey().isEmpty() ? u"нет"_s : u"да"_s);
 
     // Every way out that is not a success: the partial file and its reservation go, and the
     // bubble can retry.
@@ -513,7 +393,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     };
 
     std::optional<qint64> total = message.fileSize() && *message.fileSize() > 0 ? message.fileSize() : std::nullopt;
-    std::shared_ptr<ApiService> api = m_state.apiShared();
+    std::shared_ptr<ApiService> api = m_chat.apiShared();
     if (!total) {
         const std::optional<MessageModel::Changes> changes = co_await remoteSize(fileId);
         if (!self || active->cancelled)
@@ -543,7 +423,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     bool claimed = false; // the target was created for this download just now
 
     if (!body.fileName().isEmpty()) {
-        if (std::shared_ptr<LocalDbService> db = m_state.localDb()) {
+        if (std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
             try {
                 // A name, never a path: the mapping's full paths are the user's own files.
                 const QString serviceName = safeBaseName(body.fileName(), fileId);
@@ -615,12 +495,12 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
                 },
                 Qt::QueuedConnection);
         };
-        const QByteArray chatKey = m_state.chatKey();
+        const QByteArray chatKey = m_chat.chatKey();
         const QString wrapped = message.encryptedKey().value_or(QString());
         // Progress counts encrypted bytes.
         const std::optional<qint64> encryptedTotal =
             total ? std::optional<qint64>(FileEncryptor::encryptedSize(*total)) : std::nullopt;
-        writer = co_await m_state.crypto().decryptFileDevice(&out, chatKey, wrapped, std::move(progress), encryptedTotal);
+        writer = co_await m_chat.crypto().decryptFileDevice(&out, chatKey, wrapped, std::move(progress), encryptedTotal);
     } catch (const std::exception &e) {
         out.close();
         fail(u"Ошибка внутри криптострима: "_s + failureText(e));
@@ -693,7 +573,7 @@ void MediaTransfers::finishActive(const QString &fileId, const std::shared_ptr<A
         return;
     if (m_active.value(fileId) == active) {
         m_active.remove(fileId);
-        m_state.model()->setTransferProgress(fileId, std::nullopt);
+        m_chat.model()->setTransferProgress(fileId, std::nullopt);
         emit downloadEnded(fileId);
     }
 }
@@ -710,11 +590,11 @@ void MediaTransfers::stopFileLoading(const MessageModel &message)
         if (active->stream)
             active->stream->abort();
         withdraw(*fileId, active->target);
-        m_state.model()->setTransferProgress(*fileId, std::nullopt);
+        m_chat.model()->setTransferProgress(*fileId, std::nullopt);
         emit downloadEnded(*fileId);
         return;
     }
-    m_state.model()->setTransferProgress(*fileId, std::nullopt);
+    m_chat.model()->setTransferProgress(*fileId, std::nullopt);
 }
 
 void MediaTransfers::cancelAll()
@@ -754,11 +634,11 @@ QCoro::Task<void> MediaTransfers::openFullScreenMedia(MessageModel message)
     if (!fileId || fileId->isEmpty())
         co_return;
     const QPointer<MediaTransfers> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const bool isVideo = message.messageType() == MessageType::video;
     auto open = [self, isVideo, guard](const QString &path) {
         self->closeLoadingDialog();
-        self->m_state.afterNextFrame([self, path, isVideo, guard] {
+        self->m_chat.afterNextFrame([self, path, isVideo, guard] {
             if (self && guard.current() && self->openViewer)
                 self->openViewer(path, isVideo);
         });
@@ -788,7 +668,7 @@ QCoro::Task<void> MediaTransfers::openFullScreenMedia(MessageModel message)
         open(*target);
         co_return;
     }
-    if (!m_active.contains(*fileId) && (m_state.chatKey().isEmpty() || !message.encryptedKey() ||
+    if (!m_active.contains(*fileId) && (m_chat.chatKey().isEmpty() || !message.encryptedKey() ||
                                         message.encryptedKey()->isEmpty())) {
         closeLoadingDialog();
         SnackBarQueue::instance()->show(u"Ошибка: Ключи шифрования недоступны"_s, snackBarMs);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-class ChatScreenState;
+class OpenChat;
 
 // The decrypted local files of the open conversation's media: where each file id's copy lives in
 // the media folder, whether a copy there is complete, its download and decryption as a stream
@@ -23,39 +23,19 @@ class ChatScreenState;
 // folder, and a target is created exclusively (and marked for its file id) when it is chosen, and
 // held until its download fills it or the reservation is withdrawn, so two files never share one.
 // A check never deletes a file this client did not write for that file id. A download is complete
-// only when its length is the announced plain size.
+// only when its length is the announced plain size. The names and places themselves are
+// DecryptedFiles'.
+//
+// It owns the downloads under way and their progress in the open chat's list. The face calls it
+// (the bubbles' actions, a message that came without its size, closing); it calls no other part.
 class MediaTransfers : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool loadingDialogShown READ loadingDialogShown NOTIFY loadingDialogChanged)
 
 public:
-    // Where the media folder is made; tests point them at folders of their own.
-    struct Folders
-    {
-        std::function<QString()> downloads;
-        std::function<QString()> documents;
-    };
-    static Folders &folders();
-
-    explicit MediaTransfers(ChatScreenState &state);
+    explicit MediaTransfers(OpenChat &chat, QObject *parent = nullptr);
     ~MediaTransfers() override;
-
-    // The downloads folder joined with "Zanthorvale", made with its parents; the documents
-    // folder (not made) when that fails.
-    static QString mediaDirectory();
-    // A file id names a file only when it is made of letters, digits, '-', '_' and '.', at most
-    // 128 long, and is not "." or "..".
-    static bool isSafeFileId(const QString &fileId);
-    // The name as one base name that is safe in any folder; "file_" and the id when it is not.
-    // Names longer than 255 bytes are cut before the extension.
-    static QString safeBaseName(const std::optional<QString> &name, const QString &fileId);
-    // The first free name after the rule "stem (n).ext" for name in folder; nothing is created.
-    static QString resolveUniqueFilePath(const QString &folder, const QString &name);
-    // The same, created empty and private at once, and marked as written for owner when one is
-    // named; none when the folder takes no file.
-    static std::optional<QString> createUniqueFile(const QString &folder, const QString &name,
-                                                   const QString &owner = QString());
 
     // --- operations of the conversation ---
 
@@ -84,7 +64,7 @@ public:
     void showLoadingDialog();
     void closeLoadingDialog();
 
-    // How the viewer opens; by default the root navigator's "/media-viewer" page.
+    // How the viewer opens; by default the "/media-viewer" page pushed on the root navigator.
     std::function<void(const QString &path, bool isVideo)> openViewer;
     // How the file manager is asked; by default org.freedesktop.FileManager1.ShowItems on the
     // session bus. Answers the failure's text, or none.
@@ -112,7 +92,7 @@ private:
     void setProgress(const QString &fileId, qint64 done, qint64 total);
     QCoro::Task<std::optional<QString>> localFileOf(MessageModel message);
 
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
     QHash<QString, std::shared_ptr<Active>> m_active;
     QSet<QString> m_sizesAsked;
     bool m_loadingDialog = false;

@@ -8,11 +8,9 @@
 #include "domain/services/crypto_service.h"
 #include "logic/outbox.h"
 #include "presentation/screen_environment.h"
-#include "presentation/screens/chat/chat_history.h"
-#include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
-#include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/chat/open_chat.h"
 #include "presentation/screens/forward_contact_picker_screen.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
@@ -44,7 +42,7 @@ QString yesNo(bool value)
 
 } // namespace
 
-MessageActions::MessageActions(ChatScreenState &state) : QObject(&state), m_state(state) {}
+MessageActions::MessageActions(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat) {}
 
 // --- edit ---
 
@@ -78,7 +76,7 @@ QCoro::Task<std::optional<MessageActions::EditAnswer>> MessageActions::askNewTex
 QCoro::Task<void> MessageActions::editMessage(MessageModel message)
 {
     const QPointer<MessageActions> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const std::optional<EditAnswer> answer = co_await askNewText(message.text());
     if (!self || !guard.current() || !answer || !answer->answered || !answer->accepted)
         co_return;
@@ -89,8 +87,8 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
     // ends it. What it needs of the view is taken now.
     const quint64 session = Outbox::instance().session();
     const auto signedOut = [session] { return session != Outbox::instance().session(); };
-    const std::optional<QString> publicKey = m_state.currentContact().publicKey();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    const std::optional<QString> publicKey = m_chat.currentContact().publicKey();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
     try {
         const auto ownCrypto = std::make_unique<CryptoService>();
         CryptoService &crypto = *ownCrypto;
@@ -114,7 +112,7 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
             co_return;
         const QDateTime now = QDateTime::currentDateTime();
         if (guard.current()) {
-            MessageListModel &model = *m_state.model();
+            MessageListModel &model = *m_chat.model();
             for (qsizetype i = 0; i < model.count(); ++i) {
                 if (model.at(i).id() == id)
                     model.replace(i, model.at(i).copyWith({.text = text, .editedAt = now}));
@@ -141,10 +139,10 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
 
 QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
 {
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     const std::optional<qint64> id = message.id();
     const std::optional<qint64> tempId = message.tempId();
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     for (qsizetype i = model.count() - 1; i >= 0; --i) {
         const MessageModel &m = model.at(i);
         if ((id && m.id() == id) || (tempId && m.tempId() == tempId))
@@ -156,7 +154,7 @@ QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
 
     // Begun, it runs to its frame whatever becomes of the view; only a sign-out ends it.
     const quint64 session = Outbox::instance().session();
-    const std::shared_ptr<LocalDbService> db = m_state.localDb();
+    const std::shared_ptr<LocalDbService> db = m_chat.localDb();
     if (db) {
         // The row stored under the temporary id goes as well.
         QList<qint64> rows;
@@ -181,8 +179,8 @@ QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
 
 QCoro::Task<std::optional<Contact>> MessageActions::openPicker()
 {
-    const auto &push = ScreenEnvironment::current().pushRoute;
-    QObject *page = push ? push(u"/forward-picker"_s, {}) : nullptr;
+    const auto &pushRoute = ScreenEnvironment::current().pushRoute;
+    QObject *page = pushRoute ? pushRoute(u"/forward-picker"_s, {}) : nullptr;
     auto *picker = page ? page->property("pickerState").value<ForwardContactPickerScreenState *>() : nullptr;
     if (!picker)
         co_return std::nullopt;
@@ -214,7 +212,7 @@ QCoro::Task<std::optional<Contact>> MessageActions::openPicker()
 QCoro::Task<void> MessageActions::showForwardContactPicker(MessageModel message)
 {
     const QPointer<MessageActions> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     std::optional<Contact> target;
     if (pickForwardTarget)
         target = co_await pickForwardTarget();
@@ -228,9 +226,9 @@ QCoro::Task<void> MessageActions::showForwardContactPicker(MessageModel message)
 QCoro::Task<void> MessageActions::forwardMessage(MessageModel message, Contact target)
 {
     const QPointer<MessageActions> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
-    const bool sameChat = target.id() == m_state.currentContact().id();
-    const qint64 tempId = m_state.pipeline()->newTempId();
+    const OpenChat::Guard guard = m_chat.guard();
+    const bool sameChat = target.id() == m_chat.currentContact().id();
+    const qint64 tempId = m_chat.newTempId();
     try {
         co_await forward(message, target, tempId, sameChat);
         if (self && guard.alive())
@@ -250,12 +248,12 @@ QCoro::Task<void> MessageActions::forwardMessage(MessageModel message, Contact t
 QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64 tempId, bool sameChat)
 {
     const QPointer<MessageActions> self(this);
-    const ChatScreenState::Guard guard = m_state.guard();
+    const OpenChat::Guard guard = m_chat.guard();
     // A forward that has begun outlives its view; only a sign-out ends it. What it needs of the
     // view is taken now, and the view itself is touched only while it still shows this chat.
     const quint64 session = Outbox::instance().session();
     const auto gone = [&] { return session != Outbox::instance().session(); };
-    ChatScreenState &s = m_state;
+    OpenChat &s = m_chat;
     const std::shared_ptr<ApiService> api = s.apiShared();
     const std::shared_ptr<LocalDbService> db = s.localDb();
     // The file key is wrapped for the chat the forward began in; the view may show another by
@@ -361,7 +359,7 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     shown.fileSize = m.fileSize();
     if (sameChat && guard.current()) {
         s.model()->append({MessageModel(shown)});
-        s.history()->scrollToBottom();
+        emit forwardShown();
     }
     if (sameChat)
         Outbox::instance().prepare(MessageModel(shown));
@@ -416,7 +414,7 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
             });
             return;
         }
-        MessageListModel &model = *self->m_state.model();
+        MessageListModel &model = *self->m_chat.model();
         const std::optional<qsizetype> at = model.positionOfTempId(tempId);
         if (!at)
             return;
@@ -434,14 +432,14 @@ void MessageActions::showForwardFailure(const std::exception &error)
 
 void MessageActions::forwardFailed(const std::exception &error, bool sameChat, qint64 tempId)
 {
-    if (!m_state.isOpen()) {
+    if (!m_chat.isOpen()) {
         // Shown wherever the user is now.
         showForwardFailure(error);
         return;
     }
     if (sameChat) {
         // A later confirmation still makes it sent; the outbox sends it again after a reconnect.
-        MessageListModel &model = *m_state.model();
+        MessageListModel &model = *m_chat.model();
         if (const std::optional<qsizetype> at = model.positionOfTempId(tempId))
             model.replace(*at, model.at(*at).copyWith({.status = MessageStatus::failed}));
     }

@@ -11,17 +11,21 @@
 #include <functional>
 #include <optional>
 
-class ChatScreenState;
+class OpenChat;
 
 // What a bubble's menu does to a message: edit an own one, delete it, or forward any message to a
 // chat chosen in the forward picker (this chat included).
+//
+// An edit, a deletion or a forward that has begun outlives its view: what it needs of the open
+// chat is taken before the first wait, and the list is touched only while the guard holds. The
+// view calls it through the face (the bubble's menu, the edit dialog's answers).
 class MessageActions : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The conversation's state owns its actions.")
 public:
-    explicit MessageActions(ChatScreenState &state);
+    explicit MessageActions(OpenChat &chat, QObject *parent = nullptr);
 
     // Each never throws.
     QCoro::Task<void> editMessage(MessageModel message);
@@ -49,6 +53,8 @@ signals:
     void forwardPickerClosed();
     // A forward ended; failed with the snack bar's text, else ok.
     void forwardFinished(bool ok);
+    // A forward into this chat shows its item at the newest end.
+    void forwardShown();
 
 private:
     struct EditAnswer
@@ -64,7 +70,7 @@ private:
     void forwardFailed(const std::exception &error, bool sameChat, qint64 tempId);
     static void showForwardFailure(const std::exception &error);
 
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
     quint64 m_editRequest = 0;
     std::optional<EditAnswer> m_editAnswer;
 };

@@ -20,6 +20,8 @@ class QTimer;
 // and while older ones may exist a loader follows the oldest message. Every change reaches the
 // view as row inserts, removals, moves and data changes, never as a reset, so the view keeps its
 // delegates and its place.
+//
+// The open chat owns it; the conversation's parts change it, the view reads it.
 class MessageListModel : public QAbstractListModel
 {
     Q_OBJECT

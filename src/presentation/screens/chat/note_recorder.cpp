@@ -3,9 +3,8 @@
 #include "core/app_error.h"
 #include "platform/audio_recorder.h"
 #include "platform/process_runner.h"
-#include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/local_copies.h"
-#include "presentation/screens/chat/send_pipeline.h"
+#include "presentation/screens/chat/open_chat.h"
 #include "presentation/screens/screen_text.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
@@ -104,8 +103,8 @@ bool moveReplacing(const QString &from, const QString &to)
 
 } // namespace
 
-NoteRecorder::NoteRecorder(ChatScreenState &state)
-    : QObject(&state), m_state(state), m_audioRecorder(new AudioRecorder(this)), m_cameraController(noController())
+NoteRecorder::NoteRecorder(OpenChat &chat, QObject *parent)
+    : QObject(parent), m_chat(chat), m_audioRecorder(new AudioRecorder(this)), m_cameraController(noController())
 {
     m_stopwatchTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_stopwatchTimer, &QTimer::timeout, this, &NoteRecorder::tick);
@@ -114,15 +113,9 @@ NoteRecorder::NoteRecorder(ChatScreenState &state)
         startStopwatch();
     });
     connect(m_audioRecorder, &AudioRecorder::failed, this, [this](const QString &text) {
-        if (m_state.isVoiceMode())
+        if (isVoiceMode())
             failRecording(text);
     });
-    const QPointer<NoteRecorder> self(this);
-    state.pipeline()->compressAndCropVideoNote = [self](QString file) -> QCoro::Task<std::optional<QString>> {
-        if (!self)
-            co_return std::nullopt;
-        co_return co_await self->compressAndCropVideoNoteSafe(file);
-    };
 }
 
 NoteRecorder::~NoteRecorder()
@@ -163,9 +156,24 @@ void NoteRecorder::close()
     releaseController();
 }
 
+void NoteRecorder::setRecording(const Recording &recording)
+{
+    m_recording = recording;
+    emit recordingChanged();
+}
+
+QString NoteRecorder::recordHint() const
+{
+    if (m_recording.isLocked)
+        return u"Запись..."_s;
+    if (m_recording.dragOffset.x() < -40)
+        return u"Отпустите для удаления"_s;
+    return u"Смахните влево для отмены"_s;
+}
+
 bool NoteRecorder::shown() const
 {
-    return !m_closed && m_state.isOpen();
+    return !m_closed && m_chat.isOpen();
 }
 
 // --- gestures ---
@@ -182,11 +190,11 @@ void NoteRecorder::longPressStart()
 
 void NoteRecorder::longPressMove(double dx, double dy)
 {
-    if (!m_state.isRecording() || m_state.isRecordingLocked())
+    if (!isRecording() || isRecordingLocked())
         return;
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.dragOffset = QPointF(dx, dy);
-    m_state.setRecording(r);
+    setRecording(r);
     if (dx < -cancelDistance)
         cancelRecording();
     else if (dy < -lockDistance)
@@ -195,9 +203,9 @@ void NoteRecorder::longPressMove(double dx, double dy)
 
 void NoteRecorder::longPressEnd()
 {
-    if (!m_state.isRecording() || m_state.isRecordingLocked())
+    if (!isRecording() || isRecordingLocked())
         return;
-    if (m_state.dragOffset().x() < -discardOnReleaseDistance)
+    if (dragOffset().x() < -discardOnReleaseDistance)
         cancelRecording();
     else
         stopAndSendRecording();
@@ -205,30 +213,30 @@ void NoteRecorder::longPressEnd()
 
 void NoteRecorder::toggleRecordMode()
 {
-    if (m_state.isRecording())
+    if (isRecording())
         return;
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.isVoiceMode = !r.isVoiceMode;
-    m_state.setRecording(r);
+    setRecording(r);
 }
 
 // --- recording ---
 
 QCoro::Task<void> NoteRecorder::startRecording()
 {
-    if (m_state.isRecording() || m_closed)
+    if (isRecording() || m_closed)
         co_return;
     const quint64 session = ++m_session;
     m_reported = false;
     m_recordingError.clear();
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.isRecording = true;
     r.isLocked = false;
     r.dragOffset = QPointF();
     r.isTorchOn = false;
     r.isCameraReady = false;
     r.durationText = durationText(0);
-    m_state.setRecording(r);
+    setRecording(r);
 
     if (r.isVoiceMode) {
         try {
@@ -247,7 +255,7 @@ QCoro::Task<void> NoteRecorder::startRecording()
 QCoro::Task<void> NoteRecorder::startVideo(quint64 session)
 {
     const QPointer<NoteRecorder> self(this);
-    const auto current = [&] { return self && shown() && m_session == session && m_state.isRecording(); };
+    const auto current = [&] { return self && shown() && m_session == session && isRecording(); };
     try {
         const std::shared_ptr<CameraLayer> layer = CameraLayer::instance();
         if (!m_cameras || m_cameras->isEmpty()) {
@@ -296,9 +304,9 @@ QCoro::Task<void> NoteRecorder::startVideo(quint64 session)
         emit previewReadyChanged();
         if (!current() || controller != m_cameraController.get())
             co_return;
-        ChatScreenState::Recording r = m_state.recording();
+        Recording r = recording();
         r.isCameraReady = true;
-        m_state.setRecording(r);
+        setRecording(r);
         co_await waitFor(videoStartDelay);
         if (!current() || controller != m_cameraController.get() || !controller->isInitialized())
             co_return;
@@ -314,11 +322,11 @@ QCoro::Task<void> NoteRecorder::startVideo(quint64 session)
 
 void NoteRecorder::lockRecording()
 {
-    if (!m_state.isRecording())
+    if (!isRecording())
         return;
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.isLocked = true;
-    m_state.setRecording(r);
+    setRecording(r);
 }
 
 void NoteRecorder::cancelRecording()
@@ -328,10 +336,10 @@ void NoteRecorder::cancelRecording()
 
 QCoro::Task<void> NoteRecorder::cancel()
 {
-    if (!m_state.isRecording())
+    if (!isRecording())
         co_return;
     ++m_session;
-    const bool voice = m_state.isVoiceMode();
+    const bool voice = isVoiceMode();
     stopStopwatch();
     endRecordingState();
     const QPointer<NoteRecorder> self(this);
@@ -359,10 +367,10 @@ QCoro::Task<void> NoteRecorder::cancel()
 
 QCoro::Task<void> NoteRecorder::stopAndSendRecording()
 {
-    if (!m_state.isRecording())
+    if (!isRecording())
         co_return;
     ++m_session;
-    const bool voice = m_state.isVoiceMode();
+    const bool voice = isVoiceMode();
     const bool reported = m_reported;
     const QString recordingError = m_recordingError;
     stopStopwatch();
@@ -406,9 +414,9 @@ QCoro::Task<void> NoteRecorder::stopAndSendRecording()
         if (!refusal.isEmpty()) {
             removeRecording(*path, refusal);
         } else if (shown()) {
-            m_state.setAttachment(voice ? MessageType::voiceNote : MessageType::videoNote, *path,
-                                  voice ? u"Голосовое.m4a"_s : u"Видео.mp4"_s, std::nullopt);
-            m_state.sendMessage();
+            m_chat.input().setAttachment(voice ? MessageType::voiceNote : MessageType::videoNote, *path,
+                                         voice ? u"Голосовое.m4a"_s : u"Видео.mp4"_s, std::nullopt);
+            emit sendWanted();
             sent = true;
         }
     }
@@ -450,7 +458,7 @@ void NoteRecorder::failStart(const QString &reason)
 {
     log(u"Ошибка старта записи: "_s + reason);
     ++m_session;
-    const bool voice = m_state.isVoiceMode();
+    const bool voice = isVoiceMode();
     stopStopwatch();
     endRecordingState();
     if (voice && m_audioRecorder->isRecording()) {
@@ -469,14 +477,14 @@ void NoteRecorder::failStart(const QString &reason)
 void NoteRecorder::expectFirstReport(quint64 session)
 {
     QTimer::singleShot(firstReportLimit, this, [this, session] {
-        if (m_session == session && m_state.isRecording() && !m_reported)
+        if (m_session == session && isRecording() && !m_reported)
             failStart(u"запись не началась"_s);
     });
 }
 
 void NoteRecorder::failRecording(const QString &reason)
 {
-    if (!m_state.isRecording())
+    if (!isRecording())
         return;
     if (!m_reported) {
         failStart(reason);
@@ -499,22 +507,19 @@ void NoteRecorder::releaseController()
 
 void NoteRecorder::endRecordingState()
 {
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.isRecording = false;
     r.isLocked = false;
     r.isCameraReady = false;
     r.isTorchOn = false;
     r.dragOffset = QPointF();
     r.durationText = durationText(0);
-    m_state.setRecording(r);
+    setRecording(r);
 }
 
 void NoteRecorder::showFailure(const QString &text)
 {
-    SnackBarQueue::instance()->showFloating(
-        text, failureSnackBarMs,
-        QMargins(SendPipeline::failureSnackBarSideMargin, 0, SendPipeline::failureSnackBarSideMargin,
-                 SendPipeline::failureSnackBarBottomMargin));
+    SnackBarQueue::instance()->showFloating(text, failureSnackBarMs, ChatInput::snackBarMargins());
 }
 
 // --- the stopwatch ---
@@ -536,10 +541,10 @@ void NoteRecorder::stopStopwatch()
 {
     m_stopwatchRunning = false;
     m_stopwatchTimer.stop();
-    if (m_state.recordDurationText() != durationText(0)) {
-        ChatScreenState::Recording r = m_state.recording();
+    if (recordDurationText() != durationText(0)) {
+        Recording r = recording();
         r.durationText = durationText(0);
-        m_state.setRecording(r);
+        setRecording(r);
     }
 }
 
@@ -547,10 +552,10 @@ void NoteRecorder::tick()
 {
     if (!m_stopwatchRunning)
         return;
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.durationText = durationText(m_stopwatch.elapsed());
-    if (r.durationText != m_state.recordDurationText())
-        m_state.setRecording(r);
+    if (r.durationText != recordDurationText())
+        setRecording(r);
 }
 
 // --- the overlay ---
@@ -564,10 +569,10 @@ QCoro::Task<void> NoteRecorder::toggleFlashTask()
 {
     if (!m_cameraController)
         co_return;
-    const bool wasOn = m_state.isTorchOn();
-    ChatScreenState::Recording r = m_state.recording();
+    const bool wasOn = isTorchOn();
+    Recording r = recording();
     r.isTorchOn = !wasOn;
-    m_state.setRecording(r);
+    setRecording(r);
     const QPointer<NoteRecorder> self(this);
     try {
         co_await m_cameraController->setTorch(!wasOn);
@@ -585,9 +590,9 @@ QCoro::Task<void> NoteRecorder::switchCameraTask()
 {
     if (!m_cameraController || !m_cameras || m_cameras->size() < 2)
         co_return;
-    ChatScreenState::Recording r = m_state.recording();
+    Recording r = recording();
     r.isTorchOn = false;
-    m_state.setRecording(r);
+    setRecording(r);
     CameraController *controller = m_cameraController.get();
     const LensDirection current = controller->description().lensDirection;
     std::optional<CameraDescription> other;

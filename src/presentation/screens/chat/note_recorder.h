@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -14,7 +15,7 @@
 #include <optional>
 
 class AudioRecorder;
-class ChatScreenState;
+class OpenChat;
 class QVideoSink;
 
 // Recording a voice note or a round video note with the input bar's record button: its
@@ -24,6 +25,10 @@ class QVideoSink;
 // A recording is sent only when it holds something: no recorder error, sound or pictures
 // reported, a non-empty file with its index. Everything else, and every cancelled recording, is
 // deleted. Recordings lie in a folder of this user's alone inside the temporary folder.
+//
+// It owns the recording's state, which the face shows in the input bar. The view calls its
+// gestures through the face's recorder property; a finished recording goes into the open chat's
+// input, and the face, told by sendWanted, sends it.
 class NoteRecorder : public QObject
 {
     Q_OBJECT
@@ -33,8 +38,30 @@ class NoteRecorder : public QObject
     Q_PROPERTY(bool facingUser READ facingUser NOTIFY previewReadyChanged)
 
 public:
-    explicit NoteRecorder(ChatScreenState &state);
+    explicit NoteRecorder(OpenChat &chat, QObject *parent = nullptr);
     ~NoteRecorder() override;
+
+    // What the input bar shows of the recording.
+    struct Recording
+    {
+        bool isRecording = false;
+        bool isLocked = false;
+        bool isVoiceMode = true;
+        QPointF dragOffset{};
+        QString durationText = QStringLiteral("0:00");
+        bool isCameraReady = false;
+        bool isTorchOn = false;
+    };
+    const Recording &recording() const { return m_recording; }
+    void setRecording(const Recording &recording);
+    bool isRecording() const { return m_recording.isRecording; }
+    bool isRecordingLocked() const { return m_recording.isLocked; }
+    bool isVoiceMode() const { return m_recording.isVoiceMode; }
+    QPointF dragOffset() const { return m_recording.dragOffset; }
+    const QString &recordDurationText() const { return m_recording.durationText; }
+    bool isCameraReady() const { return m_recording.isCameraReady; }
+    bool isTorchOn() const { return m_recording.isTorchOn; }
+    QString recordHint() const;
 
     // The conversation opened: the cameras are listed and the microphone's capture is readied.
     void open();
@@ -102,6 +129,9 @@ public:
     static constexpr int failureSnackBarMs = 3000;
 
 signals:
+    void recordingChanged();
+    // A finished recording is the input's attachment now: it is to be sent.
+    void sendWanted();
     void previewReadyChanged();
     // A recording ended: sent is true when it went to the send pipeline.
     void recordingEnded(bool sent);
@@ -126,7 +156,8 @@ private:
     void showFailure(const QString &text);
     bool shown() const;
 
-    ChatScreenState &m_state;
+    OpenChat &m_chat;
+    Recording m_recording;
     AudioRecorder *m_audioRecorder;
     ControllerPtr m_cameraController;
     std::optional<QList<CameraDescription>> m_cameras;

@@ -7,11 +7,9 @@
 #include "logic/outbox.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
-#include "presentation/screens/chat/chat_events.h"
-#include "presentation/screens/chat/chat_history.h"
-#include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
+#include "presentation/screens/chat/open_chat.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QCoreApplication>
@@ -64,7 +62,7 @@ QString writeEncrypted(QIODevice *encrypted, QIODevice *out, qint64 expected)
 // What one run holds for itself.
 struct SendPipeline::Run
 {
-    ChatScreenState::Guard guard;
+    OpenChat::Guard guard;
     qint64 tempId = 0;
     QString tempIdText;
     qint64 myUserId = 0;
@@ -86,40 +84,34 @@ struct SendPipeline::Run
     bool shown() const { return guard.current(); }
 };
 
-SendPipeline::SendPipeline(ChatScreenState &state) : QObject(&state), m_state(state)
+SendPipeline::SendPipeline(OpenChat &chat, QObject *parent) : QObject(parent), m_chat(chat)
 {
     compressAndCropVideoNote = [](QString file) -> QCoro::Task<std::optional<QString>> { co_return file; };
 }
 
-qint64 SendPipeline::newTempId()
-{
-    // Two sends in one millisecond would share an id, and then an item.
-    m_lastTempId = std::max(QDateTime::currentMSecsSinceEpoch(), m_lastTempId + 1);
-    return m_lastTempId;
-}
-
 QCoro::Task<void> SendPipeline::sendMessage()
 {
-    ChatScreenState &s = m_state;
-    s.events()->sendStopTypingStatus();
+    OpenChat &s = m_chat;
+    ChatInput &input = s.input();
+    emit runStarting();
 
     Run run;
     run.guard = s.guard();
-    run.type = s.attachmentType();
+    run.type = input.attachmentType();
     const bool isNote = run.type == MessageType::voiceNote || run.type == MessageType::videoNote;
-    run.text = isNote ? QString() : s.messageText().trimmed();
-    run.file = s.attachmentFile();
-    run.reply = s.replyToMessage();
+    run.text = isNote ? QString() : input.messageText().trimmed();
+    run.file = input.attachmentFile();
+    run.reply = input.replyToMessage();
     if (run.text.isEmpty() && !run.file)
         co_return;
 
     // The input bar is free for the next message before anything is awaited.
-    s.history()->scrollToBottom();
-    s.setMessageText(QString());
-    s.cancelAttachment();
-    s.setReplyToMessage(std::nullopt);
+    emit inputTaken();
+    input.setMessageText(QString());
+    input.cancelAttachment();
+    input.setReplyToMessage(std::nullopt);
 
-    run.tempId = newTempId();
+    run.tempId = s.newTempId();
     run.tempIdText = QString::number(run.tempId);
     run.myUserId = s.myUserId();
     run.contact = s.currentContact();
@@ -149,8 +141,7 @@ QCoro::Task<void> SendPipeline::sendMessage()
                 restoreInput(run);
             // Floating above the input bar.
             SnackBarQueue::instance()->showFloating(u"Ошибка отправки: "_s + failureText(e), failureSnackBarMs,
-                                                    QMargins(failureSnackBarSideMargin, 0, failureSnackBarSideMargin,
-                                                             failureSnackBarBottomMargin));
+                                                    ChatInput::snackBarMargins());
         }
     }
     if (self)
@@ -164,8 +155,7 @@ QCoro::Task<void> SendPipeline::send(Run &run)
     const QPointer<SendPipeline> self(this);
     // Only a sign-out ends a run; the view may have gone (the list is then touched no more).
     const auto gone = [&] { return run.session != Outbox::instance().session(); };
-    ChatScreenState &s = m_state;
-    MessageListModel &model = *s.model();
+    MessageListModel &model = *m_chat.model();
     Outbox &outbox = Outbox::instance();
 
     if (run.type == MessageType::videoNote && run.file) {
@@ -392,25 +382,25 @@ QCoro::Task<void> SendPipeline::send(Run &run)
 
 void SendPipeline::restoreInput(const Run &run)
 {
-    ChatScreenState &s = m_state;
+    ChatInput &input = m_chat.input();
     // What the user typed or chose meanwhile stays; only what is empty again is given back.
     if (!run.text.isEmpty()) {
-        const QString now = s.messageText();
-        s.setMessageText(now.isEmpty() ? run.text : run.text + u'\n' + now);
+        const QString now = input.messageText();
+        input.setMessageText(now.isEmpty() ? run.text : run.text + u'\n' + now);
     }
     // A type without its file (a video note whose processing failed) would turn the next text
     // into a note without text: the type comes back only with a file.
-    if (run.hadAttachment && run.file && !s.hasAttachment())
-        s.setAttachment(run.type, *run.file, std::nullopt, std::nullopt);
-    if (run.reply && !s.hasReply())
-        s.setReplyToMessage(run.reply);
+    if (run.hadAttachment && run.file && !input.hasAttachment())
+        input.setAttachment(run.type, *run.file, std::nullopt, std::nullopt);
+    if (run.reply && !input.hasReply())
+        input.setReplyToMessage(run.reply);
 }
 
 void SendPipeline::setProgress(qint64 tempId, qint64 done, qint64 total)
 {
     if (total == -1 || total == 0)
         return;
-    MessageListModel &model = *m_state.model();
+    MessageListModel &model = *m_chat.model();
     const QString key = QString::number(tempId);
     if (!model.transferProgress(key))
         return;
