@@ -108,7 +108,6 @@ public:
 
     // --- the parts ---
 
-    MainWindowLayout &layout() { return m_layout; }
     OpenChat &openChat() { return m_openChat; }
     ChatList &chatList() { return m_list; }
     ChatSearch &search() { return m_search; }

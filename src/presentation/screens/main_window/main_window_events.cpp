@@ -19,7 +19,6 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
-#include <QPointer>
 #include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
@@ -133,7 +132,7 @@ QCoro::Task<void> MainWindowEvents::handleIncomingMessage(QJsonObject frame)
 
 QCoro::Task<std::optional<Contact>> MainWindowEvents::ensureEntry(qint64 userId)
 {
-    QPointer<MainWindowEvents> guard(this);
+    const MainWindowContext::Guard guard = m_context.guard();
     if (auto found = m_context.entry(userId))
         co_return found;
     ContactProvider *contacts = m_context.provider();
@@ -141,17 +140,17 @@ QCoro::Task<std::optional<Contact>> MainWindowEvents::ensureEntry(qint64 userId)
         co_return std::nullopt;
     if (m_ensuring.contains(userId)) {
         // Another frame is fetching this user: wait for its fetch instead of a second one.
-        while (guard && m_ensuring.contains(userId))
+        while (guard.alive() && m_ensuring.contains(userId))
             co_await qCoro(this, &MainWindowEvents::entryEnsured);
     } else {
         m_ensuring.insert(userId);
         co_await contacts->updateContact(userId);
-        if (!guard)
+        if (!guard.alive())
             co_return std::nullopt;
         m_ensuring.remove(userId);
         emit entryEnsured(userId);
     }
-    if (!guard)
+    if (!guard.alive())
         co_return std::nullopt;
     auto found = m_context.entry(userId);
     co_return found;
@@ -174,10 +173,10 @@ QCoro::Task<void> MainWindowEvents::onPrivateMessage(QJsonObject frame)
         co_return;
     m_handlingSenders.insert(*sender);
     const qint64 senderId = *sender;
-    const auto release = qScopeGuard([self = QPointer(this), senderId] {
-        if (self) {
-            self->m_handlingSenders.remove(senderId);
-            emit self->senderHandled(senderId);
+    const auto release = qScopeGuard([this, screen = guard.screen, senderId] {
+        if (screen) {
+            m_handlingSenders.remove(senderId);
+            emit senderHandled(senderId);
         }
     });
     const auto &active = ScreenEnvironment::current().activeChatId;
