@@ -94,19 +94,19 @@ private slots:
     void messageReadLowersTheCountOnceEach()
     {
         QCOMPARE(f.find(f.anna.id)->unreadCount(), 3);
-        m_state->openChat().selectContact(*f.find(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
         for (qint64 expected : {2, 1, 0}) {
-            awaitTask(m_state->openChat().onMessageRead(f.anna.id, std::nullopt));
-            QCOMPARE(m_state->openChat().localUnreadCounts().value(f.anna.id), expected);
+            awaitTask(m_state->selection().onMessageRead(f.anna.id, std::nullopt));
+            QCOMPARE(m_state->selection().localUnreadCounts().value(f.anna.id), expected);
             QCOMPARE(f.find(f.anna.id)->unreadCount(), expected);
         }
         f.harness.clearRecords();
-        awaitTask(m_state->openChat().onMessageRead(f.anna.id, std::nullopt));
+        awaitTask(m_state->selection().onMessageRead(f.anna.id, std::nullopt));
         QCOMPARE(f.find(f.anna.id)->unreadCount(), 0);
         QCOMPARE(f.userFetches(f.anna), 0);
         // Selecting the chat again forgets the counter.
-        m_state->openChat().selectContact(*f.find(f.anna.id));
-        QVERIFY(!m_state->openChat().localUnreadCounts().contains(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
+        QVERIFY(!m_state->selection().localUnreadCounts().contains(f.anna.id));
     }
 
     // Users whose chat matches are listed only as chats; the signed-in user never.
@@ -132,7 +132,7 @@ private slots:
         // A tap on a user without a chat opens it and leaves search mode.
         m_state->toggleSearchMode(true);
         m_state->selectSearchResult(m_annaLee.id);
-        QCOMPARE(m_state->openChat().selectedContact()->id(), m_annaLee.id);
+        QCOMPARE(m_state->selection().selectedContact()->id(), m_annaLee.id);
         QVERIFY(!m_state->isSearchMode());
         QVERIFY(m_state->searchQuery().isEmpty());
     }

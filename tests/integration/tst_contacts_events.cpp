@@ -134,7 +134,7 @@ private slots:
 
     void openChatShowsNoNotification()
     {
-        m_state->openChat().selectContact(*f.find(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
         const Contact annaBefore = *f.find(f.anna.id);
         sendToMe(f.anna, u"в открытом чате"_s);
         sendToMe(f.boris, u"а это Борису"_s);
@@ -186,7 +186,7 @@ private slots:
         QTRY_COMPARE(preview(f.vera.id), u"два"_s);
         const QList<qint64> ids{f.shown[0].id, f.shown[1].id};
         QCOMPARE(ChatNotifications::shownFor(f.vera.id), ids);
-        m_state->openChat().selectContact(*f.find(f.vera.id));
+        m_state->selection().selectContact(*f.find(f.vera.id));
         QCOMPARE(f.cancelled, ids);
         QVERIFY(ChatNotifications::shownFor(f.vera.id).isEmpty());
     }
@@ -241,15 +241,15 @@ private slots:
 
     void ownSentMessageUpdatesPreviewAndOpenChat()
     {
-        m_state->openChat().selectContact(*f.find(f.boris.id));
+        m_state->selection().selectContact(*f.find(f.boris.id));
         const qint64 unread = f.find(f.boris.id)->unreadCount();
         sendFromMe(f.boris, u"с другого устройства"_s);
         QTRY_COMPARE(preview(f.boris.id), u"с другого устройства"_s);
         const Contact *boris = f.find(f.boris.id);
         QVERIFY(boris->isLastMsgDecrypted());
         QCOMPARE(boris->unreadCount(), unread);
-        QCOMPARE(m_state->openChat().selectedContact()->lastMessage(), boris->lastMessage());
-        QCOMPARE(m_state->openChat().selectedContact()->lastMessageId(), boris->lastMessageId());
+        QCOMPARE(m_state->selection().selectedContact()->lastMessage(), boris->lastMessage());
+        QCOMPARE(m_state->selection().selectedContact()->lastMessageId(), boris->lastMessageId());
         QVERIFY(f.shown.isEmpty());
     }
 
@@ -286,10 +286,10 @@ private slots:
 
     void chatDeletedRemovesTheEntryAndClosesIt()
     {
-        m_state->openChat().selectContact(*f.find(f.vera.id));
+        m_state->selection().selectContact(*f.find(f.vera.id));
         f.harness.sendChatDeleted(f.me.id, f.vera.id);
         QTRY_VERIFY(!f.find(f.vera.id));
-        QTRY_VERIFY(!m_state->openChat().selectedContact());
+        QTRY_VERIFY(!m_state->selection().selectedContact());
         QCOMPARE(f.activeChat, std::nullopt);
     }
 
@@ -316,14 +316,14 @@ private slots:
 
     void presenceFollowsAndRefreshesTheOpenChat()
     {
-        m_state->openChat().selectContact(*f.find(f.boris.id));
+        m_state->selection().selectContact(*f.find(f.boris.id));
         f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, f.boris.id}});
         QTRY_VERIFY(f.find(f.boris.id)->isOnline());
-        QTRY_VERIFY(m_state->openChat().selectedContact()->isOnline());
+        QTRY_VERIFY(m_state->selection().selectedContact()->isOnline());
         f.harness.pushFrame(f.me.id,
                             {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, QString::number(f.boris.id)}});
         QTRY_VERIFY(!f.find(f.boris.id)->isOnline());
-        QTRY_VERIFY(!m_state->openChat().selectedContact()->isOnline());
+        QTRY_VERIFY(!m_state->selection().selectedContact()->isOnline());
     }
 
     void editOfTheNewestShowsTheNewText()
@@ -449,13 +449,13 @@ private slots:
             m_state->chatList().firstLoadDelay = 0ms;
             m_state->chatList().onFirstFrame();
             QTRY_VERIFY(m_state->chatList().contactsInitialized());
-            QVERIFY(!m_state->openChat().selectedContact());
+            QVERIFY(!m_state->selection().selectedContact());
         } else {
             if (how == u"layout") {
                 m_state->setWindowSize(500, 800);
                 m_state->setSelectedTab(ContactsScreenState::settingsTab);
             }
-            m_state->openChat().selectContact(*f.find(peer.id));
+            m_state->selection().selectContact(*f.find(peer.id));
             QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(peer.id));
             if (how == u"layout")
                 m_state->setWindowSize(1400, 900);

@@ -101,7 +101,7 @@ private slots:
     {
         auto state = started(f.anna.id);
         QTRY_VERIFY(state->chatList().contactsInitialized());
-        QCOMPARE(state->openChat().selectedContact()->id(), f.anna.id);
+        QCOMPARE(state->selection().selectedContact()->id(), f.anna.id);
         QCOMPARE(f.activeChat, std::optional<qint64>(f.anna.id));
     }
 
@@ -109,7 +109,7 @@ private slots:
     {
         auto state = started(9999);
         QTRY_VERIFY(state->chatList().contactsInitialized());
-        QVERIFY(!state->openChat().selectedContact());
+        QVERIFY(!state->selection().selectedContact());
     }
 
     void savedLaunchPayload_data()
@@ -132,7 +132,7 @@ private slots:
         Preferences::instance()->setString(NotificationPayload::launchDataKey, payload);
         auto state = started();
         QTRY_VERIFY(state->chatList().contactsInitialized());
-        QCOMPARE(state->openChat().selectedContact().has_value(), opens);
+        QCOMPARE(state->selection().selectedContact().has_value(), opens);
         QVERIFY(!Preferences::instance()->containsKey(NotificationPayload::launchDataKey));
     }
 

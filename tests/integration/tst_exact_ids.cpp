@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(rows->rowCount(), 1);
         const QVariant rowId = rows->data(rows->index(0, 0), rows->roleNames().key("userId"));
         QVERIFY(inView(&window, u"state.selectContactById(argument)"_s, rowId));
-        QVERIFY(window.openChat().selectedContact());
-        QCOMPARE(window.openChat().selectedContact()->id(), id);
+        QVERIFY(window.selection().selectedContact());
+        QCOMPARE(window.selection().selectedContact()->id(), id);
         QCOMPARE(f.activeChat, std::optional(id));
 
         window.clearSelectedContact();
@@ -146,8 +146,8 @@ private slots:
         awaitTask(window.search().executeSearch(u"Боль"_s));
         QCOMPARE(window.search().searchUserResults().size(), 1);
         QVERIFY(inView(&window, u"state.selectSearchResult(state.searchItems[1].userId)"_s));
-        QVERIFY(window.openChat().selectedContact());
-        QCOMPARE(window.openChat().selectedContact()->id(), id);
+        QVERIFY(window.selection().selectedContact());
+        QCOMPARE(window.selection().selectedContact()->id(), id);
     }
 };
 

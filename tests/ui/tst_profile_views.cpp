@@ -253,7 +253,7 @@ private slots:
 
         click(w, itemByName(root, u"profileCloseButton"_s));
         if (wide) {
-            QTRY_VERIFY(!state->openChat().profilePaneContact());
+            QTRY_VERIFY(!state->selection().profilePaneContact());
             QTRY_VERIFY(!itemByName(content(w), u"userProfile_%1"_s.arg(m_alice.id)));
         } else {
             QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);

@@ -26,12 +26,12 @@ std::optional<qint64> idFromVariant(const QVariant &value)
 
 ContactsScreenState::ContactsScreenState(QObject *parent)
     : QObject(parent), m_rows(new ChatListRows(this)), m_selfUpdate(new SelfUpdate(this)),
-      m_context(*this, *m_rows), m_openChat(m_context, m_layout), m_launch(m_context, m_openChat),
-      m_list(m_context, m_launch, *m_selfUpdate), m_search(m_context, m_list, m_openChat, m_layout),
-      m_events(m_context, m_list, m_openChat)
+      m_context(*this, *m_rows), m_selectedChat(m_context, m_layout), m_launch(m_context, m_selectedChat),
+      m_list(m_context, m_launch, *m_selfUpdate), m_search(m_context, m_list, m_selectedChat, m_layout),
+      m_events(m_context, m_list, m_selectedChat)
 {
     connect(&m_layout, &MainWindowLayout::changed, this, &ContactsScreenState::changed);
-    connect(&m_openChat, &OpenChat::changed, this, &ContactsScreenState::changed);
+    connect(&m_selectedChat, &SelectedChat::changed, this, &ContactsScreenState::changed);
     connect(&m_list, &ChatList::changed, this, &ContactsScreenState::changed);
     connect(&m_search, &ChatSearch::changed, this, &ContactsScreenState::changed);
     if (ContactProvider *contacts = m_context.provider()) {
@@ -41,7 +41,7 @@ ContactsScreenState::ContactsScreenState(QObject *parent)
     }
     connect(this, &ContactsScreenState::changed, this, &ContactsScreenState::listChanged);
     // A layout or tab change that takes the conversation view away also ends the open chat.
-    connect(this, &ContactsScreenState::changed, &m_openChat, [this] { m_openChat.syncActiveChat(); });
+    connect(this, &ContactsScreenState::changed, &m_selectedChat, [this] { m_selectedChat.syncActiveChat(); });
 }
 
 QString ContactsScreenState::listPageTitle() const
@@ -99,7 +99,7 @@ ContactsScreenState::ProfilePlacement ContactsScreenState::openProfile(const Con
 {
     switch (m_layout.widthClass()) {
     case ContactsLayout::WidthClass::desktop:
-        m_openChat.showProfilePane(contact);
+        m_selectedChat.showProfilePane(contact);
         return ProfilePlacement::Pane;
     case ContactsLayout::WidthClass::tablet:
         emit profileSheetRequested(contact.id());
@@ -113,19 +113,19 @@ ContactsScreenState::ProfilePlacement ContactsScreenState::openProfile(const Con
 
 void ContactsScreenState::openSelectedProfile()
 {
-    if (const auto &selected = m_openChat.selectedContact())
+    if (const auto &selected = m_selectedChat.selectedContact())
         openProfile(*selected);
 }
 
 QVariant ContactsScreenState::chatOf(const QVariant &userId) const
 {
     const std::optional<qint64> id = idFromVariant(userId);
-    return id && id == m_openChat.selectedId() ? selectedChatValue() : QVariant::fromValue(nullptr);
+    return id && id == m_selectedChat.selectedId() ? selectedChatValue() : QVariant::fromValue(nullptr);
 }
 
 void ContactsScreenState::messageRead(qint64 contactId, const QVariant &nextUnreadId)
 {
-    m_openChat.onMessageRead(contactId, idFromVariant(nextUnreadId));
+    m_selectedChat.onMessageRead(contactId, idFromVariant(nextUnreadId));
 }
 
 void ContactsScreenState::watchFirstFrame(QQuickWindow *window)
@@ -145,7 +145,7 @@ QAbstractItemModel *ContactsScreenState::chatRows() const
 void ContactsScreenState::selectContactById(qint64 userId)
 {
     if (const auto found = m_context.entry(userId))
-        m_openChat.selectContact(*found);
+        m_selectedChat.selectContact(*found);
 }
 
 void ContactsScreenState::selectContactById(const QString &userId)
@@ -177,7 +177,7 @@ void ContactsScreenState::forgetChatList()
 {
     m_list.forgetLocalNames();
     m_search.forget();
-    m_openChat.forget();
+    m_selectedChat.forget();
     emit changed();
 }
 
@@ -194,12 +194,12 @@ void ContactsScreenState::setTargetChatIdValue(const QVariant &id)
 
 QVariant ContactsScreenState::selectedContactIdValue() const
 {
-    return optionalId(m_openChat.selectedId());
+    return optionalId(m_selectedChat.selectedId());
 }
 
 QVariantMap ContactsScreenState::selectedContactValue() const
 {
-    const auto &selected = m_openChat.selectedContact();
+    const auto &selected = m_selectedChat.selectedContact();
     if (!selected)
         return {};
     const Contact &c = *selected;
@@ -212,12 +212,12 @@ QVariantMap ContactsScreenState::selectedContactValue() const
 
 QVariant ContactsScreenState::selectedChatValue() const
 {
-    const auto &selected = m_openChat.selectedContact();
+    const auto &selected = m_selectedChat.selectedContact();
     return selected ? QVariant::fromValue(*selected) : QVariant::fromValue(nullptr);
 }
 
 QVariant ContactsScreenState::profilePaneUserIdValue() const
 {
-    return optionalId(m_openChat.profilePaneContact() ? std::optional(m_openChat.profilePaneContact()->id())
+    return optionalId(m_selectedChat.profilePaneContact() ? std::optional(m_selectedChat.profilePaneContact()->id())
                                                       : std::nullopt);
 }

@@ -6,7 +6,7 @@
 #include "presentation/screens/main_window/main_window_context.h"
 #include "presentation/screens/main_window/main_window_events.h"
 #include "presentation/screens/main_window/main_window_layout.h"
-#include "presentation/screens/main_window/open_chat.h"
+#include "presentation/screens/main_window/selected_chat.h"
 #include "presentation/screens/self_update.h"
 
 #include <QAbstractItemModel>
@@ -108,7 +108,7 @@ public:
 
     // --- the parts ---
 
-    OpenChat &openChat() { return m_openChat; }
+    SelectedChat &selection() { return m_selectedChat; }
     ChatList &chatList() { return m_list; }
     ChatSearch &search() { return m_search; }
     MainWindowEvents &events() { return m_events; }
@@ -163,14 +163,14 @@ public:
 
     // --- the open chat and the profile ---
 
-    bool narrowShowsChat() const { return m_openChat.narrowShowsChat(); }
-    Q_INVOKABLE void clearSelectedContact() { m_openChat.clearSelectedContact(); }
+    bool narrowShowsChat() const { return m_selectedChat.narrowShowsChat(); }
+    Q_INVOKABLE void clearSelectedContact() { m_selectedChat.clearSelectedContact(); }
     // Where the profile goes, by the window's width; a pane is opened here, the rest are asked for.
     ProfilePlacement openProfile(const Contact &contact);
     Q_INVOKABLE void openSelectedProfile();
     // The open chat's Contact in a QVariant when its id is this one, else null.
     Q_INVOKABLE QVariant chatOf(const QVariant &userId) const;
-    Q_INVOKABLE void closeProfilePane() { m_openChat.closeProfilePane(); }
+    Q_INVOKABLE void closeProfilePane() { m_selectedChat.closeProfilePane(); }
     // The wide chat pane read one incoming message; nextUnreadId is null when none is left.
     Q_INVOKABLE void messageRead(qint64 contactId, const QVariant &nextUnreadId);
 
@@ -214,7 +214,7 @@ signals:
     void dialogRequested(ContactsScreenState::DialogKind kind);
 
 private:
-    ContactsLayout::Panes panes() const { return m_layout.panes(m_openChat.profilePaneWanted()); }
+    ContactsLayout::Panes panes() const { return m_layout.panes(m_selectedChat.profilePaneWanted()); }
     // Sign-out emptied the chat list: everything taken from it goes too.
     void forgetChatList();
 
@@ -230,7 +230,7 @@ private:
     SelfUpdate *m_selfUpdate;
     MainWindowContext m_context;
     MainWindowLayout m_layout;
-    OpenChat m_openChat;
+    SelectedChat m_selectedChat;
     LaunchTarget m_launch;
     ChatList m_list;
     ChatSearch m_search;

@@ -7,7 +7,7 @@
 #include "presentation/screens/main_window/chat_list.h"
 #include "presentation/screens/main_window/main_window_context.h"
 #include "presentation/screens/main_window/main_window_layout.h"
-#include "presentation/screens/main_window/open_chat.h"
+#include "presentation/screens/main_window/selected_chat.h"
 #include "presentation/widgets/chat_list_texts.h"
 
 #include <QSet>
@@ -16,9 +16,9 @@
 
 using namespace Qt::StringLiterals;
 
-ChatSearch::ChatSearch(MainWindowContext &context, const ChatList &list, OpenChat &openChat,
+ChatSearch::ChatSearch(MainWindowContext &context, const ChatList &list, SelectedChat &openChat,
                        MainWindowLayout &layout)
-    : m_context(context), m_list(list), m_openChat(openChat), m_layout(layout)
+    : m_context(context), m_list(list), m_selectedChat(openChat), m_layout(layout)
 {
 }
 
@@ -130,7 +130,7 @@ QVariantList ChatSearch::searchItems() const
 {
     QVariantList items;
     const QHash<qint64, QString> &localNames = m_list.localNames();
-    const std::optional<qint64> open = m_openChat.selectedId();
+    const std::optional<qint64> open = m_selectedChat.selectedId();
     const auto add = [&](const QString &heading, const QList<Contact> &list, bool isUser) {
         if (list.isEmpty())
             return;
@@ -159,7 +159,7 @@ void ChatSearch::selectSearchResult(qint64 userId)
             if (c.id() == userId) {
                 // A copy: leaving search mode replaces the lists.
                 const Contact picked = c;
-                m_openChat.selectContact(picked);
+                m_selectedChat.selectContact(picked);
                 toggleSearchMode(false);
                 return;
             }

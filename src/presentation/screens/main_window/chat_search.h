@@ -14,7 +14,7 @@
 class ChatList;
 class MainWindowContext;
 class MainWindowLayout;
-class OpenChat;
+class SelectedChat;
 class QTimer;
 
 // The search over the chats and all users of the service: search mode, the query as typed and
@@ -25,7 +25,7 @@ class ChatSearch : public QObject
 {
     Q_OBJECT
 public:
-    ChatSearch(MainWindowContext &context, const ChatList &list, OpenChat &openChat,
+    ChatSearch(MainWindowContext &context, const ChatList &list, SelectedChat &openChat,
                MainWindowLayout &layout);
 
     bool isSearchMode() const { return m_isSearchMode; }
@@ -63,7 +63,7 @@ signals:
 private:
     MainWindowContext &m_context;
     const ChatList &m_list;
-    OpenChat &m_openChat;
+    SelectedChat &m_selectedChat;
     MainWindowLayout &m_layout;
     bool m_isSearchMode = false;
     QString m_searchQuery;

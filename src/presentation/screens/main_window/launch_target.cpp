@@ -3,14 +3,14 @@
 #include "core/notification_payload.h"
 #include "platform/preferences.h"
 #include "presentation/screens/main_window/main_window_context.h"
-#include "presentation/screens/main_window/open_chat.h"
+#include "presentation/screens/main_window/selected_chat.h"
 
 #include <QJsonValue>
 
 using namespace Qt::StringLiterals;
 
-LaunchTarget::LaunchTarget(MainWindowContext &context, OpenChat &openChat)
-    : m_context(context), m_openChat(openChat)
+LaunchTarget::LaunchTarget(MainWindowContext &context, SelectedChat &openChat)
+    : m_context(context), m_selectedChat(openChat)
 {
 }
 
@@ -25,7 +25,7 @@ void LaunchTarget::openTarget()
 void LaunchTarget::navigateToTargetChatWithId(qint64 id)
 {
     if (const auto found = m_context.entry(id))
-        m_openChat.selectContact(*found);
+        m_selectedChat.selectContact(*found);
 }
 
 void LaunchTarget::checkSavedNotificationTarget()

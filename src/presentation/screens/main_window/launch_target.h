@@ -5,7 +5,7 @@
 #include <optional>
 
 class MainWindowContext;
-class OpenChat;
+class SelectedChat;
 
 // The chat that the main window opens once its first chat-list load has ended: the one it was
 // opened on (from the splash or a notification click), else the one a clicked notification
@@ -14,7 +14,7 @@ class OpenChat;
 class LaunchTarget
 {
 public:
-    LaunchTarget(MainWindowContext &context, OpenChat &openChat);
+    LaunchTarget(MainWindowContext &context, SelectedChat &openChat);
 
     std::optional<qint64> targetChatId() const { return m_targetChatId; }
     void setTargetChatId(std::optional<qint64> id) { m_targetChatId = id; }
@@ -27,6 +27,6 @@ private:
     void navigateToTargetChatWithId(qint64 id);
 
     MainWindowContext &m_context;
-    OpenChat &m_openChat;
+    SelectedChat &m_selectedChat;
     std::optional<qint64> m_targetChatId;
 };

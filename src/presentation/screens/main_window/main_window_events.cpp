@@ -13,7 +13,7 @@
 #include "presentation/screen_environment.h"
 #include "presentation/screens/main_window/chat_list.h"
 #include "presentation/screens/main_window/main_window_context.h"
-#include "presentation/screens/main_window/open_chat.h"
+#include "presentation/screens/main_window/selected_chat.h"
 #include "presentation/widgets/chat_list_texts.h"
 #include "presentation/widgets/chat_notifications.h"
 
@@ -87,8 +87,8 @@ QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact
 
 } // namespace
 
-MainWindowEvents::MainWindowEvents(MainWindowContext &context, ChatList &list, OpenChat &openChat)
-    : m_context(context), m_list(list), m_openChat(openChat), m_crypto(std::make_shared<CryptoService>())
+MainWindowEvents::MainWindowEvents(MainWindowContext &context, ChatList &list, SelectedChat &openChat)
+    : m_context(context), m_list(list), m_selectedChat(openChat), m_crypto(std::make_shared<CryptoService>())
 {
     // Ends with the window: no frame is handled once it has closed.
     connect(&SocketService::instance(), &SocketService::messages, this, &MainWindowEvents::onFrame);
@@ -305,7 +305,7 @@ QCoro::Task<void> MainWindowEvents::onMessageSent(QJsonObject frame)
     changes.lastMessageId = serverId;
     if (decryptedFlag)
         changes.isLastMsgDecrypted = true;
-    m_openChat.applyLastMessage(*receiver, changes);
+    m_selectedChat.applyLastMessage(*receiver, changes);
 }
 
 QCoro::Task<void> MainWindowEvents::onMessageDeleted(qint64 messageId)
@@ -340,7 +340,7 @@ QCoro::Task<void> MainWindowEvents::onChatDeleted(qint64 contactId)
         co_await contacts->updateContactLastMessage(contactId, std::nullopt, std::nullopt, std::nullopt);
     if (!guard.alive())
         co_return;
-    m_openChat.closeDeleted(contactId);
+    m_selectedChat.closeDeleted(contactId);
 }
 
 QCoro::Task<void> MainWindowEvents::onUserUpdated(qint64 userId)
@@ -354,7 +354,7 @@ QCoro::Task<void> MainWindowEvents::onUserUpdated(qint64 userId)
 void MainWindowEvents::onPresence(qint64 userId, bool online)
 {
     m_context.provider()->updateContactOnlineStatus(userId, online);
-    m_openChat.followPresence(userId);
+    m_selectedChat.followPresence(userId);
 }
 
 QCoro::Task<void> MainWindowEvents::onMessageEdited(QJsonObject frame)

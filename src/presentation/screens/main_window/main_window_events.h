@@ -14,7 +14,7 @@
 class ChatList;
 class CryptoService;
 class MainWindowContext;
-class OpenChat;
+class SelectedChat;
 
 // The main window's side of the real-time socket, subscribed while the window exists: each
 // frame it handles keeps the chat list current (new chats, previews, unread counts, deletions,
@@ -25,7 +25,7 @@ class MainWindowEvents : public QObject
 {
     Q_OBJECT
 public:
-    MainWindowEvents(MainWindowContext &context, ChatList &list, OpenChat &openChat);
+    MainWindowEvents(MainWindowContext &context, ChatList &list, SelectedChat &openChat);
 
     // One frame of the socket; returns when its work is done.
     QCoro::Task<void> handleIncomingMessage(QJsonObject frame);
@@ -53,7 +53,7 @@ private:
 
     MainWindowContext &m_context;
     ChatList &m_list;
-    OpenChat &m_openChat;
+    SelectedChat &m_selectedChat;
     std::shared_ptr<CryptoService> m_crypto;
     // Users being fetched for a missing entry; a second frame waits for the first fetch.
     QSet<qint64> m_ensuring;

@@ -17,13 +17,13 @@ class MainWindowLayout;
 // until the chat is selected again. The face, the search, the launch target and the live events
 // open and correct the chat through it; each change is announced with changed(), except where
 // a method says otherwise.
-class OpenChat : public QObject
+class SelectedChat : public QObject
 {
     Q_OBJECT
 public:
-    OpenChat(MainWindowContext &context, const MainWindowLayout &layout);
+    SelectedChat(MainWindowContext &context, const MainWindowLayout &layout);
     // The view goes with the window: the open-chat id too, unless a newer window set its own.
-    ~OpenChat() override;
+    ~SelectedChat() override;
 
     const std::optional<Contact> &selectedContact() const { return m_selectedContact; }
     std::optional<qint64> selectedId() const;

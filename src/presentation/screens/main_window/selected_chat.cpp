@@ -1,4 +1,4 @@
-#include "presentation/screens/main_window/open_chat.h"
+#include "presentation/screens/main_window/selected_chat.h"
 
 #include "logic/contact_provider.h"
 #include "presentation/screen_environment.h"
@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-OpenChat::OpenChat(MainWindowContext &context, const MainWindowLayout &layout)
+SelectedChat::SelectedChat(MainWindowContext &context, const MainWindowLayout &layout)
     : m_context(context), m_layout(layout)
 {
     // A message forwarded to another chat opens that chat here, as if chosen from the list.
@@ -21,29 +21,29 @@ OpenChat::OpenChat(MainWindowContext &context, const MainWindowLayout &layout)
     };
 }
 
-OpenChat::~OpenChat()
+SelectedChat::~SelectedChat()
 {
     const auto &active = ScreenEnvironment::current().activeChatId;
     if (m_activeChat && active && active() == m_activeChat)
         setActiveChatId(std::nullopt);
 }
 
-std::optional<qint64> OpenChat::selectedId() const
+std::optional<qint64> SelectedChat::selectedId() const
 {
     return m_selectedContact ? std::optional(m_selectedContact->id()) : std::nullopt;
 }
 
-bool OpenChat::profilePaneWanted() const
+bool SelectedChat::profilePaneWanted() const
 {
     return m_profilePaneContact.has_value() && m_layout.isDesktopLayout();
 }
 
-bool OpenChat::narrowShowsChat() const
+bool SelectedChat::narrowShowsChat() const
 {
     return !m_layout.isWide() && m_selectedContact.has_value();
 }
 
-std::optional<qint64> OpenChat::shownChatId() const
+std::optional<qint64> SelectedChat::shownChatId() const
 {
     // The narrow layout shows an open chat over any tab.
     if (!m_selectedContact || m_layout.conversationHidden())
@@ -51,7 +51,7 @@ std::optional<qint64> OpenChat::shownChatId() const
     return m_selectedContact->id();
 }
 
-void OpenChat::selectContact(const Contact &contact)
+void SelectedChat::selectContact(const Contact &contact)
 {
     m_selectedContact = contact;
     m_context.rows().setSelectedId(contact.id());
@@ -63,7 +63,7 @@ void OpenChat::selectContact(const Contact &contact)
     emit changed();
 }
 
-void OpenChat::clearSelectedContact()
+void SelectedChat::clearSelectedContact()
 {
     m_selectedContact.reset();
     m_context.rows().setSelectedId(std::nullopt);
@@ -73,19 +73,19 @@ void OpenChat::clearSelectedContact()
     emit changed();
 }
 
-void OpenChat::showProfilePane(const Contact &contact)
+void SelectedChat::showProfilePane(const Contact &contact)
 {
     m_profilePaneContact = contact;
     emit changed();
 }
 
-void OpenChat::closeProfilePane()
+void SelectedChat::closeProfilePane()
 {
     m_profilePaneContact.reset();
     emit changed();
 }
 
-void OpenChat::syncActiveChat(bool force)
+void SelectedChat::syncActiveChat(bool force)
 {
     const std::optional<qint64> shown = shownChatId();
     if (!force && shown == m_activeChat)
@@ -94,13 +94,13 @@ void OpenChat::syncActiveChat(bool force)
     setActiveChatId(shown);
 }
 
-void OpenChat::setActiveChatId(std::optional<qint64> id)
+void SelectedChat::setActiveChatId(std::optional<qint64> id)
 {
     if (const auto &set = ScreenEnvironment::current().setActiveChatId)
         set(id);
 }
 
-QCoro::Task<void> OpenChat::onMessageRead(qint64 contactId, std::optional<qint64> nextUnreadId)
+QCoro::Task<void> SelectedChat::onMessageRead(qint64 contactId, std::optional<qint64> nextUnreadId)
 {
     std::optional<Contact> found = m_context.entry(contactId);
     if (!found && m_selectedContact && m_selectedContact->id() == contactId)
@@ -120,7 +120,7 @@ QCoro::Task<void> OpenChat::onMessageRead(qint64 contactId, std::optional<qint64
             contactId, ContactUpdate{.unreadCount = n - 1, .firstUnreadMessageId = nextUnreadId});
 }
 
-void OpenChat::closeDeleted(qint64 contactId)
+void SelectedChat::closeDeleted(qint64 contactId)
 {
     if (!m_selectedContact || m_selectedContact->id() != contactId)
         return;
@@ -131,7 +131,7 @@ void OpenChat::closeDeleted(qint64 contactId)
     emit changed();
 }
 
-void OpenChat::followPresence(qint64 userId)
+void SelectedChat::followPresence(qint64 userId)
 {
     if (!m_selectedContact || m_selectedContact->id() != userId)
         return;
@@ -140,13 +140,13 @@ void OpenChat::followPresence(qint64 userId)
     emit changed();
 }
 
-void OpenChat::applyLastMessage(qint64 userId, const Contact::Changes &changes)
+void SelectedChat::applyLastMessage(qint64 userId, const Contact::Changes &changes)
 {
     if (m_selectedContact && m_selectedContact->id() == userId)
         m_selectedContact = m_selectedContact->copyWith(changes);
 }
 
-void OpenChat::forget()
+void SelectedChat::forget()
 {
     m_selectedContact.reset();
     m_profilePaneContact.reset();
