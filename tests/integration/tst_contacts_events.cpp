@@ -38,13 +38,14 @@ class TstContactsEvents : public QObject
     }
 
     // A message as the other user's client sends it; the service relays it to me.
-    void sendToMe(const ServiceHarness::TestUser &from, const QString &text)
+    void sendToMe(const ServiceHarness::TestUser &from, const QString &text,
+                  const QString &type = u"text"_s)
     {
         f.harness.postFrame(from.id, QJsonObject{{u"type"_s, u"private_message"_s},
                                                  {u"receiver_id"_s, f.me.id},
                                                  {u"content"_s, f.encrypt(from, f.me, text)},
                                                  {u"content50"_s, f.encrypt(from, f.me, text)},
-                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"message_type"_s, type},
                                                  {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
     }
 
@@ -130,6 +131,32 @@ private slots:
         QVERIFY(f.shown[0].payload.startsWith(u"{\"type\":\"enc_message\",\"sender_id\":"_s));
         // Shown under the message's id.
         QCOMPARE(qint64(f.shown[0].id), newestId(f.anna, f.me));
+    }
+
+    // An attachment without a caption: its type names it in the list and the notification; a
+    // caption still wins.
+    void incomingAttachmentIsNamedByItsType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("photo") << u"image"_s << QString() << u"[Фото]"_s;
+        QTest::newRow("video") << u"video"_s << QString() << u"[Видео]"_s;
+        QTest::newRow("file") << u"file"_s << u"  "_s << u"[Файл]"_s;
+        QTest::newRow("voice note") << u"voice_note"_s << QString() << u"[Голосовое]"_s;
+        QTest::newRow("video note") << u"video_note"_s << QString() << u"[Кружок]"_s;
+        QTest::newRow("photo with a caption") << u"image"_s << u"Смотри"_s << u"Смотри"_s;
+    }
+    void incomingAttachmentIsNamedByItsType()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, caption);
+        QFETCH(QString, shown);
+        sendToMe(f.anna, caption, type);
+        QTRY_COMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].body, shown);
+        QTRY_COMPARE(preview(f.anna.id), shown);
+        QVERIFY(f.find(f.anna.id)->isLastMsgDecrypted());
     }
 
     void openChatShowsNoNotification()

@@ -193,7 +193,12 @@ QCoro::Task<void> MainWindowEvents::onPrivateMessage(QJsonObject frame)
     if (!guard.current())
         co_return;
     const bool ok = decrypted.kind == Decrypted::Kind::ok;
-    const QString text = ok ? decrypted.text : u"Новое сообщение"_s;
+    QString text = ok ? decrypted.text : u"Новое сообщение"_s;
+    // A photo, note or file without a caption is named by its type, in the list and the
+    // notification alike, as a confirmed own one is: an empty line tells the user nothing.
+    if (ok && text.trimmed().isEmpty())
+        text = ChatListTexts::typePlaceholder(
+            MessageModel::parseMessageType(frame.value(u"message_type"_s).toString()));
 
     const QJsonValue timestamp = frame.value(u"timestamp"_s);
     if (malformedTime(timestamp))
