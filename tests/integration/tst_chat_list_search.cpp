@@ -43,7 +43,7 @@ private slots:
         awaitTask(f.provider->loadContacts());
         m_state = std::make_unique<ContactsScreenState>();
         m_state->setWindowSize(1400, 900);
-        m_state->searchDebounceDelay = 1ms;
+        m_state->search().searchDebounceDelay = 1ms;
     }
 
     void cleanup()
@@ -77,8 +77,8 @@ private slots:
             Preferences::instance()->setString(u"firstname_"_s + id, *first);
         if (last)
             Preferences::instance()->setString(u"lastname_"_s + id, *last);
-        m_state->loadLocalNames();
-        QCOMPARE(m_state->localNames().contains(f.anna.id), hasName);
+        m_state->chatList().loadLocalNames();
+        QCOMPARE(m_state->chatList().localNames().contains(f.anna.id), hasName);
         QAbstractItemModel *rows = m_state->chatRows();
         bool seen = false;
         for (int i = 0; i < rows->rowCount(); ++i) {
@@ -94,32 +94,32 @@ private slots:
     void messageReadLowersTheCountOnceEach()
     {
         QCOMPARE(f.find(f.anna.id)->unreadCount(), 3);
-        m_state->selectContact(*f.find(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
         for (qint64 expected : {2, 1, 0}) {
-            awaitTask(m_state->onMessageRead(f.anna.id, std::nullopt));
-            QCOMPARE(m_state->localUnreadCounts().value(f.anna.id), expected);
+            awaitTask(m_state->selection().onMessageRead(f.anna.id, std::nullopt));
+            QCOMPARE(m_state->selection().localUnreadCounts().value(f.anna.id), expected);
             QCOMPARE(f.find(f.anna.id)->unreadCount(), expected);
         }
         f.harness.clearRecords();
-        awaitTask(m_state->onMessageRead(f.anna.id, std::nullopt));
+        awaitTask(m_state->selection().onMessageRead(f.anna.id, std::nullopt));
         QCOMPARE(f.find(f.anna.id)->unreadCount(), 0);
         QCOMPARE(f.userFetches(f.anna), 0);
         // Selecting the chat again forgets the counter.
-        m_state->selectContact(*f.find(f.anna.id));
-        QVERIFY(!m_state->localUnreadCounts().contains(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
+        QVERIFY(!m_state->selection().localUnreadCounts().contains(f.anna.id));
     }
 
     // Users whose chat matches are listed only as chats; the signed-in user never.
     void searchSplitsChatsAndUsers()
     {
-        awaitTask(m_state->executeSearch(u"  АНН "_s));
-        QVERIFY(!m_state->searchError());
-        QCOMPARE(ids(m_state->searchChatResults()), QList<qint64>{f.anna.id});
-        QCOMPARE(ids(m_state->searchUserResults()), QList<qint64>{m_annaLee.id});
+        awaitTask(m_state->search().executeSearch(u"  АНН "_s));
+        QVERIFY(!m_state->search().searchError());
+        QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.anna.id});
+        QCOMPARE(ids(m_state->search().searchUserResults()), QList<qint64>{m_annaLee.id});
 
         // "Я" is the signed-in user's first name: a match, but never a result.
-        awaitTask(m_state->executeSearch(u"я"_s));
-        QVERIFY(!ids(m_state->searchUserResults()).contains(f.me.id));
+        awaitTask(m_state->search().executeSearch(u"я"_s));
+        QVERIFY(!ids(m_state->search().searchUserResults()).contains(f.me.id));
 
         m_state->onSearchQueryChanged(u"анн"_s);
         QTRY_COMPARE(m_state->searchView(), ContactsScreenState::SearchView::ResultsView);
@@ -132,7 +132,7 @@ private slots:
         // A tap on a user without a chat opens it and leaves search mode.
         m_state->toggleSearchMode(true);
         m_state->selectSearchResult(m_annaLee.id);
-        QCOMPARE(m_state->selectedContact()->id(), m_annaLee.id);
+        QCOMPARE(m_state->selection().selectedContact()->id(), m_annaLee.id);
         QVERIFY(!m_state->isSearchMode());
         QVERIFY(m_state->searchQuery().isEmpty());
     }
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(m_state->searchView(), ContactsScreenState::SearchView::TooShortView);
         // Both requests go out even for one character.
         QVERIFY(f.harness.waitForRequest(u"GET"_s, u"/users/all"_s));
-        QTRY_VERIFY(!m_state->isSearching());
+        QTRY_VERIFY(!m_state->search().isSearching());
         QCOMPARE(m_state->searchView(), ContactsScreenState::SearchView::TooShortView);
         m_state->onSearchQueryChanged(u"zzzz"_s);
         QTRY_COMPARE(m_state->searchView(), ContactsScreenState::SearchView::NothingView);
@@ -153,28 +153,28 @@ private slots:
     void failingUserListShowsTheError()
     {
         f.harness.failNext(u"/users/all"_s, 500);
-        awaitTask(m_state->executeSearch(u"бор"_s));
+        awaitTask(m_state->search().executeSearch(u"бор"_s));
         QCOMPARE(m_state->searchView(), ContactsScreenState::SearchView::ErrorView);
         QCOMPARE(m_state->searchErrorText(), u"Ошибка поиска: Exception: Failed to load contacts"_s);
-        QVERIFY(m_state->searchChatResults().isEmpty());
-        QVERIFY(m_state->searchUserResults().isEmpty());
+        QVERIFY(m_state->search().searchChatResults().isEmpty());
+        QVERIFY(m_state->search().searchUserResults().isEmpty());
         // The next search tries again.
-        awaitTask(m_state->executeSearch(u"бор"_s));
-        QCOMPARE(ids(m_state->searchChatResults()), QList<qint64>{f.boris.id});
+        awaitTask(m_state->search().executeSearch(u"бор"_s));
+        QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
     }
 
     // A search overtaken by a newer one keeps none of its answer.
     void supersededSearchIsDropped()
     {
         f.harness.setDelay(u"/users/all"_s, 400);
-        auto slow = m_state->executeSearch(u"анн"_s);
+        auto slow = m_state->search().executeSearch(u"анн"_s);
         QVERIFY(f.harness.waitForRequest(u"GET"_s, u"/users/all"_s));
         f.harness.setDelay(u"/users/all"_s, 0);
-        awaitTask(m_state->executeSearch(u"бор"_s));
-        QCOMPARE(ids(m_state->searchChatResults()), QList<qint64>{f.boris.id});
+        awaitTask(m_state->search().executeSearch(u"бор"_s));
+        QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
         awaitTask(std::move(slow));
-        QCOMPARE(ids(m_state->searchChatResults()), QList<qint64>{f.boris.id});
-        QVERIFY(m_state->searchUserResults().isEmpty());
+        QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
+        QVERIFY(m_state->search().searchUserResults().isEmpty());
     }
 };
 

@@ -38,13 +38,14 @@ class TstContactsEvents : public QObject
     }
 
     // A message as the other user's client sends it; the service relays it to me.
-    void sendToMe(const ServiceHarness::TestUser &from, const QString &text)
+    void sendToMe(const ServiceHarness::TestUser &from, const QString &text,
+                  const QString &type = u"text"_s)
     {
         f.harness.postFrame(from.id, QJsonObject{{u"type"_s, u"private_message"_s},
                                                  {u"receiver_id"_s, f.me.id},
                                                  {u"content"_s, f.encrypt(from, f.me, text)},
                                                  {u"content50"_s, f.encrypt(from, f.me, text)},
-                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"message_type"_s, type},
                                                  {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
     }
 
@@ -132,9 +133,35 @@ private slots:
         QCOMPARE(qint64(f.shown[0].id), newestId(f.anna, f.me));
     }
 
+    // An attachment without a caption: its type names it in the list and the notification; a
+    // caption still wins.
+    void incomingAttachmentIsNamedByItsType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("photo") << u"image"_s << QString() << u"[Фото]"_s;
+        QTest::newRow("video") << u"video"_s << QString() << u"[Видео]"_s;
+        QTest::newRow("file") << u"file"_s << u"  "_s << u"[Файл]"_s;
+        QTest::newRow("voice note") << u"voice_note"_s << QString() << u"[Голосовое]"_s;
+        QTest::newRow("video note") << u"video_note"_s << QString() << u"[Кружок]"_s;
+        QTest::newRow("photo with a caption") << u"image"_s << u"Смотри"_s << u"Смотри"_s;
+    }
+    void incomingAttachmentIsNamedByItsType()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, caption);
+        QFETCH(QString, shown);
+        sendToMe(f.anna, caption, type);
+        QTRY_COMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].body, shown);
+        QTRY_COMPARE(preview(f.anna.id), shown);
+        QVERIFY(f.find(f.anna.id)->isLastMsgDecrypted());
+    }
+
     void openChatShowsNoNotification()
     {
-        m_state->selectContact(*f.find(f.anna.id));
+        m_state->selection().selectContact(*f.find(f.anna.id));
         const Contact annaBefore = *f.find(f.anna.id);
         sendToMe(f.anna, u"в открытом чате"_s);
         sendToMe(f.boris, u"а это Борису"_s);
@@ -186,7 +213,7 @@ private slots:
         QTRY_COMPARE(preview(f.vera.id), u"два"_s);
         const QList<qint64> ids{f.shown[0].id, f.shown[1].id};
         QCOMPARE(ChatNotifications::shownFor(f.vera.id), ids);
-        m_state->selectContact(*f.find(f.vera.id));
+        m_state->selection().selectContact(*f.find(f.vera.id));
         QCOMPARE(f.cancelled, ids);
         QVERIFY(ChatNotifications::shownFor(f.vera.id).isEmpty());
     }
@@ -223,7 +250,7 @@ private slots:
     void nullUnreadCountCountsAsAbsent()
     {
         const qint64 before = f.find(f.boris.id)->unreadCount();
-        awaitTask(m_state->handleIncomingMessage({{u"type"_s, u"private_message"_s},
+        awaitTask(m_state->events().handleIncomingMessage({{u"type"_s, u"private_message"_s},
                                                   {u"id"_s, 987654},
                                                   {u"sender_id"_s, f.boris.id},
                                                   {u"receiver_id"_s, f.me.id},
@@ -232,7 +259,7 @@ private slots:
                                                   {u"unread_count"_s, QJsonValue::Null}}));
         QCOMPARE(preview(f.boris.id), u"без счёта"_s);
         QCOMPARE(f.find(f.boris.id)->unreadCount(), before + 1);
-        awaitTask(m_state->handleIncomingMessage({{u"type"_s, u"message_read"_s},
+        awaitTask(m_state->events().handleIncomingMessage({{u"type"_s, u"message_read"_s},
                                                   {u"sender_id"_s, f.boris.id},
                                                   {u"receiver_id"_s, f.me.id},
                                                   {u"unread_count"_s, QJsonValue::Null}}));
@@ -241,15 +268,15 @@ private slots:
 
     void ownSentMessageUpdatesPreviewAndOpenChat()
     {
-        m_state->selectContact(*f.find(f.boris.id));
+        m_state->selection().selectContact(*f.find(f.boris.id));
         const qint64 unread = f.find(f.boris.id)->unreadCount();
         sendFromMe(f.boris, u"с другого устройства"_s);
         QTRY_COMPARE(preview(f.boris.id), u"с другого устройства"_s);
         const Contact *boris = f.find(f.boris.id);
         QVERIFY(boris->isLastMsgDecrypted());
         QCOMPARE(boris->unreadCount(), unread);
-        QCOMPARE(m_state->selectedContact()->lastMessage(), boris->lastMessage());
-        QCOMPARE(m_state->selectedContact()->lastMessageId(), boris->lastMessageId());
+        QCOMPARE(m_state->selection().selectedContact()->lastMessage(), boris->lastMessage());
+        QCOMPARE(m_state->selection().selectedContact()->lastMessageId(), boris->lastMessageId());
         QVERIFY(f.shown.isEmpty());
     }
 
@@ -269,7 +296,7 @@ private slots:
     {
         QFETCH(QJsonObject, frame);
         const Contact before = *f.find(f.anna.id);
-        awaitTask(m_state->handleIncomingMessage(frame));
+        awaitTask(m_state->events().handleIncomingMessage(frame));
         QVERIFY(f.find(f.anna.id));
         QCOMPARE(f.find(f.anna.id)->fields(), before.fields());
     }
@@ -286,10 +313,10 @@ private slots:
 
     void chatDeletedRemovesTheEntryAndClosesIt()
     {
-        m_state->selectContact(*f.find(f.vera.id));
+        m_state->selection().selectContact(*f.find(f.vera.id));
         f.harness.sendChatDeleted(f.me.id, f.vera.id);
         QTRY_VERIFY(!f.find(f.vera.id));
-        QTRY_VERIFY(!m_state->selectedContact());
+        QTRY_VERIFY(!m_state->selection().selectedContact());
         QCOMPARE(f.activeChat, std::nullopt);
     }
 
@@ -298,7 +325,7 @@ private slots:
     {
         const qint64 count = f.provider->contacts().size();
         const auto stranger = f.harness.createUser({.firstName = u"Чужой"_s, .withKeys = true});
-        awaitTask(m_state->handleIncomingMessage(
+        awaitTask(m_state->events().handleIncomingMessage(
             {{u"type"_s, u"chat_deleted"_s}, {u"contact_id"_s, stranger.id}}));
         QVERIFY(!f.find(stranger.id));
         QCOMPARE(f.provider->contacts().size(), count);
@@ -309,21 +336,21 @@ private slots:
     {
         Preferences::instance()->setString(u"firstname_%1"_s.arg(f.anna.id), u"Сестра"_s);
         f.harness.sendUserUpdated(f.me.id, f.anna.id);
-        QTRY_COMPARE(m_state->localNames().value(f.anna.id), u"Сестра"_s);
+        QTRY_COMPARE(m_state->chatList().localNames().value(f.anna.id), u"Сестра"_s);
         QCOMPARE(f.userFetches(f.anna), 1);
         Preferences::instance()->remove(u"firstname_%1"_s.arg(f.anna.id));
     }
 
     void presenceFollowsAndRefreshesTheOpenChat()
     {
-        m_state->selectContact(*f.find(f.boris.id));
+        m_state->selection().selectContact(*f.find(f.boris.id));
         f.harness.pushFrame(f.me.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, f.boris.id}});
         QTRY_VERIFY(f.find(f.boris.id)->isOnline());
-        QTRY_VERIFY(m_state->selectedContact()->isOnline());
+        QTRY_VERIFY(m_state->selection().selectedContact()->isOnline());
         f.harness.pushFrame(f.me.id,
                             {{u"type"_s, u"user_offline"_s}, {u"user_id"_s, QString::number(f.boris.id)}});
         QTRY_VERIFY(!f.find(f.boris.id)->isOnline());
-        QTRY_VERIFY(!m_state->selectedContact()->isOnline());
+        QTRY_VERIFY(!m_state->selection().selectedContact()->isOnline());
     }
 
     void editOfTheNewestShowsTheNewText()
@@ -369,7 +396,7 @@ private slots:
         deferred->values = f.storage->values;
         ProtectedStorage::setInstance(deferred);
         const auto restore = qScopeGuard([this] { ProtectedStorage::setInstance(f.storage); });
-        QCoro::Task<void> editing = m_state->handleIncomingMessage(edit);
+        QCoro::Task<void> editing = m_state->events().handleIncomingMessage(edit);
         awaitTask(f.provider->updateContactLastMessage(f.anna.id, u"новое"_s, id + 1000,
                                                       QDateTime::currentDateTime(), false, true));
         awaitTask(std::move(editing));
@@ -446,16 +473,16 @@ private slots:
             // The main window the tap opened: its chat is not in the list, so nothing opens.
             reopen();
             m_state->setTargetChatId(peer.id);
-            m_state->firstLoadDelay = 0ms;
-            m_state->onFirstFrame();
-            QTRY_VERIFY(m_state->contactsInitialized());
-            QVERIFY(!m_state->selectedContact());
+            m_state->chatList().firstLoadDelay = 0ms;
+            m_state->chatList().onFirstFrame();
+            QTRY_VERIFY(m_state->chatList().contactsInitialized());
+            QVERIFY(!m_state->selection().selectedContact());
         } else {
             if (how == u"layout") {
                 m_state->setWindowSize(500, 800);
                 m_state->setSelectedTab(ContactsScreenState::settingsTab);
             }
-            m_state->selectContact(*f.find(peer.id));
+            m_state->selection().selectContact(*f.find(peer.id));
             QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(peer.id));
             if (how == u"layout")
                 m_state->setWindowSize(1400, 900);

@@ -21,8 +21,8 @@ class TstContactsScreenStartup : public QObject
         auto state = std::make_unique<ContactsScreenState>();
         state->setWindowSize(1400, 900);
         state->setTargetChatId(target);
-        state->firstLoadDelay = 5ms;
-        state->onFirstFrame();
+        state->chatList().firstLoadDelay = 5ms;
+        state->chatList().onFirstFrame();
         return state;
     }
 
@@ -43,19 +43,19 @@ private slots:
     void firstLoadWaitsForItsDelay()
     {
         auto state = std::make_unique<ContactsScreenState>();
-        state->firstLoadDelay = 5ms;
-        QVERIFY(!state->contactsLoadPending());
-        state->onFirstFrame();
+        state->chatList().firstLoadDelay = 5ms;
+        QVERIFY(!state->chatList().contactsLoadPending());
+        state->chatList().onFirstFrame();
         QCOMPARE(f.provider->currentUserId(), std::optional<qint64>(f.me.id));
-        QVERIFY(state->contactsLoadPending());
+        QVERIFY(state->chatList().contactsLoadPending());
         QVERIFY(f.harness.requests(u"GET"_s, u"/users/chats"_s).isEmpty());
-        QTRY_VERIFY(state->contactsInitialized());
-        QVERIFY(!state->contactsLoadPending());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
+        QVERIFY(!state->chatList().contactsLoadPending());
         QVERIFY(f.find(f.anna.id));
         QVERIFY(f.find(f.anna.id)->isLastMsgDecrypted());
         // A second first frame starts nothing.
-        state->onFirstFrame();
-        QVERIFY(!state->contactsLoadPending());
+        state->chatList().onFirstFrame();
+        QVERIFY(!state->chatList().contactsLoadPending());
     }
 
     // Until the delayed first load has ended, an empty list is shown as loading, never as "no chats".
@@ -72,13 +72,13 @@ private slots:
         if (loadFails)
             f.harness.failNext(u"/users/chats"_s, 500);
         auto state = std::make_unique<ContactsScreenState>();
-        state->firstLoadDelay = 5ms;
+        state->chatList().firstLoadDelay = 5ms;
         QVERIFY(state->listLoading());
-        state->onFirstFrame();
-        QVERIFY(state->contactsLoadPending());
+        state->chatList().onFirstFrame();
+        QVERIFY(state->chatList().contactsLoadPending());
         QVERIFY(state->listLoading());
         QSignalSpy listChanges(state.get(), &ContactsScreenState::listChanged);
-        QTRY_VERIFY(state->contactsInitialized());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
         QVERIFY(!listChanges.isEmpty());
         QVERIFY(!state->listLoading());
         QCOMPARE(state->listEmpty(), loadFails);
@@ -88,8 +88,8 @@ private slots:
     void closedBeforeTheDelayNeverLoads()
     {
         auto state = std::make_unique<ContactsScreenState>();
-        state->firstLoadDelay = 0ms;
-        state->onFirstFrame();
+        state->chatList().firstLoadDelay = 0ms;
+        state->chatList().onFirstFrame();
         state.reset();
         // A zero timer would have fired by now.
         for (int i = 0; i < 5; ++i)
@@ -100,16 +100,16 @@ private slots:
     void targetChatOpensAfterTheLoad()
     {
         auto state = started(f.anna.id);
-        QTRY_VERIFY(state->contactsInitialized());
-        QCOMPARE(state->selectedContact()->id(), f.anna.id);
+        QTRY_VERIFY(state->chatList().contactsInitialized());
+        QCOMPARE(state->selection().selectedContact()->id(), f.anna.id);
         QCOMPARE(f.activeChat, std::optional<qint64>(f.anna.id));
     }
 
     void absentTargetOpensNothing()
     {
         auto state = started(9999);
-        QTRY_VERIFY(state->contactsInitialized());
-        QVERIFY(!state->selectedContact());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
+        QVERIFY(!state->selection().selectedContact());
     }
 
     void savedLaunchPayload_data()
@@ -131,19 +131,19 @@ private slots:
         QFETCH(bool, opens);
         Preferences::instance()->setString(NotificationPayload::launchDataKey, payload);
         auto state = started();
-        QTRY_VERIFY(state->contactsInitialized());
-        QCOMPARE(state->selectedContact().has_value(), opens);
+        QTRY_VERIFY(state->chatList().contactsInitialized());
+        QCOMPARE(state->selection().selectedContact().has_value(), opens);
         QVERIFY(!Preferences::instance()->containsKey(NotificationPayload::launchDataKey));
     }
 
     void uncoveredScreenReloads()
     {
         auto state = started();
-        QTRY_VERIFY(state->contactsInitialized());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
         Preferences::instance()->setString(u"lastname_%1"_s.arg(f.anna.id), u"Сестра"_s);
         f.harness.clearRecords();
         state->refreshData();
-        QTRY_COMPARE(state->localNames().value(f.anna.id), u"Сестра"_s);
+        QTRY_COMPARE(state->chatList().localNames().value(f.anna.id), u"Сестра"_s);
         QCOMPARE(f.harness.requests(u"GET"_s, u"/users/chats"_s).size(), 1);
         Preferences::instance()->remove(u"lastname_%1"_s.arg(f.anna.id));
     }

@@ -135,19 +135,19 @@ private slots:
         QCOMPARE(rows->rowCount(), 1);
         const QVariant rowId = rows->data(rows->index(0, 0), rows->roleNames().key("userId"));
         QVERIFY(inView(&window, u"state.selectContactById(argument)"_s, rowId));
-        QVERIFY(window.selectedContact());
-        QCOMPARE(window.selectedContact()->id(), id);
+        QVERIFY(window.selection().selectedContact());
+        QCOMPARE(window.selection().selectedContact()->id(), id);
         QCOMPARE(f.activeChat, std::optional(id));
 
         window.clearSelectedContact();
         f.harness.service().failNextWithList(u"/users/chats"_s, 200, {});
         f.harness.service().failNextWithList(u"/users/all"_s, 200, {user});
         window.toggleSearchMode(true);
-        awaitTask(window.executeSearch(u"Боль"_s));
-        QCOMPARE(window.searchUserResults().size(), 1);
+        awaitTask(window.search().executeSearch(u"Боль"_s));
+        QCOMPARE(window.search().searchUserResults().size(), 1);
         QVERIFY(inView(&window, u"state.selectSearchResult(state.searchItems[1].userId)"_s));
-        QVERIFY(window.selectedContact());
-        QCOMPARE(window.selectedContact()->id(), id);
+        QVERIFY(window.selection().selectedContact());
+        QCOMPARE(window.selection().selectedContact()->id(), id);
     }
 };
 

@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(listed(), hers);
         auto window = std::make_unique<ContactsScreenState>();
         window->setWindowSize(1400, 900);
-        awaitTask(window->executeSearch(u"ан"_s));
+        awaitTask(window->search().executeSearch(u"ан"_s));
         QVERIFY(!window->searchItems().isEmpty());
         // A message from Boris: its decrypted text in a notification and the preview.
         m_harness.postFrame(m_boris.id, {{u"type"_s, u"private_message"_s},
@@ -280,17 +280,17 @@ private slots:
         QVERIFY(signIn(m_bob));
         window = std::make_unique<ContactsScreenState>();
         window->setWindowSize(1400, 900);
-        window->firstLoadDelay = 0ms;
+        window->chatList().firstLoadDelay = 0ms;
         QVERIFY(window->listEmpty());
         QCOMPARE(window->chatRows()->rowCount(), 0);
-        window->onFirstFrame();
+        window->chatList().onFirstFrame();
         if (firstLoad != u"fails") {
             QVERIFY(m_harness.waitForHeld(u"/users/chats"_s, firstLoad == u"late" ? 2 : 1));
             QVERIFY(window->listLoading());
             QCOMPARE(window->chatRows()->rowCount(), 0);
             m_harness.releaseAnswers(u"/users/chats"_s);
         }
-        QTRY_VERIFY(window->contactsInitialized());
+        QTRY_VERIFY(window->chatList().contactsInitialized());
         if (firstLoad == u"fails") {
             QVERIFY(!window->listError().isEmpty());
             QVERIFY(contacts()->contacts().isEmpty());

@@ -303,7 +303,7 @@ private slots:
     {
         ContactsScreenState list;
         awaitTask(f.provider->loadContacts());
-        list.loadLocalNames();
+        list.chatList().loadLocalNames();
         QCOMPARE(rowName(list, f.anna.id), u"Анна Петрова"_s);
         UserProfileScreenState &p = open(f.anna.id);
         QSignalSpy names(LocalContactNames::instance(), &LocalContactNames::changed);

@@ -887,7 +887,7 @@ private slots:
         f.harness.holdAnswers(history);
         Screen s = shellWindow(look, {{u"targetChatId"_s, dina.id}});
         QVERIFY(s.main);
-        s.main->firstLoadDelay = 1ms;
+        s.main->chatList().firstLoadDelay = 1ms;
         ChatScreenState *state = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((state = chatState(s)) && state->contactId() == dina.id, 10000);
         QQuickItem *messages = nullptr;

@@ -545,7 +545,7 @@ private slots:
         QCOMPARE(state->isWide(), wide);
         // The first frame has started the delayed first load; until it ends the list pane does
         // not claim that there are no chats.
-        QTRY_VERIFY(state->contactsLoadPending());
+        QTRY_VERIFY(state->chatList().contactsLoadPending());
         QQuickItem *hint = itemNamed(w.window()->contentItem(), u"chatListHint"_s);
         QVERIFY(!hint || !shownOnScreen(hint));
         QVERIFY(w.find<QQuickItem>(wide ? u"wideLayout"_s : u"narrowLayout"_s));
@@ -574,7 +574,7 @@ private slots:
         QTRY_VERIFY(shownWithText(w.root(), u"Выйти из аккаунта"_s));
         QVERIFY(shownWithText(w.root(), u"Настройки"_s));
 
-        state->selectContact(contact(4, u"Alice"_s));
+        state->selection().selectContact(contact(4, u"Alice"_s));
         QTRY_VERIFY(conversationShown(w.window()->contentItem()));
         QVERIFY(!shownOnScreen(w.find<QQuickItem>(u"bottomBar"_s)));
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::optional<qint64>(4));
@@ -582,7 +582,7 @@ private slots:
         w.window()->resize(sizeOf(Width::wide));
         QTRY_VERIFY(w.find<QQuickItem>(u"wideLayout"_s));
         QCOMPARE(state->selectedTab(), 1);
-        QVERIFY(state->selectedContact());
+        QVERIFY(state->selection().selectedContact());
         // The wide settings tab stands where the chat was: the chat is no longer open.
         QTRY_VERIFY(!conversationShown(w.window()->contentItem()));
         QCOMPARE(AppGlobals::instance()->activeChatId(), std::nullopt);
@@ -644,9 +644,9 @@ private slots:
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
 
-        state->selectContact(contact(5, u"Ann"_s));
+        state->selection().selectContact(contact(5, u"Ann"_s));
         QTRY_VERIFY(itemNamed(w.window()->contentItem(), u"chatView_5"_s));
-        state->selectContact(contact(6, u"Bob"_s));
+        state->selection().selectContact(contact(6, u"Bob"_s));
         QTRY_VERIFY(itemNamed(w.window()->contentItem(), u"chatView_6"_s));
         QVERIFY(!itemNamed(w.window()->contentItem(), u"chatView_5"_s));
         state->openProfile(contact(6, u"Bob"_s));

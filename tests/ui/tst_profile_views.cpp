@@ -93,7 +93,7 @@ class TstProfileViews : public QObject
         QObject *page = Navigator::instance()->replaceAll(u"/contacts"_s, {}, Navigator::Immediate);
         auto *state = page ? page->findChild<ContactsScreenState *>(u"contactsScreenState"_s) : nullptr;
         if (state) {
-            state->firstLoadDelay = 1ms;
+            state->chatList().firstLoadDelay = 1ms;
             state->selfUpdate()->platform = std::make_shared<NoLaunch>();
         }
         return state;
@@ -218,7 +218,7 @@ private slots:
         QmlWindow w;
         ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
         QVERIFY(state);
-        QTRY_VERIFY(state->contactsInitialized());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
         if (wide)
             state->selectContactById(m_alice.id);
         const auto placement = state->openProfile(contactOf(m_alice));
@@ -253,7 +253,7 @@ private slots:
 
         click(w, itemByName(root, u"profileCloseButton"_s));
         if (wide) {
-            QTRY_VERIFY(!state->profilePaneContact());
+            QTRY_VERIFY(!state->selection().profilePaneContact());
             QTRY_VERIFY(!itemByName(content(w), u"userProfile_%1"_s.arg(m_alice.id)));
         } else {
             QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);
@@ -276,7 +276,7 @@ private slots:
         QmlWindow w;
         ContactsScreenState *state = openMainWindow(w, QSize(860, 800), dark);
         QVERIFY(state);
-        QTRY_VERIFY(state->contactsInitialized());
+        QTRY_VERIFY(state->chatList().contactsInitialized());
         QCOMPARE(state->openProfile(contactOf(m_bob)), ContactsScreenState::ProfilePlacement::Sheet);
         QObject *sheet = w.find<QObject>(u"profileSheet"_s);
         QVERIFY(sheet);

@@ -766,7 +766,7 @@ private slots:
         clickOn(itemNamed(topOf(stack), u"showPhoneSwitch"_s));
         QTRY_VERIFY(!state->showPhone());
         // Still so once the chat list has come in beside the dialog.
-        QTRY_VERIFY_WITH_TIMEOUT(stateOf(contacts)->contactsInitialized(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stateOf(contacts)->chatList().contactsInitialized(), 10000);
         QTest::mouseClick(w.window(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         const auto saves = m_harness.requests(u"PUT"_s, u"/users/me/privacy"_s);

@@ -134,7 +134,7 @@ private slots:
         s.setWindowSize(window.width(), window.height());
         s.setSelectedTab(tab);
         if (chatOpen)
-            s.selectContact(contact(3));
+            s.selection().selectContact(contact(3));
         QCOMPARE(s.narrowShowsChat(), narrowShowsChat);
         QCOMPARE(int(s.narrowContent()), content);
         QCOMPARE(s.listPageTitle(), title);
@@ -237,7 +237,7 @@ private slots:
         const auto expected = State::ProfilePlacement(placement);
         QCOMPARE(sheet.size(), expected == State::ProfilePlacement::Sheet ? 1 : 0);
         QCOMPARE(page.size(), expected == State::ProfilePlacement::Page ? 1 : 0);
-        QCOMPARE(s.profilePaneContact().has_value(), expected == State::ProfilePlacement::Pane);
+        QCOMPARE(s.selection().profilePaneContact().has_value(), expected == State::ProfilePlacement::Pane);
         if (!sheet.isEmpty())
             QCOMPARE(sheet.first().first().toLongLong(), 5);
         if (!page.isEmpty())
@@ -249,7 +249,7 @@ private slots:
     {
         State s;
         s.setWindowSize(1200, 550);
-        s.selectContact(contact(9));
+        s.selection().selectContact(contact(9));
         QCOMPARE(s.openProfile(contact(9)), State::ProfilePlacement::Pane);
         QVERIFY(!s.isWide());
         s.setWindowSize(1200, 800);
@@ -260,25 +260,25 @@ private slots:
     {
         State s;
         s.setWindowSize(1400, 900);
-        s.selectContact(contact(1));
+        s.selection().selectContact(contact(1));
         QCOMPARE(activeChatId(), std::optional<qint64>(1));
         s.openProfile(contact(1));
-        s.selectContact(contact(2));
-        QCOMPARE(s.profilePaneContact()->id(), 2);
+        s.selection().selectContact(contact(2));
+        QCOMPARE(s.selection().profilePaneContact()->id(), 2);
         QCOMPARE(activeChatId(), std::optional<qint64>(2));
 
         // Desktop-wide: closing the chat keeps the pane.
         s.clearSelectedContact();
-        QVERIFY(!s.selectedContact());
-        QVERIFY(s.profilePaneContact());
+        QVERIFY(!s.selection().selectedContact());
+        QVERIFY(s.selection().profilePaneContact());
         QCOMPARE(activeChatId(), std::nullopt);
 
         // Narrower: it closes the pane too; a pane is not moved by a selection there.
         s.setWindowSize(999, 900);
-        s.selectContact(contact(3));
-        QCOMPARE(s.profilePaneContact()->id(), 2);
+        s.selection().selectContact(contact(3));
+        QCOMPARE(s.selection().profilePaneContact()->id(), 2);
         s.clearSelectedContact();
-        QVERIFY(!s.profilePaneContact());
+        QVERIFY(!s.selection().profilePaneContact());
     }
 
     void backClosesTheNarrowChat()
@@ -286,15 +286,15 @@ private slots:
         State s;
         s.setWindowSize(500, 800);
         QVERIFY(s.handleBack());
-        s.selectContact(contact(4));
+        s.selection().selectContact(contact(4));
         QVERIFY(!s.handleBack());
-        QVERIFY(!s.selectedContact());
+        QVERIFY(!s.selection().selectedContact());
         QCOMPARE(activeChatId(), std::nullopt);
 
         s.setWindowSize(1200, 800);
-        s.selectContact(contact(4));
+        s.selection().selectContact(contact(4));
         QVERIFY(s.handleBack());
-        QVERIFY(s.selectedContact());
+        QVERIFY(s.selection().selectedContact());
     }
 
     void dialogHeights_data()
