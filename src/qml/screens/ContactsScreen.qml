@@ -127,16 +127,18 @@ Page {
                            : chatList
         }
 
-        // Under the list, in the list column; hidden while the wide list shows avatars only.
+        // Under the chat list, in the list column; hidden while the wide list shows avatars only.
+        // The settings and the profile carry it after their last row instead, where it covers
+        // none of them.
         Loader {
             id: updateBanner
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: active ? implicitHeight : 0
-            active: screenState.selfUpdate.isUpdateAvailable
+            active: listPage.content === ContactsScreenState.ChatsContent && screen.offeredBanner !== null
                     && screenState.selfUpdate.shownIn(listPage.narrow, screenState.listWidth)
-            sourceComponent: UpdateBanner { update: screenState.selfUpdate }
+            sourceComponent: screen.offeredBanner
         }
 
         footer: Loader {
@@ -151,11 +153,24 @@ Page {
     }
     Component {
         id: settingsEmbedded
-        SettingsScreen { isEmbedded: true }
+        SettingsScreen {
+            isEmbedded: true
+            trailer: screen.offeredBanner
+        }
     }
     Component {
         id: profileEmbedded
-        MyProfileScreen { isEmbedded: true }
+        MyProfileScreen {
+            isEmbedded: true
+            trailer: screen.offeredBanner
+        }
+    }
+
+    // The update offer while there is one.
+    readonly property Component offeredBanner: screenState.selfUpdate.isUpdateAvailable ? updateBannerComponent : null
+    Component {
+        id: updateBannerComponent
+        UpdateBanner { update: screenState.selfUpdate }
     }
 
     property Component bottomBar: Component {

@@ -14,6 +14,8 @@ Page {
     // Given by the main window's dialog, which sizes itself to the reported height.
     property bool measuresHeight: false
     signal heightMeasured(real height)
+    // Shown after the last row (the main window's update offer).
+    property Component trailer: null
 
     // After the layouts of this pass, once however often it was asked for.
     function reportLayout() { Qt.callLater(screen.reportNow) }
@@ -157,6 +159,14 @@ Page {
                 textFormat: Text.PlainText
                 color: Theme.onSurfaceVariant
                 font.pixelSize: 12
+            }
+
+            Loader {
+                objectName: "listTrailer"
+                Layout.fillWidth: true
+                active: screen.trailer !== null
+                visible: active
+                sourceComponent: screen.trailer
             }
         }
     }
