@@ -933,6 +933,49 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // Every tab of the administration keeps its whole label inside the tab and the window, at
+    // the narrow sizes down to 360 and wide.
+    void adminTabsKeepTheirLabels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(600, 500), QSize(1280, 800)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    }
+    void adminTabsKeepTheirLabels()
+    {
+        QFETCH(QSize, size);
+        applyTheme(false);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, size));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QQuickItem *bar = itemNamed(page, u"adminTabs"_s);
+        QVERIFY(bar);
+        QTest::qWait(100);
+        for (const QString &name : {u"usersTab"_s, u"createTab"_s, u"broadcastTab"_s}) {
+            QQuickItem *tab = itemNamed(bar, name);
+            QVERIFY(tab);
+            QQuickItem *label = itemNamed(tab, u"tabLabel"_s);
+            QVERIFY(label);
+            QVERIFY2(!label->property("truncated").toBool(), qPrintable(name));
+            // Where the text is painted: its own lines, not the label's box.
+            const double painted = label->property("contentWidth").toDouble();
+            const double left = label->x() + (label->width() - painted) / 2;
+            const QRectF text = label->mapRectToItem(tab, QRectF(left - label->x(), 0, painted, label->height()));
+            QVERIFY2(text.left() >= -0.5 && text.right() <= tab->width() + 0.5 && text.bottom() <= tab->height() + 0.5,
+                     qPrintable(u"%1: text %2..%3 in a tab %4 wide"_s.arg(name).arg(text.left()).arg(text.right())
+                                    .arg(tab->width())));
+            const QRectF inWindow = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height()));
+            QVERIFY2(inWindow.left() >= -0.5 && inWindow.right() <= size.width() + 0.5,
+                     qPrintable(u"%1: %2..%3 in a window %4 wide"_s.arg(name).arg(inWindow.left()).arg(inWindow.right())
+                                    .arg(size.width())));
+        }
+        if (size == QSize(360, 640))
+            QVERIFY(!shot(w, u"admin-tabs-360"_s, Look{false, Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // --- the rest of the behaviour on screen ---
 
     // The dialog follows its menu's height until the avatar is tapped, then keeps it even when
