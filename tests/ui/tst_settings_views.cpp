@@ -841,7 +841,8 @@ private slots:
     }
 
     // A page opened inside the dialog sizes it to its own content, within the window: no empty
-    // space below a short page, the whole of a long one up to the window's height.
+    // space below a short page, the whole of a long one up to the window's height; its bar stays
+    // inside the dialog's rounded corners.
     void dialogFollowsItsPages_data()
     {
         QTest::addColumn<bool>("dark");
@@ -894,6 +895,21 @@ private slots:
         };
         QTRY_VERIFY2(fits(), qPrintable(u"dialog %1, page %2"_s.arg(dialog->property("height").toDouble()).arg(need())));
         QVERIFY(dialog->property("height").toDouble() != menuHeight);
+        // The page's bar and background keep to the dialog's rounded corners: just inside each
+        // corner the dimmed window shows, as just outside the dialog.
+        const QImage picture = w.window()->grabWindow();
+        const QRect box(qRound(dialog->property("x").toDouble()), qRound(dialog->property("y").toDouble()),
+                        qRound(dialog->property("width").toDouble()), qRound(dialog->property("height").toDouble()));
+        for (const QPoint &corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+            const int inward = corner.x() == box.left() ? 1 : -1;
+            const int down = corner.y() == box.top() ? 1 : -1;
+            const QColor inside = picture.pixelColor(corner + QPoint(2 * inward, 2 * down));
+            const QColor outside = picture.pixelColor(corner + QPoint(-4 * inward, 2 * down));
+            const int apart = std::max({qAbs(inside.red() - outside.red()), qAbs(inside.green() - outside.green()),
+                                        qAbs(inside.blue() - outside.blue())});
+            QVERIFY2(apart <= 12, qPrintable(u"corner at %1,%2: %3 inside, %4 outside"_s.arg(corner.x())
+                                                 .arg(corner.y()).arg(inside.name(), outside.name())));
+        }
         QVERIFY(!shot(w, name, look).isEmpty());
         // Back on the menu, the dialog is the menu's height again.
         Navigator::instance()->backFrom(page);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // The main window: the narrow layout with a bottom bar, or the wide one with the rail and panes.
@@ -456,6 +457,15 @@ Page {
             objectName: "dialogStack"
             clip: true
             onCloseAllowed: dialog.close()
+            // A page's bar and background keep to the dialog's rounded corners.
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: Rectangle {
+                    width: dialogStack.width
+                    height: dialogStack.height
+                    radius: 16
+                }
+            }
 
             // What the page on top needs: its bar and the whole of its content.
             readonly property real pageNeed: neededBy(currentItem)
