@@ -992,6 +992,68 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // No text of the settings, the own profile or the administration loses a part at the narrow
+    // sizes or in the wide dialogs (a data row's value alone is cut by design: the key is long).
+    void nothingIsCut_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("view");
+        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(400, 600)}) {
+            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast"})
+                QTest::addRow("%s-%dx%d", view, size.width(), size.height()) << size << QString::fromLatin1(view);
+        }
+        for (const QSize size : {QSize(1100, 720), QSize(1280, 800)}) {
+            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast"})
+                QTest::addRow("%s-%dx%d", view, size.width(), size.height()) << size << QString::fromLatin1(view);
+        }
+    }
+    void nothingIsCut()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, view);
+        applyTheme(false);
+        if (view != u"profile"_s)
+            signInAs(m_admin);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, size);
+        QVERIFY(contacts);
+        const bool wide = std::min(size.width(), size.height()) >= 600;
+        QQuickItem *root = nullptr;
+        if (view.startsWith(u"admin"_s)) {
+            root = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+            QVERIFY(root);
+            QTRY_VERIFY(shownWithText(root, u"Анна Петрова"_s));
+            if (view == u"admin-create"_s) {
+                clickOn(itemNamed(root, u"createTab"_s));
+                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"createButton"_s)));
+                // The button may lie below a short window's end: the messages come all the same.
+                QVERIFY(QMetaObject::invokeMethod(root->findChild<QObject *>(u"adminPanelState"_s), "submitCreate"));
+                QTRY_VERIFY(shownWithText(root, u"Заполните юзернейм"_s));
+            } else if (view == u"admin-broadcast"_s) {
+                clickOn(itemNamed(root, u"broadcastTab"_s));
+                QQuickItem *chosen = itemNamed(root, u"toChosenCard"_s);
+                QTRY_VERIFY(shownOnScreen(chosen));
+                clickOn(chosen);
+                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"chooseRow%1"_s.arg(m_anna.id))));
+            }
+        } else if (wide) {
+            QVERIFY(openDialog(contacts, view == u"settings"_s));
+            root = topOf(dialogStackOf(contacts));
+        } else {
+            stateOf(contacts)->setSelectedTab(view == u"settings"_s ? 1 : 2);
+            QTRY_VERIFY(shownOnScreen(root = itemNamed(w.window()->contentItem(),
+                                                       view == u"settings"_s ? u"settingsScreen"_s : u"myProfileScreen"_s)));
+        }
+        QVERIFY(root);
+        QTest::qWait(300);
+        const QStringList cut = cutTexts(root, {u"infoValue"_s});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        if (size == QSize(360, 640) || size == QSize(1100, 720))
+            QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(view).arg(size.width()).arg(size.height()),
+                          Look{false, wide ? Width::wide : Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // --- the rest of the behaviour on screen ---
 
     // The dialog follows its menu's height until the avatar is tapped, then keeps it even when

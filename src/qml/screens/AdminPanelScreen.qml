@@ -194,7 +194,7 @@ Page {
                                 Layout.fillWidth: true
                                 text: card.modelData.title
                                 textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 font.bold: true
                                 font.pixelSize: 16
                                 color: Theme.onSurface
@@ -203,7 +203,7 @@ Page {
                                 Layout.fillWidth: true
                                 text: "@" + card.modelData.username + "\nID: " + (card.modelData.hasId ? card.modelData.id : "—")
                                 textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 font.pixelSize: 13
                                 color: Theme.outline
                             }

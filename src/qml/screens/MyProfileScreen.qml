@@ -49,8 +49,10 @@ Page {
         property string label
 
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
-        implicitHeight: 76
+        // A label too long for the button's width goes on to a second line.
+        implicitHeight: Math.max(76, implicitContentHeight + topPadding + bottomPadding)
         background: Rectangle {
             radius: 16
             color: action.down ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
@@ -67,7 +69,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 text: action.label
                 color: Theme.primary
                 font.pixelSize: 12
@@ -164,6 +166,7 @@ Page {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     Label {
+                                        objectName: "infoValue"
                                         Layout.fillWidth: true
                                         text: infoRow.modelData.value
                                         textFormat: Text.PlainText
