@@ -168,6 +168,17 @@ private:
         });
     }
 
+    // The broadcast tab of the administration, sending to chosen users, with Anna's row shown.
+    bool showBroadcastChoice(QQuickItem *page) const
+    {
+        clickOn(itemNamed(page, u"broadcastTab"_s));
+        QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
+        if (!QTest::qWaitFor([&] { return shownOnScreen(chosen); }))
+            return false;
+        clickOn(chosen);
+        return QTest::qWaitFor([&] { return shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))); });
+    }
+
     // A picture once every image of the window has been decoded; answers its path.
     static QString shot(QmlWindow &w, const QString &name, const Look &look)
     {
@@ -527,11 +538,7 @@ private slots:
             QTRY_VERIFY(shownWithText(page, u"Заполните юзернейм"_s));
             QVERIFY(m_harness.requests(u"POST"_s, u"/admin/users"_s).isEmpty());
         } else if (part == u"broadcast"_s) {
-            clickOn(itemNamed(page, u"broadcastTab"_s));
-            QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
-            QTRY_VERIFY(shownOnScreen(chosen));
-            clickOn(chosen);
-            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))));
+            QVERIFY(showBroadcastChoice(page));
             QQuickItem *row = itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id));
             // Two presses closer than a double click would make this one the second half of it.
             QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
@@ -1030,11 +1037,7 @@ private slots:
                 QVERIFY(QMetaObject::invokeMethod(root->findChild<QObject *>(u"adminPanelState"_s), "submitCreate"));
                 QTRY_VERIFY(shownWithText(root, u"Заполните юзернейм"_s));
             } else if (view == u"admin-broadcast"_s) {
-                clickOn(itemNamed(root, u"broadcastTab"_s));
-                QQuickItem *chosen = itemNamed(root, u"toChosenCard"_s);
-                QTRY_VERIFY(shownOnScreen(chosen));
-                clickOn(chosen);
-                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"chooseRow%1"_s.arg(m_anna.id))));
+                QVERIFY(showBroadcastChoice(root));
             }
         } else if (wide) {
             QVERIFY(openDialog(contacts, view == u"settings"_s));
@@ -1051,6 +1054,64 @@ private slots:
         if (size == QSize(360, 640) || size == QSize(1100, 720))
             QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(view).arg(size.width()).arg(size.height()),
                           Look{false, wide ? Width::wide : Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The administrator's menu is longer than the dialog of a 720-high window: the list shows
+    // that it goes on (its scroll bar stays, its lower edge fades) until it is scrolled to the
+    // sign-out card, which is then whole; in a window tall enough nothing of that shows.
+    void longMenuShowsItGoesOn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("overflows");
+        QTest::addRow("dialog-1100x720") << QSize(1100, 720) << true;
+        QTest::addRow("tab-400x600") << QSize(400, 600) << true;
+        QTest::addRow("dialog-1280x1100") << QSize(1280, 1100) << false;
+    }
+    void longMenuShowsItGoesOn()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, overflows);
+        applyTheme(false);
+        signInAs(m_admin);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, size);
+        QVERIFY(contacts);
+        QQuickItem *screen = nullptr;
+        if (size.height() >= 600 && size.width() >= 600) {
+            QVERIFY(openDialog(contacts, true));
+            screen = topOf(dialogStackOf(contacts));
+        } else {
+            stateOf(contacts)->setSelectedTab(1);
+            QTRY_VERIFY(shownOnScreen(screen = itemNamed(w.window()->contentItem(), u"settingsScreen"_s)));
+        }
+        QVERIFY(screen);
+        QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+        QQuickItem *hint = itemNamed(screen, u"overflowHint"_s);
+        QVERIFY(signOut && hint);
+        QQuickItem *flick = signOut->parentItem();
+        while (flick && !flick->inherits("QQuickFlickable"))
+            flick = flick->parentItem();
+        QVERIFY(flick);
+        QQuickItem *bar = nullptr;
+        for (QQuickItem *child : flick->childItems())
+            bar = child->inherits("QQuickScrollBar") ? child : bar;
+        QVERIFY(bar);
+        QTest::qWait(300);
+        const auto wholeInView = [&] {
+            const QRectF r = signOut->mapRectToItem(flick, QRectF(0, 0, signOut->width(), signOut->height()));
+            return r.top() >= -0.5 && r.bottom() <= flick->height() + 0.5;
+        };
+        QCOMPARE(shownOnScreen(hint), overflows);
+        QCOMPARE(wholeInView(), !overflows);
+        QCOMPARE(bar->property("policy").toInt() == Qt::ScrollBarAlwaysOn, overflows);
+        const QRectF hintBox = hint->mapRectToItem(flick, QRectF(0, 0, hint->width(), hint->height()));
+        QCOMPARE(hintBox.bottom(), flick->height());
+        QVERIFY(!shot(w, u"settings-overflow-%1x%2"_s.arg(size.width()).arg(size.height()),
+                      Look{false, size.height() >= 600 && size.width() >= 600 ? Width::wide : Width::narrow}).isEmpty());
+        flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+        QTRY_VERIFY(!shownOnScreen(hint));
+        QVERIFY(wholeInView());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

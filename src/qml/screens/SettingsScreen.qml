@@ -49,7 +49,10 @@ Page {
         contentHeight: list.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        // In view for as long as the list is longer than its view: a short dialog cuts the list.
+        ScrollBar.vertical: ScrollBar {
+            policy: flickable.contentHeight > flickable.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: list
@@ -169,5 +172,11 @@ Page {
                 sourceComponent: screen.trailer
             }
         }
+    }
+
+    OverflowHint {
+        flickable: flickable
+        // The main window's dialog stands on the surface colour.
+        base: screen.measuresHeight ? Theme.surface : Theme.background
     }
 }
