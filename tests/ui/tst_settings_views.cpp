@@ -1000,7 +1000,8 @@ private slots:
     }
 
     // No text of the settings, the own profile or the administration loses a part at the narrow
-    // sizes or in the wide dialogs (a data row's value alone is cut by design: the key is long).
+    // sizes or in the wide dialogs (a data row's value alone is cut by design: the key is long),
+    // and none touches the edge of its box.
     void nothingIsCut_data()
     {
         QTest::addColumn<QSize>("size");
@@ -1038,6 +1039,9 @@ private slots:
                 QTRY_VERIFY(shownWithText(root, u"Заполните юзернейм"_s));
             } else if (view == u"admin-broadcast"_s) {
                 QVERIFY(showBroadcastChoice(root));
+                // The text and its hint start clear of the field's rounded border.
+                const QRectF cursor = itemNamed(root, u"broadcastText"_s)->property("cursorRectangle").toRectF();
+                QVERIFY2(cursor.x() >= 8 && cursor.y() >= 8, qPrintable(u"%1,%2"_s.arg(cursor.x()).arg(cursor.y())));
             }
         } else if (wide) {
             QVERIFY(openDialog(contacts, view == u"settings"_s));
@@ -1112,6 +1116,78 @@ private slots:
         flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
         QTRY_VERIFY(!shownOnScreen(hint));
         QVERIFY(wholeInView());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Every dialog of these pages is as tall as what it holds, within the window: no empty band
+    // under its text or fields, in each look.
+    void dialogsFitWhatTheyHold_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("dialog");
+        for (const Look &look : allLooks()) {
+            for (const char *dialog : {"endOthersDialog", "endOneDialog", "totpSetupDialog", "editDialog",
+                                       "broadcastResultDialog"})
+                QTest::addRow("%s-%s", dialog, qPrintable(look.suffix())) << look << QString::fromLatin1(dialog);
+        }
+    }
+    void dialogsFitWhatTheyHold()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, dialog);
+        applyTheme(look.dark);
+        const bool admin = dialog == u"editDialog"_s || dialog == u"broadcastResultDialog"_s;
+        QList<qint64> ids;
+        if (admin)
+            signInAs(m_admin);
+        else if (dialog.startsWith(u"end"_s))
+            ids = devicesOfAnna({{u"Pixel 8 Android"_s, 5}});
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        if (dialog.startsWith(u"end"_s)) {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/sessions"_s, {}, Navigator::Immediate));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY(shownOnScreen(row = itemNamed(page, u"sessionRow%1"_s.arg(ids[0]))));
+            // A press while a refresh lays the list out again may miss: pressed until it opens.
+            QQuickItem *press = dialog == u"endOthersDialog"_s ? itemNamed(page, u"endOthersRow"_s)
+                                                               : itemNamed(row, u"signOutButton"_s);
+            auto *confirm = w.find<QObject>(dialog);
+            QVERIFY(press && confirm);
+            for (int i = 0; i < 5 && !confirm->property("opened").toBool(); ++i) {
+                clickOn(press);
+                (void)QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }, 500);
+            }
+        } else if (dialog == u"totpSetupDialog"_s) {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/security-settings"_s, {}, Navigator::Immediate));
+            QTRY_VERIFY(shownWithText(page, u"Статус: Отключена"_s));
+            page->findChild<SecuritySettingsScreenState *>(u"securityState"_s)->pressTotpButton();
+            QTRY_COMPARE(w.find<QQuickItem>(u"totpQrImage"_s)->property("status").toInt(), 1);
+        } else {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+            QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+            if (dialog == u"editDialog"_s) {
+                clickOn(itemNamed(itemNamed(page, u"userCard%1"_s.arg(m_anna.id)), u"editButton"_s));
+            } else {
+                clickOn(itemNamed(page, u"broadcastTab"_s));
+                QObject *state = nullptr;
+                QTRY_VERIFY((state = page->findChild<QObject *>(u"broadcastState"_s)));
+                QVERIFY(QMetaObject::invokeMethod(state, "submit")); // no text: the error dialog
+            }
+        }
+        auto *popup = w.find<QObject>(dialog);
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTest::qWait(100);
+        const double height = popup->property("height").toDouble();
+        const double wanted = std::min(popup->property("implicitHeight").toDouble(), sizeOf(look.width).height() - 32.0);
+        QVERIFY2(qAbs(height - wanted) < 0.5, qPrintable(u"%1 high, holding %2"_s.arg(height).arg(wanted)));
+        auto *body = qvariant_cast<QQuickItem *>(popup->property("contentItem"));
+        QVERIFY(body);
+        // The body is not stretched past what it holds either.
+        if (wanted < sizeOf(look.width).height() - 32.0)
+            QVERIFY2(body->height() <= body->implicitHeight() + 0.5,
+                     qPrintable(u"body %1 high, holding %2"_s.arg(body->height()).arg(body->implicitHeight())));
+        QVERIFY(!shot(w, u"dialog-"_s + dialog, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
