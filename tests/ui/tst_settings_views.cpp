@@ -1109,6 +1109,9 @@ private slots:
         QCOMPARE(shownOnScreen(hint), overflows);
         QCOMPARE(wholeInView(), !overflows);
         QCOMPARE(bar->property("policy").toInt() == Qt::ScrollBarAlwaysOn, overflows);
+        // A list that fits shows no bar, not even one left over from its first layout.
+        if (!overflows)
+            QCOMPARE(qvariant_cast<QQuickItem *>(bar->property("contentItem"))->opacity(), 0.0);
         const QRectF hintBox = hint->mapRectToItem(flick, QRectF(0, 0, hint->width(), hint->height()));
         QCOMPARE(hintBox.bottom(), flick->height());
         QVERIFY(!shot(w, u"settings-overflow-%1x%2"_s.arg(size.width()).arg(size.height()),

@@ -51,7 +51,7 @@ Page {
         clip: true
         // In view for as long as the list is longer than its view: a short dialog cuts the list.
         ScrollBar.vertical: ScrollBar {
-            policy: flickable.contentHeight > flickable.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: overflowHint.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
 
         ColumnLayout {
@@ -175,6 +175,7 @@ Page {
     }
 
     OverflowHint {
+        id: overflowHint
         flickable: flickable
         // The main window's dialog stands on the surface colour.
         base: screen.measuresHeight ? Theme.surface : Theme.background

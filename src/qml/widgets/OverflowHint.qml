@@ -16,7 +16,19 @@ Item {
     anchors.right: flickable.right
     anchors.bottom: flickable.bottom
     height: 40
-    visible: flickable.contentHeight > flickable.height + 0.5 && !flickable.atYEnd
+    // The list is longer than its view, once its layout has settled: a dialog that follows its
+    // page passes through other heights first, and a scroll bar shown once stays for seconds.
+    property bool overflows: false
+    readonly property bool longer: flickable.height > 0 && flickable.contentHeight > flickable.height + 0.5
+    onLongerChanged: settle.restart()
+    Component.onCompleted: settle.restart()
+    Timer {
+        id: settle
+        interval: 150
+        onTriggered: hint.overflows = hint.longer
+    }
+
+    visible: overflows && !flickable.atYEnd
 
     Rectangle {
         anchors.fill: parent
