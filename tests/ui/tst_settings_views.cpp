@@ -999,19 +999,18 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
-    // No text of the settings, the own profile or the administration loses a part at the narrow
-    // sizes or in the wide dialogs (a data row's value alone is cut by design: the key is long),
-    // and none touches the edge of its box.
+    // No text of the settings, their pages, the own profile or the administration loses a part
+    // at the narrow sizes or in the wide dialogs (a data row's value alone is cut by design: the
+    // key is long), and none touches the edge of its box.
     void nothingIsCut_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("view");
-        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(400, 600)}) {
-            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast"})
-                QTest::addRow("%s-%dx%d", view, size.width(), size.height()) << size << QString::fromLatin1(view);
-        }
-        for (const QSize size : {QSize(1100, 720), QSize(1280, 800)}) {
-            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast"})
+        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(400, 600), QSize(1100, 720),
+                                 QSize(1280, 800)}) {
+            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast",
+                                     "/account-settings", "/appearance-settings", "/privacy-menu", "/privacy-settings",
+                                     "/security-settings", "/sessions"})
                 QTest::addRow("%s-%dx%d", view, size.width(), size.height()) << size << QString::fromLatin1(view);
         }
     }
@@ -1027,7 +1026,12 @@ private slots:
         QVERIFY(contacts);
         const bool wide = std::min(size.width(), size.height()) >= 600;
         QQuickItem *root = nullptr;
-        if (view.startsWith(u"admin"_s)) {
+        if (view.startsWith(u'/')) {
+            root = qobject_cast<QQuickItem *>(nav()->push(view, {}, Navigator::Immediate));
+            QVERIFY(root);
+            if (view == u"/sessions"_s)
+                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"currentRow"_s)));
+        } else if (view.startsWith(u"admin"_s)) {
             root = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
             QVERIFY(root);
             QTRY_VERIFY(shownWithText(root, u"Анна Петрова"_s));
@@ -1055,7 +1059,7 @@ private slots:
         QTest::qWait(300);
         const QStringList cut = cutTexts(root, {u"infoValue"_s});
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
-        if (size == QSize(360, 640) || size == QSize(1100, 720))
+        if (!view.startsWith(u'/') && (size == QSize(360, 640) || size == QSize(1100, 720)))
             QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(view).arg(size.width()).arg(size.height()),
                           Look{false, wide ? Width::wide : Width::narrow}).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
