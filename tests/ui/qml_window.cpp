@@ -391,4 +391,22 @@ QQuickItem *shownItemWithText(QQuickItem *root, const QString &text)
     return nullptr;
 }
 
+QStringList cutTexts(QQuickItem *root, const QStringList &mayElide)
+{
+    QStringList cut;
+    if (!root || !isShownOnScreen(root))
+        return cut;
+    if (root->inherits("QQuickText") && !mayElide.contains(root->objectName())) {
+        const QString text = root->property("text").toString();
+        // A word wider than its line runs past the box even without an ellipsis.
+        const double overflow = root->property("contentWidth").toDouble() - root->width();
+        if (!text.isEmpty() && (root->property("truncated").toBool() || overflow > 0.5))
+            cut.append(u"\"%1\" (%2 wide, its text %3)"_s.arg(text).arg(root->width())
+                           .arg(root->property("contentWidth").toDouble()));
+    }
+    for (QQuickItem *child : root->childItems())
+        cut += cutTexts(child, mayElide);
+    return cut;
+}
+
 } // namespace uitest

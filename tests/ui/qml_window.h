@@ -96,6 +96,9 @@ QQuickItem *itemByName(QQuickItem *root, const QString &objectName);
 bool isShownOnScreen(const QQuickItem *item);
 // The shown item under root whose "text" is exactly text.
 QQuickItem *shownItemWithText(QQuickItem *root, const QString &text);
+// Shown texts under root that lose part of themselves: cut with an ellipsis or by a line limit,
+// or a word running past the text's box. Texts named in mayElide are left out. One line each.
+QStringList cutTexts(QQuickItem *root, const QStringList &mayElide = {});
 
 } // namespace uitest
 

@@ -102,6 +102,39 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // A field's name shows once: as the hint while the field is empty and without focus, as the
+    // caption above it once it has focus or text; a hint of its own stays under the caption.
+    void fieldNameShowsOnce_data()
+    {
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("the name as hint") << QString();
+        QTest::newRow("a hint of its own") << u"Латиница и цифры"_s;
+    }
+    void fieldNameShowsOnce()
+    {
+        QFETCH(QString, hint);
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/components/ZvTextField.qml"_s), sizeOf(Width::narrow),
+                                {{u"label"_s, u"Имя"_s}}));
+        QVERIFY(w.waitForReady());
+        // After creation: a value given before it would yield to the hint's binding.
+        if (!hint.isEmpty())
+            w.root()->setProperty("placeholderText", hint);
+        auto *field = w.root()->property("field").value<QQuickItem *>();
+        auto *caption = w.root()->findChild<QQuickItem *>(u"fieldCaption"_s);
+        QVERIFY(field && caption);
+        const QString shownHint = hint.isEmpty() ? u"Имя"_s : hint;
+        QTRY_COMPARE(caption->opacity(), 0.0);
+        QCOMPARE(field->property("placeholderText").toString(), shownHint);
+        field->forceActiveFocus();
+        QTRY_COMPARE(caption->opacity(), 1.0);
+        QCOMPARE(field->property("placeholderText").toString(), hint);
+        field->setFocus(false);
+        field->setProperty("text", u"Анна"_s);
+        QCOMPARE(caption->opacity(), 1.0);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // Texts from outside (service errors, names) are shown as written: markup in them must not
     // format the text or make the view load an image from an address.
     void outsideTextIsPlain_data()

@@ -61,6 +61,14 @@ public:
     void quit(int) override {}
 };
 
+int itemsNamed(QQuickItem *root, const QString &objectName)
+{
+    int count = root->objectName() == objectName ? 1 : 0;
+    for (QQuickItem *child : root->childItems())
+        count += itemsNamed(child, objectName);
+    return count;
+}
+
 Contact contactOf(const ServiceHarness::TestUser &user)
 {
     Contact::Fields f;
@@ -371,34 +379,52 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
-    // With the offer shown, the settings and the own profile keep every row out from under it:
-    // scrolled to their end, the sign-out card and the last data row stand above the banner, in
-    // the narrow tabs and beside the wide list.
+    // With the offer shown, the settings and the own profile keep every row out from under it.
+    // In the narrow tabs the banner is the list's last item: the list has the whole height down
+    // to the bottom bar, and nothing stands over a row at any scroll; scrolled to their end, the
+    // sign-out card or the last data row and then the banner are in view. Beside the wide list
+    // the dialog's rows reach its end. Each at several window sizes, the tab opened before the
+    // offer comes or after it.
     void bannerCoversNothing_data()
     {
         QTest::addColumn<Look>("look");
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("tabFirst");
         for (const Look &look : {Look{false, Width::narrow}, Look{true, Width::narrow}, Look{false, Width::wide},
                                  Look{true, Width::wide}}) {
-            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << 1;
-            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << 2;
+            QTest::addRow("settings-%s", qPrintable(look.suffix())) << look << sizeOf(look.width) << 1 << true;
+            QTest::addRow("profile-%s", qPrintable(look.suffix())) << look << sizeOf(look.width) << 2 << true;
+        }
+        for (const QSize size : {QSize(400, 700), QSize(360, 640), QSize(400, 600), QSize(1100, 720)}) {
+            for (const bool tabFirst : {true, false}) {
+                const Look look{false, size.height() < 600 || size.width() < 600 ? Width::narrow : Width::wide};
+                const char *order = tabFirst ? "tab-first" : "offer-first";
+                QTest::addRow("settings-%dx%d-%s", size.width(), size.height(), order) << look << size << 1 << tabFirst;
+                QTest::addRow("profile-%dx%d-%s", size.width(), size.height(), order) << look << size << 2 << tabFirst;
+            }
         }
     }
     void bannerCoversNothing()
     {
         QFETCH(Look, look);
+        QFETCH(QSize, size);
         QFETCH(int, tab);
+        QFETCH(bool, tabFirst);
         m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'));
         QmlWindow w;
-        ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
+        ContactsScreenState *state = openMainWindow(w, size, look.dark);
         QVERIFY(state);
-        // The tab is open when the offer comes.
-        if (look.width == Width::narrow)
+        const bool narrow = look.width == Width::narrow;
+        if (narrow && tabFirst)
             state->setSelectedTab(tab);
         QTRY_VERIFY(state->selfUpdate()->isUpdateAvailable());
-        QQuickItem *banner = nullptr;
-        QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
-        if (look.width == Width::wide)
+        QTRY_VERIFY(state->selfUpdate()->updateSize() > 0);
+        if (narrow && !tabFirst) {
+            QTRY_VERIFY(isShownOnScreen(itemByName(content(w), u"updateBanner"_s)));
+            state->setSelectedTab(tab);
+        }
+        if (!narrow)
             tab == 1 ? state->showSettingsDialog() : state->showProfileDialog();
         QQuickItem *last = nullptr;
         // The sign-out card, or the last data row (the key).
@@ -411,29 +437,43 @@ private slots:
             return found;
         };
         QTRY_VERIFY((last = lastRow()) && isShownOnScreen(last));
-        // Scrolled to the end, as far as the user can.
         QQuickItem *flick = last->parentItem();
         while (flick && !flick->inherits("QQuickFlickable"))
             flick = flick->parentItem();
         QVERIFY(flick);
-        if (look.width == Width::narrow) {
-            // The scrolling part ends where the banner begins.
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        QQuickItem *banner = nullptr;
+        if (narrow) {
+            QTRY_VERIFY((banner = itemByName(flick, u"updateBanner"_s)));
+            // One banner, in the list: none under it.
+            QCOMPARE(itemsNamed(content(w), u"updateBanner"_s), 1);
+            QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0 MB"_s));
+            const QRectF view = sceneRect(flick);
+            const QRectF bar = sceneRect(itemByName(content(w), u"bottomBar"_s));
+            QCOMPARE(view.bottom(), bar.top());
             QTest::qWait(200);
-            const double viewEnd = flick->mapToScene(QPointF(0, flick->height())).y();
-            const double bannerTop = banner->mapToScene(QPointF(0, 0)).y();
-            QVERIFY2(viewEnd <= bannerTop + 0.5, qPrintable(u"view under the banner: %1 > %2"_s.arg(viewEnd).arg(bannerTop)));
+            // After the last row, at the list's end.
+            const QRectF lastInList = last->mapRectToItem(banner->parentItem(), QRectF(0, 0, last->width(), last->height()));
+            QVERIFY2(banner->y() >= lastInList.bottom(),
+                     qPrintable(u"banner at %1 above the end of the last row at %2"_s.arg(banner->y()).arg(lastInList.bottom())));
         }
+        // Scrolled to the end, as far as the user can.
         const double end = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
         flick->setProperty("contentY", end);
         QTest::qWait(200);
-        const QRectF r = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
-        const QRectF view = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+        const QRectF view = sceneRect(flick);
+        const QRectF r = sceneRect(last);
         QVERIFY2(r.bottom() <= view.bottom() + 0.5, qPrintable(u"cut by the view: %1 > %2"_s.arg(r.bottom()).arg(view.bottom())));
-        if (look.width == Width::narrow) {
-            const double bannerTop = banner->mapToScene(QPointF(0, 0)).y();
-            QVERIFY2(r.bottom() <= bannerTop + 0.5, qPrintable(u"under the banner: %1 > %2"_s.arg(r.bottom()).arg(bannerTop)));
+        if (banner) {
+            const QRectF b = sceneRect(banner);
+            QVERIFY2(b.top() >= r.bottom() && b.bottom() <= view.bottom() + 0.5,
+                     qPrintable(u"banner %1..%2, last row ends %3, view ends %4"_s.arg(b.top()).arg(b.bottom())
+                                    .arg(r.bottom()).arg(view.bottom())));
         }
-        QVERIFY(!w.screenshot(tab == 1 ? u"update-offer-settings"_s : u"update-offer-profile"_s, look).isEmpty());
+        if (size == sizeOf(look.width))
+            QVERIFY(!w.screenshot(tab == 1 ? u"update-offer-settings"_s : u"update-offer-profile"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -168,6 +168,17 @@ private:
         });
     }
 
+    // The broadcast tab of the administration, sending to chosen users, with Anna's row shown.
+    bool showBroadcastChoice(QQuickItem *page) const
+    {
+        clickOn(itemNamed(page, u"broadcastTab"_s));
+        QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
+        if (!QTest::qWaitFor([&] { return shownOnScreen(chosen); }))
+            return false;
+        clickOn(chosen);
+        return QTest::qWaitFor([&] { return shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))); });
+    }
+
     // A picture once every image of the window has been decoded; answers its path.
     static QString shot(QmlWindow &w, const QString &name, const Look &look)
     {
@@ -527,11 +538,7 @@ private slots:
             QTRY_VERIFY(shownWithText(page, u"Заполните юзернейм"_s));
             QVERIFY(m_harness.requests(u"POST"_s, u"/admin/users"_s).isEmpty());
         } else if (part == u"broadcast"_s) {
-            clickOn(itemNamed(page, u"broadcastTab"_s));
-            QQuickItem *chosen = itemNamed(page, u"toChosenCard"_s);
-            QTRY_VERIFY(shownOnScreen(chosen));
-            clickOn(chosen);
-            QTRY_VERIFY(shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))));
+            QVERIFY(showBroadcastChoice(page));
             QQuickItem *row = itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id));
             // Two presses closer than a double click would make this one the second half of it.
             QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
@@ -841,7 +848,8 @@ private slots:
     }
 
     // A page opened inside the dialog sizes it to its own content, within the window: no empty
-    // space below a short page, the whole of a long one up to the window's height.
+    // space below a short page, the whole of a long one up to the window's height; its bar stays
+    // inside the dialog's rounded corners.
     void dialogFollowsItsPages_data()
     {
         QTest::addColumn<bool>("dark");
@@ -894,6 +902,21 @@ private slots:
         };
         QTRY_VERIFY2(fits(), qPrintable(u"dialog %1, page %2"_s.arg(dialog->property("height").toDouble()).arg(need())));
         QVERIFY(dialog->property("height").toDouble() != menuHeight);
+        // The page's bar and background keep to the dialog's rounded corners: just inside each
+        // corner the dimmed window shows, as just outside the dialog.
+        const QImage picture = w.window()->grabWindow();
+        const QRect box(qRound(dialog->property("x").toDouble()), qRound(dialog->property("y").toDouble()),
+                        qRound(dialog->property("width").toDouble()), qRound(dialog->property("height").toDouble()));
+        for (const QPoint &corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+            const int inward = corner.x() == box.left() ? 1 : -1;
+            const int down = corner.y() == box.top() ? 1 : -1;
+            const QColor inside = picture.pixelColor(corner + QPoint(2 * inward, 2 * down));
+            const QColor outside = picture.pixelColor(corner + QPoint(-4 * inward, 2 * down));
+            const int apart = std::max({qAbs(inside.red() - outside.red()), qAbs(inside.green() - outside.green()),
+                                        qAbs(inside.blue() - outside.blue())});
+            QVERIFY2(apart <= 12, qPrintable(u"corner at %1,%2: %3 inside, %4 outside"_s.arg(corner.x())
+                                                 .arg(corner.y()).arg(inside.name(), outside.name())));
+        }
         QVERIFY(!shot(w, name, look).isEmpty());
         // Back on the menu, the dialog is the menu's height again.
         Navigator::instance()->backFrom(page);
@@ -930,6 +953,248 @@ private slots:
         QTest::qWait(300); // a caption that fades would be gone by now
         QVERIFY(readable());
         QVERIFY(!shot(w, u"admin-create-caption"_s, Look{false, Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Every tab of the administration keeps its whole label inside the tab and the window, at
+    // the narrow sizes down to 360 and wide.
+    void adminTabsKeepTheirLabels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(600, 500), QSize(1280, 800)})
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    }
+    void adminTabsKeepTheirLabels()
+    {
+        QFETCH(QSize, size);
+        applyTheme(false);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, size));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QQuickItem *bar = itemNamed(page, u"adminTabs"_s);
+        QVERIFY(bar);
+        QTest::qWait(100);
+        for (const QString &name : {u"usersTab"_s, u"createTab"_s, u"broadcastTab"_s}) {
+            QQuickItem *tab = itemNamed(bar, name);
+            QVERIFY(tab);
+            QQuickItem *label = itemNamed(tab, u"tabLabel"_s);
+            QVERIFY(label);
+            QVERIFY2(!label->property("truncated").toBool(), qPrintable(name));
+            // Where the text is painted: its own lines, not the label's box.
+            const double painted = label->property("contentWidth").toDouble();
+            const double left = label->x() + (label->width() - painted) / 2;
+            const QRectF text = label->mapRectToItem(tab, QRectF(left - label->x(), 0, painted, label->height()));
+            QVERIFY2(text.left() >= -0.5 && text.right() <= tab->width() + 0.5 && text.bottom() <= tab->height() + 0.5,
+                     qPrintable(u"%1: text %2..%3 in a tab %4 wide"_s.arg(name).arg(text.left()).arg(text.right())
+                                    .arg(tab->width())));
+            const QRectF inWindow = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height()));
+            QVERIFY2(inWindow.left() >= -0.5 && inWindow.right() <= size.width() + 0.5,
+                     qPrintable(u"%1: %2..%3 in a window %4 wide"_s.arg(name).arg(inWindow.left()).arg(inWindow.right())
+                                    .arg(size.width())));
+        }
+        if (size == QSize(360, 640))
+            QVERIFY(!shot(w, u"admin-tabs-360"_s, Look{false, Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // No text of the settings, their pages, the own profile or the administration loses a part
+    // at the narrow sizes or in the wide dialogs (a data row's value alone is cut by design: the
+    // key is long), and none touches the edge of its box.
+    void nothingIsCut_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("view");
+        for (const QSize size : {QSize(360, 640), QSize(400, 700), QSize(480, 800), QSize(400, 600), QSize(1100, 720),
+                                 QSize(1280, 800)}) {
+            for (const char *view : {"settings", "profile", "admin-users", "admin-create", "admin-broadcast",
+                                     "/account-settings", "/appearance-settings", "/privacy-menu", "/privacy-settings",
+                                     "/security-settings", "/sessions"})
+                QTest::addRow("%s-%dx%d", view, size.width(), size.height()) << size << QString::fromLatin1(view);
+        }
+    }
+    void nothingIsCut()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, view);
+        applyTheme(false);
+        if (view != u"profile"_s)
+            signInAs(m_admin);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, size);
+        QVERIFY(contacts);
+        const bool wide = std::min(size.width(), size.height()) >= 600;
+        QQuickItem *root = nullptr;
+        if (view.startsWith(u'/')) {
+            root = qobject_cast<QQuickItem *>(nav()->push(view, {}, Navigator::Immediate));
+            QVERIFY(root);
+            if (view == u"/sessions"_s)
+                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"currentRow"_s)));
+        } else if (view.startsWith(u"admin"_s)) {
+            root = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+            QVERIFY(root);
+            QTRY_VERIFY(shownWithText(root, u"Анна Петрова"_s));
+            if (view == u"admin-create"_s) {
+                clickOn(itemNamed(root, u"createTab"_s));
+                QTRY_VERIFY(shownOnScreen(itemNamed(root, u"createButton"_s)));
+                // The button may lie below a short window's end: the messages come all the same.
+                QVERIFY(QMetaObject::invokeMethod(root->findChild<QObject *>(u"adminPanelState"_s), "submitCreate"));
+                QTRY_VERIFY(shownWithText(root, u"Заполните юзернейм"_s));
+            } else if (view == u"admin-broadcast"_s) {
+                QVERIFY(showBroadcastChoice(root));
+                // The text and its hint start clear of the field's rounded border.
+                const QRectF cursor = itemNamed(root, u"broadcastText"_s)->property("cursorRectangle").toRectF();
+                QVERIFY2(cursor.x() >= 8 && cursor.y() >= 8, qPrintable(u"%1,%2"_s.arg(cursor.x()).arg(cursor.y())));
+            }
+        } else if (wide) {
+            QVERIFY(openDialog(contacts, view == u"settings"_s));
+            root = topOf(dialogStackOf(contacts));
+        } else {
+            stateOf(contacts)->setSelectedTab(view == u"settings"_s ? 1 : 2);
+            QTRY_VERIFY(shownOnScreen(root = itemNamed(w.window()->contentItem(),
+                                                       view == u"settings"_s ? u"settingsScreen"_s : u"myProfileScreen"_s)));
+        }
+        QVERIFY(root);
+        QTest::qWait(300);
+        const QStringList cut = cutTexts(root, {u"infoValue"_s});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        if (!view.startsWith(u'/') && (size == QSize(360, 640) || size == QSize(1100, 720)))
+            QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(view).arg(size.width()).arg(size.height()),
+                          Look{false, wide ? Width::wide : Width::narrow}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The administrator's menu is longer than the dialog of a 720-high window: the list shows
+    // that it goes on (its scroll bar stays, its lower edge fades) until it is scrolled to the
+    // sign-out card, which is then whole; in a window tall enough nothing of that shows.
+    void longMenuShowsItGoesOn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("overflows");
+        QTest::addRow("dialog-1100x720") << QSize(1100, 720) << true;
+        QTest::addRow("tab-400x600") << QSize(400, 600) << true;
+        QTest::addRow("dialog-1280x1100") << QSize(1280, 1100) << false;
+    }
+    void longMenuShowsItGoesOn()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, overflows);
+        applyTheme(false);
+        signInAs(m_admin);
+        QmlWindow w;
+        QObject *contacts = openMainWindow(w, size);
+        QVERIFY(contacts);
+        QQuickItem *screen = nullptr;
+        if (size.height() >= 600 && size.width() >= 600) {
+            QVERIFY(openDialog(contacts, true));
+            screen = topOf(dialogStackOf(contacts));
+        } else {
+            stateOf(contacts)->setSelectedTab(1);
+            QTRY_VERIFY(shownOnScreen(screen = itemNamed(w.window()->contentItem(), u"settingsScreen"_s)));
+        }
+        QVERIFY(screen);
+        QQuickItem *signOut = itemNamed(screen, u"signOutCard"_s);
+        QQuickItem *hint = itemNamed(screen, u"overflowHint"_s);
+        QVERIFY(signOut && hint);
+        QQuickItem *flick = signOut->parentItem();
+        while (flick && !flick->inherits("QQuickFlickable"))
+            flick = flick->parentItem();
+        QVERIFY(flick);
+        QQuickItem *bar = nullptr;
+        for (QQuickItem *child : flick->childItems())
+            bar = child->inherits("QQuickScrollBar") ? child : bar;
+        QVERIFY(bar);
+        QTest::qWait(300);
+        const auto wholeInView = [&] {
+            const QRectF r = signOut->mapRectToItem(flick, QRectF(0, 0, signOut->width(), signOut->height()));
+            return r.top() >= -0.5 && r.bottom() <= flick->height() + 0.5;
+        };
+        QCOMPARE(shownOnScreen(hint), overflows);
+        QCOMPARE(wholeInView(), !overflows);
+        QCOMPARE(bar->property("policy").toInt() == Qt::ScrollBarAlwaysOn, overflows);
+        // A list that fits shows no bar, not even one left over from its first layout.
+        if (!overflows)
+            QCOMPARE(qvariant_cast<QQuickItem *>(bar->property("contentItem"))->opacity(), 0.0);
+        const QRectF hintBox = hint->mapRectToItem(flick, QRectF(0, 0, hint->width(), hint->height()));
+        QCOMPARE(hintBox.bottom(), flick->height());
+        QVERIFY(!shot(w, u"settings-overflow-%1x%2"_s.arg(size.width()).arg(size.height()),
+                      Look{false, size.height() >= 600 && size.width() >= 600 ? Width::wide : Width::narrow}).isEmpty());
+        flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+        QTRY_VERIFY(!shownOnScreen(hint));
+        QVERIFY(wholeInView());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Every dialog of these pages is as tall as what it holds, within the window: no empty band
+    // under its text or fields, in each look.
+    void dialogsFitWhatTheyHold_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("dialog");
+        for (const Look &look : allLooks()) {
+            for (const char *dialog : {"endOthersDialog", "endOneDialog", "totpSetupDialog", "editDialog",
+                                       "broadcastResultDialog"})
+                QTest::addRow("%s-%s", dialog, qPrintable(look.suffix())) << look << QString::fromLatin1(dialog);
+        }
+    }
+    void dialogsFitWhatTheyHold()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, dialog);
+        applyTheme(look.dark);
+        const bool admin = dialog == u"editDialog"_s || dialog == u"broadcastResultDialog"_s;
+        QList<qint64> ids;
+        if (admin)
+            signInAs(m_admin);
+        else if (dialog.startsWith(u"end"_s))
+            ids = devicesOfAnna({{u"Pixel 8 Android"_s, 5}});
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        if (dialog.startsWith(u"end"_s)) {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/sessions"_s, {}, Navigator::Immediate));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY(shownOnScreen(row = itemNamed(page, u"sessionRow%1"_s.arg(ids[0]))));
+            // A press while a refresh lays the list out again may miss: pressed until it opens.
+            QQuickItem *press = dialog == u"endOthersDialog"_s ? itemNamed(page, u"endOthersRow"_s)
+                                                               : itemNamed(row, u"signOutButton"_s);
+            auto *confirm = w.find<QObject>(dialog);
+            QVERIFY(press && confirm);
+            for (int i = 0; i < 5 && !confirm->property("opened").toBool(); ++i) {
+                clickOn(press);
+                (void)QTest::qWaitFor([&] { return confirm->property("opened").toBool(); }, 500);
+            }
+        } else if (dialog == u"totpSetupDialog"_s) {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/security-settings"_s, {}, Navigator::Immediate));
+            QTRY_VERIFY(shownWithText(page, u"Статус: Отключена"_s));
+            page->findChild<SecuritySettingsScreenState *>(u"securityState"_s)->pressTotpButton();
+            QTRY_COMPARE(w.find<QQuickItem>(u"totpQrImage"_s)->property("status").toInt(), 1);
+        } else {
+            auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+            QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+            if (dialog == u"editDialog"_s) {
+                clickOn(itemNamed(itemNamed(page, u"userCard%1"_s.arg(m_anna.id)), u"editButton"_s));
+            } else {
+                clickOn(itemNamed(page, u"broadcastTab"_s));
+                QObject *state = nullptr;
+                QTRY_VERIFY((state = page->findChild<QObject *>(u"broadcastState"_s)));
+                QVERIFY(QMetaObject::invokeMethod(state, "submit")); // no text: the error dialog
+            }
+        }
+        auto *popup = w.find<QObject>(dialog);
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTest::qWait(100);
+        const double height = popup->property("height").toDouble();
+        const double wanted = std::min(popup->property("implicitHeight").toDouble(), sizeOf(look.width).height() - 32.0);
+        QVERIFY2(qAbs(height - wanted) < 0.5, qPrintable(u"%1 high, holding %2"_s.arg(height).arg(wanted)));
+        auto *body = qvariant_cast<QQuickItem *>(popup->property("contentItem"));
+        QVERIFY(body);
+        // The body is not stretched past what it holds either.
+        if (wanted < sizeOf(look.width).height() - 32.0)
+            QVERIFY2(body->height() <= body->implicitHeight() + 0.5,
+                     qPrintable(u"body %1 high, holding %2"_s.arg(body->height()).arg(body->implicitHeight())));
+        QVERIFY(!shot(w, u"dialog-"_s + dialog, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

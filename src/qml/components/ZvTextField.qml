@@ -11,7 +11,8 @@ ColumnLayout {
     property alias text: field.text
     // The field's name: the hint while empty, a caption above it once there is text or focus.
     property string label
-    property alias placeholderText: field.placeholderText
+    // Another hint in place of the name; it stays under the caption.
+    property string placeholderText: label
     // An icon (or any item) at the start of the field.
     property Component leading: null
     property alias echoMode: field.echoMode
@@ -33,6 +34,8 @@ ColumnLayout {
     // A name too long for one line in the field stays above it for good, wrapped: as a hint it
     // would be cut, and a caption that shows only with text or focus leaves an empty field.
     readonly property bool labelFits: labelMetrics.advanceWidth <= field.width - field.leftPadding - field.rightPadding
+    // The name shows once: as the caption or as the hint, never both.
+    readonly property bool captionShown: !labelFits || field.length > 0 || field.activeFocus
 
     spacing: 2
 
@@ -46,7 +49,7 @@ ColumnLayout {
         objectName: "fieldCaption"
         Layout.fillWidth: true
         visible: root.label !== ""
-        opacity: !root.labelFits || field.length > 0 || field.activeFocus ? 1 : 0
+        opacity: root.captionShown ? 1 : 0
         text: root.label
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -58,7 +61,7 @@ ColumnLayout {
     TextField {
         id: field
         Layout.fillWidth: true
-        placeholderText: root.labelFits ? root.label : ""
+        placeholderText: root.captionShown && root.placeholderText === root.label ? "" : root.placeholderText
         placeholderTextColor: Theme.onSurfaceVariant
         leftPadding: root.leading ? 34 : 0
         Material.accent: root.errorText !== "" ? Theme.error : Theme.primary

@@ -61,6 +61,8 @@ Flickable {
                                     + topPadding + bottomPadding
             placeholderText: "Введите текст для рассылки..."
             wrapMode: TextEdit.Wrap
+            // Clear of the rounded border.
+            padding: 12
             text: broadcastState.message
             onTextChanged: if (text !== broadcastState.message) broadcastState.message = text
             background: Rectangle {

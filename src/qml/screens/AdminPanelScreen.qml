@@ -30,24 +30,63 @@ Page {
             Material.background: "transparent"
             Material.accent: Theme.primary
 
+            // An equal share of the bar, but never less than the longest word of a label.
+            // (From the page: the bar's own width follows what its tabs ask for.)
+            readonly property real share: (screen.width - leftPadding - rightPadding - (count - 1) * spacing) / Math.max(1, count)
+
+            // Icons and labels side by side where every tab has room for both; else each label
+            // under its icon, broken between words: a label is never cut.
+            readonly property bool stacked: {
+                for (let i = 0; i < count; ++i) {
+                    const tab = itemAt(i)
+                    if (tab && tab.rowNeed > share - 2 * 12)
+                        return true
+                }
+                return false
+            }
             component IconTab: TabButton {
                 id: tab
                 required property string iconName
-                contentItem: RowLayout {
-                    spacing: 8
-                    Item { Layout.fillWidth: true }
+                readonly property real longestWord: Math.max(...text.split(" ").map(word => metrics.advanceWidth(word)))
+                readonly property real rowNeed: 20 + 8 + metrics.advanceWidth(text)
+                readonly property bool stacked: tabs.stacked
+
+                width: Math.max(tabs.share, Math.ceil(longestWord) + leftPadding + rightPadding)
+                leftPadding: stacked ? 6 : 12
+                rightPadding: leftPadding
+                topPadding: stacked ? 8 : 12
+                bottomPadding: topPadding
+
+                FontMetrics {
+                    id: metrics
+                    font: tabLabel.font
+                }
+                contentItem: Item {
+                    implicitWidth: tab.stacked ? Math.max(tabIcon.width, tabLabel.implicitWidth)
+                                               : tabIcon.width + 8 + tabLabel.implicitWidth
+                    implicitHeight: tab.stacked ? tabIcon.height + 4 + tabLabel.implicitHeight
+                                                : Math.max(tabIcon.height, tabLabel.implicitHeight)
+
                     ZvIcon {
+                        id: tabIcon
+                        x: tab.stacked ? (parent.width - width) / 2 : (parent.width - width - 8 - tabLabel.width) / 2
+                        y: tab.stacked ? 0 : (parent.height - height) / 2
                         name: tab.iconName
                         size: 20
                         color: Theme.primary
                     }
                     Label {
+                        id: tabLabel
+                        objectName: "tabLabel"
+                        x: tab.stacked ? 0 : tabIcon.x + tabIcon.width + 8
+                        y: tab.stacked ? tabIcon.y + tabIcon.height + 4 : (parent.height - height) / 2
+                        width: tab.stacked ? parent.width : implicitWidth
                         text: tab.text
-                        elide: Text.ElideRight
-                        Layout.maximumWidth: tab.width - 48
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignHCenter
                         color: tab.checked ? Theme.primary : Theme.onSurfaceVariant
                     }
-                    Item { Layout.fillWidth: true }
                 }
             }
             IconTab { objectName: "usersTab"; text: "Пользователи"; iconName: "people" }
@@ -155,7 +194,7 @@ Page {
                                 Layout.fillWidth: true
                                 text: card.modelData.title
                                 textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 font.bold: true
                                 font.pixelSize: 16
                                 color: Theme.onSurface
@@ -164,7 +203,7 @@ Page {
                                 Layout.fillWidth: true
                                 text: "@" + card.modelData.username + "\nID: " + (card.modelData.hasId ? card.modelData.id : "—")
                                 textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 font.pixelSize: 13
                                 color: Theme.outline
                             }

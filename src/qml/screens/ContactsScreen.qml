@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // The main window: the narrow layout with a bottom bar, or the wide one with the rail and panes.
@@ -127,16 +128,18 @@ Page {
                            : chatList
         }
 
-        // Under the list, in the list column; hidden while the wide list shows avatars only.
+        // Under the chat list, in the list column; hidden while the wide list shows avatars only.
+        // The settings and the profile carry it after their last row instead, where it covers
+        // none of them.
         Loader {
             id: updateBanner
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: active ? implicitHeight : 0
-            active: screenState.selfUpdate.isUpdateAvailable
+            active: listPage.content === ContactsScreenState.ChatsContent && screen.offeredBanner !== null
                     && screenState.selfUpdate.shownIn(listPage.narrow, screenState.listWidth)
-            sourceComponent: UpdateBanner { update: screenState.selfUpdate }
+            sourceComponent: screen.offeredBanner
         }
 
         footer: Loader {
@@ -151,11 +154,24 @@ Page {
     }
     Component {
         id: settingsEmbedded
-        SettingsScreen { isEmbedded: true }
+        SettingsScreen {
+            isEmbedded: true
+            trailer: screen.offeredBanner
+        }
     }
     Component {
         id: profileEmbedded
-        MyProfileScreen { isEmbedded: true }
+        MyProfileScreen {
+            isEmbedded: true
+            trailer: screen.offeredBanner
+        }
+    }
+
+    // The update offer while there is one.
+    readonly property Component offeredBanner: screenState.selfUpdate.isUpdateAvailable ? updateBannerComponent : null
+    Component {
+        id: updateBannerComponent
+        UpdateBanner { update: screenState.selfUpdate }
     }
 
     property Component bottomBar: Component {
@@ -441,6 +457,15 @@ Page {
             objectName: "dialogStack"
             clip: true
             onCloseAllowed: dialog.close()
+            // A page's bar and background keep to the dialog's rounded corners.
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: Rectangle {
+                    width: dialogStack.width
+                    height: dialogStack.height
+                    radius: 16
+                }
+            }
 
             // What the page on top needs: its bar and the whole of its content.
             readonly property real pageNeed: neededBy(currentItem)

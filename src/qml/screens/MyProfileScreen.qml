@@ -14,6 +14,8 @@ Page {
     // Given by the main window's dialog, which sizes itself to the reported height.
     property bool measuresHeight: false
     signal heightMeasured(real height)
+    // Shown after the last row (the main window's update offer).
+    property Component trailer: null
 
     // After the layouts of this pass, once however often it was asked for.
     function reportLayout() { Qt.callLater(screen.reportNow) }
@@ -47,8 +49,10 @@ Page {
         property string label
 
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
-        implicitHeight: 76
+        // A label too long for the button's width goes on to a second line.
+        implicitHeight: Math.max(76, implicitContentHeight + topPadding + bottomPadding)
         background: Rectangle {
             radius: 16
             color: action.down ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
@@ -65,7 +69,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 text: action.label
                 color: Theme.primary
                 font.pixelSize: 12
@@ -80,7 +84,10 @@ Page {
         contentHeight: list.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        // In view for as long as the list is longer than its view: a short dialog cuts the list.
+        ScrollBar.vertical: ScrollBar {
+            policy: overflowHint.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: list
@@ -162,6 +169,7 @@ Page {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     Label {
+                                        objectName: "infoValue"
                                         Layout.fillWidth: true
                                         text: infoRow.modelData.value
                                         textFormat: Text.PlainText
@@ -188,6 +196,21 @@ Page {
                     }
                 }
             }
+
+            Loader {
+                objectName: "listTrailer"
+                Layout.fillWidth: true
+                active: screen.trailer !== null
+                visible: active
+                sourceComponent: screen.trailer
+            }
         }
+    }
+
+    OverflowHint {
+        id: overflowHint
+        flickable: flickable
+        // The main window's dialog stands on the surface colour.
+        base: screen.measuresHeight ? Theme.surface : Theme.background
     }
 }

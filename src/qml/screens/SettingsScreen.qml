@@ -14,6 +14,8 @@ Page {
     // Given by the main window's dialog, which sizes itself to the reported height.
     property bool measuresHeight: false
     signal heightMeasured(real height)
+    // Shown after the last row (the main window's update offer).
+    property Component trailer: null
 
     // After the layouts of this pass, once however often it was asked for.
     function reportLayout() { Qt.callLater(screen.reportNow) }
@@ -47,7 +49,10 @@ Page {
         contentHeight: list.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        // In view for as long as the list is longer than its view: a short dialog cuts the list.
+        ScrollBar.vertical: ScrollBar {
+            policy: overflowHint.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: list
@@ -158,6 +163,21 @@ Page {
                 color: Theme.onSurfaceVariant
                 font.pixelSize: 12
             }
+
+            Loader {
+                objectName: "listTrailer"
+                Layout.fillWidth: true
+                active: screen.trailer !== null
+                visible: active
+                sourceComponent: screen.trailer
+            }
         }
+    }
+
+    OverflowHint {
+        id: overflowHint
+        flickable: flickable
+        // The main window's dialog stands on the surface colour.
+        base: screen.measuresHeight ? Theme.surface : Theme.background
     }
 }

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import Zanthorvale
 
 // One row of a settings menu: an icon on a tinted square, a title, a subtitle and a chevron.
+// Texts too long for the row go on to another line rather than lose their end.
 ItemDelegate {
     id: tile
 
@@ -65,7 +66,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: tile.title
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 color: tile.titleColor
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
@@ -75,7 +76,7 @@ ItemDelegate {
                 visible: tile.subtitle !== ""
                 text: tile.subtitle
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 color: tile.subtitleColor
                 font.pixelSize: tile.subtitleSize
             }
