@@ -30,7 +30,6 @@ int main(int argc, char *argv[])
     TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
     StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
-    StartupSequence::startAutoLogin(std::chrono::milliseconds(300));
 
     // The toolkit's own labels, sizes and dates in the client's one language.
     ToolkitLanguage::install(&app);

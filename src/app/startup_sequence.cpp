@@ -1,13 +1,10 @@
 #include "app/startup_sequence.h"
 
 #include "app/app_globals.h"
-#include "app/app_registry.h"
 #include "app/notification_launch.h"
 #include "core/notification_payload.h"
 #include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
-#include "domain/services/api_service.h"
-#include "logic/auth_provider.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
@@ -58,66 +55,30 @@ void StartupSequence::run(const QStringList &arguments)
     ProtectedStorage::setInstance(std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath()));
 }
 
-namespace {
-
-// Runs this thread's events until finish() is called or `limit` has passed; finish() may come
-// before the wait starts, and after it ended.
-class BoundedWait
-{
-public:
-    std::function<void()> finisher() const
-    {
-        return [state = m_state] {
-            state->done = true;
-            if (state->loop)
-                state->loop->quit();
-        };
-    }
-
-    void run(std::chrono::milliseconds limit)
-    {
-        if (m_state->done)
-            return;
-        QEventLoop loop;
-        m_state->loop = &loop;
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        m_state->loop = nullptr;
-    }
-
-private:
-    struct State
-    {
-        bool done = false;
-        QEventLoop *loop = nullptr;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
-} // namespace
-
 void StartupSequence::openProtectedStorage(std::chrono::milliseconds limit)
 {
     const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
     if (!storage)
         return;
-    BoundedWait wait;
-    const std::function<void()> finish = wait.finisher();
+    struct Wait
+    {
+        bool done = false;
+        QEventLoop *loop = nullptr;
+    };
+    const auto wait = std::make_shared<Wait>();
+    const auto finish = [wait] {
+        wait->done = true;
+        if (wait->loop)
+            wait->loop->quit();
+    };
     // Only the opening matters here: the value is read again by its owner.
     storage->read(StorageKeys::accessToken).then([finish](const std::optional<QString> &) { finish(); },
                                                  [finish](const std::exception &) { finish(); });
-    wait.run(limit);
-}
-
-void StartupSequence::startAutoLogin(std::chrono::milliseconds limit)
-{
-    if (!ProtectedStorage::instance())
+    if (wait->done)
         return;
-    BoundedWait wait;
-    const std::function<void()> finish = wait.finisher();
-    const QMetaObject::Connection sent =
-        QObject::connect(&ApiService::sessionEvents(), &ApiSessionEvents::refreshSent, finish);
-    if (AppRegistry::authProvider()->startAutoLogin(finish))
-        wait.run(limit);
-    QObject::disconnect(sent);
+    QEventLoop loop;
+    wait->loop = &loop;
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    wait->loop = nullptr;
 }

@@ -27,10 +27,4 @@ void run(const QStringList &arguments);
 // opened before there is a window. A store that is slower or fails is left to the first reader.
 void openProtectedStorage(std::chrono::milliseconds limit);
 
-// Starts the splash's automatic sign-in and waits, at most `limit`, until its token refresh has
-// sent its request (or the sign-in has answered without one). The refresh first saves the store
-// again, so that a full disk never spends the single-use token; with a window, that save's
-// answers would wait behind the first frames. The splash takes the sign-in's answer.
-void startAutoLogin(std::chrono::milliseconds limit);
-
 } // namespace StartupSequence

@@ -309,37 +309,6 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
 
 QCoro::Task<bool> AuthProvider::tryAutoLogin()
 {
-    if (m_earlyAutoLogin) {
-        QCoro::Task<bool> early = std::move(*m_earlyAutoLogin);
-        m_earlyAutoLogin.reset();
-        co_return co_await std::move(early);
-    }
-    co_return co_await autoLogin();
-}
-
-bool AuthProvider::startAutoLogin(std::function<void()> ended)
-{
-    if (m_earlyAutoLogin)
-        return false;
-    m_earlyAutoLogin = [](AuthProvider *self, std::function<void()> ended) -> QCoro::Task<bool> {
-        std::exception_ptr error;
-        bool signedIn = false;
-        try {
-            signedIn = co_await self->autoLogin();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (ended)
-            ended();
-        if (error)
-            std::rethrow_exception(error);
-        co_return signedIn;
-    }(this, std::move(ended));
-    return true;
-}
-
-QCoro::Task<bool> AuthProvider::autoLogin()
-{
     std::optional<QString> token;
     try {
         token = co_await m_api->getAccessToken(true);

@@ -108,10 +108,6 @@ public:
     QCoro::Task<void> loginWithQrData(QString accessToken, QString refreshToken, QString userId, QString privateKey);
     // True when a freshly refreshed token can be had.
     QCoro::Task<bool> tryAutoLogin();
-    // Starts the automatic sign-in before anyone asks for it, so that its token refresh is on its
-    // way while the window is still being built; the next tryAutoLogin() takes its answer. ended
-    // is called once it has answered. False when one is already waiting to be taken.
-    bool startAutoLogin(std::function<void()> ended = {});
     QCoro::Task<void> refreshMe();
     // Connects the real-time socket; a "session_terminated" then signs out.
     QCoro::Task<void> initRealtime();
@@ -166,7 +162,6 @@ private:
     QVariantList sessionsValue() const;
 
     QCoro::Task<void> checkAccountStatus();
-    QCoro::Task<bool> autoLogin();
     // The own avatar, or the given user's.
     QCoro::Task<bool> uploadAvatar(QString imagePath, std::optional<qint64> forUserId);
     // One session, or every other one.
@@ -203,7 +198,6 @@ private:
 
     QNetworkAccessManager *m_httpClient;
     ApiService *m_api;
-    std::optional<QCoro::Task<bool>> m_earlyAutoLogin;
     SocketService &m_socket;
     CryptoService m_crypto;
 };

@@ -230,16 +230,9 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("error");
-        // Started early: begun before the splash asks (as the program does before its window),
-        // then taken by the splash's call.
-        QTest::addColumn<bool>("early");
-        for (const bool early : {false, true}) {
-            const char *suffix = early ? ", started early" : "";
-            QTest::addRow("fresh token%s", suffix) << u"session"_s << true << QString() << early;
-            QTest::addRow("nothing stored%s", suffix) << QString() << false << QString() << early;
-            QTest::addRow("not a token%s", suffix)
-                << u"garbage"_s << false << u"Exception: Invalid token+_aup_tal_1"_s << early;
-        }
+        QTest::newRow("fresh token") << u"session"_s << true << QString();
+        QTest::newRow("nothing stored") << QString() << false << QString();
+        QTest::newRow("not a token") << u"garbage"_s << false << u"Exception: Invalid token+_aup_tal_1"_s;
     }
 
     void tryAutoLogin()
@@ -247,34 +240,21 @@ private slots:
         QFETCH(QString, token);
         QFETCH(bool, expected);
         QFETCH(QString, error);
-        QFETCH(bool, early);
         if (token == u"session"_s)
             storeSession(m_harness.createUser());
         else if (!token.isEmpty())
             m_storage->values.insert(StorageKeys::accessToken, token);
         const QString before = stored(StorageKeys::accessToken);
-        int ended = 0;
-        if (early) {
-            QVERIFY(m_auth->startAutoLogin([&ended] { ++ended; }));
-            // One waits to be taken: a second is not started.
-            QVERIFY(!m_auth->startAutoLogin());
-        }
 
         if (!error.isEmpty()) {
             QCOMPARE(zvtest::errorOf(m_auth->tryAutoLogin()), error);
-        } else {
-            QCOMPARE(awaitTask(m_auth->tryAutoLogin()), expected);
-            // Even a fresh token is refreshed, once.
-            QCOMPARE(m_harness.requests(u"POST"_s, u"/auth/refresh"_s).size(), expected ? 1 : 0);
-            if (expected)
-                QVERIFY(stored(StorageKeys::accessToken) != before);
-        }
-        QCOMPARE(ended, early ? 1 : 0);
-        if (!early || !expected)
             return;
-        // Taken once: the next sign-in refreshes again.
-        QVERIFY(awaitTask(m_auth->tryAutoLogin()));
-        QCOMPARE(m_harness.requests(u"POST"_s, u"/auth/refresh"_s).size(), 2);
+        }
+        QCOMPARE(awaitTask(m_auth->tryAutoLogin()), expected);
+        // Even a fresh token is refreshed.
+        QCOMPARE(m_harness.requests(u"POST"_s, u"/auth/refresh"_s).size(), expected ? 1 : 0);
+        if (expected)
+            QVERIFY(stored(StorageKeys::accessToken) != before);
     }
 
     // --- account status ---

@@ -262,7 +262,6 @@ QCoro::Task<bool> ApiService::runRefresh()
         ReplyGuard reply(m_nam->post(
             RestNetworkAccess::withTimeLimit(requestWithToken("/auth/refresh", json, std::nullopt), m_refreshTimeout),
             body));
-        emit sessionEvents().refreshSent();
         const bool finished = co_await qCoro(reply.get()).waitForFinished(m_refreshTimeout);
         if (!self || !reply.get())
             co_return false;

@@ -28,8 +28,6 @@ class ApiSessionEvents : public QObject
 signals:
     // The service refused the refresh token (401 or 403): this session cannot go on.
     void refreshRefused();
-    // A token refresh has sent its request.
-    void refreshSent();
 };
 
 // The client of the service's REST interface: keeps the access token fresh and makes one
