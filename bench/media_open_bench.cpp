@@ -14,7 +14,7 @@
 // The processes alternate (client, floor, client, floor, …), so that other work on the machine
 // weighs on both alike. Run by hand (one line): scripts/with-audio xvfb-run -a -s
 // "-screen 0 1920x1200x24" env QT_QPA_PLATFORM=xcb build/bench/media_open_bench
-// ZV_BENCH_ROUNDS sets the number of rounds (default 7).
+// ZV_BENCH_ROUNDS sets the number of rounds (default 7); ZV_BENCH_ONLY=viewer leaves out the voice notes.
 
 #include "qml_window.h"
 
@@ -381,6 +381,7 @@ int main(int argc, char **argv)
         return voiceChild(args[2], args.size() > 4 && args[4] == u"floor"_s, args[3] == u"ready"_s);
 
     const int rounds = qEnvironmentVariableIsSet("ZV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("ZV_BENCH_ROUNDS") : 7;
+    const bool viewerOnly = qEnvironmentVariable("ZV_BENCH_ONLY") == u"viewer"_s;
     QTemporaryDir dir;
     makeMedia(dir.path());
     QMap<QString, QList<double>> all;
@@ -396,6 +397,8 @@ int main(int argc, char **argv)
             add(runChild({u"--viewer"_s, dir.path(), path, u"floor"_s}), prefix);
         }
         for (const QString &when : {u"ready"_s, u"at-once"_s}) {
+            if (viewerOnly)
+                break;
             add(runChild({u"--voice"_s, dir.path(), when}));
             add(runChild({u"--voice"_s, dir.path(), when, u"floor"_s}));
         }

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -220,10 +221,14 @@ QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
         }
         setContacts(merged);
         Q_EMIT changed();
-        for (const Contact &c : decrypted) {
-            log(u"Превью контакта "_s + c.name() + u' ' + c.surname() + u" (id "_s + QString::number(c.id()) +
-                (c.isLastMsgDecrypted() ? u"): расшифровано"_s : u"): не расшифровано"_s));
-        }
+        // A line per chat, from a worker: written here, a thousand of them keep the frame that
+        // shows the previews waiting for this thread.
+        QThreadPool::globalInstance()->start([decrypted] {
+            for (const Contact &c : decrypted) {
+                log(u"Превью контакта "_s + c.name() + u' ' + c.surname() + u" (id "_s + QString::number(c.id()) +
+                    (c.isLastMsgDecrypted() ? u"): расшифровано"_s : u"): не расшифровано"_s));
+            }
+        });
     } catch (const std::exception &e) {
         if (self)
             log(u"Ошибка дешифровки: "_s + failureText(e));

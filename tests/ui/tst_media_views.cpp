@@ -343,6 +343,38 @@ private slots:
         QVERIFY(!w.screenshot(u"media-viewer-picture"_s, look).isEmpty());
     }
 
+    // Decoded in the frame that shows it only when small: a large picture would hold the frame.
+    void pictureDecodesAtOnce_data()
+    {
+        QTest::addColumn<QSize>("size"); // empty: a file that is no picture
+        QTest::addColumn<bool>("isVideo");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("small picture") << QSize(800, 500) << false << true;
+        QTest::newRow("at the bound") << QSize(1000, 1000) << false << true;
+        QTest::newRow("above the bound") << QSize(1001, 1000) << false << false;
+        QTest::newRow("no picture") << QSize() << false << false;
+        QTest::newRow("video") << QSize(800, 500) << true << false;
+    }
+    void pictureDecodesAtOnce()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, isVideo);
+        QFETCH(bool, atOnce);
+        const QString path = m_dir.filePath(u"decode-%1x%2.png"_s.arg(size.width()).arg(size.height()));
+        if (size.isValid()) {
+            QImage picture(size, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            QVERIFY(picture.save(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a picture");
+        }
+        MediaViewerState state;
+        state.setItems({mediaItem(path, isVideo)});
+        QCOMPARE(state.pictureDecodesAtOnce(0), atOnce);
+    }
+
     void garbageShowsTheFallback()
     {
         QmlWindow w;

@@ -117,7 +117,8 @@ qsizetype FileDecryptor::collect(QByteArrayView &input, char *to, qsizetype need
 void FileDecryptor::startCipher()
 {
     m_gcm->beginDecrypt(QByteArrayView(m_small, nonceSize));
-    m_plain = QByteArray(qsizetype(m_length) - FileEncryptor::recordOverhead, Qt::Uninitialized);
+    // Kept from the record before unless it was taken.
+    m_plain.resize(qsizetype(m_length) - FileEncryptor::recordOverhead);
     m_cipherFill = 0;
 }
 
@@ -341,8 +342,8 @@ qint64 DecryptingFileWriter::writeData(const char *data, qint64 size)
     QByteArrayView input(data, size);
     try {
         while (m_decryptor.feed(input)) {
-            const QByteArray plain = m_decryptor.takePlain();
-            if (m_target->write(plain) != plain.size())
+            const QByteArrayView plain = m_decryptor.plain();
+            if (m_target->write(plain.data(), plain.size()) != plain.size())
                 throw AppError(m_target->errorString());
         }
     } catch (const AppError &e) {

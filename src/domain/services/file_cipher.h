@@ -79,6 +79,8 @@ public:
     // header or record throws AppError. Nothing unauthenticated ever leaves.
     bool feed(QByteArrayView &input);
     QByteArray takePlain();
+    // The record's plaintext in place, until the next feed(): its buffer serves the next record.
+    QByteArrayView plain() const { return m_plain; }
     // End of the input: throws AppError when bytes of an unfinished record remain.
     void finish();
 

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -37,11 +39,13 @@ constexpr int sliceMs = 50;
 // One read from the connection, and so one sink call, takes at most this much.
 constexpr qint64 readPiece = 1 << 20;
 // A body read here waits at most this much before the connection is left unread.
-constexpr qint64 queueBound = qint64(4) << 20;
+constexpr qint64 queueBound = qint64(12) << 20;
 // A head (or a chunk's size line) larger than this is refused; a peer's long file name makes a
 // head of hundreds of kilobytes.
 constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
+// Enough for the pieces in the queue at its bound and the one the sink holds.
+constexpr size_t maxSparePieces = size_t(queueBound / readPiece) + 2;
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -86,6 +90,9 @@ struct MediaStream::Shared
     bool ended = false;             // the reading thread delivers nothing more
     bool sinkRunning = false;       // the sink's thread may still take pieces
     bool sinkBusy = false;          // …and is inside a call now
+    // Pieces the sink has taken, for the reading thread to fill again: the body then crosses
+    // between the two threads without a copy or a fresh allocation per piece.
+    std::vector<QByteArray> spare;
 
     void postFinished() { QMetaObject::invokeMethod(owner, "onFinished", Qt::QueuedConnection); }
 
@@ -99,7 +106,7 @@ struct MediaStream::Shared
                 dataReady.wait(&mutex);
             if (cancelled || queue.empty())
                 break;
-            const QByteArray piece = std::move(queue.front());
+            QByteArray piece = std::move(queue.front());
             queue.pop_front();
             queued -= piece.size();
             roomFreed.wakeAll();
@@ -110,6 +117,8 @@ struct MediaStream::Shared
             lock.relock();
             sinkBusy = false;
             sinkIdle.wakeAll();
+            if (spare.size() < maxSparePieces)
+                spare.push_back(std::move(piece));
             if (!ok && !cancelled) {
                 sinkFailed = true;
                 if (error == QNetworkReply::NoError) {
@@ -439,8 +448,29 @@ private:
     }
 
     // One body piece to the sink or the queue; false ends the reading.
-    bool deliver(const char *data, qint64 size)
+    bool deliver(const char *data, qint64 size) { return deliver(QByteArray(data, size)); }
+
+    // The first `size` bytes of piece, which goes to the queue whole; piece is then an empty
+    // buffer of readPiece bytes again, one the sink has finished with where there is one.
+    bool deliverPiece(QByteArray &piece, qint64 size)
     {
+        piece.resize(size);
+        QByteArray next;
+        {
+            QMutexLocker lock(&m_s->mutex);
+            if (!m_s->spare.empty()) {
+                next = std::move(m_s->spare.back());
+                m_s->spare.pop_back();
+            }
+        }
+        const bool ok = deliver(std::exchange(piece, std::move(next)));
+        piece.resize(readPiece);
+        return ok;
+    }
+
+    bool deliver(QByteArray piece)
+    {
+        const qint64 size = piece.size();
         QMutexLocker lock(&m_s->mutex);
         m_s->received += size;
         while (m_s->queued >= queueBound && !m_s->cancelled) {
@@ -456,7 +486,7 @@ private:
             lock.unlock();
             return !cancelledNow();
         }
-        m_s->queue.emplace_back(data, size);
+        m_s->queue.push_back(std::move(piece));
         m_s->queued += size;
         if (m_s->sinkRunning) {
             m_s->dataReady.wakeAll();
@@ -574,7 +604,7 @@ private:
                 fail(QNetworkReply::RemoteHostClosedError, u"Connection closed"_s);
                 return;
             }
-            if (n < 0 || !deliver(buffer.constData(), n))
+            if (n < 0 || !deliverPiece(buffer, n))
                 return;
             left -= n;
         }
@@ -586,7 +616,7 @@ private:
             return;
         for (;;) {
             const qint64 n = readSome(buffer.data(), buffer.size());
-            if (n <= 0 || !deliver(buffer.constData(), n))
+            if (n <= 0 || !deliverPiece(buffer, n))
                 return;
         }
     }
@@ -744,24 +774,28 @@ bool MediaStream::sinkFailed() const
 
 void MediaStream::setSink(Sink sink)
 {
-    QMutexLocker lock(&m_shared->mutex);
-    if (m_shared->sinkThread || m_shared->cancelled)
+    // Never null; said so that the compiler, seeing no null path, warns of none.
+    if (!m_shared)
         return;
-    m_shared->sink = std::move(sink);
-    if (m_shared->ended) {
+    Shared &shared = *m_shared;
+    QMutexLocker lock(&shared.mutex);
+    if (shared.sinkThread || shared.cancelled.load())
+        return;
+    shared.sink = std::move(sink);
+    if (shared.ended) {
         // Ended already: what it read waits here, and goes to the sink now.
-        if (!m_shared->drainLocked() && m_shared->error == QNetworkReply::NoError) {
-            m_shared->error = QNetworkReply::UnknownContentError;
-            m_shared->errorString = sinkRefused();
-            m_errorSeen = m_shared->error;
-            setErrorString(m_shared->errorString);
+        if (!shared.drainLocked() && shared.error == QNetworkReply::NoError) {
+            shared.error = QNetworkReply::UnknownContentError;
+            shared.errorString = sinkRefused();
+            m_errorSeen = shared.error;
+            setErrorString(shared.errorString);
         }
         return;
     }
-    m_shared->sinkRunning = true;
-    m_shared->sinkThread = QThread::create([shared = m_shared] { shared->runSink(); });
-    m_shared->sinkThread->setObjectName(u"media sink"_s);
-    m_shared->sinkThread->start();
+    shared.sinkRunning = true;
+    shared.sinkThread = QThread::create([running = m_shared] { running->runSink(); });
+    shared.sinkThread->setObjectName(u"media sink"_s);
+    shared.sinkThread->start();
 }
 
 void MediaStream::abort()

@@ -43,8 +43,10 @@ void end(QNetworkReply *reply, Ended why)
 void boundAnswer(QNetworkReply *reply)
 {
     const qint64 bound = s_maxAnswerBytes;
-    // The reply stops taking bytes from the socket once it holds one more than the bound.
-    reply->setReadBufferSize(bound + 1);
+    // Watched as it comes rather than through a read buffer of the bound's size: a reply with a
+    // read buffer takes its answer piece by piece through this thread, and a long chat list
+    // then waits for this thread's turns. An answer that passes the bound is ended at the piece
+    // that passed it.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, bound] {
         bool ok = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);

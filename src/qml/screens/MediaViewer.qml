@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtMultimedia
 import Zanthorvale
 
 // A conversation's picture or video on black, over the whole window: pictures zoom and pan,
@@ -16,6 +15,8 @@ Rectangle {
     property var closeAction: function() { Navigator.pop() }
 
     readonly property alias viewerState: viewerState
+    // What only a video shows is made for a video: a picture opens without it.
+    readonly property bool showsVideo: viewerState.isVideoAt(viewerState.currentIndex)
 
     color: "black"
     focus: true
@@ -69,7 +70,8 @@ Rectangle {
                     id: picture
                     objectName: "viewerPicture"
                     // Decoded for twice the page (for zooming), never above its own size; a
-                    // large JPEG shows a quick eighth first and is decoded in full after it.
+                    // large JPEG shows a quick eighth first and is decoded in full after it, and a
+                    // small picture is decoded at once.
                     readonly property bool sized: !page.isVideo && zoomArea.width > 0 && zoomArea.height > 0
                     readonly property size previewSize: sized
                         ? viewerState.picturePreviewSize(page.index, 2 * zoomArea.width, 2 * zoomArea.height)
@@ -82,7 +84,7 @@ Rectangle {
                     y: (zoomArea.contentHeight - height) / 2
                     source: sized && (!previewFirst || previewDone) ? viewerState.urlAt(page.index) : ""
                     fillMode: Image.PreserveAspectFit
-                    asynchronous: true
+                    asynchronous: !sized || !viewerState.pictureDecodesAtOnce(page.index)
                     sourceSize: sized ? viewerState.pictureSourceSize(page.index, 2 * zoomArea.width, 2 * zoomArea.height)
                                       : Qt.size(0, 0)
                     Image {
@@ -117,67 +119,69 @@ Rectangle {
                 active: page.isVideo && page.isCurrent
                 width: Math.min(parent.width, parent.height * viewerState.aspectRatio)
                 height: width / viewerState.aspectRatio
-                sourceComponent: VideoOutput {
-                    objectName: "viewerVideo"
-                    visible: viewerState.videoReady
-                    fillMode: VideoOutput.PreserveAspectFit
-                }
+                // Its own file: the multimedia module is loaded for the first video only.
+                source: active ? "MediaViewerVideo.qml" : ""
+                onLoaded: item.shown = Qt.binding(() => viewerState.videoReady)
             }
-            RingSpinner {
+            Loader {
                 objectName: "viewerSpinner"
                 anchors.centerIn: parent
+                active: page.isVideo
                 visible: page.isVideo && page.isCurrent && !viewerState.hasVideoError && !viewerState.videoReady
-                progressColor: "white"
+                sourceComponent: RingSpinner { progressColor: "white" }
             }
-            Column {
+            Loader {
                 objectName: "videoErrorFallback"
                 anchors.centerIn: parent
+                active: page.isVideo
                 visible: page.isVideo && page.isCurrent && viewerState.hasVideoError
-                spacing: 10
-                ZvIcon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    name: "playOff"
-                    size: 56
-                    color: "white"
-                    opacity: 0.7
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Видео не воспроизводится на этом устройстве"
-                    color: Qt.rgba(1, 1, 1, 0.7)
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Button {
-                    id: externalButton
-                    objectName: "externalPlayerButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    flat: true
-                    leftPadding: 16
-                    rightPadding: 16
-                    text: "Открыть внешним плеером"
-                    contentItem: Row {
-                        spacing: 8
-                        ZvIcon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "openExternal"
-                            size: 20
-                            color: "white"
-                            opacity: 0.7
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: externalButton.text
-                            color: Qt.rgba(1, 1, 1, 0.7)
-                            font: externalButton.font
-                        }
+                sourceComponent: Column {
+                    spacing: 10
+                    ZvIcon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "playOff"
+                        size: 56
+                        color: "white"
+                        opacity: 0.7
                     }
-                    background: Rectangle {
-                        implicitHeight: 44
-                        radius: 22
-                        color: externalButton.down ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
-                        border.color: Qt.rgba(1, 1, 1, 0.5)
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "Видео не воспроизводится на этом устройстве"
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                        horizontalAlignment: Text.AlignHCenter
                     }
-                    onClicked: viewerState.openExternally(viewerState.pathAt(page.index))
+                    Button {
+                        id: externalButton
+                        objectName: "externalPlayerButton"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        flat: true
+                        leftPadding: 16
+                        rightPadding: 16
+                        text: "Открыть внешним плеером"
+                        contentItem: Row {
+                            spacing: 8
+                            ZvIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "openExternal"
+                                size: 20
+                                color: "white"
+                                opacity: 0.7
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: externalButton.text
+                                color: Qt.rgba(1, 1, 1, 0.7)
+                                font: externalButton.font
+                            }
+                        }
+                        background: Rectangle {
+                            implicitHeight: 44
+                            radius: 22
+                            color: externalButton.down ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                            border.color: Qt.rgba(1, 1, 1, 0.5)
+                        }
+                        onClicked: viewerState.openExternally(viewerState.pathAt(page.index))
+                    }
                 }
             }
         }
@@ -191,21 +195,24 @@ Rectangle {
     }
 
     // The large play or pause button.
-    Rectangle {
+    Loader {
         objectName: "centerPlayButton"
+        active: viewer.showsVideo
         visible: viewerState.showControls && viewerState.videoReady
         anchors.centerIn: parent
-        width: 96
-        height: 96
-        radius: 48
-        color: Qt.rgba(0, 0, 0, 0.38)
-        ZvIcon {
-            anchors.centerIn: parent
-            name: viewerState.isPlaying ? "pause" : "play"
-            size: 64
-            color: "white"
+        sourceComponent: Rectangle {
+            width: 96
+            height: 96
+            radius: 48
+            color: Qt.rgba(0, 0, 0, 0.38)
+            ZvIcon {
+                anchors.centerIn: parent
+                name: viewerState.isPlaying ? "pause" : "play"
+                size: 64
+                color: "white"
+            }
+            TapHandler { onTapped: viewerState.togglePlay() }
         }
-        TapHandler { onTapped: viewerState.togglePlay() }
     }
 
     Item {
@@ -234,71 +241,74 @@ Rectangle {
     }
 
     // The control bar.
-    Rectangle {
+    Loader {
         objectName: "videoControls"
+        active: viewer.showsVideo
         visible: viewerState.showControls && viewerState.videoReady
         x: 16
         width: parent.width - 32
         y: parent.height - height - 10
-        height: barRow.implicitHeight + 8
-        radius: 30
-        color: Qt.rgba(0, 0, 0, 0.54)
-        Row {
-            id: barRow
-            x: 8
-            anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - 16
-            spacing: 0
-            ZvIcon {
-                objectName: "barPlayButton"
+        sourceComponent: Rectangle {
+            height: barRow.implicitHeight + 8
+            radius: 30
+            color: Qt.rgba(0, 0, 0, 0.54)
+            Row {
+                id: barRow
+                x: 8
                 anchors.verticalCenter: parent.verticalCenter
-                name: viewerState.isPlaying ? "pause" : "play"
-                size: 28
-                color: "white"
-                TapHandler { onTapped: viewerState.togglePlay() }
-            }
-            Slider {
-                id: seekBar
-                objectName: "seekBar"
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 28 - 8 - timeLabel.implicitWidth - 8
-                from: 0
-                to: Math.max(1, viewerState.duration)
-                value: Math.max(0, Math.min(viewerState.position, to))
-                Material.accent: "white"
-                onMoved: viewerState.seekTo(Math.round(value))
-                background: Rectangle {
-                    x: seekBar.leftPadding
-                    y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
-                    width: seekBar.availableWidth
-                    height: 4
-                    radius: 2
-                    color: Qt.rgba(1, 1, 1, 0.3)
-                    Rectangle {
-                        width: seekBar.visualPosition * parent.width
-                        height: parent.height
+                width: parent.width - 16
+                spacing: 0
+                ZvIcon {
+                    objectName: "barPlayButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: viewerState.isPlaying ? "pause" : "play"
+                    size: 28
+                    color: "white"
+                    TapHandler { onTapped: viewerState.togglePlay() }
+                }
+                Slider {
+                    id: seekBar
+                    objectName: "seekBar"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 28 - 8 - timeLabel.implicitWidth - 8
+                    from: 0
+                    to: Math.max(1, viewerState.duration)
+                    value: Math.max(0, Math.min(viewerState.position, to))
+                    Material.accent: "white"
+                    onMoved: viewerState.seekTo(Math.round(value))
+                    background: Rectangle {
+                        x: seekBar.leftPadding
+                        y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
+                        width: seekBar.availableWidth
+                        height: 4
                         radius: 2
-                        color: Qt.rgba(1, 1, 1, 0.6)
+                        color: Qt.rgba(1, 1, 1, 0.3)
+                        Rectangle {
+                            width: seekBar.visualPosition * parent.width
+                            height: parent.height
+                            radius: 2
+                            color: Qt.rgba(1, 1, 1, 0.6)
+                        }
+                    }
+                    handle: Rectangle {
+                        x: seekBar.leftPadding + seekBar.visualPosition * (seekBar.availableWidth - width)
+                        y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
+                        width: 12
+                        height: 12
+                        radius: 6
+                        color: "white"
                     }
                 }
-                handle: Rectangle {
-                    x: seekBar.leftPadding + seekBar.visualPosition * (seekBar.availableWidth - width)
-                    y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
-                    width: 12
-                    height: 12
-                    radius: 6
+                Item { width: 8; height: 1 }
+                Text {
+                    id: timeLabel
+                    objectName: "timeText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: viewerState.timeText
                     color: "white"
+                    font.pixelSize: 12
+                    font.bold: true
                 }
-            }
-            Item { width: 8; height: 1 }
-            Text {
-                id: timeLabel
-                objectName: "timeText"
-                anchors.verticalCenter: parent.verticalCenter
-                text: viewerState.timeText
-                color: "white"
-                font.pixelSize: 12
-                font.bold: true
             }
         }
     }

@@ -96,6 +96,12 @@ QSize MediaViewerState::picturePreviewSize(int index, double boundWidth, double 
     return eighth;
 }
 
+bool MediaViewerState::pictureDecodesAtOnce(int index) const
+{
+    const QSize own = pictureInfo(index).size;
+    return own.isValid() && !own.isEmpty() && qint64(own.width()) * own.height() <= atOncePixels;
+}
+
 bool MediaViewerState::videoReady() const
 {
     return isVideoAt(m_currentIndex) && m_controller && m_controller->isInitialized();

@@ -83,6 +83,10 @@ public:
     // without decoding the whole picture; shown until the full decode is there. Empty when the
     // picture needs none.
     Q_INVOKABLE QSize picturePreviewSize(int index, double boundWidth, double boundHeight) const;
+    // A small picture is decoded in the frame that shows it: its decode takes less than the trip
+    // to the loader's thread and back. Anything larger, or unreadable, is decoded off this thread.
+    Q_INVOKABLE bool pictureDecodesAtOnce(int index) const;
+    static constexpr qint64 atOncePixels = 1'000'000;
 
     // The pager moved to a page.
     Q_INVOKABLE void pageChanged(int index);
