@@ -262,8 +262,9 @@ struct CurlRun
 CurlRun runCurl(const QString &url, const QString &caFile, const QString &headerFile, qint64 plainBytes,
                 qint64 bodyBytes)
 {
-    const std::string urlText = url.toStdString(), ca = caFile.toStdString(),
-                      header = "@" + headerFile.toStdString();
+    const std::string urlText = url.toStdString(), ca = caFile.toStdString();
+    std::string header("@");
+    header += headerFile.toStdString(); // not "@" + …: g++ 12 warns falsely of overlapping copies there
     std::vector<const char *> args{"curl", "-s", "-S", "--fail", "-o", "/dev/null", "--cacert", ca.c_str(),
                                    "-H", header.c_str(), "-w", "%{size_download}", urlText.c_str(), nullptr};
     int out[2];
