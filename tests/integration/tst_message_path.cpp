@@ -2,9 +2,11 @@
 
 #include "logic/outbox.h"
 #include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +20,7 @@ enum class Fault
     droppedSocket,    // the service resets the socket as the message goes out
     lostOnTheWayIn,   // the service never had the frame, so no confirmation comes
     confirmationLost, // the service has it; its "message_sent" is lost on the way back
+    cutBeforeConfirmation, // the service has it; the socket ends before its "message_sent"
     neverOpened,      // the message goes to the next socket while it opens, and it never does
 };
 
@@ -153,6 +156,7 @@ private slots:
         QTest::newRow("dropped socket") << Fault::droppedSocket;
         QTest::newRow("frame lost on the way in") << Fault::lostOnTheWayIn;
         QTest::newRow("confirmation lost on the way back") << Fault::confirmationLost;
+        QTest::newRow("cut before the confirmation") << Fault::cutBeforeConfirmation;
         QTest::newRow("taken by a socket that never opened") << Fault::neverOpened;
     }
 
@@ -169,7 +173,7 @@ private slots:
             service().dropSockets(f.me.id);
         else if (fault == Fault::lostOnTheWayIn)
             service().ignorePrivateMessages(f.me.id);
-        else if (fault == Fault::confirmationLost)
+        else if (fault == Fault::confirmationLost || fault == Fault::cutBeforeConfirmation)
             service().loseConfirmations(f.me.id);
         if (fault == Fault::neverOpened) {
             SocketService &socket = SocketService::instance();
@@ -191,6 +195,10 @@ private slots:
         // The socket that took it gives up; the one after it opens.
         if (fault == Fault::neverOpened)
             service().setUnansweredUpgrades(false);
+        if (fault == Fault::cutBeforeConfirmation) {
+            QTRY_COMPARE(atThePeer(), QStringList{mine});
+            service().dropSockets(f.me.id);
+        }
 
         if (fault == Fault::lostOnTheWayIn) {
             // Not confirmed in time: failed, and sent again on the next socket.
@@ -200,8 +208,10 @@ private slots:
             f.harness.dropSockets(f.me.id);
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
-        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), MessageStatus::sent);
+        // The item may be the temporary one given its id, or the service's copy that a catch-up
+        // brought first.
+        QTRY_VERIFY_WITH_TIMEOUT(byText(*state->model(), mine) && byText(*state->model(), mine)->id(), 15000);
+        QCOMPARE(byText(*state->model(), mine)->status(), MessageStatus::sent);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(*state->model(), theirs), 1, 10000);
         // Late frames of the faults have had their time.
         QTest::qWait(300);
@@ -209,6 +219,14 @@ private slots:
         QCOMPARE(countOf(*state->model(), mine), 1);
         QCOMPARE(countOf(*state->model(), theirs), 1);
         QVERIFY(marksOnlyConfirmed(*state->model()));
+
+        // The peer reads it: the mark shows, whichever way its confirmation came.
+        const qint64 serverId = *byText(*state->model(), mine)->id();
+        f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, u"message_read"_s},
+                                                 {u"message_id"_s, serverId},
+                                                 {u"sender_id"_s, m_peer.id},
+                                                 {u"receiver_id"_s, f.me.id}});
+        QTRY_COMPARE(byText(*state->model(), mine)->status(), MessageStatus::read);
 
         for (const bool restarted : {false, true}) {
             state.reset();
@@ -257,6 +275,57 @@ private slots:
                                   std::optional(serverId), 10000);
         QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), expected);
         QCOMPARE(countOf(*state->model(), mine), 1);
+    }
+
+    // After a reconnect the chat's catch-up can bring the service's copy of an own message before
+    // the outbox confirms it from the history: that copy then takes the peer's marks, the one that
+    // came before the confirmation and those after it.
+    void catchUpFirstKeepsTheMarks_data()
+    {
+        QTest::addColumn<bool>("markFirst");
+        QTest::newRow("read after the confirmation") << false;
+        QTest::newRow("read before the confirmation") << true;
+    }
+    void catchUpFirstKeepsTheMarks()
+    {
+        QFETCH(bool, markFirst);
+        Outbox &outbox = Outbox::instance();
+        const auto timeout = outbox.confirmTimeout;
+        outbox.confirmTimeout = 30s; // only the reconnect confirms it here
+        const auto restore = qScopeGuard([&] { outbox.confirmTimeout = timeout; });
+        auto state = f.openChat(peer());
+        // A confirmed item to catch up from.
+        f.sendToMe(m_peer, u"Привет"_s);
+        QTRY_COMPARE(countOf(*state->model(), u"Привет"_s), 1);
+        const QString mine = u"Дошло, ответа нет"_s;
+        service().loseConfirmations(f.me.id);
+        const qint64 tempId = send(*state, mine);
+        QVERIFY(tempId);
+        QTRY_COMPARE(atThePeer(), QStringList{mine});
+        const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
+        const auto readIt = [&] {
+            QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
+            f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, u"message_read"_s},
+                                                     {u"message_id"_s, serverId},
+                                                     {u"sender_id"_s, m_peer.id},
+                                                     {u"receiver_id"_s, f.me.id}});
+            return handled.wait(5000) || !handled.isEmpty();
+        };
+
+        // The catch-up's copy first, beside the unconfirmed item.
+        awaitTask(state->history()->catchUp());
+        QVERIFY(state->model()->containsId(serverId));
+        if (markFirst)
+            QVERIFY(readIt());
+        QSignalSpy confirmed(&outbox, &Outbox::confirmed);
+        f.harness.dropSockets(f.me.id);
+        QTRY_VERIFY_WITH_TIMEOUT(!confirmed.isEmpty(), 10000);
+        if (!markFirst)
+            QVERIFY(readIt());
+
+        QCOMPARE(countOf(*state->model(), mine), 1);
+        QTRY_COMPARE(byText(*state->model(), mine)->status(), MessageStatus::read);
+        QCOMPARE(byText(*state->model(), mine)->id(), std::optional(serverId));
     }
 
     // A send, forward, edit or delete that has begun goes on when its view goes away: its frame

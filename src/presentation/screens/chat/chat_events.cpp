@@ -275,15 +275,23 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
     if (!at)
         return; // sent in an earlier opening of the chat
     const MessageModel &m = model.at(*at);
-    // A catch-up may have brought the service's copy first: one item stays.
-    if (serverId && !m.id() && model.containsId(*serverId)) {
-        model.remove(*at);
-        return;
-    }
     MessageStatus mark = MessageStatus::sent;
     if (const auto early = serverId ? m_earlyMarks.find(*serverId) : m_earlyMarks.end(); early != m_earlyMarks.end()) {
         mark = *early;
         m_earlyMarks.erase(early);
+    }
+    // A catch-up may have brought the service's copy first: one item stays, and as this view's
+    // own confirmed message it takes the peer's marks from now on.
+    if (serverId && !m.id() && model.containsId(*serverId)) {
+        model.remove(*at);
+        const std::optional<qsizetype> copyAt = model.positionOfId(*serverId);
+        MessageModel copy = model.at(*copyAt);
+        if (int(mark) > int(copy.status()) && copy.status() != MessageStatus::failed) {
+            copy = copy.copyWith({.status = mark});
+            model.replace(*copyAt, copy);
+        }
+        m_messagesById.insert(*serverId, copy);
+        return;
     }
     MessageModel confirmed = m.copyWith({.id = serverId ? serverId : m.id(),
                                          .createdAt = time ? time : m.createdAt(),
