@@ -116,6 +116,15 @@ class TstMessagePath : public QObject
         return std::nullopt;
     }
 
+    // The peer's read or delivery mark of one of my messages, as the service sends it.
+    void peerMarks(const QString &frameType, qint64 serverId)
+    {
+        f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, frameType},
+                                                 {u"message_id"_s, serverId},
+                                                 {u"sender_id"_s, m_peer.id},
+                                                 {u"receiver_id"_s, f.me.id}});
+    }
+
     qint64 send(ChatScreenState &state, const QString &text)
     {
         QSignalSpy finished(state.pipeline(), &SendPipeline::runFinished);
@@ -222,10 +231,7 @@ private slots:
 
         // The peer reads it: the mark shows, whichever way its confirmation came.
         const qint64 serverId = *byText(*state->model(), mine)->id();
-        f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, u"message_read"_s},
-                                                 {u"message_id"_s, serverId},
-                                                 {u"sender_id"_s, m_peer.id},
-                                                 {u"receiver_id"_s, f.me.id}});
+        peerMarks(u"message_read"_s, serverId);
         QTRY_COMPARE(byText(*state->model(), mine)->status(), MessageStatus::read);
 
         for (const bool restarted : {false, true}) {
@@ -264,10 +270,7 @@ private slots:
         const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
 
         QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
-        f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, frameType},
-                                                 {u"message_id"_s, serverId},
-                                                 {u"sender_id"_s, m_peer.id},
-                                                 {u"receiver_id"_s, f.me.id}});
+        peerMarks(frameType, serverId);
         QTRY_VERIFY(handled.contains(QVariantList{frameType}));
         QVERIFY(!ConversationFixture::byTempId(*state->model(), tempId)->id());
 
@@ -305,10 +308,7 @@ private slots:
         const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
         const auto readIt = [&] {
             QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
-            f.harness.pushFrame(f.me.id, QJsonObject{{u"type"_s, u"message_read"_s},
-                                                     {u"message_id"_s, serverId},
-                                                     {u"sender_id"_s, m_peer.id},
-                                                     {u"receiver_id"_s, f.me.id}});
+            peerMarks(u"message_read"_s, serverId);
             return handled.wait(5000) || !handled.isEmpty();
         };
 
