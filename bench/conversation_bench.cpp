@@ -7,7 +7,10 @@
 // xvfb-run -a -s "-screen 0 1920x1200x24" with QT_QPA_PLATFORM=xcb.
 //
 // Under Xvfb every frame is copied to the X server in software, so frame gaps are bounded below by
-// the machine; the interface thread's own stalls are the events and timer gaps.
+// the machine; the interface thread's own stalls are the events and timer gaps. The openings are
+// also put beside a floor of the same run: a bare ListView of the same rows, made in the same
+// window, whose first frame is what any view of them costs here. ZV_BENCH_ONLY=opening stops
+// after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders.
 
 #include "qml_window.h"
 
@@ -282,9 +285,60 @@ int main(int argc, char **argv)
                   << "ms: " << name << "_tap_to_first_frame_with_merged_page " << o.mergedFrame << " (budget "
                   << mergedFrameBudgetMs << ", ratio " << o.mergedFrame / mergedFrameBudgetMs << ")" << std::endl;
     };
-    print("first_opening", open(seeded.otherId));
-    print("opening", open(seeded.peerId));
+    const Opening first = open(seeded.otherId);
+    print("first_opening", first);
+    const Opening later = open(seeded.peerId);
+    print("opening", later);
     std::cout << "count: messages_after_opening " << chat->model()->count() << std::endl;
+
+    // --- the floor: a bare ListView over the same rows, made and shown in the same window ---
+    QQmlComponent bare(w.engine());
+    bare.setData(
+        "import QtQuick\n"
+        "Rectangle { property QtObject rows; color: \"white\"; z: 100\n"
+        "  ListView { anchors.fill: parent; verticalLayoutDirection: ListView.BottomToTop; model: rows\n"
+        "    delegate: Text { width: ListView.view.width; wrapMode: Text.Wrap; padding: 8\n"
+        "                     text: model.text } } }",
+        QUrl());
+    QList<double> floors;
+    for (int round = 0; round < 5; ++round) {
+        {
+            QMutexLocker lock(&rec.mutex);
+            rec.swapped.clear();
+        }
+        const qint64 start = rec.clock.nsecsElapsed();
+        QObject *made =
+            bare.createWithInitialProperties({{u"rows"_s, QVariant::fromValue<QObject *>(chat->model())}});
+        auto *item = qobject_cast<QQuickItem *>(made);
+        if (!item)
+            qFatal("the bare list did not load");
+        item->setParentItem(window->contentItem());
+        item->setSize(window->contentItem()->size());
+        const qint64 shown = rec.clock.nsecsElapsed();
+        qint64 frame = -1;
+        if (!QTest::qWaitFor(
+                [&] {
+                    QMutexLocker lock(&rec.mutex);
+                    frame = firstAtOrAfter(rec.swapped, shown);
+                    return frame >= 0;
+                },
+                5000))
+            qFatal("the bare list was not shown");
+        floors.append((frame - start) / 1e6);
+        delete item;
+        QTest::qWait(200);
+    }
+    const double firstFloor = floors.first();
+    std::sort(floors.begin(), floors.end());
+    const double floor = std::max(0.001, percentile(floors, 0.5));
+    std::cout << "ms: floor_bare_list_first_frame " << floor << " (first " << firstFloor << ", median of "
+              << floors.size() << ")\n"
+              << "ratio: first_opening_stored_frame_to_floor " << first.storedFrame / floor << "\n"
+              << "ratio: opening_stored_frame_to_floor " << later.storedFrame / floor << std::endl;
+    if (qgetenv("ZV_BENCH_ONLY") == "opening") {
+        delete spin;
+        return 0;
+    }
 
     // --- scrolling up through every page ---
     QQuickItem *list = findNamed(window->contentItem(), u"messageList"_s);
