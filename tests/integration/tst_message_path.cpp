@@ -116,6 +116,17 @@ class TstMessagePath : public QObject
         return std::nullopt;
     }
 
+    // A message the service stores and relays but whose "message_sent" is lost: its temporary id
+    // and the service's id, or zeros when it did not get there.
+    std::pair<qint64, qint64> sendWithoutConfirmation(ChatScreenState &state, const QString &text)
+    {
+        service().loseConfirmations(f.me.id);
+        const qint64 tempId = send(state, text);
+        if (!tempId || !QTest::qWaitFor([&] { return atThePeer() == QStringList{text}; }))
+            return {0, 0};
+        return {tempId, service().messagesBetween(f.me.id, m_peer.id).last().id};
+    }
+
     // The peer's read or delivery mark of one of my messages, as the service sends it.
     void peerMarks(const QString &frameType, qint64 serverId)
     {
@@ -263,11 +274,9 @@ private slots:
         QFETCH(MessageStatus, expected);
         auto state = f.openChat(peer());
         const QString mine = u"Прочитано раньше, чем подтверждено"_s;
-        service().loseConfirmations(f.me.id);
-        const qint64 tempId = send(*state, mine);
-        QVERIFY(tempId);
-        QTRY_COMPARE(atThePeer(), QStringList{mine});
-        const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
+        const auto [sentTempId, sentServerId] = sendWithoutConfirmation(*state, mine);
+        const qint64 tempId = sentTempId, serverId = sentServerId;
+        QVERIFY(tempId && serverId);
 
         QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
         peerMarks(frameType, serverId);
@@ -301,11 +310,9 @@ private slots:
         f.sendToMe(m_peer, u"Привет"_s);
         QTRY_COMPARE(countOf(*state->model(), u"Привет"_s), 1);
         const QString mine = u"Дошло, ответа нет"_s;
-        service().loseConfirmations(f.me.id);
-        const qint64 tempId = send(*state, mine);
-        QVERIFY(tempId);
-        QTRY_COMPARE(atThePeer(), QStringList{mine});
-        const qint64 serverId = service().messagesBetween(f.me.id, m_peer.id).last().id;
+        const auto [sentTempId, sentServerId] = sendWithoutConfirmation(*state, mine);
+        const qint64 tempId = sentTempId, serverId = sentServerId;
+        QVERIFY(tempId && serverId);
         const auto readIt = [&] {
             QSignalSpy handled(state->events(), &ChatEvents::frameHandled);
             peerMarks(u"message_read"_s, serverId);
