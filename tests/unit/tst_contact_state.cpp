@@ -7,7 +7,9 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QMutex>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +17,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Every diagnostic line while it lives, still passed on to the test's own output.
+// The lines the process writes while one lives. The provider writes some from a pool thread, so
+// every access holds the lock.
 class LogCapture
 {
 public:
@@ -22,24 +26,33 @@ public:
     ~LogCapture()
     {
         qInstallMessageHandler(s_previous);
+        QMutexLocker lock(&s_mutex);
         s_lines.clear();
     }
-    static const QStringList &lines() { return s_lines; }
-    static bool has(const QString &line) { return s_lines.contains(line); }
+    static QStringList lines()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+    static bool has(const QString &line) { return lines().contains(line); }
     static bool mentions(const QString &text)
     {
-        return std::any_of(s_lines.cbegin(), s_lines.cend(),
-                           [&](const QString &l) { return l.contains(text); });
+        const QStringList all = lines();
+        return std::any_of(all.cbegin(), all.cend(), [&](const QString &l) { return l.contains(text); });
     }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        s_lines.append(message);
+        {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+        }
         if (s_previous)
             s_previous(type, context, message);
     }
     static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
     static inline QStringList s_lines;
 };
 
@@ -186,6 +199,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // The provider's per-chat lines come from a pool thread: none may spill into the next test.
+        QThreadPool::globalInstance()->waitForDone();
         m_provider.reset();
         m_crypto.reset();
     }
@@ -335,6 +350,7 @@ private Q_SLOTS:
 
         LogCapture log;
         QCoro::waitFor(m_provider->loadContacts(enrich));
+        QThreadPool::globalInstance()->waitForDone(); // the per-chat lines, checked for secrets below
         const QList<Contact> &list = m_provider->contacts();
         QCOMPARE(ids(list), (QList<qint64>{11, 12, 13, 14}));
         QCOMPARE(list[3].lastMessage(), noKey.lastMessage);

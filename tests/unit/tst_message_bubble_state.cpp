@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -38,12 +39,31 @@ QStringList menuValues(const MessageBubbleState &state)
 class LogCapture
 {
 public:
-    LogCapture() { s_lines.clear(); s_previous = qInstallMessageHandler(handler); }
+    LogCapture()
+    {
+        clear();
+        s_previous = qInstallMessageHandler(handler);
+    }
     ~LogCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const { return s_lines; }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { s_lines.append(text); }
+    static void clear()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+    }
+    // Image size reads and file checks run on pool threads and may write a line from there.
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.append(text);
+    }
+    static inline QMutex s_mutex;
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
 };
