@@ -1,6 +1,7 @@
 #include "platform/qt_camera_layer.h"
 
 #include "core/app_error.h"
+#include "platform/media_warmup.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>
@@ -220,6 +221,8 @@ private:
 
 QCoro::Task<QList<CameraDescription>> QtCameraLayer::availableCameras()
 {
+    // A chat opened while the framework warms up waits for it here, not on the interface thread.
+    co_await MediaWarmup::finished();
     QList<CameraDescription> cameras;
     const QList<QCameraDevice> devices = QMediaDevices::videoInputs();
     for (const QCameraDevice &device : devices)
