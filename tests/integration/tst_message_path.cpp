@@ -433,6 +433,57 @@ private slots:
 
     // A message the service never had keeps its text, stored encrypted, and shows as failed when
     // the chat opens again, also in a new session.
+    // The first message reaches the service late, after the second was written, and its
+    // confirmation is lost; the second never got there. The catch-up brings the service's copy of
+    // the first, stamped later than the second's own time, then the reconnect confirms the first
+    // and sends the second again: the chat shows them in the order they were written, as the
+    // service does.
+    void lateCopyKeepsTheOrderTheyWereWritten()
+    {
+        auto state = f.openChat(peer());
+        // A confirmed item to catch up from.
+        f.sendToMe(m_peer, u"Привет"_s);
+        QTRY_COMPARE(countOf(*state->model(), u"Привет"_s), 1);
+        const QString first = u"Первое, дошло поздно"_s;
+        const QString second = u"Второе, не дошло"_s;
+        service().ignorePrivateMessages(f.me.id, 2);
+        const qint64 firstTempId = send(*state, first);
+        QTest::qWait(20); // the second's own time is later
+        const qint64 secondTempId = send(*state, second);
+        QVERIFY(firstTempId && secondTempId);
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), secondTempId)->status(),
+                                  MessageStatus::failed, 10000);
+
+        // The first frame arrives now, as a late one would.
+        QTest::qWait(20);
+        service().loseConfirmations(f.me.id);
+        const QString content = f.encrypt(f.me, m_peer, first);
+        f.harness.postFrame(f.me.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                 {u"receiver_id"_s, m_peer.id},
+                                                 {u"content"_s, content},
+                                                 {u"content50"_s, content},
+                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"temp_id"_s, firstTempId}});
+        QTRY_COMPARE(atThePeer(), QStringList{first});
+        // The catch-up's copy first, then the reconnect that confirms the first and sends the second.
+        awaitTask(state->history()->catchUp());
+        f.harness.dropSockets(f.me.id);
+
+        QTRY_COMPARE_WITH_TIMEOUT(atThePeer(), (QStringList{first, second}), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(byText(*state->model(), second) && byText(*state->model(), second)->id(), 15000);
+        QVERIFY(byText(*state->model(), first)->id());
+        QCOMPARE(countOf(*state->model(), first), 1);
+        QCOMPARE(countOf(*state->model(), second), 1);
+        const auto indexOf = [&](const QString &text) {
+            for (qsizetype i = 0; i < state->model()->count(); ++i) {
+                if (state->model()->at(i).text() == text)
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        QVERIFY2(indexOf(first) < indexOf(second), "the second stands above the first");
+    }
+
     void failedMessageKeepsItsContent_data()
     {
         QTest::addColumn<bool>("restarted");

@@ -470,9 +470,20 @@ QCoro::Task<void> ChatHistory::catchUp()
         m_newestPagedId = newestIdOf(page->messages, m_newestPagedId);
         const QList<MessageModel> fresh = notIn(model, page->messages);
         if (!fresh.isEmpty()) {
-            QList<MessageModel> merged = model.messages() + fresh;
-            MessageListModel::sortByCreatedAt(merged);
-            model.setMessages(merged);
+            // What the service has goes by its times. This session's items still on their way stay
+            // after it, in the order they were written: the service puts them after what it has,
+            // and a late copy of one of them, stamped at its arrival, must not go below the next.
+            const Outbox &outbox = m_chat.outbox();
+            QList<MessageModel> placed;
+            QList<MessageModel> waiting;
+            for (const MessageModel &m : model.messages()) {
+                const bool onItsWay =
+                    !m.id() && m.tempId() && outbox.isOwn(*m.tempId()) && !outbox.isConfirmed(*m.tempId());
+                (onItsWay ? waiting : placed).append(m);
+            }
+            placed += fresh;
+            MessageListModel::sortByCreatedAt(placed);
+            model.setMessages(placed + waiting);
         }
         // More than one page came meanwhile: the rest is paged in as the user scrolls.
         if (page->itemCount >= pageSize)
