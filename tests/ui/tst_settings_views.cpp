@@ -72,15 +72,16 @@ private:
     qint64 m_sessionId = 0;
 
     // Anna's devices: this one and the given others, every other session ended.
-    QList<qint64> devicesOfAnna(const QList<std::pair<QString, int>> &others)
+    QList<qint64> devicesOfAnna(const QList<std::pair<QString, int>> &others) { return devicesOf(m_anna, others); }
+    QList<qint64> devicesOf(const ServiceHarness::TestUser &user, const QList<std::pair<QString, int>> &others)
     {
-        for (const qint64 id : m_harness.service().sessionIds(m_anna.id)) {
+        for (const qint64 id : m_harness.service().sessionIds(user.id)) {
             if (id != m_sessionId)
                 m_harness.service().endSession(id, false);
         }
         QList<qint64> ids;
         for (const auto &[name, minutesAgo] : others) {
-            const qint64 id = m_harness.signIn(m_anna, name).sessionId;
+            const qint64 id = m_harness.signIn(user, name).sessionId;
             m_harness.setLastActive(id, QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
             ids.append(id);
         }
@@ -1027,6 +1028,9 @@ private slots:
         const bool wide = std::min(size.width(), size.height()) >= 600;
         QQuickItem *root = nullptr;
         if (view.startsWith(u'/')) {
+            // Other devices with the longest activity texts, not whatever the rows before left.
+            if (view == u"/sessions"_s)
+                devicesOf(m_admin, {{u"Рабочий ноутбук в переговорной"_s, 25}, {u"Телефон"_s, 60 * 24 * 330}});
             root = qobject_cast<QQuickItem *>(nav()->push(view, {}, Navigator::Immediate));
             QVERIFY(root);
             if (view == u"/sessions"_s)
@@ -1059,9 +1063,13 @@ private slots:
         QTest::qWait(300);
         const QStringList cut = cutTexts(root, {u"infoValue"_s});
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
-        if (!view.startsWith(u'/') && (size == QSize(360, 640) || size == QSize(1100, 720)))
-            QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(view).arg(size.width()).arg(size.height()),
-                          Look{false, wide ? Width::wide : Width::narrow}).isEmpty());
+        const bool pictured = !view.startsWith(u'/') || view == u"/sessions"_s;
+        if (pictured && (size == QSize(360, 640) || size == QSize(1100, 720))) {
+            const QString name = view.startsWith(u'/') ? view.mid(1) : view;
+            QVERIFY(!shot(w, u"uncut-%1-%2x%3"_s.arg(name).arg(size.width()).arg(size.height()),
+                          Look{false, wide ? Width::wide : Width::narrow})
+                         .isEmpty());
+        }
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

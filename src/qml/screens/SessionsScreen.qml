@@ -99,6 +99,8 @@ Page {
                     border.color: Theme.background
                 }
             }
+            // A narrow window wraps these rather than cut them: the user tells the devices apart by
+            // them.
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
@@ -106,7 +108,7 @@ Page {
                     Layout.fillWidth: true
                     text: row.session.deviceName || ""
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     font.pixelSize: 16
                     font.weight: row.current ? Font.Bold : Font.DemiBold
                     color: Theme.onSurface
@@ -115,7 +117,7 @@ Page {
                     Layout.fillWidth: true
                     text: row.session.ipAddress || ""
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    wrapMode: Text.WrapAnywhere
                     font.pixelSize: 13
                     color: Theme.onSurfaceVariant
                 }
@@ -124,7 +126,7 @@ Page {
                     Layout.fillWidth: true
                     text: row.session.activity || ""
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     font.pixelSize: 13
                     color: row.session.online === true ? "#4CAF50" : Theme.outline
                 }
