@@ -309,12 +309,14 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
 
 QCoro::Task<bool> AuthProvider::tryAutoLogin()
 {
+    m_autoLoginUnanswered = false;
     std::optional<QString> token;
     try {
         token = co_await m_api->getAccessToken(true);
     } catch (const std::exception &e) {
         throw AppError(failureText(e) + u"+_aup_tal_1"_s);
     }
+    m_autoLoginUnanswered = !token && m_api->refreshWentUnanswered();
     co_return token.has_value();
 }
 

@@ -108,6 +108,9 @@ public:
     QCoro::Task<void> loginWithQrData(QString accessToken, QString refreshToken, QString userId, QString privateKey);
     // True when a freshly refreshed token can be had.
     QCoro::Task<bool> tryAutoLogin();
+    // The last tryAutoLogin answered false only because the service did not answer its refresh:
+    // the stored session may well be good once the service can be reached.
+    bool autoLoginWentUnanswered() const { return m_autoLoginUnanswered; }
     QCoro::Task<void> refreshMe();
     // Connects the real-time socket; a "session_terminated" then signs out.
     QCoro::Task<void> initRealtime();
@@ -178,6 +181,7 @@ private:
     int m_busy = 0; // operations other than the sign-out that hold isLoading
     quint64 m_busyEpoch = 0;
     bool m_isLoggingOut = false;
+    bool m_autoLoginUnanswered = false;
     std::optional<QString> m_errorMessage;
     std::optional<qint64> m_userId;
     std::optional<QString> m_username;

@@ -275,6 +275,22 @@ private slots:
         ApiService api;
         QCOMPARE(awaitTask(api.getAccessToken()), std::nullopt);
         QCOMPARE(refreshCount(stored(StorageKeys::refreshToken)), 1);
+        QVERIFY(!api.refreshWentUnanswered()); // the service answered: no
+    }
+
+    // No connection to the service at all: none, told apart from a refusal.
+    void unreachableServiceLeavesTheRefreshUnanswered()
+    {
+        signIn(0);
+        const QString oldRefresh = stored(StorageKeys::refreshToken);
+        m_harness.setRefuseConnections(true);
+        ApiService api;
+        QCOMPARE(awaitTask(api.getAccessToken(), 10000), std::nullopt);
+        QVERIFY(api.refreshWentUnanswered());
+        m_harness.setRefuseConnections(false);
+        QVERIFY(awaitTask(api.getAccessToken(), 10000));
+        QVERIFY(!api.refreshWentUnanswered());
+        QVERIFY(stored(StorageKeys::refreshToken) != oldRefresh);
     }
 
     void refreshTimesOut()
@@ -287,6 +303,7 @@ private slots:
         QCOMPARE(awaitTask(api.getAccessToken(), 5000), std::nullopt);
         QCOMPARE(stored(StorageKeys::accessToken), oldAccess);
         QVERIFY(!api.isRefreshing());
+        QVERIFY(api.refreshWentUnanswered());
     }
 
     // A refresh spends the stored refresh token, so it is not tried while the store cannot keep

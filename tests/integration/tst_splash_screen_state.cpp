@@ -230,6 +230,51 @@ private slots:
                               loadingContacts}));
     }
 
+    // The service cannot be reached as the client starts (offline, or down): the stored session
+    // is not given up. The splash waits for the service as it does for the socket, and goes on
+    // once the refresh is answered. A refresh the service answers with a refusal or an error
+    // still goes to the sign-in screen at once.
+    void startsWhenTheServiceAnswersAgain_data()
+    {
+        QTest::addColumn<int>("refreshStatus"); // 0: no connection at all
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QStringList>("statuses");
+        const QStringList waited{connecting, u"Соединение... (попытка 1)"_s, u"Соединение... (попытка 2)"_s};
+        QTest::newRow("no connection") << 0 << u"/contacts"_s
+                                       << waited + QStringList{authenticating, loadingProfile, loadingContacts};
+        QTest::newRow("refused") << 401 << u"/login"_s << QStringList{connecting};
+        QTest::newRow("service error") << 500 << u"/login"_s << QStringList{connecting};
+    }
+    void startsWhenTheServiceAnswersAgain()
+    {
+        QFETCH(int, refreshStatus);
+        QFETCH(QString, route);
+        QFETCH(QStringList, statuses);
+        const auto user = m_service.createUser({.withKeys = true});
+        signIn(user, true);
+        const QString refreshToken = m_storage->values.value(StorageKeys::refreshToken);
+        if (refreshStatus)
+            m_service.failNext(u"/auth/refresh"_s, refreshStatus);
+        else
+            m_service.setRefuseConnections(true);
+
+        Splash splash;
+        QObject::connect(splash.state, &SplashScreenState::statusChanged, this, [this, &splash] {
+            if (splash.statuses.last() == u"Соединение... (попытка 2)"_s)
+                m_service.setRefuseConnections(false);
+        });
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), route);
+        QCOMPARE(splash.statuses, statuses);
+        AuthProvider *auth = AppRegistry::authProvider();
+        if (!refreshStatus) { // the session went on with the token the service handed out for the old one
+            QVERIFY(m_storage->values.value(StorageKeys::refreshToken) != refreshToken);
+            QCOMPARE(auth->userId(), std::optional<qint64>(user.id));
+        } else { // a refusal ends the session an earlier test left signed in: let it end here
+            QTRY_VERIFY_WITH_TIMEOUT(!auth->userId() && !auth->isLoggingOut(), 10000);
+        }
+    }
+
     void endsOnceAClickReplacedEveryRoute()
     {
         const auto user = m_service.createUser({.withKeys = true});

@@ -34,6 +34,8 @@ class RefreshFlight : public QObject
     Q_OBJECT
 public:
     bool running = false;
+    // The last refresh got no answer: no status before the limit, or no connection at all.
+    bool unanswered = false;
 
 signals:
     void finished(bool ok);
@@ -202,6 +204,7 @@ QCoro::Task<std::optional<QString>> ApiService::getAccessToken(bool forceRefresh
     } catch (...) {
         throw AppError(storageFailure);
     }
+    m_refreshUnanswered = false;
     if (!token)
         co_return std::nullopt;
     if (!ApiSupport::tokenNeedsRefresh(*token, QDateTime::currentDateTimeUtc(), forceRefresh))
@@ -232,6 +235,7 @@ QCoro::Task<bool> ApiService::refreshToken()
         emit flight.finished(ok);
     }
     if (self) {
+        m_refreshUnanswered = !ok && flight.unanswered;
         m_isRefreshing = false;
         emit changed();
     }
@@ -241,6 +245,8 @@ QCoro::Task<bool> ApiService::refreshToken()
 QCoro::Task<bool> ApiService::runRefresh()
 {
     QPointer<ApiService> self(this);
+    RefreshFlight &flight = refreshFlight();
+    flight.unanswered = false;
     // Tokens that arrive after a sign-out would sign the old account in again.
     const SessionGeneration session;
     try {
@@ -267,10 +273,13 @@ QCoro::Task<bool> ApiService::runRefresh()
             co_return false;
         if (!finished) {
             reply->abort();
+            flight.unanswered = true;
             co_return false;
         }
-        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            flight.unanswered = true;
             co_return false;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         // Whatever the body says: the refresh token is no longer good.
         if ((status == 401 || status == 403) && session.isCurrent()) {

@@ -57,6 +57,9 @@ public:
     static ApiSessionEvents &sessionEvents();
 
     bool isRefreshing() const { return m_isRefreshing; }
+    // This service's last getAccessToken or refreshToken failed because the service gave no
+    // answer to the refresh (no connection, or none within the limit), not because it refused.
+    bool refreshWentUnanswered() const { return m_refreshUnanswered; }
     // The limit on one refresh exchange; tests shorten it.
     std::chrono::milliseconds refreshTimeout() const { return m_refreshTimeout; }
     void setRefreshTimeout(std::chrono::milliseconds timeout) { m_refreshTimeout = timeout; }
@@ -189,6 +192,7 @@ private:
     QNetworkAccessManager *m_nam;
     bool m_isRefreshing = false;
     bool m_leadsRefresh = false;
+    bool m_refreshUnanswered = false;
     std::chrono::milliseconds m_refreshTimeout{30000};
     std::chrono::milliseconds m_logoutTimeout{5000};
 };

@@ -28,6 +28,11 @@ void log(const QString &line)
     qInfo().noquote() << line;
 }
 
+QString connectingStatus(int attempt)
+{
+    return u"Соединение... (попытка "_s + QString::number(attempt) + u')';
+}
+
 QEasingCurve cubic(double x1, double y1, double x2, double y2)
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -209,13 +214,24 @@ QCoro::Task<void> SplashScreenState::initializeApp()
 
     bool signedIn = false;
     std::optional<QString> signInError;
-    try {
-        signedIn = co_await auth->tryAutoLogin();
-    } catch (const std::exception &e) {
-        signInError = failureText(e).replace(u"Exception: "_s, QString());
+    for (int attempt = 1;; ++attempt) {
+        try {
+            signedIn = co_await auth->tryAutoLogin();
+        } catch (const std::exception &e) {
+            signInError = failureText(e).replace(u"Exception: "_s, QString());
+        }
+        if (!self)
+            co_return;
+        if (signInError || signedIn || !auth->autoLoginWentUnanswered())
+            break;
+        // No answer is no refusal: the stored session may well be good, so the service is waited
+        // for as the socket is below, not the user sent to sign in again (offline, with a TOTP).
+        if (!setStatus(connectingStatus(attempt)))
+            co_return;
+        co_await QCoro::sleepFor(delays.reconnect);
+        if (!self)
+            co_return;
     }
-    if (!self)
-        co_return;
     if (signInError) {
         if (!setStatus(u"Ошибка входа: "_s + *signInError))
             co_return;
@@ -242,7 +258,7 @@ QCoro::Task<void> SplashScreenState::initializeApp()
             co_return;
         if (connected)
             break;
-        if (!setStatus(u"Соединение... (попытка "_s + QString::number(attempt) + u')'))
+        if (!setStatus(connectingStatus(attempt)))
             co_return;
         co_await QCoro::sleepFor(delays.reconnect);
         if (!self)
