@@ -178,6 +178,15 @@ bool SplashScreenState::isOnScreen() const
     return false;
 }
 
+QCoro::Task<bool> SplashScreenState::waitToRetry(int attempt)
+{
+    const QPointer<SplashScreenState> self(this);
+    if (!setStatus(connectingStatus(attempt)))
+        co_return false;
+    co_await QCoro::sleepFor(delays.reconnect);
+    co_return !self.isNull();
+}
+
 bool SplashScreenState::setStatus(const std::optional<QString> &text)
 {
     if (!isOnScreen())
@@ -226,10 +235,7 @@ QCoro::Task<void> SplashScreenState::initializeApp()
             break;
         // No answer is no refusal: the stored session may well be good, so the service is waited
         // for as the socket is below, not the user sent to sign in again (offline, with a TOTP).
-        if (!setStatus(connectingStatus(attempt)))
-            co_return;
-        co_await QCoro::sleepFor(delays.reconnect);
-        if (!self)
+        if (!co_await waitToRetry(attempt))
             co_return;
     }
     if (signInError) {
@@ -258,10 +264,7 @@ QCoro::Task<void> SplashScreenState::initializeApp()
             co_return;
         if (connected)
             break;
-        if (!setStatus(connectingStatus(attempt)))
-            co_return;
-        co_await QCoro::sleepFor(delays.reconnect);
-        if (!self)
+        if (!co_await waitToRetry(attempt))
             co_return;
     }
 

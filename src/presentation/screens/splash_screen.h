@@ -83,6 +83,8 @@ private:
     bool navigateTo(const QString &route, const QVariantMap &properties = {});
     // False, changing nothing, once the splash is no longer on screen.
     bool setStatus(const std::optional<QString> &text);
+    // Shows the attempt that failed and waits before the next; false once the splash is gone.
+    QCoro::Task<bool> waitToRetry(int attempt);
 
     QVariantAnimation m_fadeController;
     QVariantAnimation m_pulseController;
