@@ -10,6 +10,7 @@
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
+#include "domain/services/crypto_primitives.h"
 #include "domain/services/rest_network_access.h"
 #include "logic/outbox.h"
 #include "platform/preferences.h"
@@ -42,6 +43,21 @@ AuthProvider::ShellHooks s_hooks;
 void log(const QString &line)
 {
     qInfo().noquote() << line;
+}
+
+// The stored private key's public half differs from the account's. A key in a form this client
+// does not read is not called stale: nothing is known about it.
+bool isStaleKey(const QString &privateKey, const QString &publicKey)
+{
+    const QByteArray own = QByteArray::fromBase64(privateKey.toLatin1());
+    const QByteArray account = QByteArray::fromBase64(publicKey.toLatin1());
+    if (own.size() != 32 || account.size() != 32)
+        return false;
+    try {
+        return CryptoPrimitives::x25519PublicKey(own) != account;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 std::shared_ptr<ProtectedStorage> storage()
@@ -355,8 +371,13 @@ QCoro::Task<void> AuthProvider::checkAccountStatus()
             m_hasPublicKey = key.isString() && !key.toString().isEmpty();
             const std::optional<QString> privateKey = co_await store->read(StorageKeys::privateKey);
             const bool hasPrivateKey = privateKey.has_value();
+            // A key that is no longer the account's (new keys were made on another device) would
+            // leave every new message unreadable here: it is recovered as a missing one is.
+            const bool staleKey = hasPrivateKey && m_hasPublicKey && isStaleKey(*privateKey, key.toString());
+            if (staleKey)
+                log(u"Ключ этого устройства не подходит к открытому ключу аккаунта"_s);
             m_needsAccountSetup = !m_hasPublicKey;
-            m_needsKeyRecovery = m_hasPublicKey && !hasPrivateKey;
+            m_needsKeyRecovery = m_hasPublicKey && (!hasPrivateKey || staleKey);
         }
     } catch (const std::exception &e) {
         log(u"Ошибка проверки статуса: "_s + failureText(e));

@@ -263,26 +263,33 @@ private slots:
     {
         QTest::addColumn<bool>("keyOnService");
         QTest::addColumn<bool>("emptyKey");
-        QTest::addColumn<bool>("keyOnDevice");
+        QTest::addColumn<QString>("keyOnDevice"); // none, "own", "other" (another pair's)
         QTest::addColumn<bool>("setup");
         QTest::addColumn<bool>("recovery");
-        QTest::newRow("no key on the service") << false << false << false << true << false;
-        QTest::newRow("empty public key") << false << true << true << true << false;
-        QTest::newRow("key without private key") << true << false << false << false << true;
-        QTest::newRow("both keys") << true << false << true << false << false;
+        QTest::newRow("no key on the service") << false << false << u"none"_s << true << false;
+        QTest::newRow("empty public key") << false << true << u"other"_s << true << false;
+        QTest::newRow("key without private key") << true << false << u"none"_s << false << true;
+        QTest::newRow("both keys") << true << false << u"own"_s << false << false;
+        // New keys were made on another device: this one's no longer reads what comes.
+        QTest::newRow("a private key of another pair") << true << false << u"other"_s << false << true;
+        QTest::newRow("a private key this client cannot read") << true << false << u"unreadable"_s << false << false;
     }
 
     void accountStatus()
     {
         QFETCH(bool, keyOnService);
         QFETCH(bool, emptyKey);
-        QFETCH(bool, keyOnDevice);
+        QFETCH(QString, keyOnDevice);
         QFETCH(bool, setup);
         QFETCH(bool, recovery);
         const ServiceHarness::TestUser user = m_harness.createUser({.withKeys = keyOnService});
         storeSession(user);
-        if (keyOnDevice)
+        if (keyOnDevice == u"own"_s)
+            m_storage->values.insert(StorageKeys::privateKey, user.privateKey);
+        else if (keyOnDevice == u"other"_s)
             m_storage->values.insert(StorageKeys::privateKey, ServiceHarness::generateKeyPair().privateKey);
+        else if (keyOnDevice == u"unreadable"_s)
+            m_storage->values.insert(StorageKeys::privateKey, u"not a key"_s);
         if (emptyKey)
             serveProfile({{u"id"_s, user.id}, {u"username"_s, user.username}, {u"public_key"_s, u""_s}});
 
