@@ -14,10 +14,11 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QEasingCurve>
 #include <QPointF>
 #include <QQuickItem>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -103,53 +104,36 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
 
 } // namespace
 
-SplashScreenState::SplashScreenState(QObject *parent) : QObject(parent)
+SplashScreenState::SplashScreenState(QObject *parent)
+    : QObject(parent), m_easeIn(cubic(0.42, 0.0, 1.0, 1.0)), m_easeInOut(cubic(0.42, 0.0, 0.58, 1.0))
 {
-    m_fadeController.setDuration(fadeDuration);
-    m_fadeController.setStartValue(0.0);
-    m_fadeController.setEndValue(1.0);
-    m_fadeController.setEasingCurve(cubic(0.42, 0.0, 1.0, 1.0));
-    connect(&m_fadeController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_fadeValue = value.toReal();
-        emit animationChanged();
-    });
-
-    // One loop runs forward and then back; the curve applies to both halves alike.
-    m_pulseController.setDuration(2 * pulseDuration);
-    m_pulseController.setStartValue(0.0);
-    m_pulseController.setEndValue(2.0);
-    m_pulseController.setLoopCount(-1);
-    connect(&m_pulseController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        static const QEasingCurve easeInOut = cubic(0.42, 0.0, 0.58, 1.0);
-        const qreal t = value.toReal() <= 1.0 ? value.toReal() : 2.0 - value.toReal();
-        m_pulseValue = 1.0 + 0.15 * easeInOut.valueForProgress(t);
-        emit animationChanged();
-    });
-
-    m_statusFade.setDuration(statusFadeDuration);
-    m_statusFade.setStartValue(0.0);
-    m_statusFade.setEndValue(1.0);
-    connect(&m_statusFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_statusBlend = value.toReal();
-        emit statusBlendChanged();
-    });
 }
 
-SplashScreenState::~SplashScreenState()
-{
-    m_fadeController.stop();
-    m_pulseController.stop();
-    m_statusFade.stop();
-}
+SplashScreenState::~SplashScreenState() = default;
 
 void SplashScreenState::start()
 {
     if (m_started)
         return;
     m_started = true;
-    m_pulseController.start();
-    m_fadeController.start();
+    m_clock.start();
     QTimer::singleShot(0, this, [this] { initializeApp(); });
+}
+
+void SplashScreenState::advance()
+{
+    if (!m_clock.isValid())
+        return;
+    const int now = int(m_clock.elapsed());
+    m_fadeValue = now >= fadeDuration ? 1.0 : m_easeIn.valueForProgress(qreal(now) / fadeDuration);
+    // One loop runs forward and then back; the curve applies to both halves alike.
+    const qreal loop = qreal(now % (2 * pulseDuration)) / pulseDuration;
+    m_pulseValue = 1.0 + 0.15 * m_easeInOut.valueForProgress(loop <= 1.0 ? loop : 2.0 - loop);
+    emit animationChanged();
+    if (m_statusBlend < 1.0) {
+        m_statusBlend = std::min(1.0, qreal(now - m_statusChangedAt) / statusFadeDuration);
+        emit statusBlendChanged();
+    }
 }
 
 QVariant SplashScreenState::statusTextValue() const
@@ -182,10 +166,9 @@ bool SplashScreenState::setStatus(const std::optional<QString> &text)
     m_outgoingStatus = m_statusText.value_or(QString());
     m_statusText = text;
     m_statusBlend = 0.0;
+    m_statusChangedAt = m_clock.isValid() ? int(m_clock.elapsed()) : 0;
     emit statusChanged();
     emit statusBlendChanged();
-    m_statusFade.stop();
-    m_statusFade.start();
     return true;
 }
 
