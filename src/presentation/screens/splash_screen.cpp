@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QQuickItem>
 #include <QTimer>
@@ -23,6 +24,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The interface thread's longest stretch of chat-key work between two turns of its event loop.
+constexpr qint64 keySliceMs = 4;
 
 void log(const QString &line)
 {
@@ -76,7 +80,16 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const auto it = stored.constFind(name);
             return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
         };
+        // Deriving a thousand keys holds the interface thread for long: the list's frame and what
+        // the network brings get a turn between slices.
+        QElapsedTimer slice;
+        slice.start();
         for (const Contact &contact : list) {
+            if (slice.elapsed() >= keySliceMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                session.ensureCurrent();
+                slice.restart();
+            }
             const QString sharedKeyName = StorageKeys::contactSharedKey(fingerprint, contact.id());
             const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
             const std::optional<QString> storedKey = entry(sharedKeyName);
