@@ -25,9 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The interface thread's longest stretch of chat-key work between two turns of its event loop.
-constexpr qint64 keySliceMs = 4;
-
 void log(const QString &line)
 {
     qInfo().noquote() << line;
@@ -40,16 +37,17 @@ QEasingCurve cubic(double x1, double y1, double x2, double y2)
     return curve;
 }
 
-// Nobody waits for these writes; the next contact is read meanwhile. Both are asked at once, in
-// their order, so that the warm-up's writes reach the file in one save.
-QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
-                               QString publicKeyName, QString publicKey)
+// Nobody waits for these writes. All are asked at once, in their order, so that the warm-up's
+// entries reach the file in one save.
+QCoro::Task<void> storeChatKeys(std::shared_ptr<ProtectedStorage> storage, QList<std::pair<QString, QString>> entries)
 {
-    QCoro::Task<void> sharedKeyWritten = storage->write(sharedKeyName, sharedKey);
-    QCoro::Task<void> publicKeyWritten = storage->write(publicKeyName, publicKey);
+    std::vector<QCoro::Task<void>> written;
+    written.reserve(size_t(entries.size()));
+    for (const auto &[name, value] : entries)
+        written.push_back(storage->write(name, value));
     try {
-        co_await std::move(sharedKeyWritten);
-        co_await std::move(publicKeyWritten);
+        for (QCoro::Task<void> &write : written)
+            co_await std::move(write);
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
@@ -58,9 +56,14 @@ QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QStrin
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
-QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
+QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId,
+                         std::chrono::milliseconds keySlice)
 {
     const SessionGeneration session;
+    std::shared_ptr<ProtectedStorage> storage;
+    // The derived keys' entries, stored once the keys are all in the caches: the loop takes turns
+    // of the event loop, and writes asked across them would each start a save of their own.
+    QList<std::pair<QString, QString>> derived;
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
@@ -70,10 +73,9 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         if (!privateKey)
             co_return;
         const QString fingerprint = SplashScreenState::fingerprint(*privateKey);
-        const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const QList<Contact> list = contacts->contacts();
-        // Every contact's two entries from one read of the whole store: what the warm-up writes
-        // meanwhile belongs to contacts it has already handled.
+        storage = ProtectedStorage::instance();
+        // Every contact's two entries from one read of the whole store.
         const QMap<QString, QString> stored = co_await storage->readAll();
         session.ensureCurrent();
         const auto entry = [&stored](const QString &name) -> std::optional<QString> {
@@ -85,7 +87,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         QElapsedTimer slice;
         slice.start();
         for (const Contact &contact : list) {
-            if (slice.elapsed() >= keySliceMs) {
+            if (slice.elapsed() >= keySlice.count()) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 session.ensureCurrent();
                 slice.restart();
@@ -108,11 +110,15 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
             contacts->setSharedKey(contact.id(), chatKey);
-            storeChatKey(storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
+            derived.append({sharedKeyName, QString::fromLatin1(chatKey.toBase64())});
+            derived.append({publicKeyName, publicKey});
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
+    // Keys already handed over are stored too, unless the session they belong to has ended.
+    if (storage && !derived.isEmpty() && session.isCurrent())
+        storeChatKeys(storage, std::move(derived));
 }
 
 } // namespace
@@ -267,7 +273,7 @@ void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
     const std::optional<qint64> target = getTargetChatId();
     navigateTo(u"/contacts"_s,
                {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
-    warmUp(contacts, crypto, userId);
+    warmUp(contacts, crypto, userId, delays.keySlice);
 }
 
 std::optional<qint64> SplashScreenState::getTargetChatId()

@@ -41,6 +41,8 @@ public:
     {
         std::chrono::milliseconds loginErrorShown{std::chrono::seconds(3)};
         std::chrono::milliseconds reconnect{std::chrono::seconds(2)};
+        // The warm-up's longest stretch of chat-key work between two turns of the event loop.
+        std::chrono::milliseconds keySlice{4};
     };
     Delays delays;
 
