@@ -387,7 +387,8 @@ private slots:
     }
 
     // Against the sealed file: the warm-up takes every contact's entries from one read of the whole
-    // store, and what it writes reaches the file in one save, however many contacts there are.
+    // store, and what it writes reaches the file in one save, however many contacts there are and
+    // however often it gives the event loop a turn.
     void warmUpReadsTheStoreOnceAndSavesOnce()
     {
         const auto me = m_service.createUser({.withKeys = true});
@@ -433,6 +434,8 @@ private slots:
             });
 
             Splash splash;
+            // A turn of the event loop before every contact: the entries still go in one save.
+            splash.state->delays.keySlice = 0ms;
             QVERIFY(splash.leaves());
             QVERIFY(QTest::qWaitFor([&] { return AppRegistry::contactProvider()->sharedKeyCache().size() == 25; }));
             QVERIFY(QTest::qWaitFor(allStored));

@@ -14,10 +14,12 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QQuickItem>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -40,16 +42,17 @@ QEasingCurve cubic(double x1, double y1, double x2, double y2)
     return curve;
 }
 
-// Nobody waits for these writes; the next contact is read meanwhile. Both are asked at once, in
-// their order, so that the warm-up's writes reach the file in one save.
-QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QString sharedKeyName, QString sharedKey,
-                               QString publicKeyName, QString publicKey)
+// Nobody waits for these writes. All are asked at once, in their order, so that the warm-up's
+// entries reach the file in one save.
+QCoro::Task<void> storeChatKeys(std::shared_ptr<ProtectedStorage> storage, QList<std::pair<QString, QString>> entries)
 {
-    QCoro::Task<void> sharedKeyWritten = storage->write(sharedKeyName, sharedKey);
-    QCoro::Task<void> publicKeyWritten = storage->write(publicKeyName, publicKey);
+    std::vector<QCoro::Task<void>> written;
+    written.reserve(size_t(entries.size()));
+    for (const auto &[name, value] : entries)
+        written.push_back(storage->write(name, value));
     try {
-        co_await std::move(sharedKeyWritten);
-        co_await std::move(publicKeyWritten);
+        for (QCoro::Task<void> &write : written)
+            co_await std::move(write);
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
@@ -58,9 +61,14 @@ QCoro::Task<void> storeChatKey(std::shared_ptr<ProtectedStorage> storage, QStrin
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
-QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId)
+QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::optional<qint64> userId,
+                         std::chrono::milliseconds keySlice)
 {
     const SessionGeneration session;
+    std::shared_ptr<ProtectedStorage> storage;
+    // The derived keys' entries, stored once the keys are all in the caches: the loop takes turns
+    // of the event loop, and writes asked across them would each start a save of their own.
+    QList<std::pair<QString, QString>> derived;
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
@@ -70,17 +78,25 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         if (!privateKey)
             co_return;
         const QString fingerprint = SplashScreenState::fingerprint(*privateKey);
-        const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const QList<Contact> list = contacts->contacts();
-        // Every contact's two entries from one read of the whole store: what the warm-up writes
-        // meanwhile belongs to contacts it has already handled.
+        storage = ProtectedStorage::instance();
+        // Every contact's two entries from one read of the whole store.
         const QMap<QString, QString> stored = co_await storage->readAll();
         session.ensureCurrent();
         const auto entry = [&stored](const QString &name) -> std::optional<QString> {
             const auto it = stored.constFind(name);
             return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
         };
+        // Deriving a thousand keys holds the interface thread for long: the list's frame and what
+        // the network brings get a turn between slices.
+        QElapsedTimer slice;
+        slice.start();
         for (const Contact &contact : list) {
+            if (slice.elapsed() >= keySlice.count()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                session.ensureCurrent();
+                slice.restart();
+            }
             const QString sharedKeyName = StorageKeys::contactSharedKey(fingerprint, contact.id());
             const QString publicKeyName = StorageKeys::contactPublicKey(fingerprint, contact.id());
             const std::optional<QString> storedKey = entry(sharedKeyName);
@@ -99,62 +115,49 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
             contacts->setSharedKey(contact.id(), chatKey);
-            storeChatKey(storage, sharedKeyName, QString::fromLatin1(chatKey.toBase64()), publicKeyName, publicKey);
+            derived.append({sharedKeyName, QString::fromLatin1(chatKey.toBase64())});
+            derived.append({publicKeyName, publicKey});
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
+    // Keys already handed over are stored too, unless the session they belong to has ended.
+    if (storage && !derived.isEmpty() && session.isCurrent())
+        storeChatKeys(storage, std::move(derived));
 }
 
 } // namespace
 
-SplashScreenState::SplashScreenState(QObject *parent) : QObject(parent)
+SplashScreenState::SplashScreenState(QObject *parent)
+    : QObject(parent), m_easeIn(cubic(0.42, 0.0, 1.0, 1.0)), m_easeInOut(cubic(0.42, 0.0, 0.58, 1.0))
 {
-    m_fadeController.setDuration(fadeDuration);
-    m_fadeController.setStartValue(0.0);
-    m_fadeController.setEndValue(1.0);
-    m_fadeController.setEasingCurve(cubic(0.42, 0.0, 1.0, 1.0));
-    connect(&m_fadeController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_fadeValue = value.toReal();
-        emit animationChanged();
-    });
-
-    // One loop runs forward and then back; the curve applies to both halves alike.
-    m_pulseController.setDuration(2 * pulseDuration);
-    m_pulseController.setStartValue(0.0);
-    m_pulseController.setEndValue(2.0);
-    m_pulseController.setLoopCount(-1);
-    connect(&m_pulseController, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        static const QEasingCurve easeInOut = cubic(0.42, 0.0, 0.58, 1.0);
-        const qreal t = value.toReal() <= 1.0 ? value.toReal() : 2.0 - value.toReal();
-        m_pulseValue = 1.0 + 0.15 * easeInOut.valueForProgress(t);
-        emit animationChanged();
-    });
-
-    m_statusFade.setDuration(statusFadeDuration);
-    m_statusFade.setStartValue(0.0);
-    m_statusFade.setEndValue(1.0);
-    connect(&m_statusFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_statusBlend = value.toReal();
-        emit statusBlendChanged();
-    });
 }
 
-SplashScreenState::~SplashScreenState()
-{
-    m_fadeController.stop();
-    m_pulseController.stop();
-    m_statusFade.stop();
-}
+SplashScreenState::~SplashScreenState() = default;
 
 void SplashScreenState::start()
 {
     if (m_started)
         return;
     m_started = true;
-    m_pulseController.start();
-    m_fadeController.start();
+    m_clock.start();
     QTimer::singleShot(0, this, [this] { initializeApp(); });
+}
+
+void SplashScreenState::advance()
+{
+    if (!m_clock.isValid())
+        return;
+    const int now = int(m_clock.elapsed());
+    m_fadeValue = now >= fadeDuration ? 1.0 : m_easeIn.valueForProgress(qreal(now) / fadeDuration);
+    // One loop runs forward and then back; the curve applies to both halves alike.
+    const qreal loop = qreal(now % (2 * pulseDuration)) / pulseDuration;
+    m_pulseValue = 1.0 + 0.15 * m_easeInOut.valueForProgress(loop <= 1.0 ? loop : 2.0 - loop);
+    emit animationChanged();
+    if (m_statusBlend < 1.0) {
+        m_statusBlend = std::min(1.0, qreal(now - m_statusChangedAt) / statusFadeDuration);
+        emit statusBlendChanged();
+    }
 }
 
 QVariant SplashScreenState::statusTextValue() const
@@ -196,10 +199,9 @@ bool SplashScreenState::setStatus(const std::optional<QString> &text)
     m_outgoingStatus = m_statusText.value_or(QString());
     m_statusText = text;
     m_statusBlend = 0.0;
+    m_statusChangedAt = m_clock.isValid() ? int(m_clock.elapsed()) : 0;
     emit statusChanged();
     emit statusBlendChanged();
-    m_statusFade.stop();
-    m_statusFade.start();
     return true;
 }
 
@@ -290,7 +292,7 @@ void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
     const std::optional<qint64> target = getTargetChatId();
     navigateTo(u"/contacts"_s,
                {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
-    warmUp(contacts, crypto, userId);
+    warmUp(contacts, crypto, userId, delays.keySlice);
 }
 
 std::optional<qint64> SplashScreenState::getTargetChatId()

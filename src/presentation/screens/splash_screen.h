@@ -4,8 +4,9 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
+#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QVariant>
-#include <QVariantAnimation>
 
 #include <chrono>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     {
         std::chrono::milliseconds loginErrorShown{std::chrono::seconds(3)};
         std::chrono::milliseconds reconnect{std::chrono::seconds(2)};
+        // The warm-up's longest stretch of chat-key work between two turns of the event loop.
+        std::chrono::milliseconds keySlice{4};
     };
     Delays delays;
 
@@ -50,8 +53,8 @@ public:
     void classBegin() override {}
     void componentComplete() override { start(); }
 
-    // Starts both animations and, on the next turn of the event loop (once the navigator has
-    // named the page), the start-up sequence.
+    // Starts the animations' time and, on the next turn of the event loop (once the navigator
+    // has named the page), the start-up sequence.
     void start();
 
     qreal fadeValue() const { return m_fadeValue; }
@@ -61,6 +64,10 @@ public:
     QString incomingStatus() const { return m_statusText.value_or(QString()); }
     QString outgoingStatus() const { return m_outgoingStatus; }
     qreal statusBlend() const { return m_statusBlend; }
+
+    // The fade, the pulse and the status line's cross-fade as of now; the view calls it for each
+    // frame it is about to draw, at the pace of its frames.
+    Q_INVOKABLE void advance();
 
     // The own private key's letters and digits, at most the first 16: the chat-key entries of
     // protected storage carry it so that a new key no longer finds the old entries.
@@ -86,9 +93,11 @@ private:
     // Shows the attempt that failed and waits before the next; false once the splash is gone.
     QCoro::Task<bool> waitToRetry(int attempt);
 
-    QVariantAnimation m_fadeController;
-    QVariantAnimation m_pulseController;
-    QVariantAnimation m_statusFade;
+    // From start: the time of the fade, the pulse and each status change's cross-fade.
+    QElapsedTimer m_clock;
+    QEasingCurve m_easeIn;
+    QEasingCurve m_easeInOut;
+    int m_statusChangedAt = 0;
     qreal m_fadeValue = 0.0;
     qreal m_pulseValue = 1.0;
     std::optional<QString> m_statusText;

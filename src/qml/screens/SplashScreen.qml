@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Zanthorvale
 
 // The first screen: logo, title and status line while the start-up sequence runs.
@@ -15,6 +14,13 @@ Page {
         id: state
     }
 
+    // The fade, the pulse and the status line move on once the last frame is on screen.
+    FrameClock {
+        window: page.Window.window
+        running: true
+        onElapsedChanged: state.advance()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -23,29 +29,21 @@ Page {
         Item { Layout.fillHeight: true }
         Item { Layout.fillHeight: true }
 
-        // The outline chat bubble.
-        Item {
+        // The outline chat bubble, drawn once at twice its size so that the pulse stays sharp: a
+        // picture costs the first frames less than a shape smoothed by multisampling.
+        Image {
             objectName: "splashLogo"
             Layout.alignment: Qt.AlignHCenter
-            implicitWidth: 80
-            implicitHeight: 80
+            Layout.preferredWidth: 80
+            Layout.preferredHeight: 80
             scale: state.pulseValue
-            layer.enabled: true
-            layer.samples: 4
-
-            Shape {
-                width: 24
-                height: 24
-                transform: Scale { xScale: 80 / 24; yScale: 80 / 24 }
-
-                ShapePath {
-                    strokeColor: Theme.primary
-                    strokeWidth: 2
-                    fillColor: "transparent"
-                    joinStyle: ShapePath.RoundJoin
-                    PathSvg { path: "M 5 3 H 19 Q 21 3 21 5 V 15 Q 21 17 19 17 H 6.6 L 3 20.6 V 5 Q 3 3 5 3 Z" }
-                }
-            }
+            sourceSize: Qt.size(160, 160)
+            smooth: true
+            source: "data:image/svg+xml;utf8," + encodeURIComponent(
+                        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+                        + "<path d='M 5 3 H 19 Q 21 3 21 5 V 15 Q 21 17 19 17 H 6.6 L 3 20.6 V 5 Q 3 3 5 3 Z' "
+                        + "fill='none' stroke='" + String(Theme.primary) + "' stroke-width='2' "
+                        + "stroke-linejoin='round'/></svg>")
         }
 
         Item { implicitHeight: 24 }
@@ -90,10 +88,10 @@ Page {
             }
         }
 
-        BusyIndicator {
+        PacedSpinner {
+            objectName: "splashSpinner"
             Layout.alignment: Qt.AlignHCenter
-            running: true
-            Material.accent: Theme.primary
+            color: Theme.primary
         }
 
         Item { Layout.fillHeight: true }

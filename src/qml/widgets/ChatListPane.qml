@@ -21,7 +21,7 @@ Item {
 
     Component {
         id: busy
-        Item { BusyIndicator { anchors.centerIn: parent } }
+        Item { PacedSpinner { anchors.centerIn: parent } }
     }
 
     component CentredText: Item {

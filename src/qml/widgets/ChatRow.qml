@@ -191,10 +191,12 @@ ItemDelegate {
                         id: decrypting
                         Row {
                             spacing: 6
-                            BusyIndicator {
+                            PacedSpinner {
                                 width: 14
                                 height: 14
                                 padding: 0
+                                strokeWidth: 2
+                                running: !row.pooled
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Label {
