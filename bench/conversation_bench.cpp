@@ -11,6 +11,7 @@
 // also put beside a floor of the same run: a bare ListView of the same rows, made in the same
 // window, whose first frame is what any view of them costs here. ZV_BENCH_ONLY=opening stops
 // after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders.
+// ZV_BENCH_QML_PROFILE=1 lets qmlprofiler attach (qmlprofiler -o trace.qtd -- conversation_bench).
 
 #include "qml_window.h"
 
@@ -35,6 +36,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QQmlComponent>
+#include <QQmlDebuggingEnabler>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -169,6 +171,8 @@ int main(int argc, char **argv)
     const bool renderTiming = qEnvironmentVariableIsSet("ZV_BENCH_RENDER_TIMING");
     if (renderTiming)
         qputenv("QSG_RENDER_TIMING", "1");
+    if (qEnvironmentVariableIsSet("ZV_BENCH_QML_PROFILE"))
+        QQmlDebuggingEnabler::enableDebugging(true);
     TimedApp app(argc, argv);
     dropInfoLines(renderTiming);
 
@@ -216,6 +220,16 @@ int main(int argc, char **argv)
     QQuickItem *spin = addSpinner(w.engine(), window);
     Recorder rec;
     rec.watch(window);
+    // A frame shows a change only when its sync began after it: a swap soon after the change can
+    // be the frame that was already being drawn.
+    QList<qint64> synced;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window, [&] { rec.mark(synced); }, Qt::DirectConnection);
+    const auto frameShowing = [&](qint64 change) {
+        QMutexLocker lock(&rec.mutex);
+        const qint64 sync = firstAtOrAfter(synced, change);
+        return sync < 0 ? -1 : firstAtOrAfter(rec.swapped, sync);
+    };
     QTest::qWait(300);
     {
         QMutexLocker lock(&rec.mutex);
@@ -236,7 +250,8 @@ int main(int argc, char **argv)
     // --- opening: the first in this process, and one after another chat was open ---
     struct Opening
     {
-        double built = 0, stored = 0, storedFrame = 0, mergedFrame = 0;
+        double built = 0, stored = 0, storedSync = 0, storedFrame = 0, mergedFrame = 0;
+        int delegates = 0, inView = 0;
     };
     ChatScreenState *chat = nullptr;
     const auto open = [&](int userId) {
@@ -244,18 +259,26 @@ int main(int argc, char **argv)
         {
             QMutexLocker lock(&rec.mutex);
             rec.swapped.clear();
+            synced.clear();
         }
+        if (renderTiming)
+            std::cerr << "-- tap" << std::endl;
         const qint64 tapped = rec.clock.nsecsElapsed();
         main->selectContactById(userId);
         const qint64 built = rec.clock.nsecsElapsed();
+        if (renderTiming)
+            std::cerr << "-- view built" << std::endl;
         chat = conversationIn(window->contentItem());
         if (!chat)
             qFatal("no conversation view");
         qint64 storedAt = -1;
         qint64 mergedAt = -1;
         const auto rows = QObject::connect(chat->model(), &QAbstractItemModel::rowsInserted, chat, [&] {
-            if (storedAt < 0 && !chat->model()->isEmpty())
+            if (storedAt < 0 && !chat->model()->isEmpty()) {
                 storedAt = rec.clock.nsecsElapsed();
+                if (renderTiming)
+                    std::cerr << "-- stored rows" << std::endl;
+            }
         });
         const auto loaded = QObject::connect(chat->history(), &ChatHistory::historyLoaded, chat, [&](bool merged) {
             if (merged && mergedAt < 0)
@@ -266,24 +289,37 @@ int main(int argc, char **argv)
         QTest::qWait(500);
         QObject::disconnect(rows);
         QObject::disconnect(loaded);
-        QList<qint64> frames;
-        {
-            QMutexLocker lock(&rec.mutex);
-            frames = rec.swapped;
-        }
         o.built = (built - tapped) / 1e6;
         o.stored = (storedAt - tapped) / 1e6;
-        o.storedFrame = (firstAtOrAfter(frames, storedAt) - tapped) / 1e6;
-        o.mergedFrame = (firstAtOrAfter(frames, mergedAt) - tapped) / 1e6;
+        {
+            QMutexLocker lock(&rec.mutex);
+            o.storedSync = (firstAtOrAfter(synced, storedAt) - tapped) / 1e6;
+        }
+        o.storedFrame = (frameShowing(storedAt) - tapped) / 1e6;
+        o.mergedFrame = (frameShowing(mergedAt) - tapped) / 1e6;
+        // Rows made against rows seen: a first layout at a wrong size makes more than fill the view.
+        if (QQuickItem *list = findNamed(window->contentItem(), u"messageList"_s)) {
+            const double top = list->property("contentY").toDouble();
+            auto *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
+            for (QQuickItem *child : content->childItems()) {
+                if (!isMessageItem(child))
+                    continue;
+                ++o.delegates;
+                if (child->isVisible() && child->y() + child->height() > top && child->y() < top + list->height())
+                    ++o.inView;
+            }
+        }
         return o;
     };
     const auto print = [](const char *name, const Opening &o) {
         std::cout << "ms: " << name << "_tap_to_view_built " << o.built << "\n"
                   << "ms: " << name << "_tap_to_stored_rows " << o.stored << "\n"
+                  << "ms: " << name << "_tap_to_its_sync " << o.storedSync << "\n"
                   << "ms: " << name << "_tap_to_first_frame_with_stored_rows " << o.storedFrame << " (budget "
                   << storedFrameBudgetMs << ", ratio " << o.storedFrame / storedFrameBudgetMs << ")\n"
                   << "ms: " << name << "_tap_to_first_frame_with_merged_page " << o.mergedFrame << " (budget "
-                  << mergedFrameBudgetMs << ", ratio " << o.mergedFrame / mergedFrameBudgetMs << ")" << std::endl;
+                  << mergedFrameBudgetMs << ", ratio " << o.mergedFrame / mergedFrameBudgetMs << ")\n"
+                  << "count: " << name << "_rows_made " << o.delegates << " (in view " << o.inView << ")" << std::endl;
     };
     const Opening first = open(seeded.otherId);
     print("first_opening", first);
@@ -305,6 +341,7 @@ int main(int argc, char **argv)
         {
             QMutexLocker lock(&rec.mutex);
             rec.swapped.clear();
+            synced.clear();
         }
         const qint64 start = rec.clock.nsecsElapsed();
         QObject *made =
@@ -318,8 +355,7 @@ int main(int argc, char **argv)
         qint64 frame = -1;
         if (!QTest::qWaitFor(
                 [&] {
-                    QMutexLocker lock(&rec.mutex);
-                    frame = firstAtOrAfter(rec.swapped, shown);
+                    frame = frameShowing(shown);
                     return frame >= 0;
                 },
                 5000))
