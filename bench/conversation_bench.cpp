@@ -9,8 +9,11 @@
 // Under Xvfb every frame is copied to the X server in software, so frame gaps are bounded below by
 // the machine; the interface thread's own stalls are the events and timer gaps. The openings are
 // also put beside a floor of the same run: a bare ListView of the same rows, made in the same
-// window, whose first frame is what any view of them costs here. ZV_BENCH_ONLY=opening stops
-// after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders.
+// window, whose first frame is what any view of them costs here, and beside that floor the same
+// list with the conversation's own row, which tells the rows' share of an opening from the view's.
+// A frame counts for a change only when its sync began after the change. ZV_BENCH_ONLY=opening
+// stops after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders.
+// ZV_BENCH_QML_PROFILE=1 lets qmlprofiler attach (qmlprofiler -o trace.qtd -- conversation_bench).
 
 #include "qml_window.h"
 
@@ -35,6 +38,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QQmlComponent>
+#include <QQmlDebuggingEnabler>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -169,6 +173,8 @@ int main(int argc, char **argv)
     const bool renderTiming = qEnvironmentVariableIsSet("ZV_BENCH_RENDER_TIMING");
     if (renderTiming)
         qputenv("QSG_RENDER_TIMING", "1");
+    if (qEnvironmentVariableIsSet("ZV_BENCH_QML_PROFILE"))
+        QQmlDebuggingEnabler::enableDebugging(true);
     TimedApp app(argc, argv);
     dropInfoLines(renderTiming);
 
@@ -216,6 +222,16 @@ int main(int argc, char **argv)
     QQuickItem *spin = addSpinner(w.engine(), window);
     Recorder rec;
     rec.watch(window);
+    // A frame shows a change only when its sync began after it: a swap soon after the change can
+    // be the frame that was already being drawn.
+    QList<qint64> synced;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window, [&] { rec.mark(synced); }, Qt::DirectConnection);
+    const auto frameShowing = [&](qint64 change) {
+        QMutexLocker lock(&rec.mutex);
+        const qint64 sync = firstAtOrAfter(synced, change);
+        return sync < 0 ? -1 : firstAtOrAfter(rec.swapped, sync);
+    };
     QTest::qWait(300);
     {
         QMutexLocker lock(&rec.mutex);
@@ -236,7 +252,8 @@ int main(int argc, char **argv)
     // --- opening: the first in this process, and one after another chat was open ---
     struct Opening
     {
-        double built = 0, stored = 0, storedFrame = 0, mergedFrame = 0;
+        double built = 0, stored = 0, storedSync = 0, storedFrame = 0, mergedFrame = 0;
+        int delegates = 0, inView = 0;
     };
     ChatScreenState *chat = nullptr;
     const auto open = [&](int userId) {
@@ -244,18 +261,26 @@ int main(int argc, char **argv)
         {
             QMutexLocker lock(&rec.mutex);
             rec.swapped.clear();
+            synced.clear();
         }
+        if (renderTiming)
+            std::cerr << "-- tap" << std::endl;
         const qint64 tapped = rec.clock.nsecsElapsed();
         main->selectContactById(userId);
         const qint64 built = rec.clock.nsecsElapsed();
+        if (renderTiming)
+            std::cerr << "-- view built" << std::endl;
         chat = conversationIn(window->contentItem());
         if (!chat)
             qFatal("no conversation view");
         qint64 storedAt = -1;
         qint64 mergedAt = -1;
         const auto rows = QObject::connect(chat->model(), &QAbstractItemModel::rowsInserted, chat, [&] {
-            if (storedAt < 0 && !chat->model()->isEmpty())
+            if (storedAt < 0 && !chat->model()->isEmpty()) {
                 storedAt = rec.clock.nsecsElapsed();
+                if (renderTiming)
+                    std::cerr << "-- stored rows" << std::endl;
+            }
         });
         const auto loaded = QObject::connect(chat->history(), &ChatHistory::historyLoaded, chat, [&](bool merged) {
             if (merged && mergedAt < 0)
@@ -266,24 +291,37 @@ int main(int argc, char **argv)
         QTest::qWait(500);
         QObject::disconnect(rows);
         QObject::disconnect(loaded);
-        QList<qint64> frames;
-        {
-            QMutexLocker lock(&rec.mutex);
-            frames = rec.swapped;
-        }
         o.built = (built - tapped) / 1e6;
         o.stored = (storedAt - tapped) / 1e6;
-        o.storedFrame = (firstAtOrAfter(frames, storedAt) - tapped) / 1e6;
-        o.mergedFrame = (firstAtOrAfter(frames, mergedAt) - tapped) / 1e6;
+        {
+            QMutexLocker lock(&rec.mutex);
+            o.storedSync = (firstAtOrAfter(synced, storedAt) - tapped) / 1e6;
+        }
+        o.storedFrame = (frameShowing(storedAt) - tapped) / 1e6;
+        o.mergedFrame = (frameShowing(mergedAt) - tapped) / 1e6;
+        // Rows made against rows seen: a first layout at a wrong size makes more than fill the view.
+        if (QQuickItem *list = findNamed(window->contentItem(), u"messageList"_s)) {
+            const double top = list->property("contentY").toDouble();
+            auto *content = qvariant_cast<QQuickItem *>(list->property("contentItem"));
+            for (QQuickItem *child : content->childItems()) {
+                if (!isMessageItem(child))
+                    continue;
+                ++o.delegates;
+                if (child->isVisible() && child->y() + child->height() > top && child->y() < top + list->height())
+                    ++o.inView;
+            }
+        }
         return o;
     };
     const auto print = [](const char *name, const Opening &o) {
         std::cout << "ms: " << name << "_tap_to_view_built " << o.built << "\n"
                   << "ms: " << name << "_tap_to_stored_rows " << o.stored << "\n"
+                  << "ms: " << name << "_tap_to_its_sync " << o.storedSync << "\n"
                   << "ms: " << name << "_tap_to_first_frame_with_stored_rows " << o.storedFrame << " (budget "
                   << storedFrameBudgetMs << ", ratio " << o.storedFrame / storedFrameBudgetMs << ")\n"
                   << "ms: " << name << "_tap_to_first_frame_with_merged_page " << o.mergedFrame << " (budget "
-                  << mergedFrameBudgetMs << ", ratio " << o.mergedFrame / mergedFrameBudgetMs << ")" << std::endl;
+                  << mergedFrameBudgetMs << ", ratio " << o.mergedFrame / mergedFrameBudgetMs << ")\n"
+                  << "count: " << name << "_rows_made " << o.delegates << " (in view " << o.inView << ")" << std::endl;
     };
     const Opening first = open(seeded.otherId);
     print("first_opening", first);
@@ -292,47 +330,68 @@ int main(int argc, char **argv)
     std::cout << "count: messages_after_opening " << chat->model()->count() << std::endl;
 
     // --- the floor: a bare ListView over the same rows, made and shown in the same window ---
-    QQmlComponent bare(w.engine());
-    bare.setData(
-        "import QtQuick\n"
-        "Rectangle { property QtObject rows; color: \"white\"; z: 100\n"
-        "  ListView { anchors.fill: parent; verticalLayoutDirection: ListView.BottomToTop; model: rows\n"
-        "    delegate: Text { width: ListView.view.width; wrapMode: Text.Wrap; padding: 8\n"
-        "                     text: model.text } } }",
-        QUrl());
-    QList<double> floors;
-    for (int round = 0; round < 5; ++round) {
-        {
-            QMutexLocker lock(&rec.mutex);
-            rec.swapped.clear();
+    // Beside it the same list with the conversation's own row, to tell the rows' share of an
+    // opening from the view's: the interface thread's layout that makes them, and the frame.
+    const auto listOf = [&](const QByteArray &delegate) {
+        auto *component = new QQmlComponent(w.engine(), &app);
+        component->setData("import QtQuick\nimport Zanthorvale\n"
+                           "Rectangle { property QtObject rows; property QtObject chat; color: \"white\"; z: 100\n"
+                           "  ListView { objectName: \"rowsList\"; anchors.fill: parent; model: rows\n"
+                           "    verticalLayoutDirection: ListView.BottomToTop\n"
+                           "    delegate: " + delegate + " } }",
+                           QUrl(u"qrc:/qt/qml/Zanthorvale/bench.qml"_s));
+        return component;
+    };
+    struct Shown
+    {
+        double frame = 0, layout = 0;
+    };
+    const auto showRows = [&](QQmlComponent *component) {
+        QList<double> frames, layouts;
+        for (int round = 0; round < 5; ++round) {
+            {
+                QMutexLocker lock(&rec.mutex);
+                rec.swapped.clear();
+                synced.clear();
+            }
+            const qint64 start = rec.clock.nsecsElapsed();
+            const double cpuStart = threadCpuMs();
+            QObject *made = component->createWithInitialProperties(
+                {{u"rows"_s, QVariant::fromValue<QObject *>(chat->model())},
+                 {u"chat"_s, QVariant::fromValue<QObject *>(chat)}});
+            auto *item = qobject_cast<QQuickItem *>(made);
+            if (!item)
+                qFatal("the list of rows did not load: %s", qPrintable(component->errorString()));
+            item->setParentItem(window->contentItem());
+            item->setSize(window->contentItem()->size());
+            QMetaObject::invokeMethod(findNamed(item, u"rowsList"_s), "forceLayout");
+            const double cpu = threadCpuMs() - cpuStart;
+            const qint64 shown = rec.clock.nsecsElapsed();
+            qint64 frame = -1;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        frame = frameShowing(shown);
+                        return frame >= 0;
+                    },
+                    5000))
+                qFatal("the list of rows was not shown");
+            frames.append((frame - start) / 1e6);
+            layouts.append(cpu);
+            delete item;
+            QTest::qWait(200);
         }
-        const qint64 start = rec.clock.nsecsElapsed();
-        QObject *made =
-            bare.createWithInitialProperties({{u"rows"_s, QVariant::fromValue<QObject *>(chat->model())}});
-        auto *item = qobject_cast<QQuickItem *>(made);
-        if (!item)
-            qFatal("the bare list did not load");
-        item->setParentItem(window->contentItem());
-        item->setSize(window->contentItem()->size());
-        const qint64 shown = rec.clock.nsecsElapsed();
-        qint64 frame = -1;
-        if (!QTest::qWaitFor(
-                [&] {
-                    QMutexLocker lock(&rec.mutex);
-                    frame = firstAtOrAfter(rec.swapped, shown);
-                    return frame >= 0;
-                },
-                5000))
-            qFatal("the bare list was not shown");
-        floors.append((frame - start) / 1e6);
-        delete item;
-        QTest::qWait(200);
-    }
-    const double firstFloor = floors.first();
-    std::sort(floors.begin(), floors.end());
-    const double floor = std::max(0.001, percentile(floors, 0.5));
-    std::cout << "ms: floor_bare_list_first_frame " << floor << " (first " << firstFloor << ", median of "
-              << floors.size() << ")\n"
+        std::sort(frames.begin(), frames.end());
+        std::sort(layouts.begin(), layouts.end());
+        return Shown{percentile(frames, 0.5), percentile(layouts, 0.5)};
+    };
+    const Shown bare = showRows(listOf("Text { width: ListView.view.width; wrapMode: Text.Wrap; padding: 8; "
+                                       "text: model.text }"));
+    const Shown own = showRows(listOf("ChatMessageItem { width: ListView.view.width; chatState: chat }"));
+    const double floor = std::max(0.001, bare.frame);
+    std::cout << "ms: floor_bare_list_first_frame " << floor << " (its layout " << bare.layout
+              << " ms of interface-thread work, median of 5)\n"
+              << "ms: conversation_rows_first_frame " << own.frame << " (their layout " << own.layout
+              << " ms of interface-thread work, median of 5)\n"
               << "ratio: first_opening_stored_frame_to_floor " << first.storedFrame / floor << "\n"
               << "ratio: opening_stored_frame_to_floor " << later.storedFrame / floor << std::endl;
     if (qgetenv("ZV_BENCH_ONLY") == "opening") {

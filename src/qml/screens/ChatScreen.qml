@@ -40,26 +40,46 @@ Page {
         onCloseChatRequested: if (chatScreen.closeChatAction) chatScreen.closeChatAction()
     }
 
-    EditMessageDialog {
-        id: editDialog
-        actions: conversation.actions
+    // The popups are made when first asked for: the chat's first frame waits for nothing unseen.
+    property EditMessageDialog editDialog: null
+    Component {
+        id: editDialogComponent
+        EditMessageDialog { actions: conversation.actions }
     }
     Connections {
         target: conversation.actions
-        function onEditDialogRequested(text) { editDialog.openWith(text) }
+        function onEditDialogRequested(text) {
+            if (!chatScreen.editDialog)
+                chatScreen.editDialog = editDialogComponent.createObject(chatScreen)
+            chatScreen.editDialog.openWith(text)
+        }
     }
 
     // While a media file is fetched for the viewer: a spinner on a card, closed only by the fetch.
-    Popup {
-        objectName: "mediaLoadingDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        closePolicy: Popup.NoAutoClose
-        visible: conversation.media.loadingDialogShown
-        padding: 24
-        background: Rectangle { radius: 16; color: Theme.surface }
-        contentItem: BusyIndicator { running: true; Material.accent: Theme.primary }
+    // Once made it stays, so that it closes as any popup does.
+    Connections {
+        target: conversation.media
+        function onLoadingDialogChanged() {
+            if (conversation.media.loadingDialogShown)
+                mediaLoading.active = true
+        }
+    }
+    Loader {
+        id: mediaLoading
+        active: false
+        sourceComponent: Item {
+            Popup {
+                objectName: "mediaLoadingDialog"
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                closePolicy: Popup.NoAutoClose
+                visible: conversation.media.loadingDialogShown
+                padding: 24
+                background: Rectangle { radius: 16; color: Theme.surface }
+                contentItem: BusyIndicator { running: true; Material.accent: Theme.primary }
+            }
+        }
     }
 
     // A chat opened as a page of its own learns here that a page above it went away.
@@ -289,14 +309,13 @@ Page {
             }
         }
 
-        // The newest message is out of view: a tap brings the list back to it.
-        GlassPanel {
+        // The newest message is out of view: a tap brings the list back to it. Its panel is made
+        // the first time it shows.
+        Loader {
             id: scrollButton
             objectName: "scrollToBottom"
-            backdrop: backdropLayer
             width: 40
             height: 40
-            radius: 20
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.bottom: parent.bottom
@@ -304,13 +323,19 @@ Page {
             opacity: conversation.history.showScrollToBottom ? 1 : 0
             enabled: conversation.history.showScrollToBottom
             visible: opacity > 0
+            active: false
+            onVisibleChanged: if (visible) active = true
             Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-            RoundButton {
-                anchors.fill: parent
-                flat: true
-                padding: 0
-                onClicked: conversation.history.scrollToBottom()
-                contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "arrowDown"; size: 22; color: Theme.onSurface } }
+            sourceComponent: GlassPanel {
+                backdrop: backdropLayer
+                radius: 20
+                RoundButton {
+                    anchors.fill: parent
+                    flat: true
+                    padding: 0
+                    onClicked: conversation.history.scrollToBottom()
+                    contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "arrowDown"; size: 22; color: Theme.onSurface } }
+                }
             }
         }
 

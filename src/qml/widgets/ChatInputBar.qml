@@ -45,91 +45,96 @@ Item {
         width: parent.width - 16
         spacing: 4
 
-        RowLayout {
-            id: replyPreview
-            objectName: "replyPreview"
-            visible: bar.chatState.hasReply
+        // The previews are made when there is something to show.
+        Loader {
+            active: bar.chatState.hasReply
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 6
-            spacing: 8
-            ZvIcon { name: "reply"; size: 18; color: Theme.primary }
-            Label {
-                objectName: "replyPreviewText"
-                Layout.fillWidth: true
-                text: bar.chatState.replyPreviewText
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: 13
-                color: Theme.onSurfaceVariant
-            }
-            RoundButton {
-                objectName: "replyClose"
-                flat: true
-                implicitWidth: 28
-                implicitHeight: 28
-                padding: 0
-                onClicked: bar.chatState.clearReply()
-                contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "close"; size: 16; color: Theme.onSurfaceVariant } }
-            }
-        }
-
-        RowLayout {
-            id: attachmentPreview
-            objectName: "attachmentPreview"
-            visible: bar.chatState.hasAttachment
-            Layout.fillWidth: true
-            Layout.leftMargin: 6
-            spacing: 10
-            Rectangle {
-                implicitWidth: 40
-                implicitHeight: 40
-                radius: 6
-                clip: true
-                color: bar.chatState.attachmentType === 2 ? "black"
-                     : bar.chatState.attachmentType === 1 ? Theme.surfaceVariant : "transparent"
-                Image {
-                    anchors.fill: parent
-                    visible: bar.chatState.attachmentType === 1 && source != ""
-                    source: bar.chatState.attachmentThumbnail
-                    fillMode: Image.PreserveAspectCrop
-                }
-                ZvIcon {
-                    anchors.centerIn: parent
-                    visible: !(bar.chatState.attachmentType === 1 && bar.chatState.attachmentThumbnail !== "")
-                    name: bar.chatState.attachmentType === 1 ? "image"
-                        : bar.chatState.attachmentType === 2 ? "videocam" : "document"
-                    size: 26
-                    color: bar.chatState.attachmentType === 1 ? "grey"
-                         : bar.chatState.attachmentType === 2 ? "white" : "#1E88E5"
-                }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
+            sourceComponent: RowLayout {
+                objectName: "replyPreview"
+                spacing: 8
+                ZvIcon { name: "reply"; size: 18; color: Theme.primary }
                 Label {
+                    objectName: "replyPreviewText"
                     Layout.fillWidth: true
-                    text: bar.chatState.attachmentName
+                    text: bar.chatState.replyPreviewText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.bold: true
-                    color: Theme.onSurface
-                }
-                Label {
-                    text: bar.chatState.attachmentTypeName
-                    font.pixelSize: 11
+                    font.pixelSize: 13
                     color: Theme.onSurfaceVariant
                 }
+                RoundButton {
+                    objectName: "replyClose"
+                    flat: true
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    padding: 0
+                    onClicked: bar.chatState.clearReply()
+                    contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "close"; size: 16; color: Theme.onSurfaceVariant } }
+                }
             }
-            RoundButton {
-                objectName: "attachmentCancel"
-                flat: true
-                implicitWidth: 28
-                implicitHeight: 28
-                padding: 0
-                onClicked: bar.chatState.cancelAttachment()
-                contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "close"; size: 16; color: Theme.onSurfaceVariant } }
+        }
+
+        Loader {
+            active: bar.chatState.hasAttachment
+            visible: active
+            Layout.fillWidth: true
+            Layout.leftMargin: 6
+            sourceComponent: RowLayout {
+                objectName: "attachmentPreview"
+                spacing: 10
+                Rectangle {
+                    implicitWidth: 40
+                    implicitHeight: 40
+                    radius: 6
+                    clip: true
+                    color: bar.chatState.attachmentType === 2 ? "black"
+                         : bar.chatState.attachmentType === 1 ? Theme.surfaceVariant : "transparent"
+                    Image {
+                        anchors.fill: parent
+                        visible: bar.chatState.attachmentType === 1 && source != ""
+                        source: bar.chatState.attachmentThumbnail
+                        fillMode: Image.PreserveAspectCrop
+                    }
+                    ZvIcon {
+                        anchors.centerIn: parent
+                        visible: !(bar.chatState.attachmentType === 1 && bar.chatState.attachmentThumbnail !== "")
+                        name: bar.chatState.attachmentType === 1 ? "image"
+                            : bar.chatState.attachmentType === 2 ? "videocam" : "document"
+                        size: 26
+                        color: bar.chatState.attachmentType === 1 ? "grey"
+                             : bar.chatState.attachmentType === 2 ? "white" : "#1E88E5"
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Label {
+                        Layout.fillWidth: true
+                        text: bar.chatState.attachmentName
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.bold: true
+                        color: Theme.onSurface
+                    }
+                    Label {
+                        text: bar.chatState.attachmentTypeName
+                        font.pixelSize: 11
+                        color: Theme.onSurfaceVariant
+                    }
+                }
+                RoundButton {
+                    objectName: "attachmentCancel"
+                    flat: true
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    padding: 0
+                    onClicked: bar.chatState.cancelAttachment()
+                    contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "close"; size: 16; color: Theme.onSurfaceVariant } }
+                }
             }
         }
 
@@ -162,7 +167,7 @@ Item {
                         anchors.fill: parent
                         onPressed: mouse => {
                             const at = mapToItem(bar, mouse.x, mouse.y)
-                            attachMenu.popup(bar, at.x, at.y)
+                            bar.openAttachMenu(at.x, at.y)
                         }
                     }
                     contentItem: Item { ZvIcon { anchors.centerIn: parent; name: "attach"; size: 22; color: Theme.onSurfaceVariant } }
@@ -307,10 +312,19 @@ Item {
         }
     }
 
-    AttachMenu {
-        id: attachMenu
-        objectName: "attachMenu"
-        chosen: value => bar.chatState.attachments.menuChosen(value)
+    // Made at the first press: most chats open and close without it.
+    property AttachMenu attachMenu: null
+    function openAttachMenu(x, y) {
+        if (!attachMenu)
+            attachMenu = attachMenuComponent.createObject(bar)
+        attachMenu.popup(bar, x, y)
+    }
+    Component {
+        id: attachMenuComponent
+        AttachMenu {
+            objectName: "attachMenu"
+            chosen: value => bar.chatState.attachments.menuChosen(value)
+        }
     }
 
     Connections {

@@ -54,22 +54,27 @@ Item {
     }
     ListView.onPooled: swipe.offset = 0
 
-    // A centred thin ring with 20 above and below.
-    Item {
+    // A centred thin ring with 20 above and below; made only in a loader row.
+    Loader {
         id: loader
-        visible: !item.isMessage
+        // Inside the loader "item" names the loaded item.
+        readonly property bool ringInView: loaderInView
+        active: !isMessage
+        visible: active
         width: parent.width
-        implicitHeight: 20 + ring.height + 20
-        BusyIndicator {
-            id: ring
-            objectName: "loaderRing"
-            anchors.centerIn: parent
-            width: 28
-            height: 28
-            Material.accent: Theme.primary
-            // Only while it can be seen: a ring kept above the view turns every frame, and the
-            // glass panels then blur the list again with it.
-            running: item.loaderInView
+        sourceComponent: Item {
+            implicitHeight: 20 + ring.height + 20
+            BusyIndicator {
+                id: ring
+                objectName: "loaderRing"
+                anchors.centerIn: parent
+                width: 28
+                height: 28
+                Material.accent: Theme.primary
+                // Only while it can be seen: a ring kept above the view turns every frame, and the
+                // glass panels then blur the list again with it.
+                running: loader.ringInView
+            }
         }
     }
 
@@ -112,15 +117,20 @@ Item {
             property real offset: 0
             readonly property real threshold: Math.min(width * 0.4, 96)
 
-            ZvIcon {
+            // Made once the row is first swiped.
+            Loader {
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
-                name: "reply"
-                size: 22
-                color: Theme.primary
-                opacity: Math.min(1, -swipe.offset / swipe.threshold)
+                active: false
                 visible: swipe.offset < 0
+                onVisibleChanged: if (visible) active = true
+                sourceComponent: ZvIcon {
+                    name: "reply"
+                    size: 22
+                    color: Theme.primary
+                    opacity: Math.min(1, -swipe.offset / swipe.threshold)
+                }
             }
 
             MessageBubble {
