@@ -116,6 +116,7 @@ void ChatHeader::watchProvider()
         m_providerConnection = connect(m_provider, &ContactProvider::changed, this, [this] {
             const std::optional<Contact> before = m_entry;
             refreshEntry();
+            followNewKey(before);
             // The list changes with every preview: only what the header shows of the entry counts.
             const auto shown = [](const std::optional<Contact> &e) {
                 return e ? std::optional(std::pair(e->isOnline(), e->avatarUrl())) : std::nullopt;
@@ -123,6 +124,21 @@ void ChatHeader::watchProvider()
             if (shown(before) != shown(m_entry))
                 emit changed();
         });
+}
+
+// The contact made new keys and the list learnt them: what is sent from now on, and what the
+// contact sends, is under the new chat key. Only a change of the entry counts, so an entry older
+// than the record the header fetched never takes the fetched key back.
+void ChatHeader::followNewKey(const std::optional<Contact> &before)
+{
+    if (!before || !m_entry)
+        return;
+    const std::optional<QString> key = m_entry->publicKey();
+    if (!key || key->isEmpty() || key == before->publicKey() || key == m_currentContact.publicKey())
+        return;
+    m_currentContact.setPublicKey(key);
+    m_hostContact.setPublicKey(key);
+    emit currentContactChanged();
 }
 
 void ChatHeader::refreshEntry()

@@ -119,6 +119,7 @@ private:
     bool applyLocalName(const Preferences &preferences);
     void watchProvider();
     void refreshEntry();
+    void followNewKey(const std::optional<Contact> &before);
     std::shared_ptr<ContactRepository> contactRepository();
 
     bool m_isOpen = false;
