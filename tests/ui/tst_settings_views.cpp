@@ -66,6 +66,7 @@ private:
     QTemporaryDir m_folder;
     std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
     std::shared_ptr<ScriptedFilePicker> m_picker;
+    ServiceHarness::TestUser m_hostile;
     ServiceHarness::TestUser m_admin;
     ServiceHarness::TestUser m_anna;
     QString m_annaAvatar;
@@ -1390,6 +1391,40 @@ private slots:
         theme->toggleTheme(false);
         theme->updateAccentColor(ThemeProvider::defaultAccentColor);
         QVERIFY(QTest::qWaitFor([] { return !ThemeBridge::instance()->animating(); }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // A name and user name with line breaks in the broadcast's choice of users: each stays on its
+    // one line, and the row is as high as any other. Last, so that the other pages never list this user.
+    void hostileNamesKeepToTheirChoiceRows_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (const Look &look : allLooks())
+            QTest::addRow("%s", qPrintable(look.suffix())) << look;
+    }
+    void hostileNamesKeepToTheirChoiceRows()
+    {
+        QFETCH(Look, look);
+        if (!m_hostile.id)
+            m_hostile = m_harness.createUser({.username = u"eva\nsecond\nthird"_s,
+                                              .firstName = u"Ева\nвторая\nтретья"_s,
+                                              .lastName = u"Щ"_s.repeated(300)});
+        applyTheme(look.dark);
+        signInAs(m_admin);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width)));
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QVERIFY(page);
+        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
+        QVERIFY(showBroadcastChoice(page));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shownOnScreen(row = itemNamed(page, u"chooseRow%1"_s.arg(m_hostile.id))));
+        // Laid out: the list spans its card.
+        QTRY_VERIFY(row->width() > 200);
+        const QStringList beyond = textsBeyond(row);
+        QVERIFY2(beyond.isEmpty(), qPrintable(beyond.join(u" | "_s)));
+        QCOMPARE(row->height(), itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))->height());
+        QVERIFY(!shot(w, u"admin-broadcast-hostile"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 };
