@@ -205,10 +205,18 @@ private slots:
         QCOMPARE(row.value(u"replyToText"_s).toString(), frame.value(u"reply_to_text"_s).toString());
     }
 
-    // The contact makes new keys on another device while the chat is open: once the list has
-    // the new public key, what they send reads and what I send is readable with their new keys.
+    // The contact makes new keys on another device while the chat is open: once the chat knows
+    // the new public key, from the list or from the presence refresh, what they send reads and
+    // what I send is readable with their new keys.
+    void peersNewKeysWhileTheChatIsOpen_data()
+    {
+        QTest::addColumn<bool>("fromTheList");
+        QTest::newRow("the list learns it") << true;
+        QTest::newRow("the presence refresh reads it") << false;
+    }
     void peersNewKeysWhileTheChatIsOpen()
     {
+        QFETCH(bool, fromTheList);
         f.store(m_peer, f.me, u"до"_s, nextTime());
         awaitTask(f.provider->loadContacts(false));
         auto state = f.openChat(anna());
@@ -222,8 +230,15 @@ private slots:
                                f.harness.signIn(m_peer).accessToken)
                      .status,
                  200);
-        // What the main window does on the "user_updated" that follows.
-        awaitTask(f.provider->updateContact(m_peer.id));
+        if (fromTheList) {
+            // What the main window does on the "user_updated" that follows.
+            awaitTask(f.provider->updateContact(m_peer.id));
+        } else {
+            // No frame came (a fresh start leaves no chat to tell); the chat is on screen.
+            f.activeChat = m_peer.id;
+            awaitTask(state->header()->loadOnlineStatus());
+            QTRY_COMPARE(f.find(m_peer.id)->publicKey(), std::optional(keys.publicKey));
+        }
         m_peer.publicKey = keys.publicKey;
         m_peer.privateKey = keys.privateKey;
 

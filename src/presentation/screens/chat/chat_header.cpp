@@ -141,6 +141,20 @@ void ChatHeader::followNewKey(const std::optional<Contact> &before)
     emit currentContactChanged();
 }
 
+// The contact's record names a public key the chat does not know: they made new keys, and no
+// frame said so (a fresh start deletes the chats the service would tell). The chat takes the
+// new key at once; the list's entry, and the chat keys cached for it, follow.
+void ChatHeader::takeNewKey(const QJsonValue &value)
+{
+    if (!value.isString() || value.toString().isEmpty() || value.toString() == m_currentContact.publicKey())
+        return;
+    m_currentContact.setPublicKey(value.toString());
+    m_hostContact.setPublicKey(value.toString());
+    emit currentContactChanged();
+    if (m_provider && m_entry)
+        m_provider->updateContact(m_currentContact.id());
+}
+
 void ChatHeader::refreshEntry()
 {
     m_entry.reset();
@@ -274,6 +288,7 @@ QCoro::Task<> ChatHeader::loadOnlineStatus()
                                  u", last_online: "_s +
                                  (presence.lastOnline ? IsoTime::text(*presence.lastOnline) : u"null"_s);
         setPresence(presence.online, presence.lastOnline);
+        takeNewKey(user.value(u"public_key"_s));
     } catch (const std::exception &e) {
         qInfo().noquote() << u"❌ Ошибка загрузки онлайн статуса: "_s + failureText(e);
     }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -120,6 +121,7 @@ private:
     void watchProvider();
     void refreshEntry();
     void followNewKey(const std::optional<Contact> &before);
+    void takeNewKey(const QJsonValue &value);
     std::shared_ptr<ContactRepository> contactRepository();
 
     bool m_isOpen = false;
