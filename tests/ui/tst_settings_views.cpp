@@ -181,6 +181,19 @@ private:
         return QTest::qWaitFor([&] { return shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))); });
     }
 
+    // The administration as the administrator, on the main window, once Anna's card is there.
+    QQuickItem *openAdminPanel(QmlWindow &w, const Look &look)
+    {
+        applyTheme(look.dark);
+        signInAs(m_admin);
+        if (!openMainWindow(w, sizeOf(look.width)))
+            return nullptr;
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        if (!page || !QTest::qWaitFor([page] { return shownWithText(page, u"Анна Петрова"_s) != nullptr; }))
+            return nullptr;
+        return page;
+    }
+
     // A picture once every image of the window has been decoded; answers its path.
     static QString shot(QmlWindow &w, const QString &name, const Look &look)
     {
@@ -522,13 +535,9 @@ private slots:
     {
         QFETCH(Look, look);
         QFETCH(QString, part);
-        applyTheme(look.dark);
-        signInAs(m_admin);
         QmlWindow w;
-        QVERIFY(openMainWindow(w, sizeOf(look.width)));
-        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QQuickItem *page = openAdminPanel(w, look);
         QVERIFY(page);
-        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
         // The administrator's own card is not there; Anna's avatar comes from the service.
         QVERIFY(!itemNamed(page, u"userCard%1"_s.arg(m_admin.id)));
         QQuickItem *anna = itemNamed(page, u"userCard%1"_s.arg(m_anna.id));
@@ -1409,13 +1418,9 @@ private slots:
             m_hostile = m_harness.createUser({.username = u"eva\nsecond\nthird"_s,
                                               .firstName = u"Ева\nвторая\nтретья"_s,
                                               .lastName = u"Щ"_s.repeated(300)});
-        applyTheme(look.dark);
-        signInAs(m_admin);
         QmlWindow w;
-        QVERIFY(openMainWindow(w, sizeOf(look.width)));
-        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QQuickItem *page = openAdminPanel(w, look);
         QVERIFY(page);
-        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
         QVERIFY(showBroadcastChoice(page));
         QQuickItem *row = nullptr;
         QTRY_VERIFY(shownOnScreen(row = itemNamed(page, u"chooseRow%1"_s.arg(m_hostile.id))));
