@@ -84,6 +84,30 @@ void ContactProvider::clearCache()
     Q_EMIT changed();
 }
 
+// A chat key is the secret of one public key: a contact who made new keys gets a new one, or
+// every message to and from them stays unreadable until the next start.
+void ContactProvider::forgetKeyIfChanged(qint64 userId, const std::optional<QString> &before,
+                                         const std::optional<QString> &after)
+{
+    if (before == after)
+        return;
+    m_sharedKeyCache.remove(userId);
+    CryptoService::forgetSharedKey(userId);
+}
+
+void ContactProvider::forgetChangedKeys(const QList<Contact> &next)
+{
+    QHash<qint64, std::optional<QString>> known;
+    known.reserve(contacts().size());
+    for (const Contact &c : contacts())
+        known.insert(c.id(), c.publicKey());
+    for (const Contact &c : next) {
+        const auto it = known.constFind(c.id());
+        if (it != known.cend())
+            forgetKeyIfChanged(c.id(), *it, c.publicKey());
+    }
+}
+
 void ContactProvider::reset()
 {
     setContacts({});
@@ -156,6 +180,7 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
                 m_isLoading = false;
             co_return;
         }
+        forgetChangedKeys(kept);
         setContacts(kept);
         // The user changed while the worker filtered: the list stands, nothing more runs.
         if (m_currentUserId == filterId) {
@@ -259,6 +284,7 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
             // from the arguments; the last-message id and type as the user's JSON gives them,
             // unless the caller names the message.
             const Contact::Fields &from = fetched.fields();
+            const std::optional<QString> keyBefore = list[at].publicKey();
             list[at] = list[at].copyWith(
                 {.username = from.username,
                  .name = from.name,
@@ -276,6 +302,7 @@ QCoro::Task<void> ContactProvider::updateContact(qint64 userId, ContactUpdate up
                  .firstUnreadMessageId =
                      update.firstUnreadMessageId ? update.firstUnreadMessageId : from.firstUnreadMessageId});
             const Contact &c = list[at];
+            forgetKeyIfChanged(userId, keyBefore, c.publicKey());
             log(u"Контакт "_s + c.name() + u' ' + c.surname() + u' ' + QString::number(c.id()) + u' ' +
                 orNull(c.avatarFileId()) + u' ' + orNull(c.avatarUrl()) + u" обновлен"_s);
         }

@@ -102,6 +102,9 @@ private:
     static void sortContacts(QList<Contact> &contacts);
     qsizetype indexOf(qint64 userId) const;
     void setContacts(const QList<Contact> &contacts) { m_model->setContacts(contacts); }
+    void forgetKeyIfChanged(qint64 userId, const std::optional<QString> &before,
+                            const std::optional<QString> &after);
+    void forgetChangedKeys(const QList<Contact> &next);
 
     CryptoService &m_crypto;
     std::unique_ptr<ContactRepository> m_repository;

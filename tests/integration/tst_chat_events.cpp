@@ -1,4 +1,5 @@
 #include "conversation_fixture.h"
+#include "service_test_client.h"
 
 #include "presentation/screen_environment.h"
 #include "presentation/screens/chat/chat_events.h"
@@ -202,6 +203,50 @@ private slots:
         const QVariantMap row = *storedRow(9001);
         QCOMPARE(row.value(u"content"_s).toString(), frame.value(u"content"_s).toString());
         QCOMPARE(row.value(u"replyToText"_s).toString(), frame.value(u"reply_to_text"_s).toString());
+    }
+
+    // The contact makes new keys on another device while the chat is open: once the chat knows
+    // the new public key, from the list or from the presence refresh, what they send reads and
+    // what I send is readable with their new keys.
+    void peersNewKeysWhileTheChatIsOpen_data()
+    {
+        QTest::addColumn<bool>("fromTheList");
+        QTest::newRow("the list learns it") << true;
+        QTest::newRow("the presence refresh reads it") << false;
+    }
+    void peersNewKeysWhileTheChatIsOpen()
+    {
+        QFETCH(bool, fromTheList);
+        f.store(m_peer, f.me, u"до"_s, nextTime());
+        awaitTask(f.provider->loadContacts(false));
+        auto state = f.openChat(anna());
+        QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
+
+        TestHttp http(f.harness.baseUrl());
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
+                               {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Новая"_s},
+                                {u"public_key"_s, keys.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
+                               f.harness.signIn(m_peer).accessToken)
+                     .status,
+                 200);
+        if (fromTheList) {
+            // What the main window does on the "user_updated" that follows.
+            awaitTask(f.provider->updateContact(m_peer.id));
+        } else {
+            // No frame came (a fresh start leaves no chat to tell); the chat is on screen.
+            f.activeChat = m_peer.id;
+            awaitTask(state->header()->loadOnlineStatus());
+            QTRY_COMPARE(f.find(m_peer.id)->publicKey(), std::optional(keys.publicKey));
+        }
+        m_peer.publicKey = keys.publicKey;
+        m_peer.privateKey = keys.privateKey;
+
+        QVERIFY(fromAnna(*state, u"после"_s));
+        QCOMPARE(texts(*state->model()), (QStringList{u"до"_s, u"после"_s}));
+        QVERIFY(sendConfirmed(*state, u"ответ"_s) > 0);
+        const auto stored = f.harness.service().messagesBetween(f.me.id, m_peer.id);
+        QCOMPARE(f.decrypt(m_peer, stored.last().content), u"ответ"_s);
     }
 
     // A broadcast comes as a message from the system account, plain text by design: the system

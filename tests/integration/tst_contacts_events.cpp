@@ -2,6 +2,7 @@
 #include "fake_notification_server.h"
 #include "fake_root_stack.h"
 #include "main_window_fixture.h"
+#include "service_test_client.h"
 
 #include "app/app_globals.h"
 #include "app/navigator.h"
@@ -339,6 +340,42 @@ private slots:
         QTRY_COMPARE(m_state->chatList().localNames().value(f.anna.id), u"Сестра"_s);
         QCOMPARE(f.userFetches(f.anna), 1);
         Preferences::instance()->remove(u"firstname_%1"_s.arg(f.anna.id));
+    }
+
+    // Anna makes new keys on another device: her next message reads in the notification and the
+    // list, and so does the list loaded again. Her old keys are hers again at the end.
+    void messagesAfterThePeersNewKeys()
+    {
+        TestHttp http(f.harness.baseUrl());
+        const QString annasToken = f.harness.signIn(f.anna).accessToken;
+        const auto setKeys = [&](const QString &publicKey) {
+            return http.postJson(u"/auth/setup-account"_s,
+                                 {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Петрова"_s},
+                                  {u"public_key"_s, publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
+                                 annasToken).status;
+        };
+        const ServiceHarness::TestUser old = f.anna;
+        const auto restore = qScopeGuard([&] {
+            f.anna = old;
+            setKeys(old.publicKey);
+            QTRY_COMPARE(f.find(old.id)->publicKey(), std::optional(old.publicKey));
+        });
+        sendToMe(f.anna, u"до"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"до"_s);
+
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        QCOMPARE(setKeys(keys.publicKey), 200);
+        QTRY_COMPARE(f.find(f.anna.id)->publicKey(), std::optional(keys.publicKey));
+        f.anna.publicKey = keys.publicKey;
+        f.anna.privateKey = keys.privateKey;
+        f.shown.clear();
+        sendToMe(f.anna, u"после"_s);
+        QTRY_COMPARE(f.shown.size(), 1);
+        QCOMPARE(f.shown[0].body, u"после"_s);
+        QTRY_COMPARE(preview(f.anna.id), u"после"_s);
+        QVERIFY(f.find(f.anna.id)->isLastMsgDecrypted());
+        awaitTask(f.provider->loadContacts());
+        QCOMPARE(preview(f.anna.id), u"после"_s);
     }
 
     void presenceFollowsAndRefreshesTheOpenChat()

@@ -4,7 +4,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QTest>
+
+#include <functional>
 
 // Finding and pressing items of a loaded view. Delegates of repeaters and the pages of stacks
 // are no QObject children of the view: these walk the item tree.
@@ -67,6 +70,24 @@ inline QQuickItem *shownWithText(QQuickItem *root, const QString &text)
             return found;
     }
     return nullptr;
+}
+
+// The texts shown under row that reach beyond it: a name from outside keeps to its row.
+inline QStringList textsBeyond(QQuickItem *row)
+{
+    QStringList beyond;
+    const QRectF bounds = row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).adjusted(-0.5, -0.5, 0.5, 0.5);
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible() || item->opacity() <= 0.0)
+            return;
+        if (item->inherits("QQuickText") &&
+            !bounds.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))))
+            beyond.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(row);
+    return beyond;
 }
 
 // No image of the tree is still loading (icons are decoded in the background too).

@@ -400,6 +400,63 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // Names from outside in the search results: with line breaks or separators they stay on the
+    // result's one line and inside its row.
+    void hostileNamesKeepToTheirResultRows_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("line breaks") << u"Ева\nвторая\nтретья\nчетвёртая"_s;
+        QTest::newRow("line and paragraph separators") << u"Ева\u2028вторая\u2029третья\u2028четвёртая"_s;
+    }
+    void hostileNamesKeepToTheirResultRows()
+    {
+        QFETCH(QString, name);
+        class Users : public CannedRepository
+        {
+        public:
+            QString name;
+            QCoro::Task<QList<Contact>> fetchAllUsers() override
+            {
+                Contact::Fields f;
+                f.id = 40;
+                f.username = u"eva"_s;
+                f.name = name;
+                co_return QList<Contact>{Contact(f), contact(41, u"Евгений"_s)};
+            }
+        };
+        provideChats(std::make_unique<CannedRepository>());
+        ScreenEnvironment::current().makeRepository = [name]() -> std::unique_ptr<ContactRepository> {
+            auto users = std::make_unique<Users>();
+            users->name = name;
+            return users;
+        };
+        const auto restore = qScopeGuard([] { ScreenEnvironment::current().makeRepository = {}; });
+        QmlWindow w;
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), sizeOf(Width::wide)));
+        QVERIFY(w.waitForReady());
+        auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        state->toggleSearchMode(true);
+        state->onSearchQueryChanged(u"ев"_s);
+        state->submitSearch();
+        QQuickItem *results = nullptr;
+        QTRY_VERIFY((results = itemNamed(w.window()->contentItem(), u"searchResults"_s)));
+        QTRY_VERIFY(shownWithText(results, u"Евгений"_s));
+        QList<QQuickItem *> rows;
+        for (QQuickItem *loader : contentOf(results)->childItems()) {
+            if (auto *row = qvariant_cast<QQuickItem *>(loader->property("item")))
+                rows.append(row);
+        }
+        QVERIFY(rows.size() >= 3); // a heading and both users
+        for (QQuickItem *row : std::as_const(rows)) {
+            const QStringList beyond = textsBeyond(row);
+            QVERIFY2(beyond.isEmpty(), qPrintable(beyond.join(u" | "_s)));
+        }
+        QVERIFY(!w.screenshot(u"contacts-search-hostile-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'),
+                              Look{false, Width::wide}).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // A preview decrypted in place changes its text and its state in one update: the line that
     // leaves is the one that was shown, never the ciphertext in between.
     void decryptedPreviewReplacesTheDecryptingLine()

@@ -509,6 +509,42 @@ private slots:
         QVERIFY(Navigator::instance()->pop(Navigator::Immediate));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
+
+    // A caller's name from the service with many line breaks, or long and without blanks, stays
+    // in the page and clear of the hang-up button.
+    void hostileCallerNames_data()
+    {
+        QTest::addColumn<Look>("look");
+        QTest::addColumn<QString>("name");
+        const QString breaks = u"Алиса\n"_s.repeated(40);
+        const QString unbroken = QString(3000, u'Щ');
+        for (const Look &look : {Look{false, Width::narrow}, Look{true, Width::wide}}) {
+            QTest::addRow("line breaks %s", qPrintable(look.suffix())) << look << breaks;
+            QTest::addRow("no blanks %s", qPrintable(look.suffix())) << look << unbroken;
+        }
+    }
+    void hostileCallerNames()
+    {
+        QFETCH(Look, look);
+        QFETCH(QString, name);
+        QmlWindow w;
+        QVERIFY(openMainWindow(w, sizeOf(look.width), look.dark));
+        auto *page = qobject_cast<QQuickItem *>(Navigator::instance()->push(
+            u"/call"_s, {{u"receiverName"_s, name}, {u"callId"_s, u"call-3"_s}}, Navigator::Immediate));
+        QVERIFY(page);
+        QQuickItem *label = itemByName(page, u"callerName"_s);
+        QQuickItem *button = itemByName(page, u"hangUpButton"_s);
+        QVERIFY(label && button);
+        QTRY_VERIFY(label->isVisible() && label->width() > 0);
+        const QRectF shown = label->mapRectToItem(page, QRectF(0, 0, label->width(), label->height()));
+        const QRectF hangUp = button->mapRectToItem(page, QRectF(0, 0, button->width(), button->height()));
+        QVERIFY2(shown.top() >= 0 && shown.bottom() < hangUp.top(),
+                 qPrintable(u"name %1..%2, button from %3"_s.arg(shown.top()).arg(shown.bottom()).arg(hangUp.top())));
+        QVERIFY(!w.screenshot(u"call-screen-"_s + QString::fromLatin1(QTest::currentDataTag()).section(u' ', 0, -2).replace(u' ', u'-'),
+                              look).isEmpty());
+        QVERIFY(Navigator::instance()->pop(Navigator::Immediate));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
 };
 
 QTEST_MAIN(TstProfileViews)

@@ -66,6 +66,7 @@ private:
     QTemporaryDir m_folder;
     std::shared_ptr<MemoryProtectedStorage> m_storage = std::make_shared<MemoryProtectedStorage>();
     std::shared_ptr<ScriptedFilePicker> m_picker;
+    ServiceHarness::TestUser m_hostile;
     ServiceHarness::TestUser m_admin;
     ServiceHarness::TestUser m_anna;
     QString m_annaAvatar;
@@ -178,6 +179,19 @@ private:
             return false;
         clickOn(chosen);
         return QTest::qWaitFor([&] { return shownOnScreen(itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))); });
+    }
+
+    // The administration as the administrator, on the main window, once Anna's card is there.
+    QQuickItem *openAdminPanel(QmlWindow &w, const Look &look)
+    {
+        applyTheme(look.dark);
+        signInAs(m_admin);
+        if (!openMainWindow(w, sizeOf(look.width)))
+            return nullptr;
+        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        if (!page || !QTest::qWaitFor([page] { return shownWithText(page, u"Анна Петрова"_s) != nullptr; }))
+            return nullptr;
+        return page;
     }
 
     // A picture once every image of the window has been decoded; answers its path.
@@ -521,13 +535,9 @@ private slots:
     {
         QFETCH(Look, look);
         QFETCH(QString, part);
-        applyTheme(look.dark);
-        signInAs(m_admin);
         QmlWindow w;
-        QVERIFY(openMainWindow(w, sizeOf(look.width)));
-        auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/admin-panel"_s, {}, Navigator::Immediate));
+        QQuickItem *page = openAdminPanel(w, look);
         QVERIFY(page);
-        QTRY_VERIFY(shownWithText(page, u"Анна Петрова"_s));
         // The administrator's own card is not there; Anna's avatar comes from the service.
         QVERIFY(!itemNamed(page, u"userCard%1"_s.arg(m_admin.id)));
         QQuickItem *anna = itemNamed(page, u"userCard%1"_s.arg(m_anna.id));
@@ -1390,6 +1400,36 @@ private slots:
         theme->toggleTheme(false);
         theme->updateAccentColor(ThemeProvider::defaultAccentColor);
         QVERIFY(QTest::qWaitFor([] { return !ThemeBridge::instance()->animating(); }));
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // A name and user name with line breaks in the broadcast's choice of users: each stays on its
+    // one line, and the row is as high as any other. Last, so that the other pages never list this user.
+    void hostileNamesKeepToTheirChoiceRows_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (const Look &look : allLooks())
+            QTest::addRow("%s", qPrintable(look.suffix())) << look;
+    }
+    void hostileNamesKeepToTheirChoiceRows()
+    {
+        QFETCH(Look, look);
+        if (!m_hostile.id)
+            m_hostile = m_harness.createUser({.username = u"eva\nsecond\nthird"_s,
+                                              .firstName = u"Ева\nвторая\nтретья"_s,
+                                              .lastName = u"Щ"_s.repeated(300)});
+        QmlWindow w;
+        QQuickItem *page = openAdminPanel(w, look);
+        QVERIFY(page);
+        QVERIFY(showBroadcastChoice(page));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shownOnScreen(row = itemNamed(page, u"chooseRow%1"_s.arg(m_hostile.id))));
+        // Laid out: the list spans its card.
+        QTRY_VERIFY(row->width() > 200);
+        const QStringList beyond = textsBeyond(row);
+        QVERIFY2(beyond.isEmpty(), qPrintable(beyond.join(u" | "_s)));
+        QCOMPARE(row->height(), itemNamed(page, u"chooseRow%1"_s.arg(m_anna.id))->height());
+        QVERIFY(!shot(w, u"admin-broadcast-hostile"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 };

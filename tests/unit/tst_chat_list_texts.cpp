@@ -53,6 +53,14 @@ private slots:
         QTest::newRow("emoji stays whole")
             << u"\U0001F469\u200D\U0001F4BB"_s << u"ёж"_s << QString()
             << u"\U0001F469\u200D\U0001F4BB ёж"_s << u"\U0001F469\u200D\U0001F4BBЁ"_s;
+        // What draws nothing is no initial: the first letter after it is.
+        QTest::newRow("direction override first")
+            << u"\u202EЕва"_s << u"Ким"_s << QString() << u"\u202EЕва Ким"_s << u"ЕК"_s;
+        QTest::newRow("mark without a letter first")
+            << u"\u0301ева"_s << u"\u200Bким"_s << QString() << u"\u0301ева \u200Bким"_s << u"ЕК"_s;
+        QTest::newRow("a word of zero-width characters")
+            << u"\u200D\u200C"_s << u"Ким"_s << QString() << u"\u200D\u200C Ким"_s << u"К"_s;
+        QTest::newRow("nothing to draw") << u"\u200B"_s << u"\u2066"_s << QString() << u"\u200B \u2066"_s << u"?"_s;
     }
 
     void displayNameAndInitials()

@@ -748,6 +748,51 @@ private Q_SLOTS:
         QVERIFY(log.mentions(logLine));
     }
 
+    // A contact who made new keys: the chat key of the old ones is forgotten in both caches once
+    // the list learns the new public key, whichever way it comes, and the previews decrypt again.
+    // A key that stays the same keeps its cached chat key.
+    void newKeysOfAContactGetANewChatKey_data()
+    {
+        QTest::addColumn<QString>("learnt");
+        QTest::newRow("list loaded again") << u"list"_s;
+        QTest::newRow("user fetched again") << u"user"_s;
+    }
+    void newKeysOfAContactGetANewChatKey()
+    {
+        QFETCH(QString, learnt);
+        m_storage->values.insert(u"private_key"_s, m_ownPrivateKey);
+        const Peer &before = m_peers[0];
+        const Peer &after = m_peers[1];
+        const Peer &same = m_peers[2];
+        Contact::Fields renewing = person(11);
+        renewing.publicKey = before.publicKey;
+        renewing.lastMessage = encrypt(u"до"_s, before.chatKey);
+        Contact::Fields keeping = person(13);
+        keeping.publicKey = same.publicKey;
+        keeping.lastMessage = encrypt(u"без перемен"_s, same.chatKey);
+        m_repo->chats = {Contact(renewing), Contact(keeping)};
+        m_provider->setSharedKey(11, before.chatKey);
+        m_provider->setSharedKey(13, same.chatKey);
+        QCoro::waitFor(m_provider->loadContacts(true));
+        QCOMPARE(entry(11).lastMessage(), std::optional(u"до"_s));
+
+        renewing.publicKey = after.publicKey;
+        renewing.lastMessage = encrypt(u"после"_s, after.chatKey);
+        m_repo->chats = {Contact(renewing), Contact(keeping)};
+        if (learnt == u"user"_s) {
+            m_repo->users.insert(11, Contact(renewing));
+            QCoro::waitFor(m_provider->updateContact(11));
+            QCOMPARE(entry(11).publicKey(), std::optional(after.publicKey));
+        }
+        QCoro::waitFor(m_provider->loadContacts(true));
+        QCOMPARE(entry(11).lastMessage(), std::optional(u"после"_s));
+        QCOMPARE(entry(11).isLastMsgDecrypted(), true);
+        QVERIFY(!m_provider->sharedKeyCache().contains(11));
+        QCOMPARE(QCoro::waitFor(m_crypto->deriveSharedSecret(m_ownPrivateKey, after.publicKey, 11)), after.chatKey);
+        QCOMPARE(m_provider->sharedKeyCache().value(13), same.chatKey);
+        QCOMPARE(entry(13).lastMessage(), std::optional(u"без перемен"_s));
+    }
+
     void sharedKeysGoToBothCaches()
     {
         QSignalSpy changed(m_provider.get(), &ContactProvider::changed);

@@ -277,6 +277,13 @@ void CryptoService::cacheSharedKey(qint64 contactId, QByteArray chatKey)
     cache.keys.insert(contactId, std::move(chatKey));
 }
 
+void CryptoService::forgetSharedKey(qint64 contactId)
+{
+    KeyCache &cache = keyCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.keys.remove(contactId);
+}
+
 void CryptoService::clearCache()
 {
     KeyCache &cache = keyCache();

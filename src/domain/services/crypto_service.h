@@ -69,6 +69,8 @@ public:
     QCoro::Task<QByteArray> deriveSharedSecret(QString privateKey, QString publicKey,
                                                std::optional<qint64> contactId = std::nullopt);
     static void cacheSharedKey(qint64 contactId, QByteArray chatKey);
+    // For a contact whose public key changed: the next derivation with its id computes anew.
+    static void forgetSharedKey(qint64 contactId);
     static void clearCache();
 
     // Texts: nonce, tag, ciphertext.

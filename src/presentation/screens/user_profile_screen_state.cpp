@@ -228,7 +228,8 @@ QString UserProfileScreenState::shownName() const
 QString UserProfileScreenState::initial() const
 {
     const QString name = displayName();
-    return name.isEmpty() ? u"?"_s : ChatListTexts::firstGrapheme(name).toUpper();
+    const QString first = ChatListTexts::firstGrapheme(name);
+    return first.isEmpty() ? u"?"_s : first.toUpper();
 }
 
 QString UserProfileScreenState::usernameLine() const

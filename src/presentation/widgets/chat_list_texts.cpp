@@ -24,9 +24,32 @@ bool isPlaceholderName(const QString &value)
 
 QString firstGrapheme(const QString &word)
 {
+    // Direction overrides, zero-width characters and marks without a letter draw nothing of
+    // their own: an initial made of them is an empty avatar, an override one turned backwards.
+    const auto drawsNothing = [](char32_t c) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Format:
+        case QChar::Other_Control:
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+            return true;
+        default:
+            return QChar::isSpace(c);
+        }
+    };
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-    const qsizetype end = finder.toNextBoundary();
-    return word.left(end > 0 ? end : word.size());
+    qsizetype start = 0;
+    while (start < word.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start)
+            end = word.size();
+        const QString grapheme = word.mid(start, end - start);
+        if (!drawsNothing(grapheme.toUcs4().value(0)))
+            return grapheme;
+        start = end;
+    }
+    return QString();
 }
 
 QString displayName(const Contact &contact, const QString &localName)
@@ -45,9 +68,15 @@ QString initials(const QString &name)
     static const QRegularExpression blanks(u"\\s+"_s);
     const QStringList words = trimmed.split(blanks, Qt::SkipEmptyParts);
     QString out;
-    for (qsizetype i = 0; i < words.size() && i < 2; ++i)
-        out += firstGrapheme(words.at(i)).toUpper();
-    return out;
+    int taken = 0;
+    for (qsizetype i = 0; i < words.size() && taken < 2; ++i) {
+        const QString first = firstGrapheme(words.at(i));
+        if (first.isEmpty())
+            continue;
+        out += first.toUpper();
+        ++taken;
+    }
+    return out.isEmpty() ? u"?"_s : out;
 }
 
 QString typePlaceholder(MessageType type)

@@ -10,14 +10,15 @@
 // What the chat list, its search and the notifications write about a contact.
 namespace ChatListTexts {
 
-// The first user-perceived character: an emoji sequence, a flag or a letter with its marks whole.
+// The first user-perceived character that draws something: an emoji sequence, a flag or a letter
+// with its marks whole; "" when the text has none.
 QString firstGrapheme(const QString &text);
 
 // The local name when not empty, else name and surname, each dropped when exactly "Unknown".
 QString displayName(const Contact &contact, const QString &localName);
 
 // Up to two first characters of the name's words in upper case, each a whole grapheme (an emoji
-// is never cut); "?" for an empty name.
+// is never cut); "?" for a name with nothing to draw.
 QString initials(const QString &name);
 
 // The preview placeholder of a message type ("" for text).

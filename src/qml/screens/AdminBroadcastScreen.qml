@@ -159,6 +159,7 @@ Flickable {
                                 text: modelData.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
+                                maximumLineCount: 1
                                 color: Theme.onSurface
                             }
                             Label {
@@ -166,6 +167,7 @@ Flickable {
                                 text: "@" + modelData.username
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
+                                maximumLineCount: 1
                                 font.pixelSize: 12
                                 color: Theme.outline
                             }

@@ -25,6 +25,9 @@ Page {
         width: Math.min(implicitWidth, parent.width - 48)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
+        // A name from the service: however long, it stays clear of the button.
+        maximumLineCount: 3
+        elide: Text.ElideRight
         text: call.receiverName
         textFormat: Text.PlainText
         color: "white"

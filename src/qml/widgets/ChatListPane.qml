@@ -144,6 +144,7 @@ Item {
                                     text: modelData.title
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
+                                    maximumLineCount: 1
                                     font.pixelSize: 16
                                     font.bold: true
                                     color: Theme.onSurface

@@ -116,6 +116,7 @@ void ChatHeader::watchProvider()
         m_providerConnection = connect(m_provider, &ContactProvider::changed, this, [this] {
             const std::optional<Contact> before = m_entry;
             refreshEntry();
+            followNewKey(before);
             // The list changes with every preview: only what the header shows of the entry counts.
             const auto shown = [](const std::optional<Contact> &e) {
                 return e ? std::optional(std::pair(e->isOnline(), e->avatarUrl())) : std::nullopt;
@@ -123,6 +124,35 @@ void ChatHeader::watchProvider()
             if (shown(before) != shown(m_entry))
                 emit changed();
         });
+}
+
+// The contact made new keys and the list learnt them: what is sent from now on, and what the
+// contact sends, is under the new chat key. Only a change of the entry counts, so an entry older
+// than the record the header fetched never takes the fetched key back.
+void ChatHeader::followNewKey(const std::optional<Contact> &before)
+{
+    if (!before || !m_entry)
+        return;
+    const std::optional<QString> key = m_entry->publicKey();
+    if (!key || key->isEmpty() || key == before->publicKey() || key == m_currentContact.publicKey())
+        return;
+    m_currentContact.setPublicKey(key);
+    m_hostContact.setPublicKey(key);
+    emit currentContactChanged();
+}
+
+// The contact's record names a public key the chat does not know: they made new keys, and no
+// frame said so (a fresh start deletes the chats the service would tell). The chat takes the
+// new key at once; the list's entry, and the chat keys cached for it, follow.
+void ChatHeader::takeNewKey(const QJsonValue &value)
+{
+    if (!value.isString() || value.toString().isEmpty() || value.toString() == m_currentContact.publicKey())
+        return;
+    m_currentContact.setPublicKey(value.toString());
+    m_hostContact.setPublicKey(value.toString());
+    emit currentContactChanged();
+    if (m_provider && m_entry)
+        m_provider->updateContact(m_currentContact.id());
 }
 
 void ChatHeader::refreshEntry()
@@ -258,6 +288,7 @@ QCoro::Task<> ChatHeader::loadOnlineStatus()
                                  u", last_online: "_s +
                                  (presence.lastOnline ? IsoTime::text(*presence.lastOnline) : u"null"_s);
         setPresence(presence.online, presence.lastOnline);
+        takeNewKey(user.value(u"public_key"_s));
     } catch (const std::exception &e) {
         qInfo().noquote() << u"❌ Ошибка загрузки онлайн статуса: "_s + failureText(e);
     }

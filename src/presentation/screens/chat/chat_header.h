@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -119,6 +120,8 @@ private:
     bool applyLocalName(const Preferences &preferences);
     void watchProvider();
     void refreshEntry();
+    void followNewKey(const std::optional<Contact> &before);
+    void takeNewKey(const QJsonValue &value);
     std::shared_ptr<ContactRepository> contactRepository();
 
     bool m_isOpen = false;
