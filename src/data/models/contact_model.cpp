@@ -72,7 +72,10 @@ std::optional<QString> Contact::effectiveAvatarUrl() const
 
 Contact Contact::copyWith(const Changes &c) const
 {
-    Fields f = d->f;
+    // Changed in place in one copy; the sort key of an unchanged time is kept, since taking it
+    // again asks the C library for the zone.
+    Contact out(*this);
+    Fields &f = out.d->f;
     replace(f.username, c.username);
     replace(f.name, c.name);
     replace(f.surname, c.surname);
@@ -87,5 +90,7 @@ Contact Contact::copyWith(const Changes &c) const
     replace(f.lastMessageId, c.lastMessageId);
     replace(f.lastMessageType, c.lastMessageType);
     replace(f.firstUnreadMessageId, c.firstUnreadMessageId);
-    return Contact(std::move(f));
+    if (c.lastMessageTime)
+        out.d->timeKey = f.lastMessageTime->toMSecsSinceEpoch();
+    return out;
 }
