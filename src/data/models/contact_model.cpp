@@ -38,6 +38,11 @@ Contact::Contact(Fields fields) : d(new Data)
 
 Contact Contact::fromJson(const QJsonObject &json)
 {
+    return Contact(fieldsFromJson(json));
+}
+
+Contact::Fields Contact::fieldsFromJson(const QJsonObject &json)
+{
     const JsonReader r(json, "Contact"_L1);
     const QString unknown = u"Unknown"_s;
     Fields f;
@@ -58,7 +63,7 @@ Contact Contact::fromJson(const QJsonObject &json)
         MessageModel::parseMessageType(r.string("last_message_type"_L1, "lastMessageType"_L1, u"text"_s));
     f.firstUnreadMessageId = r.lenientInteger("first_unread_message_id"_L1, "firstUnreadMessageId"_L1);
     f.phone = r.optionalString("phone"_L1, "phone_number"_L1);
-    return Contact(std::move(f));
+    return f;
 }
 
 std::optional<QString> Contact::effectiveAvatarUrl() const
