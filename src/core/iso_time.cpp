@@ -1,9 +1,5 @@
 #include "core/iso_time.h"
 
-#include <QRegularExpression>
-
-using namespace Qt::StringLiterals;
-
 namespace IsoTime {
 namespace {
 
@@ -14,34 +10,109 @@ struct Fields
     std::optional<int> offsetSeconds; // none: the text names no zone
 };
 
+// Reads text[at..at+count) as ASCII digits; -1 when any of them is not one.
+int digits(QStringView text, qsizetype at, qsizetype count)
+{
+    if (at + count > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// Extended and basic forms; the time, its parts and the zone are each optional, and a zone only
+// follows a time. Read by hand: a chat list reads a thousand of these on its way to the screen.
 std::optional<Fields> split(QStringView text)
 {
-    // Extended and basic forms; the time, its parts and the zone are each optional.
-    // One per thread: times are also read on worker threads.
-    thread_local const QRegularExpression pattern(uR"(^(\d{4})-?(\d\d)-?(\d\d))"
-                                                  uR"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-                                                  uR"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"_s);
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
+    // One final line break is let through, as the end of a regular expression lets it.
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    qsizetype at = 0;
+    const auto skip = [&](char16_t c) {
+        if (at < text.size() && text[at] == c)
+            ++at;
+    };
+    const auto take = [&](qsizetype count) {
+        const int value = digits(text, at, count);
+        if (value >= 0)
+            at += count;
+        return value;
+    };
+    const auto next = [&]() { return at < text.size() ? text[at].unicode() : u'\0'; };
+
+    const int year = take(4);
+    if (year < 0)
         return std::nullopt;
-    const auto number = [&m](int group) { return m.capturedView(group).toInt(); };
+    skip(u'-');
+    const int month = take(2);
+    if (month < 0)
+        return std::nullopt;
+    skip(u'-');
+    const int day = take(2);
+    if (day < 0)
+        return std::nullopt;
+
+    int hour = 0, minute = 0, second = 0, millis = 0;
+    std::optional<int> offsetSeconds;
+    if (at < text.size()) {
+        if (next() != u' ' && next() != u'T')
+            return std::nullopt;
+        ++at;
+        if ((hour = take(2)) < 0)
+            return std::nullopt;
+        // Each later part is there only when its digits are; a colon without them ends nothing.
+        const auto part = [&](int &value) {
+            const qsizetype from = at;
+            skip(u':');
+            if ((value = take(2)) >= 0)
+                return true;
+            value = 0;
+            at = from;
+            return false;
+        };
+        if (part(minute) && part(second) && (next() == u'.' || next() == u',')) {
+            const qsizetype from = ++at;
+            while (at < text.size() && digits(text, at, 1) >= 0)
+                ++at;
+            if (at == from)
+                return std::nullopt;
+            // Digits past milliseconds are dropped, never rounded into the next second.
+            for (qsizetype i = from; i < from + 3; ++i)
+                millis = millis * 10 + (i < at ? text[i].unicode() - u'0' : 0);
+        }
+        if (at < text.size()) {
+            skip(u' ');
+            const char16_t zone = next();
+            if (zone == u'z' || zone == u'Z') {
+                ++at;
+                offsetSeconds = 0;
+            } else if (zone == u'+' || zone == u'-') {
+                ++at;
+                const int hours = take(2);
+                if (hours < 0)
+                    return std::nullopt;
+                int minutes = 0;
+                part(minutes);
+                offsetSeconds = (zone == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (at != text.size())
+            return std::nullopt;
+    }
 
     Fields f;
-    f.date = QDate(number(1), number(2), number(3));
-    int millis = 0;
-    if (const QStringView fraction = m.capturedView(7); !fraction.isEmpty()) {
-        // Digits past milliseconds are dropped, never rounded into the next second.
-        const QString padded = fraction.left(3).toString().leftJustified(3, u'0');
-        millis = padded.toInt();
-    }
-    f.time = QTime(number(4), number(5), number(6), millis);
+    f.date = QDate(year, month, day);
+    f.time = QTime(hour, minute, second, millis);
     if (!f.date.isValid() || !f.time.isValid())
         return std::nullopt;
-
-    if (m.hasCaptured(8)) {
-        const int sign = m.capturedView(9) == u"-" ? -1 : 1;
-        f.offsetSeconds = m.hasCaptured(9) ? sign * (number(10) * 3600 + number(11) * 60) : 0;
-    }
+    f.offsetSeconds = offsetSeconds;
     return f;
 }
 

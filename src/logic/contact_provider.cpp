@@ -239,10 +239,9 @@ QCoro::Task<void> ContactProvider::enrichContactsWithLastMessages()
             if (entry.lastMessage() != before.lastMessage() ||
                 entry.isLastMsgDecrypted() != before.isLastMsgDecrypted())
                 continue;
-            Contact::Fields fields = entry.fields();
-            fields.lastMessage = decrypted[*it].lastMessage();
-            fields.isLastMsgDecrypted = decrypted[*it].isLastMsgDecrypted();
-            entry = Contact(std::move(fields));
+            // The entry had this preview, so an absent decrypted one leaves it absent.
+            entry = entry.copyWith({.lastMessage = decrypted[*it].lastMessage(),
+                                    .isLastMsgDecrypted = decrypted[*it].isLastMsgDecrypted()});
         }
         setContacts(merged);
         Q_EMIT changed();

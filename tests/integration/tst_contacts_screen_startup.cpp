@@ -3,7 +3,10 @@
 #include "core/notification_payload.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -48,6 +51,13 @@ private slots:
         state->chatList().onFirstFrame();
         QCOMPARE(f.provider->currentUserId(), std::optional<qint64>(f.me.id));
         QVERIFY(state->chatList().contactsLoadPending());
+        // Waited for to the millisecond: a coarse timer fires up to a twentieth of its delay off.
+        const QList<QTimer *> timers = state->chatList().findChildren<QTimer *>();
+        QVERIFY(std::any_of(timers.cbegin(), timers.cend(), [](const QTimer *t) { return t->isActive(); }));
+        for (const QTimer *t : timers) {
+            if (t->isActive())
+                QCOMPARE(t->timerType(), Qt::PreciseTimer);
+        }
         QVERIFY(f.harness.requests(u"GET"_s, u"/users/chats"_s).isEmpty());
         QTRY_VERIFY(state->chatList().contactsInitialized());
         QVERIFY(!state->chatList().contactsLoadPending());

@@ -121,12 +121,21 @@ private slots:
         QTest::newRow("blank, minutes") << u"2024-05-01 09:30"_s << local(2024, 5, 1, 9, 30);
         QTest::newRow("date only") << u"2024-05-01"_s << local(2024, 5, 1, 0, 0);
         QTest::newRow("basic form") << u"20240501T093000Z"_s << utc(2024, 5, 1, 9, 30);
+        QTest::newRow("hour and Z") << u"2024-05-01T09Z"_s << utc(2024, 5, 1, 9, 0);
+        QTest::newRow("blank before zone") << u"2024-05-01 09:30:00 +03:00"_s << utc(2024, 5, 1, 6, 30);
+        QTest::newRow("blank before Z") << u"2024-05-01T09:30 z"_s << utc(2024, 5, 1, 9, 30);
+        QTest::newRow("hour offset") << u"2024-05-01T09:30:00+03"_s << utc(2024, 5, 1, 6, 30);
+        QTest::newRow("mixed forms") << u"2024-0501T0930:00"_s << local(2024, 5, 1, 9, 30);
+        QTest::newRow("final line break") << u"2024-05-01T09:30:00\n"_s << local(2024, 5, 1, 9, 30);
         // Skipped by the clocks going forward in this zone; still a valid time.
         QTest::newRow("dst gap") << u"2024-03-31T02:30:00"_s << local(2024, 3, 31, 3, 30);
         for (const QString &bad :
              {u""_s, u"yesterday"_s, u"2024-13-01T00:00:00"_s, u"2024-02-30"_s, u"2024-05-01T24:00:00"_s,
               u"2024-05-01T09:30:61"_s, u"2024-05-01T09:30:00+"_s, u"2024-05-01T09:30:00Zjunk"_s,
-              u"2024-05-01T09:30:00."_s, u"1714555800000"_s})
+              u"2024-05-01T09:30:00."_s, u"1714555800000"_s, u"2024-05-01T09:"_s, u"2024-05-01T9:30"_s,
+              u"2024-05-01Z"_s, u"2024-05-01 +03"_s, u"2024-05-01T"_s, u"2024-05-01T09:30:00 "_s,
+              u"2024-05-01T09:30:00+05:"_s, u"2024-05-01T09:30:00+5"_s, u"2024-05-01T09:30:00\n\n"_s,
+              u"2024-05-01T09:30.5"_s, u"\u0662\u0660\u0662\u0664-05-01"_s, u"2024-5-01"_s})
             QTest::newRow(qPrintable(u"bad: "_s + bad)) << bad << QDateTime();
     }
     void isoParse()

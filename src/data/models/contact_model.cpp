@@ -38,6 +38,11 @@ Contact::Contact(Fields fields) : d(new Data)
 
 Contact Contact::fromJson(const QJsonObject &json)
 {
+    return Contact(fieldsFromJson(json));
+}
+
+Contact::Fields Contact::fieldsFromJson(const QJsonObject &json)
+{
     const JsonReader r(json, "Contact"_L1);
     const QString unknown = u"Unknown"_s;
     Fields f;
@@ -58,7 +63,7 @@ Contact Contact::fromJson(const QJsonObject &json)
         MessageModel::parseMessageType(r.string("last_message_type"_L1, "lastMessageType"_L1, u"text"_s));
     f.firstUnreadMessageId = r.lenientInteger("first_unread_message_id"_L1, "firstUnreadMessageId"_L1);
     f.phone = r.optionalString("phone"_L1, "phone_number"_L1);
-    return Contact(std::move(f));
+    return f;
 }
 
 std::optional<QString> Contact::effectiveAvatarUrl() const
@@ -72,7 +77,10 @@ std::optional<QString> Contact::effectiveAvatarUrl() const
 
 Contact Contact::copyWith(const Changes &c) const
 {
-    Fields f = d->f;
+    // Changed in place in one copy; the sort key of an unchanged time is kept, since taking it
+    // again asks the C library for the zone.
+    Contact out(*this);
+    Fields &f = out.d->f;
     replace(f.username, c.username);
     replace(f.name, c.name);
     replace(f.surname, c.surname);
@@ -87,5 +95,7 @@ Contact Contact::copyWith(const Changes &c) const
     replace(f.lastMessageId, c.lastMessageId);
     replace(f.lastMessageType, c.lastMessageType);
     replace(f.firstUnreadMessageId, c.firstUnreadMessageId);
-    return Contact(std::move(f));
+    if (c.lastMessageTime)
+        out.d->timeKey = f.lastMessageTime->toMSecsSinceEpoch();
+    return out;
 }

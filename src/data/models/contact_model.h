@@ -64,6 +64,8 @@ public:
     // Reads the service's user or chat object. Throws AppError when "id" is no integer or a text
     // field holds another type. lastMessageTime is taken as written: no zone offset is applied.
     static Contact fromJson(const QJsonObject &json);
+    // The same fields, for a reader that changes some before the value is made.
+    static Fields fieldsFromJson(const QJsonObject &json);
 
     const Fields &fields() const { return d->f; }
     qint64 id() const { return d->f.id; }

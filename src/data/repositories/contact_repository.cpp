@@ -63,13 +63,11 @@ QList<Contact> ContactRepository::contactsWithOffset(const QByteArray &body, int
     for (const QJsonValue &item : items) {
         if (!item.isObject())
             throw AppError(u"FormatException: a user was expected"_s);
-        Contact contact = Contact::fromJson(item.toObject());
-        if (contact.lastMessageTime()) {
-            Contact::Fields fields = contact.fields();
+        // Shifted before the entry is made, so that each entry is made and its sort key taken once.
+        Contact::Fields fields = Contact::fieldsFromJson(item.toObject());
+        if (fields.lastMessageTime)
             fields.lastMessageTime = IsoTime::addLocalOffset(*fields.lastMessageTime, offsetSeconds);
-            contact = Contact(std::move(fields));
-        }
-        contacts.append(std::move(contact));
+        contacts.append(Contact(std::move(fields)));
     }
     return contacts;
 }

@@ -34,6 +34,8 @@ void ChatList::startContactsLoadTimer()
     // Owned here: a window closed before it fires never loads.
     m_contactsLoadTimer = new QTimer(this);
     m_contactsLoadTimer->setSingleShot(true);
+    // A coarse timer may fire up to a twentieth of its delay early or late.
+    m_contactsLoadTimer->setTimerType(Qt::PreciseTimer);
     connect(m_contactsLoadTimer, &QTimer::timeout, this, [this] { initContacts(); });
     m_contactsLoadTimer->start(firstLoadDelay);
 }
