@@ -349,9 +349,38 @@ constexpr RoleTone roleTones[] = {
 };
 static_assert(std::size(roleTones) == colorRoleCount);
 
+// The default accent's schemes, light then dark, as computeFromSeed gives them (a test holds the
+// two to each other): working one out takes several milliseconds, on the interface thread before
+// the first frame of every start that keeps the default accent.
+constexpr QRgb defaultSeed = 0x24A1DE;
+constexpr QRgb defaultSchemes[2][colorRoleCount] = {
+    {0x00658F, 0xFFFFFF, 0xC7E7FF, 0x001E2E, 0x4F616E, 0xFFFFFF,
+     0xD2E5F5, 0x0B1D29, 0x63597C, 0xFFFFFF, 0xE9DDFF, 0x1F1635,
+     0xBA1A1A, 0xFFFFFF, 0xFFDAD5, 0x410002, 0xFCFCFF, 0x191C1E,
+     0xFCFCFF, 0x191C1E, 0xDDE3EA, 0x41484D, 0x71787E, 0xC1C7CE,
+     0x000000, 0x000000, 0x2E3133, 0xF0F0F3, 0x86CFFF, 0x00658F},
+    {0x86CFFF, 0x00344C, 0x004C6D, 0xC7E7FF, 0xB6C9D8, 0x21323E,
+     0x384956, 0xD2E5F5, 0xCDC0E9, 0x342B4B, 0x4B4263, 0xE9DDFF,
+     0xFFB4AB, 0x690004, 0x93000A, 0xFFDAD5, 0x191C1E, 0xE2E2E5,
+     0x191C1E, 0xE2E2E5, 0x41484D, 0xC1C7CE, 0x8B9198, 0x41484D,
+     0x000000, 0x000000, 0xE2E2E5, 0x2E3133, 0x00658F, 0x86CFFF},
+};
+
 } // namespace
 
 ColorScheme ColorScheme::fromSeed(const QColor &seed, bool dark)
+{
+    // The scheme depends on the seed's 8-bit red, green and blue alone.
+    if (seed.isValid() && (seed.toRgb().rgb() & 0xFFFFFF) == defaultSeed) {
+        ColorScheme scheme;
+        for (int r = 0; r < colorRoleCount; ++r)
+            scheme.m_colors[std::size_t(r)] = QColor(QRgb(0xFF000000u | defaultSchemes[dark ? 1 : 0][r]));
+        return scheme;
+    }
+    return computeFromSeed(seed, dark);
+}
+
+ColorScheme ColorScheme::computeFromSeed(const QColor &seed, bool dark)
 {
     const Hct hct = Hct::fromColor(seed);
     const TonalPalette palettes[] = {

@@ -79,6 +79,9 @@ class ColorScheme
 {
 public:
     static ColorScheme fromSeed(const QColor &seed, bool dark);
+    // What fromSeed answers, always worked out from the seed (it answers the default accent's
+    // schemes from a table).
+    static ColorScheme computeFromSeed(const QColor &seed, bool dark);
 
     QColor operator[](ColorRole role) const { return m_colors[std::size_t(role)]; }
     void set(ColorRole role, const QColor &color) { m_colors[std::size_t(role)] = color; }

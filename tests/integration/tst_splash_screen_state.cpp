@@ -173,10 +173,24 @@ private slots:
             prepared.append(r);
             refreshesWhenPrepared = refreshes();
         };
-        const auto restore = qScopeGuard([&] { ScreenEnvironment::current().prepareRoute = keptPrepare; });
+        // The chat list is on its way before the main window's page is built.
+        const auto chatLists = [this] { return m_service.requests(u"GET"_s, u"/users/chats"_s).size(); };
+        const qsizetype chatListsBefore = chatLists();
+        std::optional<bool> listAskedFirst;
+        const auto keptReplace = ScreenEnvironment::current().replaceRoute;
+        ScreenEnvironment::current().replaceRoute = [&](const QString &r, const QVariantMap &p) {
+            if (r == u"/contacts"_s)
+                listAskedFirst = QTest::qWaitFor([&] { return chatLists() > chatListsBefore; }, 3000);
+            return keptReplace(r, p);
+        };
+        const auto restore = qScopeGuard([&] {
+            ScreenEnvironment::current().prepareRoute = keptPrepare;
+            ScreenEnvironment::current().replaceRoute = keptReplace;
+        });
 
         Splash splash;
         QVERIFY(splash.leaves());
+        QCOMPARE(listAskedFirst, route == u"/contacts"_s ? std::optional(true) : std::nullopt);
         QCOMPARE(splash.route(), route);
         QCOMPARE(splash.statuses, statuses);
         QCOMPARE(prepared, QStringList{u"/contacts"_s});

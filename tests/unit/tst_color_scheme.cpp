@@ -215,6 +215,36 @@ private slots:
         QCOMPARE(light[ColorRole::surfaceTint], light[ColorRole::primary]);
         QCOMPARE(light[ColorRole::inversePrimary], dark[ColorRole::primary]);
     }
+
+    // The default accent's schemes come from a table: they must be the very colours worked out.
+    void defaultAccentAsWorkedOut_data()
+    {
+        QTest::addColumn<QColor>("seed");
+        QTest::addColumn<bool>("dark");
+        const QColor accent(0x24, 0xA1, 0xDE);
+        const QColor fromFloats = QColor::fromRgbF(0x24 / 255.0f, 0xA1 / 255.0f, 0xDE / 255.0f);
+        for (const bool dark : {false, true}) {
+            const char *brightness = dark ? "dark" : "light";
+            QTest::addRow("accent, %s", brightness) << accent << dark;
+            QTest::addRow("accent from floats, %s", brightness) << fromFloats << dark;
+            QTest::addRow("accent, translucent, %s", brightness) << QColor(0x24, 0xA1, 0xDE, 0x80) << dark;
+            QTest::addRow("one step off, %s", brightness) << QColor(0x24, 0xA1, 0xDF) << dark;
+        }
+    }
+
+    void defaultAccentAsWorkedOut()
+    {
+        QFETCH(QColor, seed);
+        QFETCH(bool, dark);
+        const ColorScheme answered = ColorScheme::fromSeed(seed, dark);
+        const ColorScheme computed = ColorScheme::computeFromSeed(seed, dark);
+        for (int r = 0; r < colorRoleCount; ++r) {
+            const auto role = ColorRole(r);
+            QVERIFY2(answered[role] == computed[role],
+                     qPrintable(ColorScheme::roleName(role) + u' ' + answered[role].name() + u" instead of "_s +
+                                computed[role].name()));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstColorScheme)

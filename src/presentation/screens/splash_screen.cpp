@@ -290,9 +290,15 @@ void SplashScreenState::loadContactsAndNavigate(std::optional<qint64> userId)
     ContactProvider *contacts = ScreenEnvironment::current().contactProvider();
     CryptoService *crypto = ScreenEnvironment::current().cryptoService();
     const std::optional<qint64> target = getTargetChatId();
-    navigateTo(u"/contacts"_s,
-               {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
+    const auto open = [this, target] {
+        navigateTo(u"/contacts"_s,
+                   {{u"targetChatId"_s, target ? QVariant(*target) : QVariant::fromValue(nullptr)}});
+    };
+    // The warm-up runs up to its chat-list request, and the window is built on the next turn of
+    // the event loop, after the network manager's queued start of that request: the list is then
+    // on its way while the page is made. The window still opens before the list is shown.
     warmUp(contacts, crypto, userId, delays.keySlice);
+    QMetaObject::invokeMethod(this, open, Qt::QueuedConnection);
 }
 
 std::optional<qint64> SplashScreenState::getTargetChatId()
