@@ -109,6 +109,15 @@ class TstProfileViews : public QObject
 
     QQuickItem *content(const QmlWindow &w) const { return w.window()->contentItem(); }
 
+    // An offer of 3 MB whose download takes long enough to be seen and cancelled.
+    void publishSlowUpdate()
+    {
+        devservice::DownloadOptions slow;
+        slow.chunkBytes = 4 * 1024;
+        slow.chunkIntervalMs = 40;
+        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+    }
+
     // The profile state of a screen under root, once its profile is there.
     static UserProfileScreenState *profileIn(QQuickItem *root)
     {
@@ -328,10 +337,7 @@ private slots:
     void updateBanner()
     {
         QFETCH(Look, look);
-        devservice::DownloadOptions slow;
-        slow.chunkBytes = 4 * 1024;
-        slow.chunkIntervalMs = 40;
-        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+        publishSlowUpdate();
         QmlWindow w;
         ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
         QVERIFY(state);
@@ -490,10 +496,7 @@ private slots:
     {
         QFETCH(QSize, size);
         QFETCH(bool, dark);
-        devservice::DownloadOptions slow;
-        slow.chunkBytes = 4 * 1024;
-        slow.chunkIntervalMs = 40;
-        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+        publishSlowUpdate();
         QmlWindow w;
         ContactsScreenState *state = openMainWindow(w, size, dark);
         QVERIFY(state);
