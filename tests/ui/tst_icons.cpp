@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -127,9 +128,14 @@ private slots:
         QVERIFY(sheet);
         QStringList failures;
         QTRY_VERIFY2(itemByName(sheet, u"icon_"_s + list.last()), qPrintable(w.warnings().join(u'\n')));
-        for (const QString &name : list) {
+        // The pictures are decoded apart from the frame: wait for every one to be ready or failed.
+        const auto ready = [&](const QString &name) {
             QQuickItem *icon = itemByName(sheet, u"icon_"_s + name);
-            if (!icon || icon->property("status").toInt() != 1 /* Image.Ready */)
+            return icon && icon->property("status").toInt() == 1 /* Image.Ready */;
+        };
+        (void)QTest::qWaitFor([&] { return std::all_of(list.cbegin(), list.cend(), ready); }, 10000);
+        for (const QString &name : list) {
+            if (!ready(name))
                 failures << u"%1 (%2): not loaded"_s.arg(name, names.at(name));
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
