@@ -210,8 +210,8 @@ private slots:
             state->layoutDone(400);
             state->layoutDone(420);
             QCOMPARE(reports.size(), 2);
-            QCOMPARE(reports.at(0).first().toDouble(), 456.0);
-            QCOMPARE(reports.at(1).first().toDouble(), 476.0);
+            QCOMPARE(reports.at(0).first().toDouble(), 400.0);
+            QCOMPARE(reports.at(1).first().toDouble(), 420.0);
 
             state->toggleAvatar();
             QVERIFY(state->isAvatarExpanded());
@@ -220,8 +220,8 @@ private slots:
             QVERIFY(!state->isAvatarExpanded());
             state->layoutDone(440); // a refreshed profile added a line
             QCOMPARE(reports.size(), 4);
-            QCOMPARE(reports.at(2).first().toDouble(), 476.0);
-            QCOMPARE(reports.at(3).first().toDouble(), 476.0);
+            QCOMPARE(reports.at(2).first().toDouble(), 420.0);
+            QCOMPARE(reports.at(3).first().toDouble(), 420.0);
         }
     }
 

@@ -9,6 +9,8 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QRegularExpression>
+#include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -407,6 +409,42 @@ QStringList cutTexts(QQuickItem *root, const QStringList &mayElide)
     for (QQuickItem *child : root->childItems())
         cut += cutTexts(child, mayElide);
     return cut;
+}
+
+QStringList splitNumbers(QQuickItem *root)
+{
+    QStringList split;
+    if (!root || !isShownOnScreen(root))
+        return split;
+    const int wrap = root->property("wrapMode").toInt();
+    if (root->inherits("QQuickText") && wrap != QTextOption::NoWrap && root->width() > 0) {
+        const QString text = root->property("text").toString();
+        static const QRegularExpression sized(uR"re(\d[\s\x{00A0}]+(?:B|KB|MB|GB)\b)re"_s);
+        QTextLayout layout(text, root->property("font").value<QFont>());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapMode(wrap));
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(root->width());
+        layout.endLayout();
+        const auto lineAt = [&layout](int position) {
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                if (position < line.textStart() + line.textLength())
+                    return i;
+            }
+            return layout.lineCount() - 1;
+        };
+        for (auto it = sized.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (lineAt(match.capturedStart()) != lineAt(match.capturedEnd() - 1))
+                split.append(u"\"%1\" (%2 wide): \"%3\""_s.arg(text).arg(root->width()).arg(match.captured()));
+        }
+    }
+    for (QQuickItem *child : root->childItems())
+        split += splitNumbers(child);
+    return split;
 }
 
 } // namespace uitest

@@ -99,6 +99,9 @@ QQuickItem *shownItemWithText(QQuickItem *root, const QString &text);
 // Shown texts under root that lose part of themselves: cut with an ellipsis or by a line limit,
 // or a word running past the text's box. Texts named in mayElide are left out. One line each.
 QStringList cutTexts(QQuickItem *root, const QStringList &mayElide = {});
+// Shown wrapping texts under root that put a number and its unit ("3.0 MB", "15 B") on two
+// lines, laid out as the text item lays them out. One line each.
+QStringList splitNumbers(QQuickItem *root);
 
 } // namespace uitest
 

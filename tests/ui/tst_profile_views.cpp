@@ -109,6 +109,15 @@ class TstProfileViews : public QObject
 
     QQuickItem *content(const QmlWindow &w) const { return w.window()->contentItem(); }
 
+    // An offer of 3 MB whose download takes long enough to be seen and cancelled.
+    void publishSlowUpdate()
+    {
+        devservice::DownloadOptions slow;
+        slow.chunkBytes = 4 * 1024;
+        slow.chunkIntervalMs = 40;
+        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+    }
+
     // The profile state of a screen under root, once its profile is there.
     static UserProfileScreenState *profileIn(QQuickItem *root)
     {
@@ -328,10 +337,7 @@ private slots:
     void updateBanner()
     {
         QFETCH(Look, look);
-        devservice::DownloadOptions slow;
-        slow.chunkBytes = 4 * 1024;
-        slow.chunkIntervalMs = 40;
-        m_harness.publishUpdate(u"9.9.9"_s, QByteArray(3 * 1024 * 1024, 'u'), slow);
+        publishSlowUpdate();
         QmlWindow w;
         ContactsScreenState *state = openMainWindow(w, sizeOf(look.width), look.dark);
         QVERIFY(state);
@@ -340,7 +346,7 @@ private slots:
         QTRY_VERIFY(update->updateSize() > 0);
         QQuickItem *banner = nullptr;
         QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
-        QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0 MB"_s));
+        QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0\u00A0MB"_s));
         QVERIFY(shownItemWithText(banner, u"Обновить"_s));
         // The whole title, with the size at its end, and the button within the card.
         QTRY_VERIFY(!itemByName(banner, u"updateTitle"_s)->property("truncated").toBool());
@@ -360,7 +366,7 @@ private slots:
         QTRY_VERIFY(update->updateProgress() > 0.02);
         QVERIFY(shownItemWithText(banner, u"Отмена"_s));
         QVERIFY(isShownOnScreen(itemByName(banner, u"updateProgress"_s)));
-        QVERIFY(itemByName(banner, u"updateBytes"_s)->property("text").toString().contains(u" из 3.0 MB"_s));
+        QVERIFY(itemByName(banner, u"updateBytes"_s)->property("text").toString().contains(u" из 3.0\u00A0MB"_s));
         QVERIFY(!w.screenshot(u"update-download"_s, look).isEmpty());
 
         if (look.width == Width::wide) {
@@ -449,7 +455,7 @@ private slots:
             QTRY_VERIFY((banner = itemByName(flick, u"updateBanner"_s)));
             // One banner, in the list: none under it.
             QCOMPARE(itemsNamed(content(w), u"updateBanner"_s), 1);
-            QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0 MB"_s));
+            QTRY_VERIFY(shownItemWithText(banner, u"Доступно новое обновление: 3.0\u00A0MB"_s));
             const QRectF view = sceneRect(flick);
             const QRectF bar = sceneRect(itemByName(content(w), u"bottomBar"_s));
             QCOMPARE(view.bottom(), bar.top());
@@ -477,6 +483,54 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // In a narrow window the offer's size keeps its number and unit on one line, in the title and
+    // in the bytes line of the download.
+    void updateBannerKeepsSizesWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        for (const int width : {350, 480})
+            QTest::addRow("%d", width) << QSize(width, 700) << (width == 480);
+    }
+    void updateBannerKeepsSizesWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        publishSlowUpdate();
+        QmlWindow w;
+        ContactsScreenState *state = openMainWindow(w, size, dark);
+        QVERIFY(state);
+        SelfUpdate *update = state->selfUpdate();
+        QTRY_VERIFY(update->updateSize() > 0);
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = itemByName(content(w), u"updateBanner"_s)) && isShownOnScreen(banner));
+        QQuickItem *title = itemByName(banner, u"updateTitle"_s);
+        QTRY_VERIFY(title->property("text").toString().contains(u"3.0"_s));
+        QTest::qWait(100);
+        QStringList split;
+        for (int width = 300; width <= 598; width += 2) {
+            w.window()->resize(width, size.height());
+            QTest::qWait(20);
+            for (const QString &line : splitNumbers(banner))
+                split << u"window %1 wide: %2"_s.arg(width).arg(line);
+        }
+        w.window()->resize(size);
+        QTest::qWait(100);
+        QVERIFY2(split.isEmpty(), qPrintable(split.join(u'\n')));
+        QVERIFY(!title->property("truncated").toBool());
+        const Look look{dark, Width::narrow};
+        QVERIFY(!w.screenshot(u"update-offer-%1"_s.arg(size.width()), look).isEmpty());
+
+        click(w, itemByName(banner, u"updateButton"_s));
+        QTRY_VERIFY(update->updateProgress() > 0.02);
+        const QStringList splitWhileLoading = splitNumbers(banner);
+        QVERIFY2(splitWhileLoading.isEmpty(), qPrintable(splitWhileLoading.join(u'\n')));
+        QVERIFY(!w.screenshot(u"update-download-%1"_s.arg(size.width()), look).isEmpty());
+        click(w, itemByName(banner, u"updateButton"_s));
+        QTRY_VERIFY(!update->isDownloadingUpdate());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // Black, the caller's name in the middle, the red button near the bottom; a press hangs up
     // and closes the page.
     void callScreen_data() { looks_data(); }
@@ -497,7 +551,20 @@ private slots:
         const QRectF place = button->mapRectToItem(pageItem, QRectF(0, 0, button->width(), button->height()));
         QCOMPARE(pageItem->height() - place.bottom(), 50.0);
         QCOMPARE(place.center().x(), pageItem->width() / 2);
+        // The white call-end symbol on the red circle.
+        QQuickItem *symbol = button->property("contentItem").value<QQuickItem *>();
+        QVERIFY(symbol);
+        QTRY_COMPARE(symbol->property("status").toInt(), 1 /* Image.Ready */);
         QVERIFY(!w.screenshot(u"call-screen"_s, look).isEmpty());
+        const QImage picture = w.window()->grabWindow();
+        const QRect inner = button->mapRectToScene(QRectF(12, 12, button->width() - 24, button->height() - 24))
+                                .toRect();
+        int white = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x)
+                white += qGray(picture.pixel(x, y)) > 220 ? 1 : 0;
+        }
+        QVERIFY2(white > 100, qPrintable(u"%1 white pixels on the button"_s.arg(white)));
         click(w, button);
         QVERIFY(call->property("hungUp").toBool());
         QTRY_COMPARE(Navigator::instance()->routeObserver()->currentRoute(), u"/contacts"_s);

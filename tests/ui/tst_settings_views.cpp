@@ -161,11 +161,11 @@ private:
         return stack->property("currentItem").value<QQuickItem *>();
     }
 
-    // The dialog follows what its first page reported: the list plus 56.
+    // The dialog follows what its first page reported: the list's height.
     static bool dialogFollowsList(QObject *dialog, QQuickItem *list, double windowHeight)
     {
         return QTest::qWaitFor([&] {
-            const double wanted = std::clamp(list->height() + 56, 200.0, windowHeight - 32);
+            const double wanted = std::clamp(list->height(), 200.0, windowHeight - 32);
             return qAbs(dialog->property("height").toDouble() - wanted) < 0.5;
         });
     }
@@ -1230,7 +1230,7 @@ private slots:
         QQuickItem *list = itemNamed(screen, u"settingsList"_s);
         QVERIFY(dialogFollowsList(dialog, list, 1100));
         const double before = dialog->property("height").toDouble();
-        QCOMPARE(before, list->height() + 56);
+        QCOMPARE(before, list->height());
 
         // A refreshed profile without a user name shows the gap instead: still followed.
         m_harness.failNext(u"/users/me"_s, 200, 1, {{u"id"_s, m_anna.id}, {u"first_name"_s, u"Анна"_s}});

@@ -101,7 +101,8 @@ void ProfileHeaderState::layoutDone(double listHeight)
             emit heightMeasured(*m_cachedHeight);
         return;
     }
-    m_cachedHeight = listHeight + heightMargin;
+    // The first page of a dialog has no bar of its own: the list is all there is to hold.
+    m_cachedHeight = listHeight;
     emit heightMeasured(*m_cachedHeight);
 }
 

@@ -42,9 +42,6 @@ public:
     };
     Q_ENUM(AvatarKind)
 
-    // The extra height a host adds to the list's own.
-    static constexpr double heightMargin = 56;
-
     explicit ProfileHeaderState(QObject *parent = nullptr);
 
     AuthProvider *authProvider() const { return m_authProvider; }

@@ -13,6 +13,10 @@ Item {
     required property SelfUpdate update
     // Text and bar in the colour that reads on the orange card.
     readonly property color ink: Theme.readableOn("#FF7043")
+    // A size's number and unit joined by a no-break space: a narrow card never puts the unit on
+    // a line of its own.
+    function keepSizesWhole(text) { return text.replace(/(\d) (K?B|MB)(?![A-Za-z])/g, "$1\u00A0$2") }
+    readonly property string title: keepSizesWhole(update.title)
 
     implicitHeight: card.implicitHeight + 4 + 12
 
@@ -62,23 +66,27 @@ Item {
             // at the title's end must stay in view.
             GridLayout {
                 id: titleRow
-                readonly property bool stacked: titleMetrics.advanceWidth > 2 * (content.width - action.implicitWidth - columnSpacing) - 24
+                // Laid out as it would be beside the button.
+                readonly property bool stacked: sideProbe.lineCount > 2
                 Layout.fillWidth: true
                 columns: stacked ? 1 : 2
                 columnSpacing: 12
                 rowSpacing: 8
 
-                TextMetrics {
-                    id: titleMetrics
-                    text: banner.update.title
+                Text {
+                    id: sideProbe
+                    visible: false
+                    width: content.width - action.implicitWidth - titleRow.columnSpacing
+                    text: banner.title
                     font.pixelSize: 16
                     font.bold: true
+                    wrapMode: Text.Wrap
                 }
 
                 Label {
                     objectName: "updateTitle"
                     Layout.fillWidth: true
-                    text: banner.update.title
+                    text: banner.title
                     color: banner.ink
                     font.pixelSize: 16
                     font.bold: true
@@ -137,7 +145,7 @@ Item {
                 visible: banner.update.isDownloadingUpdate
                 Layout.topMargin: 8
                 Layout.fillWidth: true
-                text: banner.update.bytesText
+                text: banner.keepSizesWhole(banner.update.bytesText)
                 color: banner.ink
                 font.pixelSize: 14
                 horizontalAlignment: Text.AlignLeft
