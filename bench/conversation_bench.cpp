@@ -12,7 +12,9 @@
 // window, whose first frame is what any view of them costs here, and beside that floor the same
 // list with the conversation's own row, which tells the rows' share of an opening from the view's.
 // A frame counts for a change only when its sync began after the change. ZV_BENCH_ONLY=opening
-// stops after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders.
+// stops after the openings. With an empty XDG_CACHE_HOME the first opening also compiles its shaders
+// (scripts/with-keyring gives every run an empty one: set XDG_CACHE_HOME after it for a warm one);
+// the main window's warm-up of the conversation's rows has ended before the first tap.
 // ZV_BENCH_QML_PROFILE=1 lets qmlprofiler attach (qmlprofiler -o trace.qtd -- conversation_bench).
 
 #include "qml_window.h"
@@ -32,6 +34,7 @@
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/contacts_screen_state.h"
+#include "presentation/screens/main_window/chat_warmup.h"
 #include "service_harness.h"
 #include "threaded_service.h"
 #include "ui_timing.h"
@@ -247,6 +250,17 @@ int main(int argc, char **argv)
                   << "ms: idle_max_frame_gap " << (idle.isEmpty() ? 0 : idle.last()) << std::endl;
         rec.swapped.clear();
         rec.ticks.clear();
+    }
+
+    // The main window draws a made-up conversation once after its chat list's first load; a
+    // user looks at the list before the first tap, so the tap waits for it here.
+    if (auto *warmup = w.root()->findChild<ChatWarmup *>()) {
+        QElapsedTimer waited;
+        waited.start();
+        if (!QTest::qWaitFor([&] { return warmup->done(); }, 30000))
+            qFatal("the chat warm-up did not end");
+        std::cout << "ms: waited_for_chat_warmup " << waited.elapsed() << std::endl;
+        QTest::qWait(300);
     }
 
     // --- opening: the first in this process, and one after another chat was open ---

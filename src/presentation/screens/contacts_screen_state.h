@@ -62,6 +62,7 @@ class ContactsScreenState : public QObject
     Q_PROPERTY(bool listLoading READ listLoading NOTIFY listChanged)
     Q_PROPERTY(QString listError READ listError NOTIFY listChanged)
     Q_PROPERTY(bool listEmpty READ listEmpty NOTIFY listChanged)
+    Q_PROPERTY(bool listSettled READ listSettled NOTIFY changed)
     Q_PROPERTY(QString searchQuery READ searchQuery NOTIFY changed)
     Q_PROPERTY(SearchView searchView READ searchView NOTIFY changed)
     Q_PROPERTY(QString searchErrorText READ searchErrorText NOTIFY changed)
@@ -184,6 +185,8 @@ public:
     bool listLoading() const { return m_list.listLoading(); }
     QString listError() const { return m_list.listError(); }
     bool listEmpty() const { return m_list.listEmpty(); }
+    // The chat list's first load has ended, with its names and previews.
+    bool listSettled() const { return m_list.contactsInitialized(); }
     // A row or a search result was tapped.
     void selectContactById(qint64 userId);
     void selectSearchResult(qint64 userId) { m_search.selectSearchResult(userId); }

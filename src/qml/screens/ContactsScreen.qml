@@ -12,7 +12,24 @@ Page {
 
     property var targetChatId: null
 
-    background: Rectangle { color: Theme.background }
+    background: Rectangle {
+        color: Theme.background
+
+        // Beneath the opaque background, once the chat list's first load is on screen: the first
+        // chat opened finds its view's materials made.
+        Loader {
+            z: -1
+            anchors.fill: parent
+            active: chatWarmup.loading
+            sourceComponent: ChatWarmupScene { warmup: chatWarmup }
+        }
+    }
+
+    ChatWarmup {
+        id: chatWarmup
+        window: screen.Window.window
+        ready: screenState.listSettled
+    }
 
     ContactsScreenState {
         id: screenState
