@@ -5,6 +5,7 @@
 #include "data/datasources/sqlite_connection.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -453,12 +454,14 @@ public:
         QFuture<Outcome<R>> future = QtConcurrent::run(&w->m_pool, [w, job = std::move(job)]() mutable {
             Outcome<R> o;
             try {
-                if constexpr (std::is_void_v<R>) {
-                    job(*w);
-                    o.value.emplace();
-                } else {
-                    o.value.emplace(job(*w));
-                }
+                w->recovering([&] {
+                    if constexpr (std::is_void_v<R>) {
+                        job(*w);
+                        o.value.emplace();
+                    } else {
+                        o.value.emplace(job(*w));
+                    }
+                });
             } catch (...) {
                 o.error = std::current_exception();
             }
@@ -468,6 +471,46 @@ public:
     }
 
 private:
+    // Runs attempt; when it meets a file that is not a database or is damaged, that file is set
+    // aside and attempt runs once more on a new one. Any other failure (a full disk, a lock, an
+    // I/O error) reaches the caller with the file untouched: those files are sound.
+    template <typename G> void recovering(G &&attempt)
+    {
+        try {
+            attempt();
+            return;
+        } catch (const SqliteError &e) {
+            if (e.primaryCode() != SQLITE_NOTADB && e.primaryCode() != SQLITE_CORRUPT)
+                throw;
+            if (!setAside())
+                throw;
+        }
+        attempt();
+    }
+
+    // Moves the file and its companions to one name that says they are damaged, replacing the
+    // ones set aside before. Answers false when the file stays where it is.
+    bool setAside()
+    {
+        m_db.close();
+        const QFileInfo file(m_path);
+        QDir folder = file.absoluteDir();
+        for (const QString &old : LocalDbService::damagedFiles(folder.path()))
+            QFile::remove(old);
+        const QString aside = folder.filePath(file.fileName() + LocalDbService::damagedMark +
+                                              QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s));
+        for (const QString &suffix : LocalDbService::companionSuffixes) {
+            const QString from = m_path + suffix;
+            if (!QFileInfo::exists(from))
+                continue;
+            if (!QFile::rename(from, aside + suffix) && !QFile::remove(from) && suffix.isEmpty())
+                return false;
+        }
+        qInfo().noquote() << u"Локальная база данных повреждена и отложена как "_s +
+                                 QFileInfo(aside).fileName() + u", создана новая"_s;
+        return true;
+    }
+
     void open()
     {
         if (m_path.isEmpty())
@@ -543,6 +586,15 @@ QString LocalDbService::databaseFolder()
 {
     QMutexLocker lock(&s_mutex);
     return s_databaseFolder;
+}
+
+QStringList LocalDbService::damagedFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString &name : dir.entryList({fileName + damagedMark + u'*'}, QDir::Files | QDir::Hidden))
+        paths.append(dir.filePath(name));
+    return paths;
 }
 
 QString LocalDbService::path() const
