@@ -758,7 +758,11 @@ private slots:
 
         InfoLines lines;
         InfoLines::clear();
-        save({serviceMap(5, contact, me, minute(5), u"новое"_s)});
+        // The one row of a sent message, or a page of the service.
+        if (damage == u"text"_s)
+            wait(db()->insertMessage(outgoing(5, std::nullopt, u"новое"_s)));
+        else
+            save({serviceMap(5, contact, me, minute(5), u"новое"_s)});
         const QList<QVariantMap> rows = wait(db()->getMessages(contact, me));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].value(u"content"_s).toString(), u"новое"_s);
@@ -783,6 +787,7 @@ private slots:
         const QStringList told = lines.lines().filter(u"повреждена"_s);
         QCOMPARE(told.size(), 1);
         QVERIFY(!told[0].contains(secret));
+        QCOMPARE(lines.lines().filter(u"failed"_s), QStringList());
 
         // The next start opens the new file as it is.
         wait(db()->closeDatabase());

@@ -655,16 +655,19 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
 
 QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
 {
-    return LocalDbWorker::run(m_worker, [message = std::move(message)](LocalDbWorker &w) {
-        try {
-            EncodedRows row(1);
-            row.append(message, true);
-            row.insertAll(*w.db().prepared(insertRow));
-        } catch (const AppError &e) {
-            qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
-            throw;
-        }
+    // Named outside the co_await: g++ 12 destroys a temporary inside one twice.
+    QCoro::Task<void> inserting = LocalDbWorker::run(m_worker, [message](LocalDbWorker &w) {
+        EncodedRows row(1);
+        row.append(message, true);
+        row.insertAll(*w.db().prepared(insertRow));
     });
+    // The failure of the whole run, after a damaged file has been set aside and the insert retried.
+    try {
+        co_await std::move(inserting);
+    } catch (const AppError &e) {
+        qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
+        throw;
+    }
 }
 
 QCoro::Task<QList<QVariantMap>> LocalDbService::getMessages(qint64 contactId, qint64 myUserId,
