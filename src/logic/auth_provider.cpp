@@ -785,8 +785,10 @@ QCoro::Task<void> AuthProvider::deleteDatabaseFiles()
         throw AppError(u"no database folder"_s);
     const QDir dir(folder);
     const QString base = LocalDbService::fileName;
-    const QStringList paths {dir.filePath(base), dir.filePath(base + u"-journal"_s), dir.filePath(base + u"-wal"_s),
-                             dir.filePath(base + u"-shm"_s)};
+    QStringList paths {dir.filePath(base), dir.filePath(base + u"-journal"_s), dir.filePath(base + u"-wal"_s),
+                       dir.filePath(base + u"-shm"_s)};
+    // A damaged file set aside holds the same history.
+    paths += LocalDbService::damagedFiles(folder);
     co_await QCoro::sleepFor(delays.databaseSettle);
     for (const QString &path : paths)
         co_await safeDelete(path);

@@ -535,6 +535,13 @@ private slots:
             QFile file(dbPath(name));
             QVERIFY(file.open(QIODevice::Append));
         }
+        // A damaged file set aside earlier holds the history too.
+        const QStringList damaged{u"chat_app.db.damaged-20260101-120000"_s,
+                                  u"chat_app.db.damaged-20260101-120000-wal"_s};
+        for (const QString &name : damaged) {
+            QFile file(dbPath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         const ServiceHarness::KeyPair mine = ServiceHarness::generateKeyPair();
         const ServiceHarness::KeyPair theirs = ServiceHarness::generateKeyPair();
         const QByteArray stale(32, 'k');
@@ -548,6 +555,8 @@ private slots:
                  (QMap<QString, QString> {{StorageKeys::themeMode, u"dark"_s}, {StorageKeys::accentColor, u"4280590814"_s}}));
         QVERIFY(m_preferences->keys().isEmpty());
         for (const QString &name : dbFiles)
+            QVERIFY2(!QFileInfo::exists(dbPath(name)), qPrintable(name));
+        for (const QString &name : damaged)
             QVERIFY2(!QFileInfo::exists(dbPath(name)), qPrintable(name));
         QCOMPARE(linesStartingWith(u"БАЗА ДАННЫХ УСПЕШНО УНИЧТОЖЕНА В ЦЕЛЯХ БЕЗОПАСНОСТИ"_s).size(), 1);
 

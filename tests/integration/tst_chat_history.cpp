@@ -301,6 +301,23 @@ private slots:
         QCOMPARE(state->model()->at(1).status(), MessageStatus::read);
     }
 
+    // A cache file that is not a database any more is set aside at the first statement: the chat
+    // shows the service's page and stores it in a new file.
+    void aDamagedCacheFillsAgainFromTheService()
+    {
+        Chat chat = newChat();
+        seed(chat, 30);
+        {
+            QFile file(f.folder.filePath(LocalDbService::fileName));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, '\x5a'));
+        }
+        auto state = open(contactOf(chat));
+        QCOMPARE(idsOf(*state->model()), chat.ids.mid(10));
+        QCOMPARE(storedRows(chat).size(), 20);
+        QCOMPARE(LocalDbService::damagedFiles(f.folder.path()).size(), 1);
+    }
+
     // The service answers "anchor_id" 0: no anchor, so the list goes to the newest message.
     void anchorZeroIsNone()
     {

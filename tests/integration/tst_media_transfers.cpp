@@ -1,5 +1,6 @@
 #include "conversation_fixture.h"
 #include "encrypted_media.h"
+#include "file_size_limit.h"
 
 #include "domain/services/file_cipher.h"
 #include "platform/file_marks.h"
@@ -590,12 +591,25 @@ private slots:
         QTest::newRow("empty body") << u"empty"_s;
         QTest::newRow("status 500") << u"500"_s;
         QTest::newRow("no key") << u"key"_s;
+        QTest::newRow("disk full") << u"full"_s;
+        QTest::newRow("disk full, no size known") << u"full, no size"_s;
     }
     void failuresLeaveNothing()
     {
         QFETCH(QString, fault);
-        Stored s = store(u"clip.mp4"_s, 150000, u"clip.mp4"_s, 150000, MessageType::video);
+        const bool sizeKnown = fault != u"full, no size"_s;
+        // Two whole records and a short last one, which the disk has no room left for.
+        const qint64 size = fault.startsWith(u"full"_s) ? 140000 : 150000;
+        Stored s = store(u"clip.mp4"_s, size, u"clip.mp4"_s,
+                         sizeKnown ? std::optional<qint64>(size) : std::nullopt, MessageType::video);
         const QString fileId = *s.message.fileId();
+        if (!sizeKnown)
+            f.harness.failNext(u"/media/size/"_s + fileId, 500);
+        std::optional<FileSizeLimit> full;
+        if (fault.startsWith(u"full"_s)) {
+            full.emplace(size - 5000);
+            QVERIFY(full->isActive());
+        }
         devservice::MediaServing serving;
         if (fault == u"cut")
             serving.cutAt = 65536 + 100;
@@ -626,7 +640,9 @@ private slots:
         } catch (const std::exception &) {
             // A failed request or key reaches the caller; the bubble logs it.
         }
+        full.reset();
         verifyIdle(asked, "after the failure");
+        QVERIFY(!Preferences::instance()->containsKey(DecryptedFiles::cachedPathKey(*asked.fileId())));
 
         // A retry once the service is well again.
         f.harness.service().setMediaServing(fileId, {});

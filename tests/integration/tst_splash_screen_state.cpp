@@ -223,6 +223,59 @@ private slots:
         QVERIFY(!shown.contains(u"Exception: "_s));
     }
 
+    // A sealed file that no longer opens (cut, garbled, or its key gone from the Secret Service)
+    // leads to the sign-in screen after the start's error, and stays on disk as it was.
+    void anUnreadableSealedFileLeadsToSignIn_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut short") << u"cut"_s;
+        QTest::newRow("garbled") << u"garbled"_s;
+        QTest::newRow("key gone from the Secret Service") << u"key"_s;
+    }
+    void anUnreadableSealedFileLeadsToSignIn()
+    {
+        QFETCH(QString, damage);
+        const ServiceHarness::TestUser me = m_service.createUser({.withKeys = true});
+        const auto session = m_service.signIn(me);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"protected_storage.sealed"_s);
+        const QString keyService = u"zv-test-splash-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            SealedFileStorage sealed(path, keyService);
+            awaitTask(sealed.write(StorageKeys::accessToken, session.accessToken));
+            awaitTask(sealed.write(StorageKeys::refreshToken, session.refreshToken));
+            awaitTask(sealed.write(StorageKeys::privateKey, me.privateKey));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        if (damage == u"cut"_s)
+            bytes.truncate(20);
+        else if (damage == u"garbled"_s)
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+        QVERIFY(file.resize(0) && file.seek(0));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        // The file as another start finds it: with no key in memory, and for the key row with none
+        // in the Secret Service either.
+        ProtectedStorage::setInstance(std::make_shared<SealedFileStorage>(
+            path, damage == u"key"_s ? keyService + u"-gone"_s : keyService));
+
+        const qsizetype refreshes = m_service.requests(u"POST"_s, u"/auth/refresh"_s).size();
+
+        Splash splash(10ms, 30ms);
+        QVERIFY(splash.leaves());
+        QCOMPARE(splash.route(), u"/login"_s);
+        QCOMPARE(splash.statuses.size(), 2);
+        const QString shown = splash.statuses.at(1);
+        QVERIFY2(shown.startsWith(u"Ошибка входа: Критическая ошибка инициализации внутренних библиотек."_s),
+                 qPrintable(shown));
+        QVERIFY(!shown.contains(session.accessToken));
+        QCOMPARE(m_service.requests(u"POST"_s, u"/auth/refresh"_s).size(), refreshes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
     void retriesTheSocketWithoutLimit()
     {
         const auto user = m_service.createUser({.withKeys = true});

@@ -1,8 +1,11 @@
 #include "core/app_error.h"
 #include "core/iso_time.h"
 #include "data/datasources/local_db_service.h"
+#include "file_size_limit.h"
+#include "info_lines.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -702,6 +705,126 @@ private slots:
         wait(LocalDbService::deleteDatabase(dbPath()));
         QVERIFY(!QFile::exists(dbPath()));
         QVERIFY(db() != second);
+    }
+
+    // A file that is not a database, or whose pages are damaged, goes aside under a name that says
+    // so, with its companions, and the statement that met it runs on a new file.
+    void damagedFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("not a database") << u"text"_s;
+        QTest::newRow("not a database, with its WAL and index") << u"text+wal"_s;
+        QTest::newRow("header overwritten") << u"header"_s;
+        QTest::newRow("a table's page overwritten") << u"page"_s;
+    }
+    void damagedFileIsSetAside()
+    {
+        QFETCH(QString, damage);
+        const QString secret = u"секретная переписка"_s;
+        if (damage.startsWith(u"text"_s)) {
+            QFile file(dbPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QString(secret + u'\n').repeated(400).toUtf8());
+        } else {
+            save({serviceMap(1, contact, me, minute(1), secret)});
+            wait(db()->closeDatabase());
+            qint64 at = 0;
+            QByteArray garbage(100, '\xee');
+            if (damage == u"page"_s) {
+                RawDb raw(dbPath());
+                const qint64 pageSize = raw.scalar(u"PRAGMA page_size"_s).toLongLong();
+                at = (raw.scalar(u"SELECT rootpage FROM sqlite_master WHERE name = 'messages'"_s)
+                          .toLongLong() -
+                      1) *
+                     pageSize;
+                garbage = QByteArray(pageSize, '\xee');
+            }
+            QFile file(dbPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(at));
+            QCOMPARE(file.write(garbage), garbage.size());
+        }
+        if (damage.endsWith(u"+wal"_s)) {
+            for (const char *suffix : {"-wal", "-shm"}) {
+                QFile companion(dbPath() + QLatin1StringView(suffix));
+                QVERIFY(companion.open(QIODevice::WriteOnly));
+                companion.write(QByteArray(suffix).repeated(100));
+            }
+        }
+        const QByteArray damaged = [&] {
+            QFile file(dbPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+
+        InfoLines lines;
+        InfoLines::clear();
+        // The one row of a sent message, or a page of the service.
+        if (damage == u"text"_s)
+            wait(db()->insertMessage(outgoing(5, std::nullopt, u"новое"_s)));
+        else
+            save({serviceMap(5, contact, me, minute(5), u"новое"_s)});
+        const QList<QVariantMap> rows = wait(db()->getMessages(contact, me));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(u"content"_s).toString(), u"новое"_s);
+        RawDb raw(dbPath());
+        QCOMPARE(raw.scalar(u"PRAGMA user_version"_s), u"9"_s);
+        QCOMPARE(raw.scalar(u"PRAGMA integrity_check"_s), u"ok"_s);
+
+        QStringList aside = LocalDbService::damagedFiles(m_dir->path());
+        std::sort(aside.begin(), aside.end());
+        QVERIFY(!aside.isEmpty());
+        QVERIFY2(QFileInfo(aside[0]).fileName().startsWith(u"chat_app.db.damaged-"_s), qPrintable(aside[0]));
+        // Companions go with it (or SQLite has already dropped them): none joins the new file.
+        for (qsizetype i = 1; i < aside.size(); ++i)
+            QVERIFY2(aside[i] == aside[0] + u"-shm"_s || aside[i] == aside[0] + u"-wal"_s,
+                     qPrintable(aside[i]));
+        QVERIFY(!QFile::exists(dbPath() + u"-wal"_s));
+        QVERIFY(!QFile::exists(dbPath() + u"-shm"_s));
+        QFile kept(aside[0]);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        // Past the header, which opening may have stamped before it met the damage.
+        QCOMPARE(kept.readAll().mid(100), damaged.mid(100));
+        const QStringList told = lines.lines().filter(u"повреждена"_s);
+        QCOMPARE(told.size(), 1);
+        QVERIFY(!told[0].contains(secret));
+        QCOMPARE(lines.lines().filter(u"failed"_s), QStringList());
+
+        // The next start opens the new file as it is.
+        wait(db()->closeDatabase());
+        QVERIFY(wait(db()->messageExists(5)));
+        QCOMPARE(LocalDbService::damagedFiles(m_dir->path()).size(), aside.size());
+    }
+
+    // A sound file that cannot be written or is held by another connection stays where it is
+    // with every row: only the statement fails.
+    void soundFileIsNeverSetAside_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("locked by another connection") << u"locked"_s;
+        QTest::newRow("disk full") << u"full"_s;
+    }
+    void soundFileIsNeverSetAside()
+    {
+        QFETCH(QString, fault);
+        save({serviceMap(1, contact, me, minute(1))});
+        QList<LocalDbService::SaveItem> many;
+        for (int i = 2; i < 2000; ++i)
+            many.append(serviceMap(i, contact, me, minute(i), QString(200, u'x')));
+        QString error;
+        if (fault == u"locked"_s) {
+            RawDb other(dbPath());
+            other.exec(u"BEGIN EXCLUSIVE"_s);
+            error = failure(db()->saveMessages(many));
+            other.exec(u"ROLLBACK"_s);
+        } else {
+            FileSizeLimit limit(QFileInfo(dbPath()).size());
+            QVERIFY(limit.isActive());
+            error = failure(db()->saveMessages(many));
+        }
+        QVERIFY2(error.startsWith(u"SQLite error"_s), qPrintable(error));
+        QCOMPARE(LocalDbService::damagedFiles(m_dir->path()), QStringList());
+        QVERIFY(wait(db()->messageExists(1)));
+        QVERIFY(!wait(db()->messageExists(2)));
     }
 
     void openingFailureSurfacesAtTheFirstQuery()

@@ -5,6 +5,7 @@
 #include "data/datasources/sqlite_connection.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -453,12 +454,14 @@ public:
         QFuture<Outcome<R>> future = QtConcurrent::run(&w->m_pool, [w, job = std::move(job)]() mutable {
             Outcome<R> o;
             try {
-                if constexpr (std::is_void_v<R>) {
-                    job(*w);
-                    o.value.emplace();
-                } else {
-                    o.value.emplace(job(*w));
-                }
+                w->recovering([&] {
+                    if constexpr (std::is_void_v<R>) {
+                        job(*w);
+                        o.value.emplace();
+                    } else {
+                        o.value.emplace(job(*w));
+                    }
+                });
             } catch (...) {
                 o.error = std::current_exception();
             }
@@ -468,6 +471,46 @@ public:
     }
 
 private:
+    // Runs attempt; when it meets a file that is not a database or is damaged, that file is set
+    // aside and attempt runs once more on a new one. Any other failure (a full disk, a lock, an
+    // I/O error) reaches the caller with the file untouched: those files are sound.
+    template <typename G> void recovering(G &&attempt)
+    {
+        try {
+            attempt();
+            return;
+        } catch (const SqliteError &e) {
+            if (e.primaryCode() != SQLITE_NOTADB && e.primaryCode() != SQLITE_CORRUPT)
+                throw;
+            if (!setAside())
+                throw;
+        }
+        attempt();
+    }
+
+    // Moves the file and its companions to one name that says they are damaged, replacing the
+    // ones set aside before. Answers false when the file stays where it is.
+    bool setAside()
+    {
+        m_db.close();
+        const QFileInfo file(m_path);
+        QDir folder = file.absoluteDir();
+        for (const QString &old : LocalDbService::damagedFiles(folder.path()))
+            QFile::remove(old);
+        const QString aside = folder.filePath(file.fileName() + LocalDbService::damagedMark +
+                                              QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s));
+        for (const QString &suffix : LocalDbService::companionSuffixes) {
+            const QString from = m_path + suffix;
+            if (!QFileInfo::exists(from))
+                continue;
+            if (!QFile::rename(from, aside + suffix) && !QFile::remove(from) && suffix.isEmpty())
+                return false;
+        }
+        qInfo().noquote() << u"Локальная база данных повреждена и отложена как "_s +
+                                 QFileInfo(aside).fileName() + u", создана новая"_s;
+        return true;
+    }
+
     void open()
     {
         if (m_path.isEmpty())
@@ -545,6 +588,15 @@ QString LocalDbService::databaseFolder()
     return s_databaseFolder;
 }
 
+QStringList LocalDbService::damagedFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString &name : dir.entryList({fileName + damagedMark + u'*'}, QDir::Files | QDir::Hidden))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
 QString LocalDbService::path() const
 {
     return m_worker->path();
@@ -603,16 +655,19 @@ QCoro::Task<void> LocalDbService::saveMessages(QList<SaveItem> items)
 
 QCoro::Task<void> LocalDbService::insertMessage(MessageModel message)
 {
-    return LocalDbWorker::run(m_worker, [message = std::move(message)](LocalDbWorker &w) {
-        try {
-            EncodedRows row(1);
-            row.append(message, true);
-            row.insertAll(*w.db().prepared(insertRow));
-        } catch (const AppError &e) {
-            qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
-            throw;
-        }
+    // Named outside the co_await: g++ 12 destroys a temporary inside one twice.
+    QCoro::Task<void> inserting = LocalDbWorker::run(m_worker, [message](LocalDbWorker &w) {
+        EncodedRows row(1);
+        row.append(message, true);
+        row.insertAll(*w.db().prepared(insertRow));
     });
+    // The failure of the whole run, after a damaged file has been set aside and the insert retried.
+    try {
+        co_await std::move(inserting);
+    } catch (const AppError &e) {
+        qInfo().noquote() << u"LocalDbService.insertMessage failed: "_s + e.text();
+        throw;
+    }
 }
 
 QCoro::Task<QList<QVariantMap>> LocalDbService::getMessages(qint64 contactId, qint64 myUserId,

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -33,6 +34,15 @@ public:
     static void setDatabaseFolder(const QString &folder);
     static QString databaseFolder();
     static inline const QString fileName = QStringLiteral("chat_app.db");
+    // What SQLite keeps beside the file: "" for the file itself, then its journal, WAL and index.
+    static inline const QStringList companionSuffixes{QString(), QStringLiteral("-journal"),
+                                                      QStringLiteral("-wal"), QStringLiteral("-shm")};
+    // A file that is not a database, or a damaged one, is moved to its name, this mark and the
+    // time, with its companions, and a new file takes its place: the cache fills again from the
+    // service. One set is kept.
+    static inline const QString damagedMark = QStringLiteral(".damaged-");
+    // The files set aside in folder, companions included.
+    static QStringList damagedFiles(const QString &folder);
 
     // Deletes a database file, closing the instance first when it holds that file. Throws on failure.
     static QCoro::Task<void> deleteDatabase(QString path);

@@ -1,14 +1,13 @@
 #include "data/datasources/sqlite_connection.h"
 
-#include "core/app_error.h"
-
 using namespace Qt::StringLiterals;
 
 void throwSqliteError(sqlite3 *db, int code)
 {
     // SQLite's messages name tables and columns, never bound values.
     const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw AppError(u"SQLite error "_s + QString::number(code) + u": "_s + QString::fromUtf8(message));
+    throw SqliteError(u"SQLite error "_s + QString::number(code) + u": "_s + QString::fromUtf8(message),
+                      code);
 }
 
 SqliteStatement::SqliteStatement(sqlite3 *db, const char *sql) : m_db(db)

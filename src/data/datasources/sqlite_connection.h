@@ -2,6 +2,8 @@
 
 // A thin RAII layer over the SQLite 3 C API. Include it from .cpp files only: it brings sqlite3.h.
 
+#include "core/app_error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -105,5 +107,18 @@ private:
     bool m_done = false;
 };
 
-// Throws AppError with SQLite's code and message for the failure just reported by db.
+// A failure reported by SQLite, with its result code.
+class SqliteError : public AppError
+{
+public:
+    SqliteError(QString message, int code) : AppError(std::move(message)), m_code(code) {}
+    int code() const noexcept { return m_code; }
+    // The primary code (SQLITE_CORRUPT for SQLITE_CORRUPT_INDEX and the like).
+    int primaryCode() const noexcept { return m_code & 0xff; }
+
+private:
+    int m_code;
+};
+
+// Throws SqliteError with SQLite's code and message for the failure just reported by db.
 [[noreturn]] void throwSqliteError(sqlite3 *db, int code);

@@ -451,11 +451,14 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
 
     // The download fills its own reservation; a name gone free meanwhile is taken again,
     // exclusively; a file someone else put there is left alone for a new name.
+    // Unbuffered: a write the disk refuses fails at once. A buffered tail is written only when the
+    // file closes, where a full disk goes unseen and a cut file would count as the whole one.
     QFile out(active->target);
+    constexpr QIODevice::OpenMode writing = QIODevice::WriteOnly | QIODevice::Unbuffered;
     bool opened = false;
     if (claimed || isOwnFile(active->target, fileId)) {
-        opened = out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Truncate);
-    } else if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        opened = out.open(writing | QIODevice::ExistingOnly | QIODevice::Truncate);
+    } else if (out.open(writing | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         FileMarks::mark(active->target, fileId);
         opened = true;
     }
@@ -467,7 +470,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         active->target = *other;
         setPreferenceString(DecryptedFiles::cachedPathKey(fileId), *other);
         out.setFileName(*other);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(writing | QIODevice::Truncate))
             co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
     }
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
