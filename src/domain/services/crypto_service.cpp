@@ -121,7 +121,7 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
                                                        : own.sharedSecret(decodeKey(*contact.publicKey())));
             changes.lastMessage = decodeUtf8(openText(decodeBase64(*contact.lastMessage()), gcm));
         } catch (const AppError &e) {
-            changes.lastMessage = u"[не удалось расшифровать: "_s + e.text() + u"]"_s;
+            changes.lastMessage = CryptoService::undecryptableText(e.text());
         }
         out.append(contact.copyWith(changes));
     }
@@ -299,6 +299,11 @@ QCoro::Task<QString> CryptoService::encryptMessage(QString text, QByteArray chat
 QCoro::Task<QString> CryptoService::decryptMessage(QString cipherText, QByteArray chatKey)
 {
     co_return decodeUtf8(openText(decodeBase64(cipherText), chatKey));
+}
+
+QString CryptoService::undecryptableText(const QString &failure)
+{
+    return u"[не удалось расшифровать: "_s + failure + u"]"_s;
 }
 
 QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray fileKey, QByteArray chatKey)

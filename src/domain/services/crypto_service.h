@@ -109,6 +109,8 @@ public:
     // becomes "[не удалось расшифровать: …]". The system chat's preview is plain: it is taken as
     // it came. A bad own private key fails the whole call.
     static QCoro::Task<QList<Contact>> bulkDecryptContacts(BulkDecryptArgs args);
+    // What a text that does not decrypt shows in place of itself, with the failure's text form.
+    static QString undecryptableText(const QString &failure);
 
 private:
     QCoro::Task<QByteArray> deriveKeyFromPassword(QString password, int iterations = 600000);
