@@ -423,6 +423,8 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
                     preview = Preview{plain, true};
                 } catch (const std::exception &e) {
                     log(u"Error decrypting last message: "_s + failureText(e));
+                    // Settled as not decrypted: the list never waits for it for ever.
+                    preview = Preview{CryptoService::undecryptableText(failureText(e)), true};
                 }
                 if (!self || !session.isCurrent())
                     co_return;

@@ -668,9 +668,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("preview");
         QTest::addColumn<bool>("decrypted");
         QTest::newRow("decrypted") << true << true << true << QVariant(u"c50"_s) << u"новый текст"_s << true;
-        QTest::newRow("undecryptable") << true << true << false << QVariant(u"c50"_s) << u"c50"_s << false;
+        // Settled as not decrypted, never left in the decrypting state.
+        QTest::newRow("undecryptable")
+            << true << true << false << QVariant(u"c50"_s) << u"[не удалось расшифровать: Exception: "_s << true;
         QTest::newRow("undecryptable, no content50")
-            << true << true << false << QVariant() << u"Зашифрованное сообщение"_s << false;
+            << true << true << false << QVariant() << u"[не удалось расшифровать: Exception: "_s << true;
         QTest::newRow("no private key") << false << true << true << QVariant(u"c50"_s) << u"c50"_s << false;
         QTest::newRow("no public key")
             << true << false << true << QVariant() << u"Зашифрованное сообщение"_s << false;
@@ -702,7 +704,10 @@ private Q_SLOTS:
 
         LogCapture log;
         QCoro::waitFor(m_provider->refreshContactLastMessage(peer.id));
-        QCOMPARE(entry(peer.id).lastMessage(), std::optional(preview));
+        if (preview.startsWith(u'['))
+            QVERIFY2(entry(peer.id).lastMessage()->startsWith(preview), qPrintable(*entry(peer.id).lastMessage()));
+        else
+            QCOMPARE(entry(peer.id).lastMessage(), std::optional(preview));
         QCOMPARE(entry(peer.id).isLastMsgDecrypted(), decrypted);
         QCOMPARE(entry(peer.id).lastMessageId(), std::optional<qint64>(31));
         // Shown in local time like every other time of the list.
