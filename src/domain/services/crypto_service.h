@@ -68,9 +68,13 @@ public:
     // Chat keys. With a contact id, a cached key wins over the two keys given.
     QCoro::Task<QByteArray> deriveSharedSecret(QString privateKey, QString publicKey,
                                                std::optional<qint64> contactId = std::nullopt);
-    static void cacheSharedKey(qint64 contactId, QByteArray chatKey);
-    // For a contact whose public key changed: the next derivation with its id computes anew.
-    static void forgetSharedKey(qint64 contactId);
+    // A key derived for a public key other than the one forgetSharedKey last named for the contact
+    // is not kept: it was made for keys the contact no longer has.
+    static void cacheSharedKey(qint64 contactId, QByteArray chatKey,
+                               std::optional<QString> publicKey = std::nullopt);
+    // For a contact whose public key changed: the next derivation with its id computes anew, and
+    // a derivation for another public key that ends later keeps nothing.
+    static void forgetSharedKey(qint64 contactId, std::optional<QString> publicKey = std::nullopt);
     static void clearCache();
 
     // Texts: nonce, tag, ciphertext.
