@@ -228,14 +228,8 @@ private slots:
         auto state = f.openChat(anna());
         QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
 
-        TestHttp http(f.harness.baseUrl());
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
-                               {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Новая"_s},
-                                {u"public_key"_s, keys.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
-                               f.harness.signIn(m_peer).accessToken)
-                     .status,
-                 200);
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Анна"_s), 200);
         if (fromTheList) {
             // What the main window does on the "user_updated" that follows.
             awaitTask(f.provider->updateContact(m_peer.id));
@@ -273,16 +267,7 @@ private slots:
         QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
 
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        const QString accessToken = f.harness.signIn(m_peer).accessToken;
-        const auto publishKey = [&] {
-            TestHttp http(f.harness.baseUrl());
-            return http
-                .postJson(u"/auth/setup-account"_s,
-                          {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Новая"_s}, {u"public_key"_s, keys.publicKey},
-                           {u"encrypted_private_key"_s, u"backup"_s}},
-                          accessToken)
-                .status;
-        };
+        const auto publishKey = [&] { return f.publishKeys(m_peer, keys, u"Анна"_s); };
         if (serviceKnowsTheKey)
             QCOMPARE(publishKey(), 200);
         ServiceHarness::TestUser renewed = m_peer;

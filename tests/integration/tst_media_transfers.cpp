@@ -1,6 +1,5 @@
 #include "conversation_fixture.h"
 #include "encrypted_media.h"
-#include "service_test_client.h"
 
 #include "domain/services/file_cipher.h"
 #include "platform/file_marks.h"
@@ -350,13 +349,7 @@ private slots:
         QFETCH(bool, sentUnderNewKeys);
         const Stored before = store(u"до.jpg"_s, 70000, u"до.jpg"_s, 70000);
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        TestHttp http(f.harness.baseUrl());
-        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
-                               {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Новая"_s},
-                                {u"public_key"_s, keys.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
-                               f.harness.signIn(m_peer).accessToken)
-                     .status,
-                 200);
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Анна"_s), 200);
         f.activeChat = m_peer.id;
         awaitTask(m_state->header()->loadOnlineStatus());
         QCOMPARE(m_state->header()->currentContact().publicKey(), std::optional(keys.publicKey));

@@ -1,5 +1,4 @@
 #include "conversation_fixture.h"
-#include "service_test_client.h"
 
 #include "logic/outbox.h"
 #include "presentation/screens/chat/chat_events.h"
@@ -553,13 +552,7 @@ private slots:
                                   MessageStatus::failed, 10000);
 
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        TestHttp http(f.harness.baseUrl());
-        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
-                               {{u"first_name"_s, u"Вера"_s}, {u"last_name"_s, u"Новая"_s},
-                                {u"public_key"_s, keys.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
-                               f.harness.signIn(m_peer).accessToken)
-                     .status,
-                 200);
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Вера"_s), 200);
         m_peer.publicKey = keys.publicKey;
         m_peer.privateKey = keys.privateKey;
 
