@@ -642,27 +642,25 @@ private slots:
         QFETCH(QString, frame);
         // Under the chat key of another chat: the entry's key does not open it.
         const QString foreign = f.encrypt(f.vera, f.me, u"чужое"_s);
+        const auto postForeign = [&](const ServiceHarness::TestUser &from, qint64 receiver) {
+            f.harness.postFrame(from.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                     {u"receiver_id"_s, receiver},
+                                                     {u"content"_s, foreign},
+                                                     {u"content50"_s, foreign},
+                                                     {u"message_type"_s, u"text"_s},
+                                                     {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+        };
         qint64 party = f.anna.id;
         // A preview that reads first, so that what follows is this frame's doing.
         if (frame == u"private_message"_s) {
             sendToMe(f.anna, u"ясное"_s);
             QTRY_COMPARE(preview(f.anna.id), u"ясное"_s);
-            f.harness.postFrame(f.anna.id, QJsonObject{{u"type"_s, u"private_message"_s},
-                                                       {u"receiver_id"_s, f.me.id},
-                                                       {u"content"_s, foreign},
-                                                       {u"content50"_s, foreign},
-                                                       {u"message_type"_s, u"text"_s},
-                                                       {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+            postForeign(f.anna, f.me.id);
         } else if (frame == u"message_sent"_s) {
             party = f.boris.id;
             sendFromMe(f.boris, u"ясное"_s);
             QTRY_COMPARE(preview(f.boris.id), u"ясное"_s);
-            f.harness.postFrame(f.me.id, QJsonObject{{u"type"_s, u"private_message"_s},
-                                                     {u"receiver_id"_s, f.boris.id},
-                                                     {u"content"_s, foreign},
-                                                     {u"content50"_s, foreign},
-                                                     {u"message_type"_s, u"text"_s},
-                                                     {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+            postForeign(f.me, f.boris.id);
         } else {
             const qint64 newest = annasNewestInTheList(u"исходное"_s);
             QVERIFY(newest > 0);
