@@ -71,11 +71,13 @@ void ContactProvider::setCurrentUserId(std::optional<qint64> userId)
     Q_EMIT changed();
 }
 
-void ContactProvider::setSharedKey(qint64 userId, QByteArray chatKey)
+void ContactProvider::setSharedKey(qint64 userId, QByteArray chatKey, std::optional<QString> publicKey)
 {
+    if (const qsizetype at = indexOf(userId); publicKey && at >= 0 && contacts()[at].publicKey() != publicKey)
+        return;
     m_sharedKeyCache.insert(userId, chatKey);
     Q_EMIT changed();
-    CryptoService::cacheSharedKey(userId, std::move(chatKey));
+    CryptoService::cacheSharedKey(userId, std::move(chatKey), std::move(publicKey));
 }
 
 void ContactProvider::clearCache()
@@ -92,7 +94,7 @@ void ContactProvider::forgetKeyIfChanged(qint64 userId, const std::optional<QStr
     if (before == after)
         return;
     m_sharedKeyCache.remove(userId);
-    CryptoService::forgetSharedKey(userId);
+    CryptoService::forgetSharedKey(userId, after);
 }
 
 void ContactProvider::forgetChangedKeys(const QList<Contact> &next)
@@ -422,6 +424,8 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
                     preview = Preview{plain, true};
                 } catch (const std::exception &e) {
                     log(u"Error decrypting last message: "_s + failureText(e));
+                    // Settled as not decrypted: the list never waits for it for ever.
+                    preview = Preview{CryptoService::undecryptableText(failureText(e)), true};
                 }
                 if (!self || !session.isCurrent())
                     co_return;

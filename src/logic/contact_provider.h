@@ -62,8 +62,9 @@ public:
     const QHash<qint64, QByteArray> &sharedKeyCache() const { return m_sharedKeyCache; }
 
     void setCurrentUserId(std::optional<qint64> userId);
-    // Also stored in CryptoService's process-wide cache.
-    void setSharedKey(qint64 userId, QByteArray chatKey);
+    // Also stored in CryptoService's process-wide cache. A key derived for a public key other
+    // than the entry's (the contact made new keys meanwhile) is not kept.
+    void setSharedKey(qint64 userId, QByteArray chatKey, std::optional<QString> publicKey = std::nullopt);
     void clearCache();
     // Sign-out: the list, its error, the signed-in user and the chat keys are forgotten, and
     // cleared() tells the screens to drop what they derived from them. Work begun before the

@@ -291,14 +291,101 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
         SocketService &socket = SocketService::instance();
         if (socket.channelNumber() != number || !socket.isOpen())
             co_return; // that channel has gone too: the next one does this again
+        const auto due = [&](const std::shared_ptr<Entry> &entry) {
+            return entry && !entry->message.frame.isEmpty() && entry->channel != number && !entry->resent;
+        };
+        QList<std::shared_ptr<Entry>> resending;
+        for (const MessageModel &item : itemsFor(contactId)) {
+            if (const std::shared_ptr<Entry> entry = m_entries.value(*item.tempId()); due(entry))
+                resending.append(entry);
+        }
+        // The contact may have made new keys since: what goes again must open with those.
+        if (!resending.isEmpty()) {
+            const std::optional<QString> publicKey = co_await currentPublicKey(contactId);
+            if (!self || session != m_session)
+                co_return;
+            for (const std::shared_ptr<Entry> &entry : std::as_const(resending)) {
+                if (publicKey && *publicKey != entry->message.contactPublicKey) {
+                    co_await reseal(entry, *publicKey);
+                    if (!self || session != m_session)
+                        co_return;
+                }
+            }
+            if (socket.channelNumber() != number || !socket.isOpen())
+                co_return;
+        }
         for (const MessageModel &item : itemsFor(contactId)) {
             const std::shared_ptr<Entry> entry = m_entries.value(*item.tempId());
-            if (!entry || entry->message.frame.isEmpty() || entry->channel == number || entry->resent)
+            if (!due(entry))
                 continue;
             entry->resent = true;
             log(u"[Outbox] Повторная отправка, временный id "_s + QString::number(entry->tempId()));
             send(*entry);
         }
+    }
+}
+
+QCoro::Task<std::optional<QString>> Outbox::currentPublicKey(qint64 contactId)
+{
+    try {
+        const QJsonObject user = co_await m_api->getUserById(contactId);
+        const QJsonValue key = user.value(u"public_key"_s);
+        if (key.isString() && !key.toString().isEmpty())
+            co_return key.toString();
+    } catch (const std::exception &e) {
+        log(u"[Outbox] Не удалось получить ключ собеседника: "_s + failureText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> Outbox::reseal(std::shared_ptr<Entry> entry, QString publicKey)
+{
+    const QPointer<Outbox> self(this);
+    try {
+        const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();
+        if (!self || !privateKey || privateKey->isEmpty())
+            co_return;
+        const QByteArray before = co_await m_crypto->deriveSharedSecret(*privateKey, entry->message.contactPublicKey);
+        const QByteArray after = co_await m_crypto->deriveSharedSecret(*privateKey, publicKey);
+        Frame frame = entry->message.frame;
+        for (auto &[name, value] : frame) {
+            if (name == "content"_L1 || name == "content50"_L1 || name == "reply_to_text"_L1) {
+                const QString plain = co_await m_crypto->decryptMessage(value.toString(), before);
+                value = co_await m_crypto->encryptMessage(plain, after);
+            } else if (name == "encrypted_key"_L1) {
+                const std::optional<QByteArray> fileKey = co_await m_crypto->decryptAesKey(value.toString(), before);
+                if (!fileKey)
+                    co_return;
+                const std::optional<QString> wrapped = co_await m_crypto->encryptAesKey(*fileKey, after);
+                if (!wrapped)
+                    co_return;
+                value = *wrapped;
+            }
+        }
+        if (!self)
+            co_return;
+        MessageModel::Fields row = entry->message.row.fields();
+        MessageModel::Fields item = entry->message.item.fields();
+        for (const auto &[name, value] : std::as_const(frame)) {
+            if (name == "content"_L1)
+                row.text = value.toString();
+            else if (name == "reply_to_text"_L1)
+                row.replyToText = value.toString();
+            else if (name == "encrypted_key"_L1)
+                row.encryptedKey = item.encryptedKey = value.toString();
+        }
+        entry->message.frame = std::move(frame);
+        entry->message.row = MessageModel(std::move(row));
+        entry->message.item = MessageModel(std::move(item));
+        entry->message.contactPublicKey = publicKey;
+        log(u"[Outbox] Сообщение зашифровано заново под новый ключ собеседника, временный id "_s +
+            QString::number(entry->tempId()));
+        // Its row too: a restart finds the texts readable under the contact's keys. A confirmed
+        // item's row has moved to the service's id already.
+        if (const std::shared_ptr<LocalDbService> db = entry->db; db && m_entries.value(entry->tempId()) == entry)
+            co_await db->insertMessage(entry->message.row);
+    } catch (const std::exception &e) {
+        log(u"[Outbox] Не удалось зашифровать сообщение заново: "_s + failureText(e));
     }
 }
 

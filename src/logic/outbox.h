@@ -111,6 +111,11 @@ private:
     void send(Entry &entry);
     void confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt);
     QCoro::Task<void> afterReconnect(quint64 number);
+    // The contact's public key as the service has it now; none when it cannot tell.
+    QCoro::Task<std::optional<QString>> currentPublicKey(qint64 contactId);
+    // The frame and the row of an item made under the contact's earlier public key, sealed again
+    // under this one from what they carry. Never throws: a failure leaves the item as it was.
+    QCoro::Task<void> reseal(std::shared_ptr<Entry> entry, QString publicKey);
 
     QHash<qint64, std::shared_ptr<Entry>> m_entries;
     QSet<qint64> m_confirmed;

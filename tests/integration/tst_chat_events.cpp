@@ -143,8 +143,9 @@ private slots:
         QTest::newRow("to another user") << u"receiver"_s << false << false;
         QTest::newRow("no sender id") << u"no sender"_s << false << false;
         QTest::newRow("content not a string") << u"content number"_s << false << false;
-        QTest::newRow("content of another chat") << u"foreign content"_s << false << false;
-        QTest::newRow("content in plain text") << u"plain content"_s << false << false;
+        // What does not decrypt is kept and says so: nothing of the conversation is lost.
+        QTest::newRow("content of another chat") << u"foreign content"_s << true << true;
+        QTest::newRow("content in plain text") << u"plain content"_s << true << true;
         QTest::newRow("timestamp not a string") << u"timestamp number"_s << false << false;
         QTest::newRow("timestamp not a time") << u"timestamp text"_s << false << false;
         QTest::newRow("no id") << u"no id"_s << false << false;
@@ -192,6 +193,11 @@ private slots:
             return;
         const MessageModel m = state->model()->at(0);
         QCOMPARE(m.id(), std::optional<qint64>(9001));
+        if (change.endsWith(u" content"_s)) {
+            QVERIFY2(m.text().startsWith(u"[не удалось расшифровать: Exception: "_s), qPrintable(m.text()));
+            QCOMPARE(storedRow(9001)->value(u"content"_s).toString(), frame.value(u"content"_s).toString());
+            return;
+        }
         QCOMPARE(m.text(), u"Привет от Анны"_s);
         QCOMPARE(m.replyToText(), std::optional(u"цитата"_s));
         QCOMPARE(m.replyToId(), std::optional<qint64>(12));
@@ -222,14 +228,8 @@ private slots:
         auto state = f.openChat(anna());
         QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
 
-        TestHttp http(f.harness.baseUrl());
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        QCOMPARE(http.postJson(u"/auth/setup-account"_s,
-                               {{u"first_name"_s, u"Анна"_s}, {u"last_name"_s, u"Новая"_s},
-                                {u"public_key"_s, keys.publicKey}, {u"encrypted_private_key"_s, u"backup"_s}},
-                               f.harness.signIn(m_peer).accessToken)
-                     .status,
-                 200);
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Анна"_s), 200);
         if (fromTheList) {
             // What the main window does on the "user_updated" that follows.
             awaitTask(f.provider->updateContact(m_peer.id));
@@ -244,6 +244,54 @@ private slots:
 
         QVERIFY(fromAnna(*state, u"после"_s));
         QCOMPARE(texts(*state->model()), (QStringList{u"до"_s, u"после"_s}));
+        QVERIFY(sendConfirmed(*state, u"ответ"_s) > 0);
+        const auto stored = f.harness.service().messagesBetween(f.me.id, m_peer.id);
+        QCOMPARE(f.decrypt(m_peer, stored.last().content), u"ответ"_s);
+    }
+
+    // The contact makes new keys and writes at once, before anything told this chat: the chat
+    // asks for the contact's key, reads the message with the new one and answers under it. When
+    // the service does not know the new key yet, the message stays, stored as it came and shown
+    // as not decrypted, until the chat learns the key.
+    void messageUnderKeysTheChatDoesNotKnow_data()
+    {
+        QTest::addColumn<bool>("serviceKnowsTheKey");
+        QTest::newRow("the service has the new key") << true;
+        QTest::newRow("the key comes later") << false;
+    }
+    void messageUnderKeysTheChatDoesNotKnow()
+    {
+        QFETCH(bool, serviceKnowsTheKey);
+        f.store(m_peer, f.me, u"до"_s, nextTime());
+        auto state = f.openChat(anna());
+        QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
+
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        const auto publishKey = [&] { return f.publishKeys(m_peer, keys, u"Анна"_s); };
+        if (serviceKnowsTheKey)
+            QCOMPARE(publishKey(), 200);
+        ServiceHarness::TestUser renewed = m_peer;
+        renewed.publicKey = keys.publicKey;
+        renewed.privateKey = keys.privateKey;
+
+        const QDateTime time = nextTime();
+        QJsonObject frame = incoming(9100, QString(), time);
+        frame.insert(u"content"_s, f.encrypt(renewed, f.me, u"после"_s));
+        QVERIFY(push(*state, frame));
+        QCOMPARE(state->model()->count(), 2);
+        QCOMPARE(storedRow(9100)->value(u"content"_s).toString(), frame.value(u"content"_s).toString());
+        if (!serviceKnowsTheKey) {
+            QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
+                     qPrintable(state->model()->at(1).text()));
+            // The chat learns the key from its presence refresh: the message reads.
+            QCOMPARE(publishKey(), 200);
+            f.activeChat = m_peer.id;
+            awaitTask(state->header()->loadOnlineStatus());
+        }
+        QTRY_COMPARE(texts(*state->model()), (QStringList{u"до"_s, u"после"_s}));
+        QCOMPARE(state->header()->currentContact().publicKey(), std::optional(keys.publicKey));
+
+        m_peer = renewed;
         QVERIFY(sendConfirmed(*state, u"ответ"_s) > 0);
         const auto stored = f.harness.service().messagesBetween(f.me.id, m_peer.id);
         QCOMPARE(f.decrypt(m_peer, stored.last().content), u"ответ"_s);

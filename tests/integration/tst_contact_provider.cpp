@@ -271,9 +271,12 @@ private Q_SLOTS:
         QCoro::waitFor(provider->refreshContactLastMessage(peer));
         entry = find(*provider, peer);
         QVERIFY(entry);
-        QCOMPARE(entry->isLastMsgDecrypted(), broadcast);
+        // Settled either way: a text that does not decrypt says so, as the load does.
+        QCOMPARE(entry->isLastMsgDecrypted(), true);
         if (broadcast)
             QCOMPARE(entry->lastMessage(), std::optional(newer));
+        else
+            QVERIFY(entry->lastMessage()->startsWith(u"[не удалось расшифровать: "_s));
     }
 };
 

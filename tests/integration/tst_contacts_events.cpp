@@ -595,16 +595,18 @@ private slots:
         QTest::addColumn<bool>("broadcast");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shownText");
-        QTest::addColumn<bool>("decrypted");
-        QTest::newRow("broadcast") << true << u"Системные уведомления"_s << u"Плановые работы в 22:00"_s << true;
-        QTest::newRow("plain text from a user") << false << u"Анна Петрова"_s << u"Новое сообщение"_s << false;
+        QTest::addColumn<QString>("preview"); // how the list's preview begins
+        QTest::newRow("broadcast") << true << u"Системные уведомления"_s << u"Плановые работы в 22:00"_s
+                                   << u"Плановые работы в 22:00"_s;
+        QTest::newRow("plain text from a user")
+            << false << u"Анна Петрова"_s << u"Новое сообщение"_s << u"[не удалось расшифровать: Exception: "_s;
     }
     void plainTextMessages()
     {
         QFETCH(bool, broadcast);
         QFETCH(QString, title);
         QFETCH(QString, shownText);
-        QFETCH(bool, decrypted);
+        QFETCH(QString, preview);
         const QString text = u"Плановые работы в 22:00"_s;
         const qint64 sender = broadcast ? 0 : f.anna.id;
         if (broadcast) {
@@ -621,8 +623,54 @@ private slots:
         QCOMPARE(f.shown[0].title, title);
         QCOMPARE(f.shown[0].body, shownText);
         QCOMPARE(NotificationPayload::decodeObject(f.shown[0].payload)->value(u"sender_id"_s).toInteger(), sender);
-        QTRY_COMPARE(preview(sender), shownText);
-        QCOMPARE(f.find(sender)->isLastMsgDecrypted(), decrypted);
+        QTRY_VERIFY2(this->preview(sender).startsWith(preview), qPrintable(this->preview(sender)));
+        // Decrypted or not, it is settled: the list shows no decrypting state for it.
+        QVERIFY(f.find(sender)->isLastMsgDecrypted());
+    }
+
+    // A preview that does not decrypt says so instead of showing the decrypting state for ever:
+    // an incoming message, an own one sent from another device, an edit of the newest message.
+    void undecryptablePreviews_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("incoming message") << u"private_message"_s;
+        QTest::newRow("own message from another device") << u"message_sent"_s;
+        QTest::newRow("edit of the newest message") << u"message_edited"_s;
+    }
+    void undecryptablePreviews()
+    {
+        QFETCH(QString, frame);
+        // Under the chat key of another chat: the entry's key does not open it.
+        const QString foreign = f.encrypt(f.vera, f.me, u"чужое"_s);
+        const auto postForeign = [&](const ServiceHarness::TestUser &from, qint64 receiver) {
+            f.harness.postFrame(from.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                     {u"receiver_id"_s, receiver},
+                                                     {u"content"_s, foreign},
+                                                     {u"content50"_s, foreign},
+                                                     {u"message_type"_s, u"text"_s},
+                                                     {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
+        };
+        qint64 party = f.anna.id;
+        // A preview that reads first, so that what follows is this frame's doing.
+        if (frame == u"private_message"_s) {
+            sendToMe(f.anna, u"ясное"_s);
+            QTRY_COMPARE(preview(f.anna.id), u"ясное"_s);
+            postForeign(f.anna, f.me.id);
+        } else if (frame == u"message_sent"_s) {
+            party = f.boris.id;
+            sendFromMe(f.boris, u"ясное"_s);
+            QTRY_COMPARE(preview(f.boris.id), u"ясное"_s);
+            postForeign(f.me, f.boris.id);
+        } else {
+            const qint64 newest = annasNewestInTheList(u"исходное"_s);
+            QVERIFY(newest > 0);
+            f.harness.postFrame(f.anna.id, {{u"type"_s, u"edit_message"_s},
+                                            {u"message_id"_s, newest},
+                                            {u"content"_s, foreign},
+                                            {u"content50"_s, foreign}});
+        }
+        QTRY_VERIFY2(preview(party).startsWith(u"[не удалось расшифровать: "_s), qPrintable(preview(party)));
+        QVERIFY(f.find(party)->isLastMsgDecrypted());
     }
 };
 

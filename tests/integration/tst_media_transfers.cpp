@@ -4,6 +4,7 @@
 
 #include "domain/services/file_cipher.h"
 #include "platform/file_marks.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/media_transfers.h"
 
@@ -65,11 +66,12 @@ class TstMediaTransfers : public QObject
 
     // A file the peer sent: stored encrypted on the service, its message in the list.
     Stored store(const QString &serviceName, qsizetype size, std::optional<QString> messageName,
-                 std::optional<qint64> messageSize, MessageType type = MessageType::image)
+                 std::optional<qint64> messageSize, MessageType type = MessageType::image,
+                 std::optional<QByteArray> chatKey = std::nullopt)
     {
         Stored s;
         s.plain = plainOf(size);
-        const EncryptedMedia media = encryptMedia(f.crypto, s.plain, m_state->chatKey());
+        const EncryptedMedia media = encryptMedia(f.crypto, s.plain, chatKey.value_or(m_state->chatKey()));
         s.body = media.body;
         const QString fileId = f.harness.service().storeMedia(f.me.id, media.body, serviceName, u"file"_s);
         MessageModel::Fields m;
@@ -333,6 +335,37 @@ private slots:
         awaitTask(m_state->media()->ensureFileDecrypted(s.message));
         QCOMPARE(downloads(s.message), 1);
         QCOMPARE(current(s.message).localFile(), after.localFile());
+    }
+
+    // The contact makes new keys while the chat is open: what they send from then on is wrapped
+    // under the new chat key, what they sent before under the old one; both download.
+    void downloadsAcrossTheContactsNewKeys_data()
+    {
+        QTest::addColumn<bool>("sentUnderNewKeys");
+        QTest::newRow("sent before the new keys") << false;
+        QTest::newRow("sent under the new keys") << true;
+    }
+    void downloadsAcrossTheContactsNewKeys()
+    {
+        QFETCH(bool, sentUnderNewKeys);
+        const Stored before = store(u"до.jpg"_s, 70000, u"до.jpg"_s, 70000);
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Анна"_s), 200);
+        f.activeChat = m_peer.id;
+        awaitTask(m_state->header()->loadOnlineStatus());
+        QCOMPARE(m_state->header()->currentContact().publicKey(), std::optional(keys.publicKey));
+        const QByteArray newChatKey = awaitTask(f.crypto.deriveSharedSecret(f.me.privateKey, keys.publicKey));
+        const Stored s = sentUnderNewKeys ? store(u"после.jpg"_s, 70000, u"после.jpg"_s, 70000,
+                                                  MessageType::image, newChatKey)
+                                          : before;
+        try {
+            awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const MessageModel after = current(s.message);
+        QVERIFY(after.localFile());
+        QCOMPARE(contents(*after.localFile()), s.plain);
     }
 
     // Without a name from the message, the size request and the service name the file; a

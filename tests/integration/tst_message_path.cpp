@@ -524,6 +524,55 @@ private slots:
         QCOMPARE(kept->status(), MessageStatus::failed);
         QVERIFY(atThePeer().isEmpty());
     }
+
+    // The peer makes new keys while a message waits for its confirmation: what goes again on the
+    // next socket is readable with the peer's new keys, its preview and a photo's file key too.
+    void resendUnderThePeersNewKeys_data()
+    {
+        QTest::addColumn<bool>("photo");
+        QTest::newRow("text") << false;
+        QTest::newRow("photo") << true;
+    }
+    void resendUnderThePeersNewKeys()
+    {
+        QFETCH(bool, photo);
+        const QString text = photo ? QString() : u"Пока ты менял ключи"_s;
+        auto state = f.openChat(peer());
+        service().ignorePrivateMessages(f.me.id);
+        if (photo) {
+            const QString path = m_picked.filePath(u"снимок.jpg"_s);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(20000, 's')) == 20000);
+            file.close();
+            state->setAttachment(MessageType::image, path, std::nullopt, std::nullopt);
+        }
+        const qint64 tempId = send(*state, text);
+        QVERIFY(tempId);
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->status(),
+                                  MessageStatus::failed, 10000);
+
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        QCOMPARE(f.publishKeys(m_peer, keys, u"Вера"_s), 200);
+        m_peer.publicKey = keys.publicKey;
+        m_peer.privateKey = keys.privateKey;
+
+        f.harness.dropSockets(f.me.id);
+        QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 1, 15000);
+        const devservice::StoredMessage arrived = service().messagesBetween(f.me.id, m_peer.id).first();
+        const QByteArray chatKey = f.chatKey(m_peer);
+        const auto opens = [&](const QString &cipher) -> std::optional<QString> {
+            try {
+                return awaitTask(f.crypto.decryptMessage(cipher, chatKey));
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        };
+        QCOMPARE(opens(arrived.content), std::optional(text));
+        QCOMPARE(opens(arrived.content50), std::optional(photo ? u"[Фото]"_s : text));
+        if (photo)
+            QVERIFY(awaitTask(f.crypto.decryptAesKey(arrived.encryptedKey, chatKey)).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 10000);
+    }
 };
 
 QTEST_MAIN(TstMessagePath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main_window_fixture.h"
+#include "service_test_client.h"
 
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
@@ -137,6 +138,19 @@ public:
         for (qsizetype i = 0; i < model.count(); ++i)
             ids.append(model.at(i).id().value_or(-1));
         return ids;
+    }
+
+    // The user set their account up again on another device with these keys: the service names
+    // the new public key from now on. Answers the request's status.
+    int publishKeys(const ServiceHarness::TestUser &user, const ServiceHarness::KeyPair &keys,
+                    const QString &firstName)
+    {
+        TestHttp http(harness.baseUrl());
+        const QJsonObject body{{QStringLiteral("first_name"), firstName},
+                               {QStringLiteral("last_name"), QStringLiteral("Новая")},
+                               {QStringLiteral("public_key"), keys.publicKey},
+                               {QStringLiteral("encrypted_private_key"), QStringLiteral("backup")}};
+        return http.postJson(QStringLiteral("/auth/setup-account"), body, harness.signIn(user).accessToken).status;
     }
 
     static std::optional<MessageModel> byTempId(const MessageListModel &model, qint64 tempId)

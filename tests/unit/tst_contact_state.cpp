@@ -668,9 +668,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("preview");
         QTest::addColumn<bool>("decrypted");
         QTest::newRow("decrypted") << true << true << true << QVariant(u"c50"_s) << u"новый текст"_s << true;
-        QTest::newRow("undecryptable") << true << true << false << QVariant(u"c50"_s) << u"c50"_s << false;
+        // Settled as not decrypted, never left in the decrypting state.
+        QTest::newRow("undecryptable")
+            << true << true << false << QVariant(u"c50"_s) << u"[не удалось расшифровать: Exception: "_s << true;
         QTest::newRow("undecryptable, no content50")
-            << true << true << false << QVariant() << u"Зашифрованное сообщение"_s << false;
+            << true << true << false << QVariant() << u"[не удалось расшифровать: Exception: "_s << true;
         QTest::newRow("no private key") << false << true << true << QVariant(u"c50"_s) << u"c50"_s << false;
         QTest::newRow("no public key")
             << true << false << true << QVariant() << u"Зашифрованное сообщение"_s << false;
@@ -702,7 +704,10 @@ private Q_SLOTS:
 
         LogCapture log;
         QCoro::waitFor(m_provider->refreshContactLastMessage(peer.id));
-        QCOMPARE(entry(peer.id).lastMessage(), std::optional(preview));
+        if (preview.startsWith(u'['))
+            QVERIFY2(entry(peer.id).lastMessage()->startsWith(preview), qPrintable(*entry(peer.id).lastMessage()));
+        else
+            QCOMPARE(entry(peer.id).lastMessage(), std::optional(preview));
         QCOMPARE(entry(peer.id).isLastMsgDecrypted(), decrypted);
         QCOMPARE(entry(peer.id).lastMessageId(), std::optional<qint64>(31));
         // Shown in local time like every other time of the list.
@@ -791,6 +796,44 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(m_crypto->deriveSharedSecret(m_ownPrivateKey, after.publicKey, 11)), after.chatKey);
         QCOMPARE(m_provider->sharedKeyCache().value(13), same.chatKey);
         QCOMPARE(entry(13).lastMessage(), std::optional(u"без перемен"_s));
+    }
+
+    // A chat key of the contact's old public key that is made after the list has learnt the new
+    // one (the start-up's warm-up or a notification's decryption still under way) is not kept:
+    // the new key's chat key is derived, and the previews decrypt with it.
+    void lateChatKeyOfOldKeysIsNotKept_data()
+    {
+        QTest::addColumn<QString>("late");
+        QTest::newRow("derived for the contact") << u"derived"_s;
+        QTest::newRow("handed to the list") << u"handed"_s;
+    }
+    void lateChatKeyOfOldKeysIsNotKept()
+    {
+        QFETCH(QString, late);
+        m_storage->values.insert(u"private_key"_s, m_ownPrivateKey);
+        const Peer &before = m_peers[0];
+        const Peer &after = m_peers[1];
+        Contact::Fields renewing = person(11);
+        renewing.publicKey = before.publicKey;
+        renewing.lastMessage = encrypt(u"до"_s, before.chatKey);
+        m_repo->chats = {Contact(renewing)};
+        QCoro::waitFor(m_provider->loadContacts(false));
+
+        renewing.publicKey = after.publicKey;
+        renewing.lastMessage = encrypt(u"после"_s, after.chatKey);
+        m_repo->chats = {Contact(renewing)};
+        m_repo->users.insert(11, Contact(renewing));
+        QCoro::waitFor(m_provider->updateContact(11));
+        QCOMPARE(entry(11).publicKey(), std::optional(after.publicKey));
+
+        if (late == u"derived"_s)
+            QCoro::waitFor(m_crypto->deriveSharedSecret(m_ownPrivateKey, before.publicKey, 11));
+        else
+            m_provider->setSharedKey(11, before.chatKey, before.publicKey);
+        QVERIFY(!m_provider->sharedKeyCache().contains(11));
+        QCOMPARE(QCoro::waitFor(m_crypto->deriveSharedSecret(m_ownPrivateKey, after.publicKey, 11)), after.chatKey);
+        QCoro::waitFor(m_provider->loadContacts(true));
+        QCOMPARE(entry(11).lastMessage(), std::optional(u"после"_s));
     }
 
     void sharedKeysGoToBothCaches()

@@ -121,7 +121,7 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
                                                        : own.sharedSecret(decodeKey(*contact.publicKey())));
             changes.lastMessage = decodeUtf8(openText(decodeBase64(*contact.lastMessage()), gcm));
         } catch (const AppError &e) {
-            changes.lastMessage = u"[не удалось расшифровать: "_s + e.text() + u"]"_s;
+            changes.lastMessage = CryptoService::undecryptableText(e.text());
         }
         out.append(contact.copyWith(changes));
     }
@@ -169,6 +169,14 @@ struct KeyCache
 {
     QMutex mutex;
     QHash<qint64, QByteArray> keys;
+    // The public key a contact changed to: only a chat key of that one may be cached for them.
+    QHash<qint64, QString> publicKeys;
+
+    bool isStale(qint64 contactId, const QString &publicKey) const
+    {
+        const auto it = publicKeys.constFind(contactId);
+        return it != publicKeys.cend() && *it != publicKey;
+    }
 };
 
 KeyCache &keyCache()
@@ -261,6 +269,9 @@ QCoro::Task<QByteArray> CryptoService::deriveSharedSecret(QString privateKey, QS
     if (contactId) {
         // Another caller may have stored one meanwhile: a cached key is never replaced here.
         QMutexLocker lock(&cache.mutex);
+        // The caller took the public key before the contact changed it: nothing is kept.
+        if (cache.isStale(*contactId, publicKey))
+            co_return secret;
         auto it = cache.keys.find(*contactId);
         if (it == cache.keys.end())
             it = cache.keys.insert(*contactId, secret);
@@ -270,18 +281,24 @@ QCoro::Task<QByteArray> CryptoService::deriveSharedSecret(QString privateKey, QS
     co_return secret;
 }
 
-void CryptoService::cacheSharedKey(qint64 contactId, QByteArray chatKey)
+void CryptoService::cacheSharedKey(qint64 contactId, QByteArray chatKey, std::optional<QString> publicKey)
 {
     KeyCache &cache = keyCache();
     QMutexLocker lock(&cache.mutex);
+    if (publicKey && cache.isStale(contactId, *publicKey))
+        return;
     cache.keys.insert(contactId, std::move(chatKey));
 }
 
-void CryptoService::forgetSharedKey(qint64 contactId)
+void CryptoService::forgetSharedKey(qint64 contactId, std::optional<QString> publicKey)
 {
     KeyCache &cache = keyCache();
     QMutexLocker lock(&cache.mutex);
     cache.keys.remove(contactId);
+    if (publicKey)
+        cache.publicKeys.insert(contactId, *publicKey);
+    else
+        cache.publicKeys.remove(contactId);
 }
 
 void CryptoService::clearCache()
@@ -289,6 +306,7 @@ void CryptoService::clearCache()
     KeyCache &cache = keyCache();
     QMutexLocker lock(&cache.mutex);
     cache.keys.clear();
+    cache.publicKeys.clear();
 }
 
 QCoro::Task<QString> CryptoService::encryptMessage(QString text, QByteArray chatKey)
@@ -299,6 +317,11 @@ QCoro::Task<QString> CryptoService::encryptMessage(QString text, QByteArray chat
 QCoro::Task<QString> CryptoService::decryptMessage(QString cipherText, QByteArray chatKey)
 {
     co_return decodeUtf8(openText(decodeBase64(cipherText), chatKey));
+}
+
+QString CryptoService::undecryptableText(const QString &failure)
+{
+    return u"[не удалось расшифровать: "_s + failure + u"]"_s;
 }
 
 QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray fileKey, QByteArray chatKey)

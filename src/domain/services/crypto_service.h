@@ -68,9 +68,13 @@ public:
     // Chat keys. With a contact id, a cached key wins over the two keys given.
     QCoro::Task<QByteArray> deriveSharedSecret(QString privateKey, QString publicKey,
                                                std::optional<qint64> contactId = std::nullopt);
-    static void cacheSharedKey(qint64 contactId, QByteArray chatKey);
-    // For a contact whose public key changed: the next derivation with its id computes anew.
-    static void forgetSharedKey(qint64 contactId);
+    // A key derived for a public key other than the one forgetSharedKey last named for the contact
+    // is not kept: it was made for keys the contact no longer has.
+    static void cacheSharedKey(qint64 contactId, QByteArray chatKey,
+                               std::optional<QString> publicKey = std::nullopt);
+    // For a contact whose public key changed: the next derivation with its id computes anew, and
+    // a derivation for another public key that ends later keeps nothing.
+    static void forgetSharedKey(qint64 contactId, std::optional<QString> publicKey = std::nullopt);
     static void clearCache();
 
     // Texts: nonce, tag, ciphertext.
@@ -109,6 +113,8 @@ public:
     // becomes "[не удалось расшифровать: …]". The system chat's preview is plain: it is taken as
     // it came. A bad own private key fails the whole call.
     static QCoro::Task<QList<Contact>> bulkDecryptContacts(BulkDecryptArgs args);
+    // What a text that does not decrypt shows in place of itself, with the failure's text form.
+    static QString undecryptableText(const QString &failure);
 
 private:
     QCoro::Task<QByteArray> deriveKeyFromPassword(QString password, int iterations = 600000);

@@ -106,7 +106,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
                     throw AppError(u"FormatException: Invalid base64 chat key"_s);
-                contacts->setSharedKey(contact.id(), *decoded);
+                contacts->setSharedKey(contact.id(), *decoded, contact.publicKey());
                 continue;
             }
             if (!contact.publicKey())
@@ -114,7 +114,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QString publicKey = *contact.publicKey();
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
-            contacts->setSharedKey(contact.id(), chatKey);
+            contacts->setSharedKey(contact.id(), chatKey, publicKey);
             derived.append({sharedKeyName, QString::fromLatin1(chatKey.toBase64())});
             derived.append({publicKeyName, publicKey});
         }

@@ -8,6 +8,7 @@
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
 #include "data/models/frame_reader.h"
+#include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
 #include "logic/outbox.h"
 #include "presentation/screen_environment.h"
@@ -119,6 +120,7 @@ void ChatEvents::close()
     m_subscription = {};
     m_peerTypingTimer.stop();
     m_initialCheckPending = false;
+    m_sealed.clear();
 }
 
 void ChatEvents::onFrame(const QJsonObject &frame)
@@ -381,6 +383,7 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
     }
     if (const auto indexed = m_messagesById.find(*id); indexed != m_messagesById.end())
         *indexed = indexed->copyWith({.text = text, .editedAt = editedAt});
+    m_sealed.remove(*id);
     const qint64 contactId = m_chat.contactId();
     // In history mode the list's last item is not the chat's newest.
     const bool isNewest = !model.hasMoreNewer() && !model.isEmpty() && model.at(model.count() - 1).id() == id;
@@ -414,6 +417,7 @@ QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
             model.remove(i);
     }
     m_messagesById.remove(*id);
+    m_sealed.remove(*id);
     if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
         try {
             co_await db->deleteMessage(*id);
@@ -476,20 +480,47 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
     const qint64 myId = m_chat.myUserId();
     std::optional<MessageModel> message;
     std::optional<MessageModel> row;
+    bool sealed = false;
     try {
-        const std::optional<QByteArray> chatKey = co_await m_chat.chatKeyOfCurrentContact();
-        if (!guard.alive())
-            co_return;
-        if (!chatKey)
-            throw AppError(u"Приватный ключ не найден"_s);
         const QString content = stringOf(frame, "content"_L1);
-        const QString text = co_await m_chat.openText(content, *chatKey);
-        if (!guard.alive())
+        std::optional<QByteArray> chatKey;
+        QString text;
+        std::optional<QString> failure;
+        try {
+            text = co_await openIncoming(content, chatKey);
+        } catch (const std::exception &e) {
+            failure = failureText(e);
+        }
+        if (!self || !guard.alive())
             co_return;
+        // The contact may have made new keys that nothing told this chat of yet.
+        if (failure && refreshContactKey && guard.current()) {
+            const bool renewed = co_await refreshContactKey();
+            if (!self || !guard.alive())
+                co_return;
+            if (renewed) {
+                try {
+                    text = co_await openIncoming(content, chatKey);
+                    failure.reset();
+                } catch (const std::exception &e) {
+                    failure = failureText(e);
+                }
+                if (!self || !guard.alive())
+                    co_return;
+            }
+        }
+        if (failure) {
+            // Kept, stored as it came and shown as not decrypted: a later key still opens it.
+            log(u"Ошибка расшифровки входящего сообщения: "_s + *failure);
+            text = CryptoService::undecryptableText(*failure);
+            chatKey.reset();
+            sealed = true;
+        }
         if (guard.current()) {
             const std::optional<QString> replyCipher = r.text({"reply_to_text"_L1});
-            const std::optional<QString> replyText =
-                co_await m_chat.decryptReplyText(replyCipher, *chatKey);
+            std::optional<QString> replyText = replyCipher;
+            if (chatKey)
+                replyText = co_await m_chat.decryptReplyText(replyCipher, *chatKey);
             if (!guard.alive())
                 co_return;
             const std::optional<qint64> id = r.id({"id"_L1});
@@ -553,6 +584,8 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
                 log(u"[WebSocket] Чат в режиме истории. Сообщение сохранено в БД, но не добавлено в текущий UI."_s);
             else if (!model.containsId(*message->id())) {
                 model.append({*message});
+                if (sealed)
+                    m_sealed.insert(*message->id(), {m_chat.contactId(), row->text(), row->replyToText()});
                 // The relayed frame carries no size: it is asked for once, here, so that a small
                 // picture fetches itself while a look at a bubble still asks the service nothing.
                 if (message->fileId() && !message->fileSize())
@@ -563,6 +596,58 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
         log(u"Ошибка расшифровки входящего сообщения: "_s + failureText(e));
     }
     passTurn();
+}
+
+QCoro::Task<QString> ChatEvents::openIncoming(QString content, std::optional<QByteArray> &chatKey)
+{
+    chatKey = co_await m_chat.chatKeyOfCurrentContact();
+    if (!chatKey)
+        throw AppError(u"Приватный ключ не найден"_s);
+    co_return co_await m_chat.openText(content, *chatKey);
+}
+
+QCoro::Task<void> ChatEvents::retryUndecryptable()
+{
+    if (m_sealed.isEmpty() || !m_chat.isOpen())
+        co_return;
+    const QPointer<ChatEvents> self(this);
+    const OpenChat::Guard guard = m_chat.guard();
+    const QHash<qint64, Sealed> waiting = std::exchange(m_sealed, {});
+    std::optional<QByteArray> chatKey;
+    try {
+        chatKey = co_await m_chat.chatKeyOfCurrentContact();
+    } catch (const std::exception &e) {
+        log(u"Ошибка расшифровки входящего сообщения: "_s + failureText(e));
+    }
+    if (!self || !guard.current())
+        co_return;
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        if (it->contactId != m_chat.contactId())
+            continue;
+        std::optional<QString> text;
+        std::optional<QString> replyText = it->replyText;
+        if (chatKey) {
+            try {
+                text = co_await m_chat.openText(it->content, *chatKey);
+                replyText = co_await m_chat.decryptReplyText(it->replyText, *chatKey);
+            } catch (const std::exception &) {
+            }
+            if (!self || !guard.current())
+                co_return;
+        }
+        MessageListModel &model = *m_chat.model();
+        const std::optional<qsizetype> at = model.positionOfId(it.key());
+        if (!at)
+            continue;
+        if (!text) {
+            m_sealed.insert(it.key(), *it);
+            continue;
+        }
+        MessageModel::Fields opened = model.at(*at).fields();
+        opened.text = *text;
+        opened.replyToText = replyText;
+        model.replace(*at, MessageModel(std::move(opened)));
+    }
 }
 
 void ChatEvents::onPresenceOrTyping(const QString &type, const QJsonObject &frame)

@@ -48,6 +48,12 @@ public:
     // A change of a message the service confirmed while the view is open.
     void updateMessageInList(qint64 id, const MessageModel::Changes &change);
 
+    // A message from the contact that does not decrypt asks the contact's key once more through
+    // this (true: a new key came, the message is tried with it). The face sets it.
+    std::function<QCoro::Task<bool>()> refreshContactKey;
+    // The contact's key changed: the messages shown as not decrypted are tried again.
+    QCoro::Task<void> retryUndecryptable();
+
     // --- reads ---
 
     // An incoming message not yet read is more than this share visible: it is read.
@@ -131,6 +137,17 @@ private:
     // later (found in the history after a reconnect) takes its mark then.
     QHash<qint64, MessageStatus> m_earlyMarks;
     QSet<qint64> m_readingIds;
+    // Messages shown as not decrypted, by id, with their texts as they came.
+    struct Sealed
+    {
+        qint64 contactId = 0;
+        QString content;
+        std::optional<QString> replyText;
+    };
+    QHash<qint64, Sealed> m_sealed;
+    // The text of a message from the contact with the key the chat knows now; throws when it
+    // does not decrypt. chatKey is the key that opened it.
+    QCoro::Task<QString> openIncoming(QString content, std::optional<QByteArray> &chatKey);
     std::optional<QDateTime> m_lastTypingSentAt;
     QTimer m_peerTypingTimer;
     QPointer<QQuickItem> m_list;

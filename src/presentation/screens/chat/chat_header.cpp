@@ -294,6 +294,26 @@ QCoro::Task<> ChatHeader::loadOnlineStatus()
     }
 }
 
+QCoro::Task<bool> ChatHeader::refreshPublicKey()
+{
+    if (!m_isOpen || !m_apiService)
+        co_return false;
+    const Ticket started = ticket();
+    const qint64 userId = m_currentContact.id();
+    const std::shared_ptr<ApiService> api = m_apiService;
+    try {
+        const QJsonObject user = co_await api->getUserById(userId);
+        if (!started.valid())
+            co_return false;
+        const std::optional<QString> before = m_currentContact.publicKey();
+        takeNewKey(user.value(u"public_key"_s));
+        co_return m_currentContact.publicKey() != before;
+    } catch (const std::exception &e) {
+        qInfo().noquote() << u"Не удалось получить ключ шифрования собеседника: "_s + failureText(e);
+    }
+    co_return false;
+}
+
 void ChatHeader::startOnlineUpdates()
 {
     m_onlineTimer.start(onlineInterval);

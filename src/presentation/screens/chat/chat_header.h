@@ -67,6 +67,9 @@ public:
     QCoro::Task<> loadContactKey();
     // "online" and "last_online" of the contact while a chat is active; never throws.
     QCoro::Task<> loadOnlineStatus();
+    // The contact's record asked again, for a message that did not decrypt: true when it names a
+    // public key the chat did not know, which the chat then takes. Never throws.
+    QCoro::Task<bool> refreshPublicKey();
     // loadOnlineStatus() every onlineInterval from now on.
     void startOnlineUpdates();
     bool onlineUpdatesRunning() const { return m_onlineTimer.isActive(); }

@@ -79,6 +79,15 @@ void ChatScreenState::connectParts()
     m_history->bottomReadCheck = [this] { m_events->bottomReadCheck(); };
     connect(m_history, &ChatHistory::placed, this, [this] { reportPositions(m_reportingList); });
 
+    // A message that does not decrypt asks for the contact's key; a new key opens what did not.
+    const QPointer<ChatHeader> header(m_header);
+    m_events->refreshContactKey = [header]() -> QCoro::Task<bool> {
+        if (!header)
+            co_return false;
+        co_return co_await header->refreshPublicKey();
+    };
+    connect(m_header, &ChatHeader::currentContactChanged, m_events, [this] { m_events->retryUndecryptable(); });
+
     markAsRead = [this](const MessageModel &message) { m_events->markAsRead(message); };
     connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);
     connect(m_events, &ChatEvents::chatDeleted, this, &ChatScreenState::closeChatRequested);

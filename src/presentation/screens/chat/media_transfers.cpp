@@ -371,6 +371,25 @@ QCoro::Task<std::optional<MessageModel::Changes>> MediaTransfers::remoteSize(QSt
     co_return changes;
 }
 
+// A file key is wrapped under the chat key of the moment it was sent: after the contact made new
+// keys, what came since opens with the contact's current key, what came before with the key the
+// chat opened with.
+QCoro::Task<QByteArray> MediaTransfers::chatKeyOfFile(QString wrappedKey)
+{
+    const QByteArray opened = m_chat.chatKey();
+    const QPointer<MediaTransfers> self(this);
+    std::optional<QByteArray> current;
+    try {
+        current = co_await m_chat.chatKeyOfCurrentContact();
+    } catch (const std::exception &e) {
+        qInfo().noquote() << u"Ключ чата для файла не получен: "_s + failureText(e);
+    }
+    if (!self || !current || *current == opened || wrappedKey.isEmpty())
+        co_return opened;
+    const std::optional<QByteArray> fileKey = co_await m_chat.crypto().decryptAesKey(wrappedKey, *current);
+    co_return fileKey ? *current : opened;
+}
+
 QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr<Active> active)
 {
     const QString fileId = *message.fileId();
@@ -498,8 +517,10 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
                 },
                 Qt::QueuedConnection);
         };
-        const QByteArray chatKey = m_chat.chatKey();
         const QString wrapped = message.encryptedKey().value_or(QString());
+        const QByteArray chatKey = co_await chatKeyOfFile(wrapped);
+        if (!self || active->cancelled)
+            co_return;
         // Progress counts encrypted bytes.
         const std::optional<qint64> encryptedTotal =
             total ? std::optional<qint64>(FileEncryptor::encryptedSize(*total)) : std::nullopt;

@@ -82,6 +82,7 @@ signals:
 private:
     struct Active;
     QCoro::Task<void> download(MessageModel message, std::shared_ptr<Active> active);
+    QCoro::Task<QByteArray> chatKeyOfFile(QString wrappedKey);
     // The service's size and name of a file as item changes, the size as the plain length; none
     // when it gives no size that an encrypted body can have.
     QCoro::Task<std::optional<MessageModel::Changes>> remoteSize(QString fileId);

@@ -58,6 +58,9 @@ struct Decrypted
     };
     Kind kind = Kind::failed;
     QString text;
+    // What the list shows for a text that did not decrypt: settled, never the decrypting state.
+    QString undecryptable() const { return CryptoService::undecryptableText(failure); }
+    QString failure;
 };
 
 // A ciphertext of the chat with this peer, with the process-wide chat key of the peer.
@@ -79,8 +82,9 @@ QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact
             result.text = co_await crypto->decryptMessage(cipher, key);
             result.kind = Decrypted::Kind::ok;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         result.kind = Decrypted::Kind::failed;
+        result.failure = failureText(e);
     }
     co_return result;
 }
@@ -216,10 +220,11 @@ QCoro::Task<void> MainWindowEvents::onPrivateMessage(QJsonObject frame)
             co_return;
         unread = *parsed;
     }
+    const bool failed = decrypted.kind == Decrypted::Kind::failed;
     ContactUpdate update;
-    update.lastMessage = text;
+    update.lastMessage = failed ? decrypted.undecryptable() : text;
     update.lastMessageTime = serviceTime(timestamp);
-    update.isLastMsgDecrypted = ok;
+    update.isLastMsgDecrypted = ok || failed;
     update.unreadCount = unread;
     update.firstUnreadMessageId = n != 0 ? firstUnread : messageId;
     // This message is now the newest: a later deletion or edit of it must find it in the entry.
@@ -287,8 +292,8 @@ QCoro::Task<void> MainWindowEvents::onMessageSent(QJsonObject frame)
             preview = decrypted.text.trimmed().isEmpty() ? placeholder : decrypted.text;
             decryptedFlag = true;
         } else if (decrypted.kind == Decrypted::Kind::failed) {
-            // The list shows its decrypting state for it, never the ciphertext.
-            preview = content;
+            preview = decrypted.undecryptable();
+            decryptedFlag = true;
         }
     }
     const std::optional<qint64> serverId = idOf(frame.value(u"server_id"_s));
@@ -386,7 +391,10 @@ QCoro::Task<void> MainWindowEvents::onMessageEdited(QJsonObject frame)
     if (!current || current->lastMessageId() != messageId)
         co_return;
     const bool ok = decrypted.kind == Decrypted::Kind::ok;
-    const QString text = ok ? decrypted.text : current->lastMessage().value_or(QString());
+    const bool failed = decrypted.kind == Decrypted::Kind::failed;
+    const QString text = ok       ? decrypted.text
+                         : failed ? decrypted.undecryptable()
+                                  : current->lastMessage().value_or(QString());
     if (ContactProvider *contacts = m_context.provider())
-        co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, ok);
+        co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, ok || failed);
 }
