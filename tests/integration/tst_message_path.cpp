@@ -484,6 +484,78 @@ private slots:
         QVERIFY2(indexOf(first) < indexOf(second), "the second stands above the first");
     }
 
+    // An edit, a deletion or a read mark made while the path is dead reaches the service, and so
+    // the peer, once a socket is back: over a frozen path the socket took the frame and nothing
+    // read it; over a long cut no socket was there until its retries had run out.
+    void changesWhileThePathIsDeadReachTheService_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("frozen");
+        for (const QString &change : {u"edit"_s, u"delete"_s, u"read"_s, u"read all"_s}) {
+            QTest::addRow("%s, frozen path", qPrintable(change)) << change << true;
+            QTest::addRow("%s, long cut", qPrintable(change)) << change << false;
+        }
+    }
+
+    void changesWhileThePathIsDeadReachTheService()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, frozen);
+        SocketService &socket = SocketService::instance();
+        auto state = f.openChat(peer());
+        const bool own = change == u"edit"_s || change == u"delete"_s;
+        const QString text = own ? u"Моё, до обрыва"_s : u"Прочти меня"_s;
+        // The chat opened read: that mark is in before the peer's message, which stays unread.
+        QVERIFY(f.harness.waitForFrame(u"read_all_chat"_s, f.me.id));
+        if (own)
+            send(*state, text);
+        else
+            f.sendToMe(m_peer, text);
+        QTRY_VERIFY(byText(*state->model(), text) && byText(*state->model(), text)->id());
+        const MessageModel subject = *byText(*state->model(), text);
+        const qint64 id = *subject.id();
+        QVERIFY(service().message(id) && !service().message(id)->readAt.isValid());
+
+        if (frozen) {
+            service().freezeSockets(f.me.id);
+        } else {
+            f.harness.setRefuseConnections(true);
+            f.harness.dropSockets(f.me.id);
+            QTRY_VERIFY(!socket.hasChannel());
+        }
+        if (change == u"edit"_s) {
+            QObject::connect(state->actions(), &MessageActions::editDialogRequested, state->actions(),
+                             [&] { state->actions()->answerEdit(true, u"Моё, после обрыва"_s); });
+            awaitTask(state->actions()->editMessage(subject));
+            QCOMPARE(state->model()->at(*state->model()->positionOfId(id)).text(), u"Моё, после обрыва"_s);
+        } else if (change == u"delete"_s) {
+            awaitTask(state->actions()->deleteMessage(subject));
+            QVERIFY(!state->model()->containsId(id));
+        } else if (change == u"read"_s) {
+            awaitTask(state->events()->markAsRead(subject));
+        } else {
+            state->events()->bottomReadCheck();
+        }
+        if (!own)
+            QCOMPARE(state->model()->at(*state->model()->positionOfId(id)).status(), MessageStatus::read);
+        if (!frozen) {
+            // Longer than every retry of a frame sent without a socket.
+            QTest::qWait(int(socket.retryDelay(SocketService::maxRetries).count()) * 2);
+            f.harness.setRefuseConnections(false);
+        }
+
+        const auto atTheService = [&] {
+            const std::optional<devservice::StoredMessage> held = service().message(id);
+            if (change == u"delete"_s)
+                return !held.has_value();
+            if (change == u"edit"_s)
+                return held && f.decrypt(m_peer, held->content) == u"Моё, после обрыва"_s;
+            return held && held->readAt.isValid();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(atTheService(), 15000);
+        QTRY_VERIFY(socket.isOpen());
+    }
+
     void failedMessageKeepsItsContent_data()
     {
         QTest::addColumn<bool>("restarted");
