@@ -53,7 +53,6 @@ struct Outbox::Entry
     std::shared_ptr<LocalDbService> db;
     MessageStatus status = MessageStatus::sending;
     quint64 channel = 0; // the channel that took the frame last; 0: none
-    bool resent = false;
     QTimer deadline;
 
     qint64 tempId() const { return *message.item.tempId(); }
@@ -195,7 +194,37 @@ std::optional<MessageModel> Outbox::item(qint64 tempId) const
 void Outbox::withdraw(qint64 tempId)
 {
     m_withdrawn.insert(tempId);
-    m_entries.remove(tempId);
+    const std::shared_ptr<Entry> entry = m_entries.take(tempId);
+    if (!entry || entry->message.frame.isEmpty())
+        return;
+    // Its frame went out: the service may have it with only the confirmation lost.
+    entry->deadline.stop();
+    m_withdrawnOut.insert(tempId, entry);
+    reconcile(entry->contactId());
+}
+
+QList<std::shared_ptr<Outbox::Entry>> Outbox::withdrawnFor(qint64 contactId) const
+{
+    QList<std::shared_ptr<Entry>> entries;
+    for (const auto &entry : m_withdrawnOut) {
+        if (entry->contactId() == contactId)
+            entries.append(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a->tempId() < b->tempId(); });
+    return entries;
+}
+
+void Outbox::takeBack(qint64 tempId, qint64 serverId)
+{
+    m_withdrawnOut.remove(tempId);
+    if (m_takenBack.contains(tempId))
+        return;
+    m_takenBack.insert(tempId);
+    m_takenBackIds.insert(serverId);
+    m_confirmedIds.insert(serverId);
+    log(u"[Outbox] Удалённое до подтверждения сообщение удаляется и у сервера: временный id "_s +
+        QString::number(tempId) + u", id "_s + QString::number(serverId));
+    SocketService::instance().sendUntilRead({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, serverId}});
 }
 
 void Outbox::clear()
@@ -205,6 +234,9 @@ void Outbox::clear()
     m_confirmed.clear();
     m_withdrawn.clear();
     m_takenBack.clear();
+    m_withdrawnOut.clear();
+    m_confirmedIds.clear();
+    m_takenBackIds.clear();
 }
 
 bool Outbox::matches(const MessageModel &item, const MessageModel &stored)
@@ -232,10 +264,7 @@ void Outbox::onFrame(const QJsonObject &frame)
     if (m_withdrawn.contains(*tempId)) {
         // Deleted before the service had it: the service's copy goes too. The id stays known, so
         // that a view handling the same frame does not take it for another device's message.
-        if (!m_takenBack.contains(*tempId)) {
-            m_takenBack.insert(*tempId);
-            SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *serverId}});
-        }
+        takeBack(*tempId, *serverId);
         return;
     }
     const std::optional<QDateTime> time = r.time({"timestamp"_L1});
@@ -252,6 +281,7 @@ void Outbox::confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt)
         return;
     entry->deadline.stop();
     m_confirmed.insert(tempId);
+    m_confirmedIds.insert(serverId);
     log(u"[Outbox] Сообщение подтверждено: временный id "_s + QString::number(tempId) + u", id "_s +
         QString::number(serverId));
     // The row moves to the service's id: a row under a temporary id is one not confirmed yet.
@@ -271,7 +301,7 @@ void Outbox::onChannelEnded(quint64 number)
 
 void Outbox::onChannelOpened(quint64 number)
 {
-    if (!m_entries.isEmpty())
+    if (!m_entries.isEmpty() || !m_withdrawnOut.isEmpty())
         afterReconnect(number);
 }
 
@@ -284,6 +314,8 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
         if (entry->channel != number)
             contacts.insert(entry->contactId());
     }
+    for (const auto &entry : std::as_const(m_withdrawnOut))
+        contacts.insert(entry->contactId());
     for (const qint64 contactId : std::as_const(contacts)) {
         co_await reconcile(contactId);
         if (!self || session != m_session)
@@ -292,7 +324,8 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
         if (socket.channelNumber() != number || !socket.isOpen())
             co_return; // that channel has gone too: the next one does this again
         const auto due = [&](const std::shared_ptr<Entry> &entry) {
-            return entry && !entry->message.frame.isEmpty() && entry->channel != number && !entry->resent;
+            // Whatever became of the sockets before: this one's history lacks it.
+            return entry && !entry->message.frame.isEmpty() && entry->channel != number;
         };
         QList<std::shared_ptr<Entry>> resending;
         for (const MessageModel &item : itemsFor(contactId)) {
@@ -318,7 +351,6 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
             const std::shared_ptr<Entry> entry = m_entries.value(*item.tempId());
             if (!due(entry))
                 continue;
-            entry->resent = true;
             log(u"[Outbox] Повторная отправка, временный id "_s + QString::number(entry->tempId()));
             send(*entry);
         }
@@ -395,9 +427,13 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
     const quint64 session = m_session;
     QList<MessageModel> waiting = itemsFor(contactId);
     waiting.removeIf([this](const MessageModel &m) { return !hasGoneOut(*m.tempId()); });
+    for (const auto &entry : withdrawnFor(contactId))
+        waiting.append(entry->message.item);
     if (waiting.isEmpty())
         co_return;
-    const QString publicKey = m_entries.value(*waiting.first().tempId())->message.contactPublicKey;
+    const qint64 firstId = *waiting.first().tempId();
+    const std::shared_ptr<Entry> first = m_entries.contains(firstId) ? m_entries.value(firstId) : m_withdrawnOut.value(firstId);
+    const QString publicKey = first->message.contactPublicKey;
     try {
         const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();
         if (!self || session != m_session || !privateKey || privateKey->isEmpty() || publicKey.isEmpty())
@@ -417,7 +453,7 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
             const FrameReader r(object);
             const std::optional<qint64> id = r.id({"id"_L1});
             const std::optional<QDateTime> time = r.time({"timestamp"_L1});
-            if (!id || !time || r.id({"sender_id"_L1}) != myId)
+            if (!id || !time || r.id({"sender_id"_L1}) != myId || m_confirmedIds.contains(*id))
                 continue;
             MessageModel::Fields f;
             f.id = id;
@@ -436,10 +472,19 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
             if (!self || session != m_session)
                 co_return;
             const MessageModel stored(std::move(f));
-            // Each of the service's messages confirms one item, the oldest that it matches.
+            // Each of the service's messages confirms one item, the oldest that it matches, or
+            // else is the copy of one withdrawn.
+            bool matched = false;
             for (const MessageModel &item : itemsFor(contactId)) {
                 if (hasGoneOut(*item.tempId()) && matches(item, stored)) {
                     confirm(*item.tempId(), *stored.id(), stored.createdAt());
+                    matched = true;
+                    break;
+                }
+            }
+            for (const auto &entry : matched ? QList<std::shared_ptr<Entry>>() : withdrawnFor(contactId)) {
+                if (matches(entry->message.item, stored)) {
+                    takeBack(entry->tempId(), *stored.id());
                     break;
                 }
             }

@@ -68,9 +68,13 @@ public:
     bool isConfirmed(qint64 tempId) const { return m_confirmed.contains(tempId); }
 
     // The user deleted the item before the service confirmed it: it is not sent again, and a
-    // confirmation that comes anyway takes the service's copy back.
+    // confirmation that comes anyway takes the service's copy back; so does finding that copy in
+    // the chat's history when its frame had gone out and the confirmation was lost.
     void withdraw(qint64 tempId);
     bool isWithdrawn(qint64 tempId) const { return m_withdrawn.contains(tempId); }
+    // The service's id of a withdrawn item's copy, asked to go: a history that still has it does
+    // not bring it back.
+    bool isTakenBack(qint64 serverId) const { return m_takenBackIds.contains(serverId); }
 
     // An own message of the service's history (a history item) confirms this unconfirmed item when
     // it has the same decrypted text, type, file and reply and was stored after the item was made
@@ -110,6 +114,9 @@ private:
     void setStatus(Entry &entry, MessageStatus status);
     void send(Entry &entry);
     void confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt);
+    // The service's copy of a withdrawn item goes.
+    void takeBack(qint64 tempId, qint64 serverId);
+    QList<std::shared_ptr<Entry>> withdrawnFor(qint64 contactId) const;
     QCoro::Task<void> afterReconnect(quint64 number);
     // The contact's public key as the service has it now; none when it cannot tell.
     QCoro::Task<std::optional<QString>> currentPublicKey(qint64 contactId);
@@ -121,6 +128,11 @@ private:
     QSet<qint64> m_confirmed;
     QSet<qint64> m_withdrawn;
     QSet<qint64> m_takenBack; // withdrawn ids whose service copy was asked to go
+    QSet<qint64> m_takenBackIds; // the service's ids of those copies
+    // Withdrawn after their frame went out, their copy not found yet: looked for like the rest.
+    QHash<qint64, std::shared_ptr<Entry>> m_withdrawnOut;
+    // The service's ids that confirmed an item: one of them confirms or takes back no other.
+    QSet<qint64> m_confirmedIds;
     std::unique_ptr<ApiService, void (*)(ApiService *)> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     quint64 m_session = 0; // counts clear(): work begun before a sign-out stops

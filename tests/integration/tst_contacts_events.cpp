@@ -378,6 +378,30 @@ private slots:
         QCOMPARE(preview(f.anna.id), u"после"_s);
     }
 
+    // What changed while the socket was down reaches the list once a socket is back: here a
+    // message from Vera that another device of mine took (no frame brings it to this one). Its
+    // preview, the unread count and the chat's place come from the service again.
+    void listIsLoadedAgainWhenTheSocketComesBack()
+    {
+        QVERIFY(f.provider->contacts().first().id() != f.vera.id);
+        const qint64 unread = f.find(f.vera.id)->unreadCount();
+        QSignalSpy opened(&SocketService::instance(), &SocketService::channelOpened);
+        f.harness.dropSockets(f.me.id);
+        devservice::StoredMessage m;
+        m.senderId = f.vera.id;
+        m.receiverId = f.me.id;
+        m.content = f.encrypt(f.vera, f.me, u"Пока связи не было"_s);
+        m.content50 = m.content;
+        m.timestamp = QDateTime::currentDateTimeUtc();
+        m.deliveredAt = m.timestamp;
+        f.harness.service().insertMessage(m);
+
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(preview(f.vera.id), u"Пока связи не было"_s, 10000);
+        QCOMPARE(f.find(f.vera.id)->unreadCount(), unread + 1);
+        QCOMPARE(f.provider->contacts().first().id(), f.vera.id);
+    }
+
     void presenceFollowsAndRefreshesTheOpenChat()
     {
         m_state->selection().selectContact(*f.find(f.boris.id));

@@ -484,6 +484,184 @@ private slots:
         QVERIFY2(indexOf(first) < indexOf(second), "the second stands above the first");
     }
 
+    // An edit, a deletion or a read mark made while the path is dead reaches the service, and so
+    // the peer, once a socket is back: over a frozen path the socket took the frame and nothing
+    // read it; over a long cut no socket was there until its retries had run out.
+    void changesWhileThePathIsDeadReachTheService_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("frozen");
+        for (const QString &change : {u"edit"_s, u"delete"_s, u"read"_s, u"read all"_s}) {
+            QTest::addRow("%s, frozen path", qPrintable(change)) << change << true;
+            QTest::addRow("%s, long cut", qPrintable(change)) << change << false;
+        }
+    }
+
+    void changesWhileThePathIsDeadReachTheService()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, frozen);
+        SocketService &socket = SocketService::instance();
+        auto state = f.openChat(peer());
+        const bool own = change == u"edit"_s || change == u"delete"_s;
+        const QString text = own ? u"Моё, до обрыва"_s : u"Прочти меня"_s;
+        // The chat opened read: that mark is in before the peer's message, which stays unread.
+        QVERIFY(f.harness.waitForFrame(u"read_all_chat"_s, f.me.id));
+        if (own)
+            send(*state, text);
+        else
+            f.sendToMe(m_peer, text);
+        QTRY_VERIFY(byText(*state->model(), text) && byText(*state->model(), text)->id());
+        const MessageModel subject = *byText(*state->model(), text);
+        const qint64 id = *subject.id();
+        QVERIFY(service().message(id) && !service().message(id)->readAt.isValid());
+
+        if (frozen) {
+            service().freezeSockets(f.me.id);
+        } else {
+            f.harness.setRefuseConnections(true);
+            f.harness.dropSockets(f.me.id);
+            QTRY_VERIFY(!socket.hasChannel());
+        }
+        if (change == u"edit"_s) {
+            QObject::connect(state->actions(), &MessageActions::editDialogRequested, state->actions(),
+                             [&] { state->actions()->answerEdit(true, u"Моё, после обрыва"_s); });
+            awaitTask(state->actions()->editMessage(subject));
+            QCOMPARE(state->model()->at(*state->model()->positionOfId(id)).text(), u"Моё, после обрыва"_s);
+        } else if (change == u"delete"_s) {
+            awaitTask(state->actions()->deleteMessage(subject));
+            QVERIFY(!state->model()->containsId(id));
+        } else if (change == u"read"_s) {
+            awaitTask(state->events()->markAsRead(subject));
+        } else {
+            state->events()->bottomReadCheck();
+        }
+        if (!own)
+            QCOMPARE(state->model()->at(*state->model()->positionOfId(id)).status(), MessageStatus::read);
+        if (!frozen) {
+            // Longer than every retry of a frame sent without a socket.
+            QTest::qWait(int(socket.retryDelay(SocketService::maxRetries).count()) * 2);
+            f.harness.setRefuseConnections(false);
+        }
+
+        const auto atTheService = [&] {
+            const std::optional<devservice::StoredMessage> held = service().message(id);
+            if (change == u"delete"_s)
+                return !held.has_value();
+            if (change == u"edit"_s)
+                return held && f.decrypt(m_peer, held->content) == u"Моё, после обрыва"_s;
+            return held && held->readAt.isValid();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(atTheService(), 15000);
+        QTRY_VERIFY(socket.isOpen());
+    }
+
+    // A message lost on its way in goes again on every new socket whose history lacks it: also
+    // when the first socket after the loss lost it again, or ended while its history was still
+    // being looked through. The service has it once in the end, and the item shows sent.
+    void lostMessageGoesAgainOnEveryNewSocket_data()
+    {
+        QTest::addColumn<bool>("lostAgain");
+        QTest::newRow("sent again and lost again") << true;
+        QTest::newRow("socket gone during the history check") << false;
+    }
+
+    void lostMessageGoesAgainOnEveryNewSocket()
+    {
+        QFETCH(bool, lostAgain);
+        auto state = f.openChat(peer());
+        const QString mine = u"Потерялось по дороге"_s;
+        service().ignorePrivateMessages(f.me.id, lostAgain ? 2 : 1);
+        const qint64 tempId = send(*state, mine);
+        QVERIFY(tempId);
+        const auto status = [&] { return ConversationFixture::byTempId(*state->model(), tempId)->status(); };
+        QTRY_COMPARE_WITH_TIMEOUT(status(), MessageStatus::failed, 10000);
+
+        const QString history = u"/messages/history/%1*"_s.arg(m_peer.id);
+        if (lostAgain) {
+            f.harness.dropSockets(f.me.id);
+            QTRY_COMPARE_WITH_TIMEOUT(f.sent(u"private_message"_s).size(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(status(), MessageStatus::failed, 10000);
+        } else {
+            service().holdAnswers(history);
+            const int held = service().heldAnswerCount(history);
+            f.harness.dropSockets(f.me.id);
+            QTRY_VERIFY_WITH_TIMEOUT(service().heldAnswerCount(history) > held, 10000);
+        }
+        QVERIFY(atThePeer().isEmpty());
+        f.harness.dropSockets(f.me.id);
+        if (!lostAgain) {
+            QTRY_VERIFY(SocketService::instance().isOpen());
+            service().releaseAnswers(history);
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id(), 15000);
+        QCOMPARE(status(), MessageStatus::sent);
+        QTest::qWait(300);
+        QCOMPARE(atThePeer(), QStringList{mine});
+        QCOMPARE(countOf(*state->model(), mine), 1);
+    }
+
+    // A message deleted while its confirmation was lost on the way back goes at the service too,
+    // and so at the peer: the service had it though no "message_sent" told so.
+    void deletedBeforeItsLostConfirmationGoesAtTheService_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("socket stays") << false;
+        QTest::newRow("socket comes back") << true;
+    }
+
+    void deletedBeforeItsLostConfirmationGoesAtTheService()
+    {
+        QFETCH(bool, reconnect);
+        auto state = f.openChat(peer());
+        const QString mine = u"Удалю, не дождавшись ответа"_s;
+        const auto [tempId, serverId] = sendWithoutConfirmation(*state, mine);
+        QVERIFY(tempId && serverId);
+        const MessageModel item = *ConversationFixture::byTempId(*state->model(), tempId);
+        QVERIFY(!item.id());
+
+        awaitTask(state->actions()->deleteMessage(item));
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), tempId));
+        if (reconnect)
+            f.harness.dropSockets(f.me.id);
+        QTRY_VERIFY_WITH_TIMEOUT(atThePeer().isEmpty(), 10000);
+        QTRY_COMPARE(countOf(*state->model(), mine), 0);
+        QTRY_VERIFY(!storedRow(tempId) && !storedRow(serverId));
+
+        // Nor does it come back with the chat.
+        state.reset();
+        state = f.openChat(peer());
+        QCOMPARE(countOf(*state->model(), mine), 0);
+    }
+
+    // The same text sent twice a moment apart, the second lost on its way in: the service's copy
+    // of the first does not pass for the second, which goes again and reaches the peer.
+    void sameTextAgainIsNotTakenForTheFirst()
+    {
+        auto state = f.openChat(peer());
+        const QString text = u"Да"_s;
+        const auto idOf = [&](qint64 tempId) {
+            const std::optional<MessageModel> item = ConversationFixture::byTempId(*state->model(), tempId);
+            return item ? item->id() : std::nullopt;
+        };
+        const qint64 first = send(*state, text);
+        QVERIFY(first);
+        QTRY_VERIFY(idOf(first));
+        service().ignorePrivateMessages(f.me.id);
+        const qint64 second = send(*state, text);
+        QVERIFY(second);
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), second)->status(),
+                                  MessageStatus::failed, 10000);
+        f.harness.dropSockets(f.me.id);
+
+        QTRY_COMPARE_WITH_TIMEOUT(atThePeer(), (QStringList{text, text}), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(idOf(second), 10000);
+        QVERIFY(idOf(second) != idOf(first));
+        QCOMPARE(countOf(*state->model(), text), 2);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), second)->status(), MessageStatus::sent);
+    }
+
     void failedMessageKeepsItsContent_data()
     {
         QTest::addColumn<bool>("restarted");

@@ -67,6 +67,7 @@ public:
     QList<Pending> pending;
     QTimer pinger;
     QTimer pongDeadline;
+    quint64 pingsSent = 0; // each ping carries its number, its pong the same
 };
 
 namespace {
@@ -135,6 +136,18 @@ void release(SocketChannel *channel, QObject *owner)
     QObject::disconnect(channel, nullptr, owner, nullptr);
     channel->abort();
     channel->deleteLater();
+}
+
+} // namespace
+
+namespace {
+
+QJsonObject objectOf(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+{
+    QJsonObject frame;
+    for (const auto &[key, value] : members)
+        frame.insert(QString(key), value);
+    return frame;
 }
 
 } // namespace
@@ -214,6 +227,7 @@ SocketChannel *SocketService::openChannel(ApiService *api)
         for (const SocketChannel::Pending &p : pending)
             channel->sendTextMessage(p.text);
         startPings(channel);
+        sendChanges(channel);
         emit channelOpened(channel->number);
     });
     QObject::connect(channel, &QWebSocket::textMessageReceived, this, &SocketService::onTextMessage);
@@ -248,12 +262,11 @@ void SocketService::onTextMessage(const QString &text)
 void SocketService::startPings(SocketChannel *channel)
 {
     channel->pongDeadline.setSingleShot(true);
-    QObject::connect(&channel->pinger, &QTimer::timeout, channel, [channel] {
-        channel->ping();
-        if (!channel->pongDeadline.isActive())
-            channel->pongDeadline.start();
+    QObject::connect(&channel->pinger, &QTimer::timeout, channel, [this, channel] { ping(channel); });
+    QObject::connect(channel, &QWebSocket::pong, this, [this, channel](quint64, const QByteArray &payload) {
+        channel->pongDeadline.stop();
+        onPong(channel, payload);
     });
-    QObject::connect(channel, &QWebSocket::pong, channel, [channel] { channel->pongDeadline.stop(); });
     QObject::connect(&channel->pongDeadline, &QTimer::timeout, this, [this, channel] {
         log(u"❌ WebSocket не ответил на ping: соединение закрыто"_s);
         // No close handshake: the path is dead, a close frame would wait for nothing.
@@ -263,6 +276,52 @@ void SocketService::startPings(SocketChannel *channel)
     });
     channel->pongDeadline.setInterval(delays.pongTimeout);
     channel->pinger.start(delays.pingInterval);
+}
+
+void SocketService::ping(SocketChannel *channel)
+{
+    channel->ping(QByteArray::number(++channel->pingsSent));
+    if (!channel->pongDeadline.isActive())
+        channel->pongDeadline.start();
+}
+
+void SocketService::onPong(SocketChannel *channel, const QByteArray &payload)
+{
+    bool ok = false;
+    const quint64 answered = payload.toULongLong(&ok);
+    if (!ok || channel->ended)
+        return;
+    // The service reads a channel in order: it has read every frame sent before that ping.
+    m_changes.removeIf([&](const Change &c) { return c.channel == channel->number && c.pingsBefore < answered; });
+}
+
+void SocketService::sendChanges(SocketChannel *channel)
+{
+    bool sent = false;
+    for (Change &c : m_changes) {
+        if (c.channel == channel->number)
+            continue;
+        if (channel->sendTextMessage(c.text) <= 0)
+            continue;
+        log(u"🚀 СООБЩЕНИЕ ОТПРАВЛЕНО В SINK: "_s + SocketFrame::logForm(c.frame));
+        c.channel = channel->number;
+        c.pingsBefore = channel->pingsSent;
+        sent = true;
+    }
+    // Asked at once: the change is known to be read without waiting for the next ping, and a
+    // path that died is noticed now.
+    if (sent)
+        ping(channel);
+}
+
+void SocketService::sendUntilRead(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
+{
+    m_changes.append({QString::fromUtf8(OrderedJson::object(members)), objectOf(members)});
+    if (m_channel && m_channel->wasOpen && !m_channel->ended)
+        sendChanges(m_channel);
+    else
+        log(u"❌ ОШИБКА: WebSocket не подключен. Изменение отправится при подключении: "_s +
+            SocketFrame::logForm(m_changes.last().frame));
 }
 
 bool SocketService::isOpen() const
@@ -278,6 +337,11 @@ void SocketService::reconnect(SocketChannel *channel)
     channel->pongDeadline.stop();
     if (!std::exchange(channel->ended, true))
         emit channelEnded(channel->number);
+    // What it took and the service has not been seen to read goes again on the next channel.
+    for (Change &c : m_changes) {
+        if (c.channel == channel->number)
+            c.channel = 0;
+    }
     QTimer::singleShot(delays.reconnectDelay, this, [this, api = channel->api] { connectInBackground(api); });
 }
 
@@ -310,6 +374,8 @@ void SocketService::disconnect()
     if (m_channel)
         m_channel->close(QWebSocketProtocol::CloseCodeNormal);
     m_channel = nullptr;
+    // Signed out: the next account's channel sends none of them.
+    m_changes.clear();
     stopWatchdog();
 }
 
@@ -354,18 +420,6 @@ bool SocketService::sendOrdered(std::initializer_list<std::pair<QLatin1StringVie
     return sendOrdered(QList<std::pair<QLatin1StringView, QJsonValue>>(members));
 }
 
-namespace {
-
-QJsonObject objectOf(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
-{
-    QJsonObject frame;
-    for (const auto &[key, value] : members)
-        frame.insert(QString(key), value);
-    return frame;
-}
-
-} // namespace
-
 bool SocketService::sendOrdered(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
 {
     return sendText(QString::fromUtf8(OrderedJson::object(members)), objectOf(members));
@@ -393,12 +447,12 @@ void SocketService::sendSetOffline()
 
 void SocketService::sendReadReceipt(qint64 messageId)
 {
-    sendOrdered({{"type"_L1, u"read_receipt"_s}, {"message_id"_L1, messageId}});
+    sendUntilRead({{"type"_L1, u"read_receipt"_s}, {"message_id"_L1, messageId}});
 }
 
 void SocketService::sendReadAllChat(qint64 contactId)
 {
-    sendOrdered({{"type"_L1, u"read_all_chat"_s}, {"contact_id"_L1, contactId}});
+    sendUntilRead({{"type"_L1, u"read_all_chat"_s}, {"contact_id"_L1, contactId}});
 }
 
 void SocketService::onApplicationStateChanged(Qt::ApplicationState state)

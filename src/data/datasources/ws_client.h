@@ -47,6 +47,13 @@ public:
     // One attempt only: false at once without a channel, and nothing is tried later. For frames
     // whose sender keeps them until the service confirms them.
     bool sendOrderedOnce(const QList<std::pair<QLatin1StringView, QJsonValue>> &members);
+    // A change the service must get (an edit, a deletion, a read mark): kept until the service
+    // has read it, that is until it answers a ping sent after the frame on the same channel, and
+    // sent again on every channel that opens until then, however long no channel is open. A
+    // channel that ends first (a frozen path, a reset) may have lost it. Sign-out forgets them.
+    void sendUntilRead(const QList<std::pair<QLatin1StringView, QJsonValue>> &members);
+    // Such changes not yet known to have been read by the service.
+    int unreadChangeCount() const { return int(m_changes.size()); }
 
     void sendSetOnline();
     void sendSetOffline();
@@ -102,7 +109,20 @@ private:
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);
     void startPings(SocketChannel *channel);
+    void ping(SocketChannel *channel);
+    void sendChanges(SocketChannel *channel);
+    void onPong(SocketChannel *channel, const QByteArray &payload);
 
+    // A change and the channel that took it last (0: none), with the number of the last ping
+    // sent on it before: a pong to a later ping means the service has read it.
+    struct Change
+    {
+        QString text;
+        QJsonObject frame;
+        quint64 channel = 0;
+        quint64 pingsBefore = 0;
+    };
+    QList<Change> m_changes;
     QPointer<SocketChannel> m_channel;
     QTimer *m_connectTimer = nullptr;
     quint64 m_channelNumber = 0;

@@ -468,12 +468,14 @@ QCoro::Task<void> ChatHistory::catchUp()
         if (!self || !guard.current() || !page)
             co_return;
         m_newestPagedId = newestIdOf(page->messages, m_newestPagedId);
-        const QList<MessageModel> fresh = notIn(model, page->messages);
+        QList<MessageModel> fresh = notIn(model, page->messages);
+        const Outbox &outbox = m_chat.outbox();
+        // A copy of a message deleted here before its confirmation is on its way out.
+        fresh.removeIf([&](const MessageModel &m) { return m.id() && outbox.isTakenBack(*m.id()); });
         if (!fresh.isEmpty()) {
             // What the service has goes by its times. This session's items still on their way stay
             // after it, in the order they were written: the service puts them after what it has,
             // and a late copy of one of them, stamped at its arrival, must not go below the next.
-            const Outbox &outbox = m_chat.outbox();
             QList<MessageModel> placed;
             QList<MessageModel> waiting;
             for (const MessageModel &m : model.messages()) {

@@ -126,10 +126,10 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
             if (signedOut())
                 co_return;
         }
-        SocketService::instance().sendOrdered({{"type"_L1, u"edit_message"_s},
-                                               {"message_id"_L1, *id},
-                                               {"content"_L1, content},
-                                               {"content50"_L1, content50}});
+        SocketService::instance().sendUntilRead({{"type"_L1, u"edit_message"_s},
+                                                 {"message_id"_L1, *id},
+                                                 {"content"_L1, content},
+                                                 {"content50"_L1, content50}});
     } catch (const std::exception &e) {
         log(u"Ошибка изменения сообщения: "_s + failureText(e));
     }
@@ -172,7 +172,7 @@ QCoro::Task<void> MessageActions::deleteMessage(MessageModel message)
         }
     }
     if (id)
-        SocketService::instance().sendOrdered({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *id}});
+        SocketService::instance().sendUntilRead({{"type"_L1, u"delete_message"_s}, {"message_id"_L1, *id}});
 }
 
 // --- forward ---

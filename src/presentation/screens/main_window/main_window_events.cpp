@@ -21,6 +21,8 @@
 #include <QDebug>
 #include <QScopeGuard>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -95,7 +97,17 @@ MainWindowEvents::MainWindowEvents(MainWindowContext &context, ChatList &list, S
     : m_context(context), m_list(list), m_selectedChat(openChat), m_crypto(std::make_shared<CryptoService>())
 {
     // Ends with the window: no frame is handled once it has closed.
-    connect(&SocketService::instance(), &SocketService::messages, this, &MainWindowEvents::onFrame);
+    SocketService &socket = SocketService::instance();
+    connect(&socket, &SocketService::messages, this, &MainWindowEvents::onFrame);
+    // Frames that came while no socket was open are lost: previews, unread counts and the
+    // order are taken from the service again once one is back.
+    connect(&socket, &SocketService::channelEnded, this, [this] { m_missedFrames = true; });
+    connect(&socket, &SocketService::channelOpened, this, [this] {
+        if (!std::exchange(m_missedFrames, false) || !m_context.provider() || SessionGeneration::signOutUnderWay())
+            return;
+        qInfo().noquote() << "[WebSocket] Соединение восстановлено, список чатов загружается заново";
+        m_list.refreshData();
+    });
 }
 
 void MainWindowEvents::onFrame(const QJsonObject &frame)

@@ -59,4 +59,6 @@ private:
     QSet<qint64> m_ensuring;
     // Senders whose incoming message is being handled; their next one waits for it.
     QSet<qint64> m_handlingSenders;
+    // A socket ended since the last one opened.
+    bool m_missedFrames = false;
 };
