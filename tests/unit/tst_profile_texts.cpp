@@ -199,6 +199,23 @@ private slots:
         QCOMPARE(SelfUpdate::formatBytes(bytes), text);
     }
 
+    void keepSizesWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("title") << u"Доступно новое обновление: 3.0 MB"_s << u"Доступно новое обновление: 3.0\u00A0MB"_s;
+        QTest::newRow("bytes line") << u"512 B из 1.5 KB"_s << u"512\u00A0B из 1.5\u00A0KB"_s;
+        QTest::newRow("no size") << u"Доступно новое обновление!"_s << u"Доступно новое обновление!"_s;
+        QTest::newRow("a word after a number") << u"Скачивание 5 BYTES"_s << u"Скачивание 5 BYTES"_s;
+    }
+
+    void keepSizesWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(SelfUpdate::keepSizesWhole(text), shown);
+    }
+
     void bannerTitle_data()
     {
         QTest::addColumn<bool>("downloading");

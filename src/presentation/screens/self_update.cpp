@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -68,6 +69,12 @@ QString SelfUpdate::formatBytes(qint64 bytes)
     if (bytes < 1048576)
         return QString::number(double(bytes) / 1024, 'f', 1) + u" KB"_s;
     return QString::number(double(bytes) / 1048576, 'f', 1) + u" MB"_s;
+}
+
+QString SelfUpdate::keepSizesWhole(QString text)
+{
+    static const QRegularExpression sizes(u"(\\d) (K?B|MB)(?![A-Za-z])"_s);
+    return text.replace(sizes, u"\\1\u00A0\\2"_s);
 }
 
 QString SelfUpdate::bannerTitle(bool downloading, double progress, qint64 size)

@@ -31,6 +31,9 @@ class SelfUpdate : public QObject
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
     Q_PROPERTY(QString bytesText READ bytesText NOTIFY changed)
+    // The title and byte line as the banner draws them.
+    Q_PROPERTY(QString shownTitle READ shownTitle NOTIFY changed)
+    Q_PROPERTY(QString shownBytesText READ shownBytesText NOTIFY changed)
 
 public:
     explicit SelfUpdate(QObject *parent = nullptr);
@@ -52,10 +55,15 @@ public:
     QString title() const;
     QString buttonText() const;
     QString bytesText() const;
+    QString shownTitle() const { return keepSizesWhole(title()); }
+    QString shownBytesText() const { return keepSizesWhole(bytesText()); }
     // The wide layout hides the banner while the list is collapsed to its avatars.
     Q_INVOKABLE static bool shownIn(bool narrowLayout, double listWidth);
 
     static QString formatBytes(qint64 bytes);
+    // Each size's number and unit joined by a no-break space: a narrow card never puts the unit
+    // on a line of its own.
+    static QString keepSizesWhole(QString text);
     static QString bannerTitle(bool downloading, double progress, qint64 size);
 
     // The version check and the size probe; failures only reach the diagnostics.

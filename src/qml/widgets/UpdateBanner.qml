@@ -13,10 +13,6 @@ Item {
     required property SelfUpdate update
     // Text and bar in the colour that reads on the orange card.
     readonly property color ink: Theme.readableOn("#FF7043")
-    // A size's number and unit joined by a no-break space: a narrow card never puts the unit on
-    // a line of its own.
-    function keepSizesWhole(text) { return text.replace(/(\d) (K?B|MB)(?![A-Za-z])/g, "$1\u00A0$2") }
-    readonly property string title: keepSizesWhole(update.title)
 
     implicitHeight: card.implicitHeight + 4 + 12
 
@@ -77,7 +73,7 @@ Item {
                     id: sideProbe
                     visible: false
                     width: content.width - action.implicitWidth - titleRow.columnSpacing
-                    text: banner.title
+                    text: banner.update.shownTitle
                     font.pixelSize: 16
                     font.bold: true
                     wrapMode: Text.Wrap
@@ -86,7 +82,7 @@ Item {
                 Label {
                     objectName: "updateTitle"
                     Layout.fillWidth: true
-                    text: banner.title
+                    text: banner.update.shownTitle
                     color: banner.ink
                     font.pixelSize: 16
                     font.bold: true
@@ -145,7 +141,7 @@ Item {
                 visible: banner.update.isDownloadingUpdate
                 Layout.topMargin: 8
                 Layout.fillWidth: true
-                text: banner.keepSizesWhole(banner.update.bytesText)
+                text: banner.update.shownBytesText
                 color: banner.ink
                 font.pixelSize: 14
                 horizontalAlignment: Text.AlignLeft

@@ -136,6 +136,11 @@ void ChatHeader::followNewKey(const std::optional<Contact> &before)
     const std::optional<QString> key = m_entry->publicKey();
     if (!key || key->isEmpty() || key == before->publicKey() || key == m_currentContact.publicKey())
         return;
+    adoptKey(*key);
+}
+
+void ChatHeader::adoptKey(const QString &key)
+{
     m_currentContact.setPublicKey(key);
     m_hostContact.setPublicKey(key);
     emit currentContactChanged();
@@ -148,9 +153,7 @@ void ChatHeader::takeNewKey(const QJsonValue &value)
 {
     if (!value.isString() || value.toString().isEmpty() || value.toString() == m_currentContact.publicKey())
         return;
-    m_currentContact.setPublicKey(value.toString());
-    m_hostContact.setPublicKey(value.toString());
-    emit currentContactChanged();
+    adoptKey(value.toString());
     if (m_provider && m_entry)
         m_provider->updateContact(m_currentContact.id());
 }

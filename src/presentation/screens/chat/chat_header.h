@@ -125,6 +125,8 @@ private:
     void refreshEntry();
     void followNewKey(const std::optional<Contact> &before);
     void takeNewKey(const QJsonValue &value);
+    // The chat sends and opens under this public key of the contact from now on.
+    void adoptKey(const QString &key);
     std::shared_ptr<ContactRepository> contactRepository();
 
     bool m_isOpen = false;
