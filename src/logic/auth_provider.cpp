@@ -660,6 +660,9 @@ QCoro::Task<void> AuthProvider::logout()
     // From here on nothing begun for the old session writes any more.
     SessionGeneration::beginSignOut();
     const auto ended = qScopeGuard([] { SessionGeneration::endSignOut(); });
+    // Sends, edits and deletions still on their way stop here: none goes out on the next
+    // account's socket.
+    Outbox::instance().clear();
 
     // What is on screen goes first: the chat list and the notifications hold decrypted text, the
     // device list the account's other devices.
@@ -714,6 +717,16 @@ QCoro::Task<void> AuthProvider::logout()
             co_await storage()->remove(StorageKeys::privateKey);
         } catch (const std::exception &e) {
             log(u"Ошибка удаления отдельных токенов: "_s + failureText(e));
+        }
+        // The rest one by one too: the chat keys, the user id and the paths are the account's.
+        try {
+            const QMap<QString, QString> left = co_await storage()->readAll();
+            for (auto it = left.keyBegin(); it != left.keyEnd(); ++it) {
+                if (*it != StorageKeys::themeMode && *it != StorageKeys::accentColor)
+                    co_await storage()->remove(*it);
+            }
+        } catch (const std::exception &e) {
+            log(u"Ошибка удаления отдельных ключей: "_s + failureText(e));
         }
     }
 

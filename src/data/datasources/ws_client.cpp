@@ -174,12 +174,16 @@ std::chrono::milliseconds SocketService::retryDelay(int retryCnt) const
 QCoro::Task<void> SocketService::connect(ApiService *api)
 {
     const QPointer<ApiService> owner(api);
+    const quint64 round = m_disconnects;
     const std::optional<QString> token = co_await api->getAccessToken();
 
     // No suspension from here to the assignment of m_channel: that keeps the channel single
     // however many calls waited for their token at once.
     if (m_channel)
         co_return;
+    // Signed out while the token was read: it is the last account's, whose erase follows.
+    if (round != m_disconnects)
+        throw AppError(kConnectFailed + u"соединение закрыто"_s);
     if (!token || token->isEmpty())
         throw AppError(kNoToken);
     startConnect(owner);
@@ -374,8 +378,9 @@ void SocketService::disconnect()
     if (m_channel)
         m_channel->close(QWebSocketProtocol::CloseCodeNormal);
     m_channel = nullptr;
-    // Signed out: the next account's channel sends none of them.
+    // Signed out: the next account's channel sends none of them, nor a frame waiting for a retry.
     m_changes.clear();
+    ++m_disconnects;
     stopWatchdog();
 }
 
@@ -407,8 +412,10 @@ bool SocketService::sendText(const QString &text, const QJsonObject &frame, int 
     }
 
     if (retryCnt < maxRetries)
-        QTimer::singleShot(retryDelay(retryCnt), this,
-                           [this, text, frame, retryCnt] { sendText(text, frame, retryCnt + 1); });
+        QTimer::singleShot(retryDelay(retryCnt), this, [this, text, frame, retryCnt, round = m_disconnects] {
+            if (round == m_disconnects)
+                sendText(text, frame, retryCnt + 1);
+        });
     log(u"❌ ОШИБКА: WebSocket не подключен. Сообщение не отправлено: "_s + SocketFrame::logForm(frame)
         + u". Попытка "_s + QString::number(retryCnt + 1) + u"/5"_s);
     return false;
