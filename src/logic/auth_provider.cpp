@@ -479,6 +479,8 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
 
 QCoro::Task<void> AuthProvider::resetKeys()
 {
+    // After a sign-out the stored keys may already be the next account's.
+    const SessionGeneration session;
     try {
         ApiService api;
         co_await api.clearOtherSessions();
@@ -486,18 +488,22 @@ QCoro::Task<void> AuthProvider::resetKeys()
         log(u"Error clearing other sessions on key reset: "_s + failureText(e));
     }
 
+    session.ensureCurrent();
     const std::shared_ptr<ProtectedStorage> store = storage();
     co_await store->remove(StorageKeys::privateKey);
 
     try {
+        session.ensureCurrent();
         const QMap<QString, QString> all = co_await store->readAll();
         for (auto it = all.keyBegin(); it != all.keyEnd(); ++it) {
+            session.ensureCurrent();
             if (it->startsWith(StorageKeys::contactSharedKeyPrefix) || it->startsWith(StorageKeys::contactPublicKeyPrefix))
                 co_await store->remove(*it);
         }
     } catch (const std::exception &e) {
         log(u"Error clearing cached contact keys in secure storage: "_s + failureText(e));
     }
+    session.ensureCurrent();
 
     CryptoService::clearCache();
     // What was still on its way belongs to the session that ends here.

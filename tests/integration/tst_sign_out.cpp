@@ -552,6 +552,39 @@ private slots:
         QCOMPARE(m_storage->values, kept);
     }
 
+    // Giving up the old keys on key recovery while the service deletes the messages, when the
+    // session ends meanwhile and Bob signs in: his key, his other devices and his keys stay.
+    void startAfreshOvertakenBySignOutLeavesTheNextAccount_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("deleting the messages") << u"/messages/all"_s;
+        QTest::newRow("ending the other sessions") << u"/auth/sessions/clear-others"_s;
+    }
+
+    void startAfreshOvertakenBySignOutLeavesTheNextAccount()
+    {
+        QFETCH(QString, held);
+        QVERIFY(signIn(m_dora));
+        auto recovery = std::make_unique<KeyRecoveryScreenState>();
+        recovery->setAuthProvider(auth());
+        m_harness.holdAnswers(held);
+        QCoro::Task<void> afresh = settled(recovery->runStartAfresh());
+        QVERIFY(m_harness.waitForHeld(held));
+        m_harness.pushFrame(m_dora.id, terminated);
+        QVERIFY(signedOut());
+        recovery.reset(); // the sign-in screen took its place
+
+        QVERIFY(signIn(m_bob));
+        const QString chatKey = StorageKeys::contactSharedKeyPrefix + u"b0b_"_s + QString::number(m_vera.id);
+        m_storage->values.insert(chatKey, u"c2VjcmV0"_s);
+        m_harness.clearRecords();
+        QCOMPARE(m_harness.releaseAnswers(held), 1);
+        awaitTask(std::move(afresh), 60000);
+        QCOMPARE(m_storage->values.value(StorageKeys::privateKey), m_bob.privateKey);
+        QVERIFY(m_storage->values.contains(chatKey));
+        QVERIFY(m_harness.requests(u"DELETE"_s, u"/auth/sessions/clear-others"_s).isEmpty());
+    }
+
     // The next account sees nothing of the last one, even before its own loads have landed.
     void nextAccountSeesNothingOfTheLast()
     {
