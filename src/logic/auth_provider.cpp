@@ -543,6 +543,8 @@ QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qi
         const std::optional<QString> fileId = co_await m_api->uploadFile(image.first);
         if (!fileId)
             co_return false;
+        // The next request reads the token again: after a sign-out it is the next account's.
+        session.ensureCurrent();
         if (forUserId) {
             if (!co_await m_api->updateAvatarForUser(*fileId, *forUserId))
                 co_return false;

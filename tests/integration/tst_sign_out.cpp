@@ -33,6 +33,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QImage>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -583,6 +584,30 @@ private slots:
         QCOMPARE(m_storage->values.value(StorageKeys::privateKey), m_bob.privateKey);
         QVERIFY(m_storage->values.contains(chatKey));
         QVERIFY(m_harness.requests(u"DELETE"_s, u"/auth/sessions/clear-others"_s).isEmpty());
+    }
+
+    // An avatar still going up when the session ends does not become the next account's.
+    void avatarOvertakenBySignOutIsNotTheNextAccounts()
+    {
+        QVERIFY(signIn(m_alice));
+        const QString picture = m_folder.filePath(u"alice.png"_s);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        m_harness.holdAnswers(u"/media/v2/upload"_s);
+        bool changed = true;
+        QCoro::Task<void> uploading = answered(auth()->updateAvatar(picture), changed);
+        QVERIFY(m_harness.waitForHeld(u"/media/v2/upload"_s));
+        m_harness.pushFrame(m_alice.id, terminated);
+        QVERIFY(signedOut());
+
+        QVERIFY(signIn(m_bob));
+        QCOMPARE(m_harness.releaseAnswers(u"/media/v2/upload"_s), 1);
+        awaitTask(std::move(uploading), 60000);
+        QVERIFY(!changed);
+        QVERIFY(m_harness.requests(u"PUT"_s, u"/users/me/avatar"_s).isEmpty());
+        QCOMPARE(auth()->avatarPath(), std::nullopt);
+        QVERIFY(!m_storage->values.contains(StorageKeys::avatarPath));
     }
 
     // The next account sees nothing of the last one, even before its own loads have landed.
