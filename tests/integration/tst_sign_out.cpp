@@ -470,6 +470,7 @@ private slots:
         QTest::newRow("message no socket took") << u"failed"_s;
         QTest::newRow("file still uploading") << u"upload"_s;
         QTest::newRow("frame waiting for its retry") << u"retry"_s;
+        QTest::newRow("read mark and typing while the sign-out runs") << u"during"_s;
     }
 
     void nothingOfTheLastAccountGoesOut()
@@ -510,6 +511,15 @@ private slots:
             QVERIFY(m_harness.waitForHeld(u"/media/v2/upload"_s));
             m_harness.pushFrame(m_alice.id, terminated);
             QVERIFY(signedOut());
+        } else if (pending == u"during"_s) {
+            // The view still shows the chat while the sign-out erases, after the socket closed.
+            auth()->delays.databaseSettle = 300ms;
+            QCoro::Task<void> signingOut = auth()->logout();
+            QTRY_VERIFY(!socket.hasChannel());
+            socket.sendReadReceipt(4242);
+            socket.sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_vera.id}});
+            awaitTask(std::move(signingOut));
+            auth()->delays.databaseSettle = 1ms;
         } else {
             m_harness.dropSockets(m_alice.id);
             QTRY_VERIFY(!socket.hasChannel());
@@ -527,6 +537,7 @@ private slots:
         QVERIFY(!m_harness.waitForFrame(u"private_message"_s, m_bob.id, 1000));
         QVERIFY(m_harness.frames(u"typing"_s).isEmpty());
         QVERIFY(m_harness.frames(u"stop_typing"_s).isEmpty());
+        QVERIFY(m_harness.frames(u"read_receipt"_s).isEmpty());
         QVERIFY(Outbox::instance().itemsFor(m_vera.id).isEmpty());
     }
 

@@ -4,6 +4,7 @@
 #include "core/json_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
+#include "core/session_generation.h"
 #include "domain/services/api_service.h"
 
 #include <QCoreApplication>
@@ -320,6 +321,10 @@ void SocketService::sendChanges(SocketChannel *channel)
 
 void SocketService::sendUntilRead(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
 {
+    if (SessionGeneration::signOutUnderWay()) {
+        log(u"❌ Выполняется выход из аккаунта: изменение не отправлено: "_s + SocketFrame::logForm(objectOf(members)));
+        return;
+    }
     m_changes.append({QString::fromUtf8(OrderedJson::object(members)), objectOf(members)});
     if (m_channel && m_channel->wasOpen && !m_channel->ended)
         sendChanges(m_channel);
@@ -400,6 +405,11 @@ bool SocketService::sendMessage(const QJsonObject &frame, int retryCnt)
 
 bool SocketService::sendText(const QString &text, const QJsonObject &frame, int retryCnt, bool once)
 {
+    // What the ending session's views still send would wait for the next account's socket.
+    if (SessionGeneration::signOutUnderWay()) {
+        log(u"❌ Выполняется выход из аккаунта: сообщение не отправлено: "_s + SocketFrame::logForm(frame));
+        return false;
+    }
     if (m_channel) {
         if (!m_channel->wasOpen) {
             m_channel->pending.append({text, frame, once});
