@@ -318,6 +318,13 @@ private:
         bool contentLength = true;
     };
     QList<Inflation> m_inflations;
+    struct Trickle
+    {
+        QString pattern;
+        qint64 pieceBytes = 0;
+        int intervalMs = 0;
+    };
+    QList<Trickle> m_trickles;
     struct HeldAnswer
     {
         QString pattern;
