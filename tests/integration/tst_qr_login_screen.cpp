@@ -241,6 +241,28 @@ private slots:
         QVERIFY(routed.wait(10000));
     }
 
+    // A service that takes the room's connection and never answers it: the screen says so and
+    // tries the same room again, which signs in once the service answers.
+    void anUnansweredSocketIsOpenedAgain()
+    {
+        m_state->openLimit = 200ms;
+        m_harness.service().setUnansweredUpgrades(true);
+        awaitTask(m_state->startSession());
+        const QString before = room();
+        const QString qr = m_state->qrText();
+        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }, 5000));
+        QCOMPARE(*m_state->errorMessage(),
+                 u"Сбой подключения: Exception: Превышено время ожидания. Переподключение..."_s);
+        QVERIFY(m_harness.service().unansweredUpgradeCount() >= 1);
+        m_harness.service().setUnansweredUpgrades(false);
+        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1; }));
+        QCOMPARE(m_state->qrText(), qr);
+        const auto user = m_harness.createUser({.withKeys = true});
+        QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
+        QCOMPARE(approve(user), 200);
+        QVERIFY(routed.wait(10000));
+    }
+
     void aClosedScreenLeavesNoSocket()
     {
         openScreen();

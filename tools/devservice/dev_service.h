@@ -188,13 +188,16 @@ public:
     // Answers on matching paths grow to at least this many bytes: a JSON object gets a "padding"
     // text (a list gets one more object holding it), sent with or without a Content-Length.
     void inflateAnswers(const QString &path, qint64 bytes, bool contentLength = true);
+    // Answers on matching paths go out after their head in pieces this large, one every
+    // intervalMs, as over a path that barely moves; 0 bytes sends them whole again.
+    void trickleAnswers(const QString &path, qint64 pieceBytes, int intervalMs);
     // Answers on matching paths are computed on arrival but kept back until released.
     void holdAnswers(const QString &path);
     // Sends every answer kept back for that pattern, in arrival order; answers how many.
     int releaseAnswers(const QString &path);
     int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
-    // Socket upgrades on "/ws" are read and never answered: the connection stays open, as over a
+    // Socket upgrades on "/ws" and "/ws/qr" are read and never answered: the connection stays open, as over a
     // path that died while the socket was still opening. Those already held stay so.
     void setUnansweredUpgrades(bool unanswered);
     int unansweredUpgradeCount() const { return m_unansweredUpgradeCount; }

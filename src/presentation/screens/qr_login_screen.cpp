@@ -148,6 +148,11 @@ void QrLoginScreenState::openChannel()
         // A closed room socket can deliver nothing more: it is opened again like a failed one.
         channelLost(socket, u"Соединение закрыто"_s);
     });
+    auto *limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    connect(socket, &QWebSocket::connected, limit, &QTimer::stop);
+    connect(limit, &QTimer::timeout, this, [this, socket] { channelLost(socket, u"Превышено время ожидания"_s); });
+    limit->start(openLimit);
     socket->open(url);
 }
 

@@ -57,6 +57,9 @@ public:
 
     // The wait before a lost socket is opened again; tests shorten it.
     std::chrono::milliseconds reconnectDelay{3000};
+    // A room socket not open by then counts as lost: a service that accepts the connection and
+    // never answers would otherwise leave a code that can sign nobody in. Tests shorten it.
+    std::chrono::milliseconds openLimit{10000};
 
 signals:
     void changed();
