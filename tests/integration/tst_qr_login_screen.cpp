@@ -263,6 +263,27 @@ private slots:
         QVERIFY(routed.wait(10000));
     }
 
+    // An open room socket whose service stops answering, pings included: the screen says so and
+    // opens the same room again, which signs in.
+    void aSocketThatStopsAnsweringIsOpenedAgain()
+    {
+        m_state->pingInterval = 100ms;
+        m_state->pongTimeout = 200ms;
+        openScreen();
+        const QString before = room();
+        QTest::qWait(500); // pings answered: nothing is shown
+        QVERIFY(!m_state->errorMessage());
+        m_harness.service().freezeQrSockets(before);
+        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }, 5000));
+        QCOMPARE(*m_state->errorMessage(), u"Сбой подключения: Exception: Сервер не отвечает. Переподключение..."_s);
+        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1 && m_state->hasChannel(); }));
+        QCOMPARE(room(), before);
+        const auto user = m_harness.createUser({.withKeys = true});
+        QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
+        QCOMPARE(approve(user), 200);
+        QVERIFY(routed.wait(10000));
+    }
+
     void aClosedScreenLeavesNoSocket()
     {
         openScreen();

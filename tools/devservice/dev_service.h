@@ -173,6 +173,8 @@ public:
     // no ping) and sends nothing on them, as over a path that died without a close. They end
     // only when the client gives up on them or dropSockets resets them.
     void freezeSockets(int userId);
+    // The same for the sockets waiting on a QR room.
+    void freezeQrSockets(const QString &roomId);
     int openSocketCount(int userId) const;
     // QR rooms: the sockets waiting on one, cut off at once, or sent any text.
     int qrSocketCount(const QString &roomId) const;
@@ -276,6 +278,7 @@ private:
     void onFrame(Connection *connection, const QString &text);
     void handleFrame(int userId, Connection *connection, const QJsonObject &frame);
     void forget(Connection *connection);
+    void freeze(Connection *connection);
     void deliverPending(int userId);
     QJsonObject incomingFrame(const StoredMessage &message) const;
     void announceMessage(const StoredMessage &message, const QJsonValue &tempId);
