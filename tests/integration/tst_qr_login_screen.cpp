@@ -221,63 +221,51 @@ private slots:
         QVERIFY(m_device->stored(StorageKeys::accessToken).isEmpty());
     }
 
-    void aDroppedSocketReconnectsToTheSameRoom()
+    // A room socket lost in any way (dropped by the service; taken and never answered; open but
+    // silent, pings included) shows why and is opened again for the same room and code, which
+    // still signs in. The text stays after the new socket works.
+    void aLostSocketReconnectsToTheSameRoom_data()
     {
-        openScreen();
-        const QString before = room();
-        const QString qr = m_state->qrText();
-        m_harness.service().dropQrSockets(before);
-        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }));
-        QVERIFY(m_state->errorMessage()->startsWith(u"Сбой подключения: Exception: "_s));
-        QVERIFY(m_state->errorMessage()->endsWith(u". Переподключение..."_s));
-        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1; }));
-        QCOMPARE(room(), before);
-        QCOMPARE(m_state->qrText(), qr);
-        // The text stays after the new socket works; the new socket still signs in.
-        QVERIFY(m_state->errorMessage().has_value());
-        const auto user = m_harness.createUser({.withKeys = true});
-        QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
-        QCOMPARE(approve(user), 200);
-        QVERIFY(routed.wait(10000));
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // empty: the transport's own text
+        QTest::newRow("dropped") << u"dropped"_s << QString();
+        QTest::newRow("never answered") << u"unanswered"_s << u"Превышено время ожидания"_s;
+        QTest::newRow("stops answering") << u"frozen"_s << u"Сервер не отвечает"_s;
     }
-
-    // A service that takes the room's connection and never answers it: the screen says so and
-    // tries the same room again, which signs in once the service answers.
-    void anUnansweredSocketIsOpenedAgain()
+    void aLostSocketReconnectsToTheSameRoom()
     {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
         m_state->openLimit = 200ms;
-        m_harness.service().setUnansweredUpgrades(true);
-        awaitTask(m_state->startSession());
-        const QString before = room();
-        const QString qr = m_state->qrText();
-        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }, 5000));
-        QCOMPARE(*m_state->errorMessage(),
-                 u"Сбой подключения: Exception: Превышено время ожидания. Переподключение..."_s);
-        QVERIFY(m_harness.service().unansweredUpgradeCount() >= 1);
-        m_harness.service().setUnansweredUpgrades(false);
-        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1; }));
-        QCOMPARE(m_state->qrText(), qr);
-        const auto user = m_harness.createUser({.withKeys = true});
-        QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
-        QCOMPARE(approve(user), 200);
-        QVERIFY(routed.wait(10000));
-    }
-
-    // An open room socket whose service stops answering, pings included: the screen says so and
-    // opens the same room again, which signs in.
-    void aSocketThatStopsAnsweringIsOpenedAgain()
-    {
         m_state->pingInterval = 100ms;
         m_state->pongTimeout = 200ms;
-        openScreen();
+        if (fault == u"unanswered"_s) {
+            m_harness.service().setUnansweredUpgrades(true);
+            awaitTask(m_state->startSession());
+        } else {
+            openScreen();
+            QTest::qWait(500); // pings answered: nothing is shown
+            QVERIFY(!m_state->errorMessage());
+        }
         const QString before = room();
-        QTest::qWait(500); // pings answered: nothing is shown
-        QVERIFY(!m_state->errorMessage());
-        m_harness.service().freezeQrSockets(before);
+        const QString qr = m_state->qrText();
+        if (fault == u"dropped"_s)
+            m_harness.service().dropQrSockets(before);
+        if (fault == u"frozen"_s)
+            m_harness.service().freezeQrSockets(before);
         QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }, 5000));
-        QCOMPARE(*m_state->errorMessage(), u"Сбой подключения: Exception: Сервер не отвечает. Переподключение..."_s);
+        const QString shown = *m_state->errorMessage();
+        if (reason.isEmpty()) {
+            QVERIFY(shown.startsWith(u"Сбой подключения: Exception: "_s));
+            QVERIFY(shown.endsWith(u". Переподключение..."_s));
+        } else {
+            QCOMPARE(shown, u"Сбой подключения: Exception: "_s + reason + u". Переподключение..."_s);
+        }
+        m_harness.service().setUnansweredUpgrades(false);
         QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1 && m_state->hasChannel(); }));
         QCOMPARE(room(), before);
+        QCOMPARE(m_state->qrText(), qr);
+        QVERIFY(m_state->errorMessage().has_value());
         const auto user = m_harness.createUser({.withKeys = true});
         QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
         QCOMPARE(approve(user), 200);
