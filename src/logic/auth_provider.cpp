@@ -585,6 +585,11 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
 {
     // Loads overlap (the device list polls); an answer older than one already shown is dropped,
     // so a poll sent before a session was ended cannot bring that device back.
+    // A poll while a load is still out would only add one more request waiting on the same
+    // silent service; the first tick after that load ends asks again.
+    if (silent && m_sessionsLoadsRunning > 0)
+        co_return;
+    ++m_sessionsLoadsRunning;
     const quint64 load = ++m_sessionsLoadsStarted;
     // A list that lands after a sign-out is the last account's.
     const SessionGeneration session;
@@ -613,6 +618,7 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
             m_errorMessage = u"Произошла ошибка при загрузке сессий: "_s + failureText(e);
         log(u"Ошибка при загрузке сессий: "_s + failureText(e));
     }
+    --m_sessionsLoadsRunning;
     if (busy)
         endLoading(*busy);
     else

@@ -196,6 +196,7 @@ private:
     QList<Session> m_sessions;
     quint64 m_sessionsLoadsStarted = 0;
     quint64 m_sessionsLoadApplied = 0; // the latest-started load whose answer is shown
+    int m_sessionsLoadsRunning = 0;
     bool m_needsAccountSetup = false;
     bool m_needsKeyRecovery = false;
     bool m_hasPublicKey = false;

@@ -14,6 +14,7 @@
 #include "platform/protected_storage.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -616,52 +617,138 @@ private slots:
 
     // --- limits of the request layer ---
 
-    // A service that keeps its answer back ends every request after the idle limit, each the way
-    // its kind fails.
-    void withheldAnswersEnd_data()
+    // A service that keeps its answer back, or lets it out a few bytes at a time, ends every
+    // request after the idle limit, each the way its kind fails.
+    void silentAnswersEnd_data()
     {
+        QTest::addColumn<bool>("trickled");
         QTest::addColumn<Call>("call");
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("outcome");
-        const QString stalled = u"error: Сервер не отвечает: за 0.2 с не пришло ни байта"_s;
-        QTest::newRow("reading") << Call::getMe << u"/users/me"_s << stalled;
-        QTest::newRow("user") << Call::getUserById << u"/users/*"_s << stalled;
-        QTest::newRow("history") << Call::getChatHistory << u"/messages/history/*"_s << stalled;
-        QTest::newRow("sessions") << Call::getActiveSessions << u"/auth/sessions"_s << stalled;
-        QTest::newRow("yes/no") << Call::clearOtherSessions << u"/auth/sessions/clear-others"_s << stalled;
-        QTest::newRow("yes/no with a body") << Call::updatePrivacySettings << u"/users/me/privacy"_s << stalled;
-        QTest::newRow("never failing") << Call::getUserByUsername << u"/users/by-username/*"_s << u"none"_s;
-        QTest::newRow("file size") << Call::getRemoteFileSizeAndName << u"/media/size/*"_s << u"none"_s;
-        QTest::newRow("streamed upload") << Call::uploadFileStream << u"/media/v2/upload"_s << u"none"_s;
-        QTest::newRow("avatar upload") << Call::uploadFile << u"/media/v2/upload"_s << stalled;
-        QTest::newRow("download") << Call::downloadFileAsStream << u"/media/*"_s << stalled;
-        QTest::newRow("sign-out") << Call::logoutCurrentUser << u"/auth/logout"_s << u"ended"_s;
-        QTest::newRow("chat list") << Call::fetchChatContacts << u"/users/chats"_s
-                                   << u"error: Нет доступа к сети. Проверте подключение к интернету."_s;
-        QTest::newRow("contact") << Call::fetchContactById << u"/users/*"_s << stalled;
-        QTest::newRow("update check") << Call::checkUpdate << u"/check-update"_s << stalled;
+        QTest::addColumn<QString>("outcome"); // "stalled": the idle or slow error of the request layer
+        const QString stalled = u"stalled"_s;
+        for (const bool trickled : {false, true}) {
+            const char *const how = trickled ? "trickled" : "held";
+            QTest::addRow("reading, %s", how) << trickled << Call::getMe << u"/users/me"_s << stalled;
+            QTest::addRow("user, %s", how) << trickled << Call::getUserById << u"/users/*"_s << stalled;
+            QTest::addRow("history, %s", how) << trickled << Call::getChatHistory << u"/messages/history/*"_s
+                                              << stalled;
+            QTest::addRow("sessions, %s", how) << trickled << Call::getActiveSessions << u"/auth/sessions"_s
+                                               << stalled;
+            QTest::addRow("yes/no, %s", how) << trickled << Call::clearOtherSessions
+                                             << u"/auth/sessions/clear-others"_s << stalled;
+            QTest::addRow("yes/no with a body, %s", how) << trickled << Call::updatePrivacySettings
+                                                         << u"/users/me/privacy"_s << stalled;
+            QTest::addRow("never failing, %s", how) << trickled << Call::getUserByUsername
+                                                    << u"/users/by-username/*"_s << u"none"_s;
+            QTest::addRow("file size, %s", how) << trickled << Call::getRemoteFileSizeAndName
+                                                << u"/media/size/*"_s << u"none"_s;
+            QTest::addRow("streamed upload, %s", how) << trickled << Call::uploadFileStream
+                                                      << u"/media/v2/upload"_s << u"none"_s;
+            QTest::addRow("avatar upload, %s", how) << trickled << Call::uploadFile << u"/media/v2/upload"_s
+                                                    << stalled;
+            if (!trickled) // a trickled body: trickledDownloadsEnd
+                QTest::addRow("download, %s", how) << trickled << Call::downloadFileAsStream << u"/media/*"_s
+                                                   << stalled;
+            QTest::addRow("sign-out, %s", how) << trickled << Call::logoutCurrentUser << u"/auth/logout"_s
+                                               << u"ended"_s;
+            QTest::addRow("chat list, %s", how)
+                << trickled << Call::fetchChatContacts << u"/users/chats"_s
+                << u"error: Нет доступа к сети. Проверте подключение к интернету."_s;
+            QTest::addRow("contact, %s", how) << trickled << Call::fetchContactById << u"/users/*"_s << stalled;
+            QTest::addRow("update check, %s", how) << trickled << Call::checkUpdate << u"/check-update"_s
+                                                   << stalled;
+        }
     }
 
-    void withheldAnswersEnd()
+    void silentAnswersEnd()
     {
+        QFETCH(bool, trickled);
         QFETCH(Call, call);
         QFETCH(QString, path);
         QFETCH(QString, outcome);
         signIn();
         const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
-                                                       &RestNetworkAccess::setIdleTimeout, 200ms);
-        m_harness.holdAnswers(path);
+                                                       &RestNetworkAccess::setIdleTimeout, 300ms);
+        const LimitFor<qint64> enough(&RestNetworkAccess::minMovedBytes, &RestNetworkAccess::setMinMovedBytes, 64);
+        if (outcome == u"stalled"_s)
+            outcome = u"error: "_s + (trickled ? u"Сервер отвечает слишком медленно: за 0.3 с пришло меньше 64 байт"_s
+                                              : u"Сервер не отвечает: за 0.3 с не пришло ни байта"_s);
+        if (trickled) {
+            // Long enough that it cannot come whole before the limit, a byte every 40 ms.
+            m_harness.inflateAnswers(path, 2000);
+            m_harness.trickleAnswers(path, 1, 40);
+        } else {
+            m_harness.holdAnswers(path);
+        }
+        QElapsedTimer took;
+        took.start();
         QCOMPARE(outcomeOf(call), outcome);
-        QCOMPARE(m_harness.service().heldAnswerCount(path), 1);
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+        if (!trickled)
+            QCOMPARE(m_harness.service().heldAnswerCount(path), 1);
     }
 
-    // The idle limit ends only a request on which nothing moves: a download arriving slowly
-    // goes on, and the token refresh keeps its own limit.
+    // A download whose body trickles ends with the slow error instead of going on for as long as
+    // the service likes, whichever way it is read; what came is a part of the file, never shown
+    // as all of it.
+    void trickledDownloadsEnd_data()
+    {
+        QTest::addColumn<bool>("installer");
+        QTest::newRow("media, read beside the interface thread") << false;
+        QTest::newRow("update installer") << true;
+    }
+
+    void trickledDownloadsEnd()
+    {
+        QFETCH(bool, installer);
+        signIn();
+        const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
+                                                       &RestNetworkAccess::setIdleTimeout, 300ms);
+        const LimitFor<qint64> enough(&RestNetworkAccess::minMovedBytes, &RestNetworkAccess::setMinMovedBytes, 64);
+        const QByteArray data(4000, 'z');
+        const QString slow = u"Сервер отвечает слишком медленно: за 0.3 с пришло меньше 64 байт"_s;
+        QElapsedTimer took;
+        took.start();
+        if (installer) {
+            devservice::DownloadOptions trickle;
+            trickle.chunkBytes = 1;
+            trickle.chunkIntervalMs = 40;
+            const QUrl address = m_harness.service().publishDownload(u"setup.bin"_s, data, trickle);
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            UpdateClient client;
+            QCOMPARE(errorOf(client.download(address.toString(), &out, {}, std::make_shared<DownloadCancel>())),
+                     slow);
+            QVERIFY(out.data().size() < data.size());
+        } else {
+            const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"a.bin"_s, u"file"_s);
+            devservice::MediaServing trickle;
+            trickle.chunkBytes = 1;
+            trickle.chunkIntervalMs = 40;
+            m_harness.service().setMediaServing(fileId, trickle);
+            ApiService api;
+            ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
+            QByteArray received;
+            QVERIFY(ServiceHarness::waitUntil([&] {
+                received += download.body()->readAll();
+                return download.body()->isFinished();
+            }, 5000));
+            QCOMPARE(download.body()->error(), QNetworkReply::TimeoutError);
+            QCOMPARE(download.body()->errorString(), slow);
+            QVERIFY(received.size() < data.size());
+        }
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+    }
+
+    // The idle limit ends only a request on which too little moves: a download arriving slowly
+    // but steadily goes on, and the token refresh keeps its own limit.
     void movingTransfersGoOn()
     {
         signIn(0);
         const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
                                                        &RestNetworkAccess::setIdleTimeout, 300ms);
+        const LimitFor<qint64> enough(&RestNetworkAccess::minMovedBytes, &RestNetworkAccess::setMinMovedBytes,
+                                      2048);
         m_harness.setDelay(u"/auth/refresh"_s, 600);
         ApiService api;
         QVERIFY(awaitTask(api.getAccessToken(), 5000).has_value());

@@ -163,18 +163,36 @@ private slots:
         QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
     }
 
-    // A search overtaken by a newer one keeps none of its answer.
+    // A search overtaken by a newer one keeps none of its answer; the newer one asks once the
+    // older is back, so a slow service has one search out at a time, however many pauses the
+    // typing makes.
+    void supersededSearchIsDropped_data()
+    {
+        QTest::addColumn<QStringList>("overtaking"); // asked while the first is out, in order
+        QTest::newRow("one") << QStringList{u"бор"_s};
+        QTest::newRow("three") << QStringList{u"б"_s, u"бо"_s, u"бор"_s};
+    }
     void supersededSearchIsDropped()
     {
-        f.harness.setDelay(u"/users/all"_s, 400);
+        QFETCH(QStringList, overtaking);
+        f.harness.holdAnswers(u"/users/all"_s);
         auto slow = m_state->search().executeSearch(u"анн"_s);
-        QVERIFY(f.harness.waitForRequest(u"GET"_s, u"/users/all"_s));
-        f.harness.setDelay(u"/users/all"_s, 0);
-        awaitTask(m_state->search().executeSearch(u"бор"_s));
-        QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
+        QVERIFY(f.harness.waitForHeld(u"/users/all"_s));
+        std::vector<QCoro::Task<void>> newer;
+        for (const QString &text : overtaking)
+            newer.push_back(m_state->search().executeSearch(text));
+        QTest::qWait(100);
+        QCOMPARE(f.harness.service().heldAnswerCount(u"/users/all"_s), 1);
+        QCOMPARE(f.harness.requests(u"GET"_s, u"/users/all"_s).size(), 1);
+        QVERIFY(m_state->search().isSearching());
+        QCOMPARE(f.harness.releaseAnswers(u"/users/all"_s), 1);
         awaitTask(std::move(slow));
+        for (QCoro::Task<void> &task : newer)
+            awaitTask(std::move(task));
+        QVERIFY(!m_state->search().isSearching());
         QCOMPARE(ids(m_state->search().searchChatResults()), QList<qint64>{f.boris.id});
         QVERIFY(m_state->search().searchUserResults().isEmpty());
+        QCOMPARE(f.harness.requests(u"GET"_s, u"/users/all"_s).size(), 2);
     }
 };
 

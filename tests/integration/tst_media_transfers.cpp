@@ -3,6 +3,7 @@
 #include "file_size_limit.h"
 
 #include "domain/services/file_cipher.h"
+#include "domain/services/rest_network_access.h"
 #include "platform/file_marks.h"
 #include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/decrypted_files.h"
@@ -615,11 +616,13 @@ private slots:
         QCOMPARE(m_state->model()->at(*at).fileSize(), std::optional<qint64>(plain));
     }
 
-    // Cut, damaged and empty bodies, a failed status: nothing stays, and a later tap works.
+    // Cut, trickling, damaged and empty bodies, a failed status: nothing stays, and a later tap
+    // works.
     void failuresLeaveNothing_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::newRow("cut inside a record") << u"cut"_s;
+        QTest::newRow("trickling after the head") << u"trickle"_s;
         QTest::newRow("bad tag") << u"tag"_s;
         QTest::newRow("empty body") << u"empty"_s;
         QTest::newRow("status 500") << u"500"_s;
@@ -644,8 +647,20 @@ private slots:
             QVERIFY(full->isActive());
         }
         devservice::MediaServing serving;
+        const std::chrono::milliseconds idle = RestNetworkAccess::idleTimeout();
+        const qint64 enough = RestNetworkAccess::minMovedBytes();
+        const auto limits = qScopeGuard([&] {
+            RestNetworkAccess::setIdleTimeout(idle);
+            RestNetworkAccess::setMinMovedBytes(enough);
+        });
         if (fault == u"cut")
             serving.cutAt = 65536 + 100;
+        if (fault == u"trickle") {
+            RestNetworkAccess::setIdleTimeout(std::chrono::milliseconds(300));
+            RestNetworkAccess::setMinMovedBytes(64);
+            serving.chunkBytes = 1;
+            serving.chunkIntervalMs = 40;
+        }
         else if (fault == u"empty")
             serving.cutAt = 0;
         f.harness.service().setMediaServing(fileId, serving);

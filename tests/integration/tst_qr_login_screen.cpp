@@ -241,19 +241,50 @@ private slots:
         QVERIFY(m_device->stored(StorageKeys::accessToken).isEmpty());
     }
 
-    void aDroppedSocketReconnectsToTheSameRoom()
+    // A room socket lost in any way (dropped by the service; taken and never answered; open but
+    // silent, pings included) shows why and is opened again for the same room and code, which
+    // still signs in. The text stays after the new socket works.
+    void aLostSocketReconnectsToTheSameRoom_data()
     {
-        openScreen();
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // empty: the transport's own text
+        QTest::newRow("dropped") << u"dropped"_s << QString();
+        QTest::newRow("never answered") << u"unanswered"_s << u"Превышено время ожидания"_s;
+        QTest::newRow("stops answering") << u"frozen"_s << u"Сервер не отвечает"_s;
+    }
+    void aLostSocketReconnectsToTheSameRoom()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        m_state->openLimit = 200ms;
+        m_state->pingInterval = 100ms;
+        m_state->pongTimeout = 200ms;
+        if (fault == u"unanswered"_s) {
+            m_harness.service().setUnansweredUpgrades(true);
+            awaitTask(m_state->startSession());
+        } else {
+            openScreen();
+            QTest::qWait(500); // pings answered: nothing is shown
+            QVERIFY(!m_state->errorMessage());
+        }
         const QString before = room();
         const QString qr = m_state->qrText();
-        m_harness.service().dropQrSockets(before);
-        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }));
-        QVERIFY(m_state->errorMessage()->startsWith(u"Сбой подключения: Exception: "_s));
-        QVERIFY(m_state->errorMessage()->endsWith(u". Переподключение..."_s));
-        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1; }));
+        if (fault == u"dropped"_s)
+            m_harness.service().dropQrSockets(before);
+        if (fault == u"frozen"_s)
+            m_harness.service().freezeQrSockets(before);
+        QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }, 5000));
+        const QString shown = *m_state->errorMessage();
+        if (reason.isEmpty()) {
+            QVERIFY(shown.startsWith(u"Сбой подключения: Exception: "_s));
+            QVERIFY(shown.endsWith(u". Переподключение..."_s));
+        } else {
+            QCOMPARE(shown, u"Сбой подключения: Exception: "_s + reason + u". Переподключение..."_s);
+        }
+        m_harness.service().setUnansweredUpgrades(false);
+        QVERIFY(ServiceHarness::waitUntil([&] { return roomSockets(before) == 1 && m_state->hasChannel(); }));
         QCOMPARE(room(), before);
         QCOMPARE(m_state->qrText(), qr);
-        // The text stays after the new socket works; the new socket still signs in.
         QVERIFY(m_state->errorMessage().has_value());
         const auto user = m_harness.createUser({.withKeys = true});
         QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);

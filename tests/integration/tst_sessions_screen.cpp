@@ -206,6 +206,26 @@ private slots:
         QCOMPARE(loads(), drained);
     }
 
+    // A service that keeps its answer back gets one load at a time, not one more every tick;
+    // once it answers, the list shows and the polls go on.
+    void pollsWaitForTheLoadThatIsOut()
+    {
+        SessionsScreenState state;
+        state.setAuthProvider(auth());
+        state.setPollInterval(20);
+        m_harness.holdAnswers(u"/auth/sessions"_s);
+        state.start();
+        QVERIFY(m_harness.waitForHeld(u"/auth/sessions"_s));
+        QTest::qWait(400);
+        QCOMPARE(m_harness.service().heldAnswerCount(u"/auth/sessions"_s), 1);
+        QCOMPARE(state.view(), u"loading"_s);
+        QCOMPARE(m_harness.releaseAnswers(u"/auth/sessions"_s), 1);
+        QTRY_COMPARE(state.view(), u"list"_s);
+        QCOMPARE(rowIds(state.others()), (QList<qint64>{m_phone.sessionId, m_browser.sessionId}));
+        QTRY_VERIFY(loads() >= 3);
+        state.stop();
+    }
+
     void revokeOneThenAllOthers()
     {
         auto state = opened();

@@ -196,6 +196,11 @@ void ServiceHarness::inflateAnswers(const QString &path, qint64 bytes, bool cont
     m_service->inflateAnswers(path, bytes, contentLength);
 }
 
+void ServiceHarness::trickleAnswers(const QString &path, qint64 pieceBytes, int intervalMs)
+{
+    m_service->trickleAnswers(path, pieceBytes, intervalMs);
+}
+
 void ServiceHarness::holdAnswers(const QString &path)
 {
     m_service->holdAnswers(path);

@@ -97,6 +97,8 @@ public:
     void setDelay(const QString &path, int milliseconds);
     // Answers on the path grow past the given size (see DevService::inflateAnswers).
     void inflateAnswers(const QString &path, qint64 bytes, bool contentLength = true);
+    // Answers on the path arrive piece by piece (see DevService::trickleAnswers).
+    void trickleAnswers(const QString &path, qint64 pieceBytes, int intervalMs);
     // Answers on the path wait until released (see DevService::holdAnswers).
     void holdAnswers(const QString &path);
     int releaseAnswers(const QString &path);

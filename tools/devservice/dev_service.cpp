@@ -383,6 +383,12 @@ void DevService::handle(const HttpRequest &request, std::function<void(HttpRespo
         body.insert(body.size() - 1, padding);
         response.sendContentLength = inflation.contentLength;
     }
+    for (const Trickle &trickle : std::as_const(m_trickles)) {
+        if (pathMatches(trickle.pattern, request.path)) {
+            response.chunkBytes = trickle.pieceBytes;
+            response.chunkIntervalMs = trickle.intervalMs;
+        }
+    }
 
     for (const QString &pattern : std::as_const(m_holds)) {
         if (pathMatches(pattern, request.path)) {
@@ -422,6 +428,13 @@ void DevService::inflateAnswers(const QString &path, qint64 bytes, bool contentL
 {
     m_inflations.removeIf([&](const Inflation &inflation) { return inflation.pattern == path; });
     m_inflations.append({path, bytes, contentLength});
+}
+
+void DevService::trickleAnswers(const QString &path, qint64 pieceBytes, int intervalMs)
+{
+    m_trickles.removeIf([&](const Trickle &trickle) { return trickle.pattern == path; });
+    if (pieceBytes > 0)
+        m_trickles.append({path, pieceBytes, intervalMs});
 }
 
 void DevService::holdAnswers(const QString &path)
@@ -475,6 +488,7 @@ void DevService::clearFaults()
     m_faults.clear();
     m_delays.clear();
     m_inflations.clear();
+    m_trickles.clear();
     const QStringList held = m_holds;
     for (const QString &pattern : held)
         releaseAnswers(pattern);

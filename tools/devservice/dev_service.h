@@ -173,6 +173,8 @@ public:
     // no ping) and sends nothing on them, as over a path that died without a close. They end
     // only when the client gives up on them or dropSockets resets them.
     void freezeSockets(int userId);
+    // The same for the sockets waiting on a QR room.
+    void freezeQrSockets(const QString &roomId);
     int openSocketCount(int userId) const;
     // QR rooms: the sockets waiting on one, cut off at once, or sent any text.
     int qrSocketCount(const QString &roomId) const;
@@ -188,13 +190,16 @@ public:
     // Answers on matching paths grow to at least this many bytes: a JSON object gets a "padding"
     // text (a list gets one more object holding it), sent with or without a Content-Length.
     void inflateAnswers(const QString &path, qint64 bytes, bool contentLength = true);
+    // Answers on matching paths go out after their head in pieces this large, one every
+    // intervalMs, as over a path that barely moves; 0 bytes sends them whole again.
+    void trickleAnswers(const QString &path, qint64 pieceBytes, int intervalMs);
     // Answers on matching paths are computed on arrival but kept back until released.
     void holdAnswers(const QString &path);
     // Sends every answer kept back for that pattern, in arrival order; answers how many.
     int releaseAnswers(const QString &path);
     int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
-    // Socket upgrades on "/ws" are read and never answered: the connection stays open, as over a
+    // Socket upgrades on "/ws" and "/ws/qr" are read and never answered: the connection stays open, as over a
     // path that died while the socket was still opening. Those already held stay so.
     void setUnansweredUpgrades(bool unanswered);
     int unansweredUpgradeCount() const { return m_unansweredUpgradeCount; }
@@ -273,6 +278,7 @@ private:
     void onFrame(Connection *connection, const QString &text);
     void handleFrame(int userId, Connection *connection, const QJsonObject &frame);
     void forget(Connection *connection);
+    void freeze(Connection *connection);
     void deliverPending(int userId);
     QJsonObject incomingFrame(const StoredMessage &message) const;
     void announceMessage(const StoredMessage &message, const QJsonValue &tempId);
@@ -318,6 +324,13 @@ private:
         bool contentLength = true;
     };
     QList<Inflation> m_inflations;
+    struct Trickle
+    {
+        QString pattern;
+        qint64 pieceBytes = 0;
+        int intervalMs = 0;
+    };
+    QList<Trickle> m_trickles;
     struct HeldAnswer
     {
         QString pattern;

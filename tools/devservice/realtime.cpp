@@ -135,15 +135,27 @@ void DevService::dropSockets(int userId)
     }
 }
 
+void DevService::freeze(Connection *connection)
+{
+    connection->frozen = true;
+    // The WebSocket reads its transport on readyRead: without it nothing is read, pings included.
+    if (QAbstractSocket *transport = m_front->transportOf(connection->socket))
+        QObject::disconnect(transport, &QIODevice::readyRead, nullptr, nullptr);
+}
+
 void DevService::freezeSockets(int userId)
 {
     for (Connection *connection : std::as_const(m_connections)) {
-        if (connection->userId != userId || !connection->socket)
-            continue;
-        connection->frozen = true;
-        // The WebSocket reads its transport on readyRead: without it nothing is read, pings included.
-        if (QAbstractSocket *transport = m_front->transportOf(connection->socket))
-            QObject::disconnect(transport, &QIODevice::readyRead, nullptr, nullptr);
+        if (connection->userId == userId && connection->socket)
+            freeze(connection);
+    }
+}
+
+void DevService::freezeQrSockets(const QString &roomId)
+{
+    for (Connection *connection : std::as_const(m_connections)) {
+        if (connection->qrRoom == roomId && connection->socket)
+            freeze(connection);
     }
 }
 
@@ -474,7 +486,7 @@ HttpResponse DevService::qrApprove(const HttpRequest &r, const AuthContext &auth
     };
     const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
     for (Connection *connection : std::as_const(room->waiting)) {
-        if (connection->socket)
+        if (connection->socket && !connection->frozen)
             connection->socket->sendTextMessage(text);
     }
     return HttpResponse::json(200, QJsonObject{{u"message"_s, u"Устройство подключено"_s}, {u"session_id"_s, issued.sessionId}});

@@ -115,13 +115,13 @@ QString totpQrDataUrl(const QString &uri)
 
 std::optional<HttpResponse> DevService::checkUpgrade(const HttpRequest &request)
 {
+    if (m_unansweredUpgrades && (request.path == u"/ws" || request.path == u"/ws/qr")) {
+        ++m_unansweredUpgradeCount;
+        HttpResponse silence;
+        silence.status = HttpResponse::kNoAnswer;
+        return silence;
+    }
     if (request.path == u"/ws") {
-        if (m_unansweredUpgrades) {
-            ++m_unansweredUpgradeCount;
-            HttpResponse silence;
-            silence.status = HttpResponse::kNoAnswer;
-            return silence;
-        }
         if (!authenticateToken(request.query.queryItemValue(u"token"_s, QUrl::FullyDecoded)))
             return unauthorized();
         return std::nullopt;

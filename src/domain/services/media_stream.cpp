@@ -164,6 +164,7 @@ public:
         : m_s(std::move(shared)), m_onHead(std::move(onHead)), m_onReady(std::move(onReady))
     {
         m_idleMs = RestNetworkAccess::idleTimeout().count();
+        m_enoughBytes = std::max<qint64>(1, RestNetworkAccess::minMovedBytes());
     }
 
     void run(QUrl url, const Headers &requestHeaders)
@@ -208,11 +209,27 @@ private:
         return false;
     }
 
+    // The idle window begins again once enough bytes came in it, or a step of the exchange (the
+    // handshake, the request, the head) is through; as for every other request to the service.
+    void restartWindow()
+    {
+        m_moved.restart();
+        m_windowBytes = 0;
+    }
+
+    void moved(qint64 bytes)
+    {
+        m_windowBytes += bytes;
+        if (m_windowBytes >= m_enoughBytes)
+            restartWindow();
+    }
+
     bool idleNow()
     {
         if (m_moved.elapsed() < m_idleMs)
             return false;
-        const NetworkError idle = RestNetworkAccess::idleError();
+        const NetworkError idle =
+            m_windowBytes > 0 ? RestNetworkAccess::slowError() : RestNetworkAccess::idleError();
         fail(idle.code(), idle.message());
         return true;
     }
@@ -226,9 +243,8 @@ private:
         if (cancelledNow() || idleNow())
             return false;
         pollfd p{m_fd, events, 0};
-        // Readiness is bytes moving: a slow handshake that goes on is not a silent service.
-        if (::poll(&p, 1, waitSlice()) > 0)
-            m_moved.restart();
+        // Readiness alone is not progress: a peer that trickles a byte at a time is always ready.
+        ::poll(&p, 1, waitSlice());
         return true;
     }
 
@@ -343,8 +359,10 @@ private:
         }
         for (;;) {
             const int r = SSL_connect(m_ssl);
-            if (r == 1)
+            if (r == 1) {
+                restartWindow();
                 return true;
+            }
             const int e = SSL_get_error(m_ssl, r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
                 if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
@@ -393,7 +411,7 @@ private:
                     return false;
             }
         }
-        m_moved.restart();
+        restartWindow();
         return true;
     }
 
@@ -422,7 +440,7 @@ private:
             }
             if (n > 0) {
                 got += n;
-                m_moved.restart();
+                moved(n);
                 if (got < maxSize)
                     continue;
                 return got;
@@ -477,7 +495,8 @@ private:
             // A reader here that takes nothing is as good as a silent service; a sink only lags.
             if (!m_s->sinkRunning && m_moved.elapsed() >= m_idleMs) {
                 lock.unlock();
-                idleNow();
+                const NetworkError idle = RestNetworkAccess::idleError();
+                fail(idle.code(), idle.message());
                 return false;
             }
             m_s->roomFreed.wait(&m_s->mutex, sliceMs);
@@ -503,6 +522,7 @@ private:
     int exchange(const QUrl &url, const Headers &requestHeaders)
     {
         m_moved.start();
+        m_windowBytes = 0;
         if (!connectTo(url))
             return -1;
         QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
@@ -554,6 +574,7 @@ private:
                 if (colon > 0)
                     m_head.append({line.first(colon).trimmed(), line.mid(colon + 1).trimmed()});
             }
+            restartWindow();
             if (status >= 200 || status == 101)
                 break;
         }
@@ -700,6 +721,8 @@ private:
     SSL *m_ssl = nullptr;
     QElapsedTimer m_moved;
     qint64 m_idleMs = 30'000;
+    qint64 m_enoughBytes = 4096;
+    qint64 m_windowBytes = 0; // body and head bytes read since m_moved began
     Headers m_head;
     QByteArray m_location;
 };

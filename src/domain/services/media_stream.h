@@ -17,8 +17,8 @@
 // given, on the reading thread and in large pieces, to a sink. A piece of a large body thus crosses
 // no thread unless its reader asks for it here.
 //
-// The connection ends with a time-out error once no byte has moved for
-// RestNetworkAccess::idleTimeout(). Redirects to the same origin are followed (at most 5).
+// The connection ends with a time-out error once fewer than RestNetworkAccess::minMovedBytes()
+// have come within RestNetworkAccess::idleTimeout(). Redirects to the same origin are followed (at most 5).
 class MediaStream : public QIODevice
 {
     Q_OBJECT

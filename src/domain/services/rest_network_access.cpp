@@ -9,13 +9,18 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 std::atomic<qint64> s_idleMs{30'000};
+// About 140 bytes a second over the idle time: far below any line a person can use, far above
+// a service that keeps a connection alive a byte at a time.
+std::atomic<qint64> s_minMovedBytes{4096};
 // Far above any real answer (a long chat list or history page is a few megabytes).
 std::atomic<qint64> s_maxAnswerBytes{qint64(32) << 20};
 
@@ -27,7 +32,8 @@ enum class Ended
 {
     idle = 1,
     timeLimit,
-    tooLarge
+    tooLarge,
+    slow
 };
 
 void end(QNetworkReply *reply, Ended why)
@@ -73,20 +79,44 @@ void limitTime(QNetworkReply *reply, qint64 limitMs)
     limit->start(std::chrono::milliseconds(limitMs));
 }
 
+// The window starts again once minMovedBytes() have moved since it began, or when the head
+// comes; a window that runs out first ends the request.
 void watchIdle(QNetworkReply *reply)
 {
+    struct Window
+    {
+        qint64 down = 0;
+        qint64 up = 0;
+        qint64 atStart = 0; // down + up when the window began
+    };
+    auto window = std::make_shared<Window>();
     auto *idle = new QTimer(reply);
     idle->setSingleShot(true);
     idle->setInterval(std::chrono::milliseconds(s_idleMs.load()));
-    const auto moved = [idle] {
-        if (idle->isActive())
-            idle->start();
+    const qint64 enough = std::max<qint64>(1, s_minMovedBytes.load());
+    const auto restart = [idle, window] {
+        if (!idle->isActive())
+            return;
+        window->atStart = window->down + window->up;
+        idle->start();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, moved);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, moved);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, moved);
+    const auto moved = [window, enough, restart] {
+        if (window->down + window->up - window->atStart >= enough)
+            restart();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, [window, moved](qint64 received, qint64) {
+        window->down = received;
+        moved();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, [window, moved](qint64 sent, qint64) {
+        window->up = sent;
+        moved();
+    });
     QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
-    QObject::connect(idle, &QTimer::timeout, reply, [reply] { end(reply, Ended::idle); });
+    QObject::connect(idle, &QTimer::timeout, reply, [reply, window] {
+        end(reply, window->down + window->up > window->atStart ? Ended::slow : Ended::idle);
+    });
     idle->start();
 }
 
@@ -110,6 +140,16 @@ std::chrono::milliseconds RestNetworkAccess::idleTimeout()
 void RestNetworkAccess::setIdleTimeout(std::chrono::milliseconds timeout)
 {
     s_idleMs = timeout.count();
+}
+
+qint64 RestNetworkAccess::minMovedBytes()
+{
+    return s_minMovedBytes;
+}
+
+void RestNetworkAccess::setMinMovedBytes(qint64 bytes)
+{
+    s_minMovedBytes = bytes;
 }
 
 qint64 RestNetworkAccess::maxAnswerBytes()
@@ -140,11 +180,20 @@ NetworkError RestNetworkAccess::idleError()
                         QNetworkReply::TimeoutError);
 }
 
+NetworkError RestNetworkAccess::slowError()
+{
+    return NetworkError(u"Сервер отвечает слишком медленно: за "_s % seconds(s_idleMs) % u" с пришло меньше "_s %
+                            QString::number(s_minMovedBytes) % u" байт"_s,
+                        QNetworkReply::TimeoutError);
+}
+
 std::optional<NetworkError> RestNetworkAccess::failureOf(const QNetworkReply *reply)
 {
     switch (Ended(reply->property(kEndedBy).toInt())) {
     case Ended::idle:
         return idleError();
+    case Ended::slow:
+        return slowError();
     case Ended::timeLimit:
         return NetworkError(u"Сервер не ответил за "_s %
                                 seconds(reply->request().attribute(kTimeLimitMs).toLongLong()) % u" с"_s,

@@ -12,8 +12,10 @@
 
 class NetworkError;
 
-// The network manager of every request to the service. A request on which no byte has moved for
-// idleTimeout() ends with a time-out error; one still moving (a large download) goes on. An
+// The network manager of every request to the service. A request on which fewer than
+// minMovedBytes() have moved (up or down) within idleTimeout() ends with a time-out error: a
+// silent service and one that trickles a byte now and then alike. One still moving (a large
+// download on a slow line) goes on. An
 // answer that is read whole ends once it passes maxAnswerBytes(), by its Content-Length or while
 // it arrives, before it can fill memory.
 class RestNetworkAccess : public QNetworkAccessManager
@@ -31,6 +33,8 @@ public:
     // Process-wide limits; tests shorten them.
     static std::chrono::milliseconds idleTimeout();
     static void setIdleTimeout(std::chrono::milliseconds timeout);
+    static qint64 minMovedBytes();
+    static void setMinMovedBytes(qint64 bytes);
     static qint64 maxAnswerBytes();
     static void setMaxAnswerBytes(qint64 bytes);
 
@@ -42,6 +46,8 @@ public:
 
     // The error of a request on which nothing moved for idleTimeout().
     static NetworkError idleError();
+    // The error of one on which something, but less than minMovedBytes(), moved in that time.
+    static NetworkError slowError();
     // Why this manager ended a reply, as the error its reader reports; none when it did not.
     static std::optional<NetworkError> failureOf(const QNetworkReply *reply);
 

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QWebSocket>
@@ -148,7 +149,38 @@ void QrLoginScreenState::openChannel()
         // A closed room socket can deliver nothing more: it is opened again like a failed one.
         channelLost(socket, u"Соединение закрыто"_s);
     });
+    auto *limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    connect(socket, &QWebSocket::connected, limit, &QTimer::stop);
+    connect(limit, &QTimer::timeout, this, [this, socket] { channelLost(socket, u"Превышено время ожидания"_s); });
+    limit->start(openLimit);
+    watchAnswers(socket);
     socket->open(url);
+}
+
+void QrLoginScreenState::watchAnswers(QWebSocket *socket)
+{
+    // The socket may outlive this screen while it closes: the timers hold nothing of it.
+    const QPointer<QrLoginScreenState> self(this);
+    const std::chrono::milliseconds interval = pingInterval;
+    const std::chrono::milliseconds limit = pongTimeout;
+    auto *pinger = new QTimer(socket);
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(socket, &QWebSocket::connected, pinger, [pinger, interval] { pinger->start(interval); });
+    connect(pinger, &QTimer::timeout, socket, [socket, deadline, limit] {
+        socket->ping();
+        if (!deadline->isActive())
+            deadline->start(limit);
+    });
+    connect(socket, &QWebSocket::pong, deadline, &QTimer::stop);
+    connect(deadline, &QTimer::timeout, socket, [self, socket, pinger] {
+        pinger->stop();
+        if (self)
+            self->channelLost(socket, u"Сервер не отвечает"_s);
+        // No close handshake: the path is dead, a close frame would wait for nothing.
+        socket->abort();
+    });
 }
 
 void QrLoginScreenState::channelLost(QWebSocket *socket, const QString &reason)

@@ -57,6 +57,13 @@ public:
 
     // The wait before a lost socket is opened again; tests shorten it.
     std::chrono::milliseconds reconnectDelay{3000};
+    // A room socket not open by then counts as lost: a service that accepts the connection and
+    // never answers would otherwise leave a code that can sign nobody in. Tests shorten it.
+    std::chrono::milliseconds openLimit{10000};
+    // An open room socket is pinged this often; one whose pong has not come within pongTimeout
+    // counts as lost too, as over a path that died without a close.
+    std::chrono::milliseconds pingInterval{15000};
+    std::chrono::milliseconds pongTimeout{10000};
 
 signals:
     void changed();
@@ -69,6 +76,7 @@ private:
     QVariant roomIdValue() const;
     void openChannel();
     void channelLost(QWebSocket *socket, const QString &reason);
+    void watchAnswers(QWebSocket *socket);
     void closeChannel();
     void onFrame(QWebSocket *socket, const QString &text);
     QCoro::Task<void> handleFrame(QString text);

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 ChatSearch::ChatSearch(MainWindowContext &context, const ChatList &list, SelectedChat &openChat,
@@ -34,6 +36,7 @@ void ChatSearch::toggleSearchMode(bool on)
         m_searchChatResults.clear();
         m_searchError.reset();
         m_isSearching = false;
+        m_queuedSearch.reset();
     }
     emit changed();
 }
@@ -65,12 +68,20 @@ QCoro::Task<void> ChatSearch::executeSearch(QString text)
         m_searchChatResults.clear();
         m_searchError.reset();
         m_isSearching = false;
+        m_queuedSearch.reset();
         emit changed();
         co_return;
     }
     m_isSearching = true;
     m_searchError.reset();
     emit changed();
+    // One search out at a time: against a service that is slow to answer, every pause in typing
+    // would otherwise add two more requests. The one out runs the latest query when it is back.
+    if (m_searchOut) {
+        m_queuedSearch = text;
+        co_return;
+    }
+    m_searchOut = true;
 
     const MainWindowContext::Guard guard = m_context.guard();
     const auto &factory = ScreenEnvironment::current().makeRepository;
@@ -85,6 +96,14 @@ QCoro::Task<void> ChatSearch::executeSearch(QString text)
             users = co_await repository->fetchAllUsers();
     } catch (const std::exception &e) {
         failure = failureText(e);
+    }
+    if (!guard.alive())
+        co_return;
+    m_searchOut = false;
+    // Asked in this session: a sign-out drops what is queued.
+    if (std::optional<QString> next = std::exchange(m_queuedSearch, std::nullopt)) {
+        co_await executeSearch(*next);
+        co_return;
     }
     // A newer search owns the results now; none survives a sign-out.
     if (!guard.current() || generation != m_searchGeneration)
@@ -177,4 +196,5 @@ void ChatSearch::forget()
     m_searchUserResults.clear();
     m_searchError.reset();
     m_isSearching = false;
+    m_queuedSearch.reset();
 }

@@ -73,4 +73,6 @@ private:
     std::optional<QString> m_searchError;
     QTimer *m_searchDebounce = nullptr;
     quint64 m_searchGeneration = 0;
+    bool m_searchOut = false;
+    std::optional<QString> m_queuedSearch; // the latest text asked while a search was out
 };
