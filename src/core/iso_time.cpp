@@ -181,4 +181,51 @@ QDateTime addLocalOffset(const QDateTime &time, int offsetSeconds)
     return time.addSecs(offsetSeconds);
 }
 
+std::optional<int> ShiftedTimes::dayOffset(QDate day)
+{
+    const auto known = m_days.constFind(day);
+    if (known != m_days.cend())
+        return *known;
+    std::optional<int> offset;
+    // Outside these years Qt reads local time through a stand-in year: left to it.
+    if (day.year() > 1970 && day.year() < 2037) {
+        constexpr qint64 hour = 3600 * 1000;
+        const auto offsetAt = [](qint64 msecs) {
+            return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime().offsetFromUtc();
+        };
+        // The same offset three hours around the day's instants on both sides: no change in
+        // between, so every wall-clock time of the day is one instant at that offset.
+        const qint64 midnight = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        const int noon = offsetAt(midnight + 12 * hour);
+        const qint64 first = midnight - noon * qint64(1000);
+        if (offsetAt(first - 3 * hour) == noon && offsetAt(first + 27 * hour) == noon)
+            offset = noon;
+    }
+    m_days.insert(day, offset);
+    return offset;
+}
+
+std::optional<QDateTime> ShiftedTimes::read(QStringView text, qint64 &msecs)
+{
+    const std::optional<Fields> f = split(text);
+    if (!f)
+        return std::nullopt;
+    if (f->offsetSeconds) {
+        const QDateTime utc = QDateTime(f->date, f->time, Qt::UTC).addSecs(m_offsetSeconds - *f->offsetSeconds);
+        msecs = utc.toMSecsSinceEpoch();
+        return utc;
+    }
+    if (const std::optional<int> offset = dayOffset(f->date)) {
+        const qint64 wall = QDateTime(f->date, f->time, Qt::UTC).toMSecsSinceEpoch();
+        msecs = wall + (m_offsetSeconds - *offset) * qint64(1000);
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+    }
+    const std::optional<QDateTime> local = parse(text);
+    if (!local)
+        return std::nullopt;
+    const QDateTime shifted = addLocalOffset(*local, m_offsetSeconds);
+    msecs = shifted.toMSecsSinceEpoch();
+    return shifted;
+}
+
 } // namespace IsoTime

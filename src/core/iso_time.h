@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringView>
 #include <optional>
 
@@ -36,5 +37,22 @@ int localUtcOffsetNow();
 // The service sends UTC wall-clock times that parse() reads as local ones; readers that show or
 // compare them shift them by the local offset of the moment of reading.
 QDateTime addLocalOffset(const QDateTime &time, int offsetSeconds = localUtcOffsetNow());
+
+// addLocalOffset(parse(text), offsetSeconds) for the many times of one answer, with one question
+// to the C library for the zone per time instead of four: each costs a check of the zone's file.
+class ShiftedTimes
+{
+public:
+    explicit ShiftedTimes(int offsetSeconds) : m_offsetSeconds(offsetSeconds) {}
+    // The time, and its milliseconds since the epoch in msecs.
+    std::optional<QDateTime> read(QStringView text, qint64 &msecs);
+
+private:
+    // The local offset that holds throughout the wall-clock day, or none when it changes then.
+    std::optional<int> dayOffset(QDate day);
+
+    int m_offsetSeconds;
+    QHash<QDate, std::optional<int>> m_days;
+};
 
 } // namespace IsoTime

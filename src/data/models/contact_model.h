@@ -10,6 +10,10 @@
 
 QT_FORWARD_DECLARE_CLASS(QJsonObject)
 
+namespace IsoTime {
+class ShiftedTimes;
+}
+
 // One chat-list entry or user. Changed through copyWith, except name, surname and publicKey, which
 // the conversation header and the forward picker set in place. Copies share their fields until one
 // is changed: the chat list copies every entry on each update.
@@ -66,6 +70,8 @@ public:
     static Contact fromJson(const QJsonObject &json);
     // The same fields, for a reader that changes some before the value is made.
     static Fields fieldsFromJson(const QJsonObject &json);
+    // The same, with lastMessageTime read through times: shifted by their offset.
+    static Contact fromJson(const QJsonObject &json, IsoTime::ShiftedTimes &times);
 
     const Fields &fields() const { return d->f; }
     qint64 id() const { return d->f.id; }
@@ -103,6 +109,10 @@ public:
     Contact copyWith(const Changes &changes) const;
 
 private:
+    // timeKey: lastMessageTime's milliseconds, already known.
+    Contact(Fields fields, qint64 timeKey);
+    static Fields readFields(const QJsonObject &json, IsoTime::ShiftedTimes *times, qint64 *timeKey);
+
     struct Data : QSharedData
     {
         Fields f;

@@ -8,16 +8,9 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
-
 // The text a value stands for where a number or a time may come as either: strings and whole
 // numbers; other values have no text that could ever parse.
-std::optional<QString> textOf(const QJsonValue &v)
+std::optional<QString> JsonReader::timeText(const QJsonValue &v)
 {
     if (v.isString())
         return v.toString();
@@ -25,8 +18,6 @@ std::optional<QString> textOf(const QJsonValue &v)
         return QString::number(*n);
     return std::nullopt;
 }
-
-} // namespace
 
 // QJsonDocument keeps every integral number that fits as an integer, however it was written.
 std::optional<qint64> jsonInteger(const QJsonValue &v)
@@ -53,10 +44,15 @@ void JsonReader::fail(QLatin1StringView key, QLatin1StringView expected) const
 std::optional<QString> JsonReader::optionalString(QLatin1StringView key, QLatin1StringView fallback) const
 {
     const auto [k, v] = pick(key, fallback);
+    return optionalStringValue(k, v);
+}
+
+std::optional<QString> JsonReader::optionalStringValue(QLatin1StringView key, const QJsonValue &v) const
+{
     if (isAbsent(v))
         return std::nullopt;
     if (!v.isString())
-        fail(k, "a string"_L1);
+        fail(key, "a string"_L1);
     return v.toString();
 }
 
@@ -76,7 +72,12 @@ QString JsonReader::requiredString(QLatin1StringView key) const
 
 qint64 JsonReader::integer(QLatin1StringView key) const
 {
-    const std::optional<qint64> n = jsonInteger(m_object.value(key));
+    return integerValue(key, m_object.value(key));
+}
+
+qint64 JsonReader::integerValue(QLatin1StringView key, const QJsonValue &value) const
+{
+    const std::optional<qint64> n = jsonInteger(value);
     if (!n)
         fail(key, "an integer"_L1);
     return *n;
@@ -84,7 +85,12 @@ qint64 JsonReader::integer(QLatin1StringView key) const
 
 qint64 JsonReader::lenientInteger(QLatin1StringView key, QLatin1StringView fallback) const
 {
-    const std::optional<QString> text = textOf(pick(key, fallback).value);
+    return lenientIntegerValue(pick(key, fallback).value);
+}
+
+qint64 JsonReader::lenientIntegerValue(const QJsonValue &value)
+{
+    const std::optional<QString> text = timeText(value);
     if (!text)
         return 0;
     bool ok = false;
@@ -118,13 +124,21 @@ qint64 JsonReader::truncated(QLatin1StringView key) const
 
 bool JsonReader::isTrue(QLatin1StringView key, QLatin1StringView fallback) const
 {
-    const QJsonValue v = pick(key, fallback).value;
+    return isTrueValue(pick(key, fallback).value);
+}
+
+bool JsonReader::isTrueValue(const QJsonValue &v)
+{
     return v.isBool() && v.toBool();
 }
 
 bool JsonReader::boolean(QLatin1StringView key, bool defaultValue) const
 {
-    const QJsonValue v = m_object.value(key);
+    return booleanValue(key, m_object.value(key), defaultValue);
+}
+
+bool JsonReader::booleanValue(QLatin1StringView key, const QJsonValue &v, bool defaultValue) const
+{
     if (isAbsent(v))
         return defaultValue;
     if (!v.isBool())
@@ -142,7 +156,7 @@ bool JsonReader::requiredBoolean(QLatin1StringView key) const
 
 std::optional<QDateTime> JsonReader::lenientTime(QLatin1StringView key, QLatin1StringView fallback) const
 {
-    const std::optional<QString> text = textOf(pick(key, fallback).value);
+    const std::optional<QString> text = timeText(pick(key, fallback).value);
     return text ? IsoTime::parse(*text) : std::nullopt;
 }
 

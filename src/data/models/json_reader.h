@@ -44,6 +44,18 @@ public:
     // An ISO-8601 text that must be there and must parse.
     QDateTime requiredTime(QLatin1StringView key) const;
 
+    // The same rules on a value already taken from the object, for a reader that walks the
+    // object's members once instead of looking each key up; key names the value in errors.
+    std::optional<QString> optionalStringValue(QLatin1StringView key, const QJsonValue &value) const;
+    qint64 integerValue(QLatin1StringView key, const QJsonValue &value) const;
+    static qint64 lenientIntegerValue(const QJsonValue &value);
+    static bool isTrueValue(const QJsonValue &value);
+    bool booleanValue(QLatin1StringView key, const QJsonValue &value, bool defaultValue) const;
+    // The text a lenient time is read from: strings and whole numbers; none for anything else.
+    static std::optional<QString> timeText(const QJsonValue &value);
+
+    static bool isAbsent(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+
 private:
     struct Picked
     {

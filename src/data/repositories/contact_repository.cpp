@@ -60,14 +60,12 @@ QList<Contact> ContactRepository::contactsWithOffset(const QByteArray &body, int
     const QJsonArray items = document.array();
     QList<Contact> contacts;
     contacts.reserve(items.size());
+    // Shifted as they are read, so that each entry is made and its sort key taken once.
+    IsoTime::ShiftedTimes times(offsetSeconds);
     for (const QJsonValue &item : items) {
         if (!item.isObject())
             throw AppError(u"FormatException: a user was expected"_s);
-        // Shifted before the entry is made, so that each entry is made and its sort key taken once.
-        Contact::Fields fields = Contact::fieldsFromJson(item.toObject());
-        if (fields.lastMessageTime)
-            fields.lastMessageTime = IsoTime::addLocalOffset(*fields.lastMessageTime, offsetSeconds);
-        contacts.append(Contact(std::move(fields)));
+        contacts.append(Contact::fromJson(item.toObject(), times));
     }
     return contacts;
 }

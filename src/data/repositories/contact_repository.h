@@ -40,6 +40,10 @@ public:
     // "Failed to load last messages"; transport errors pass.
     virtual QCoro::Task<QList<QJsonObject>> getLastMessagesForContact(qint64 contactId);
 
+    // A list answer's body as contacts, each lastMessageTime shifted by offsetSeconds. Throws
+    // AppError on a body that is no list of objects or an entry Contact::fromJson refuses.
+    static QList<Contact> contactsWithOffset(const QByteArray &body, int offsetSeconds);
+
 private:
     struct Answer
     {
@@ -53,7 +57,6 @@ private:
     // throws "No access token" before anything is sent.
     QCoro::Task<QByteArray> read(QString path, bool tokenRequired, QString failure);
     static QJsonDocument decode(const QByteArray &body);
-    static QList<Contact> contactsWithOffset(const QByteArray &body, int offsetSeconds);
     static QCoro::Task<QList<Contact>> contactsOnWorker(QByteArray body, int offsetSeconds);
 
     std::unique_ptr<ApiService> m_apiService;
