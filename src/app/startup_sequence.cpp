@@ -3,7 +3,6 @@
 #include "app/app_globals.h"
 #include "app/notification_launch.h"
 #include "core/notification_payload.h"
-#include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
@@ -13,8 +12,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -52,33 +49,13 @@ void StartupSequence::run(const QStringList &arguments)
     localNotifications()->initialize(notificationIdentity(), NotificationLaunch::onSelectNotification, arguments);
     NotificationLaunch::handleLaunchPayload(localNotifications()->launchPayload());
 
-    ProtectedStorage::setInstance(std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath()));
+    const auto storage = std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath());
+    storage->beginOpening();
+    ProtectedStorage::setInstance(storage);
 }
 
-void StartupSequence::openProtectedStorage(std::chrono::milliseconds limit)
+bool StartupSequence::openProtectedStorage(std::chrono::milliseconds limit)
 {
-    const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
-    if (!storage)
-        return;
-    struct Wait
-    {
-        bool done = false;
-        QEventLoop *loop = nullptr;
-    };
-    const auto wait = std::make_shared<Wait>();
-    const auto finish = [wait] {
-        wait->done = true;
-        if (wait->loop)
-            wait->loop->quit();
-    };
-    // Only the opening matters here: the value is read again by its owner.
-    storage->read(StorageKeys::accessToken).then([finish](const std::optional<QString> &) { finish(); },
-                                                 [finish](const std::exception &) { finish(); });
-    if (wait->done)
-        return;
-    QEventLoop loop;
-    wait->loop = &loop;
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    wait->loop = nullptr;
+    const auto storage = std::dynamic_pointer_cast<SealedFileStorage>(ProtectedStorage::instance());
+    return storage && storage->finishOpening(limit);
 }

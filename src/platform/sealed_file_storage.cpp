@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPromise>
+#include <QSemaphore>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <coroutine>
@@ -220,25 +223,104 @@ AppError noSecretService(const QString &cause)
                     cause);
 }
 
-struct LaterDeleter
+// Every Secret Service job runs on one thread of its own, which does nothing else: its D-Bus turns
+// never wait behind the interface thread's work (the window's set-up, its frames), and the
+// keychain library, whose job queue is not thread-safe, is only ever used from there.
+QObject *secretServiceContext()
 {
-    void operator()(QObject *o) const { o->deleteLater(); }
-};
-
-template <typename JobType> std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service)
-{
-    std::unique_ptr<JobType, LaterDeleter> job(new JobType(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(kKeyName);
-    return job;
+    static QObject *const context = [] {
+        auto *thread = new QThread();
+        thread->setObjectName(u"secret-service"_s);
+        auto *object = new QObject();
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
 }
 
-QCoro::Task<void> run(QKeychain::Job *job)
+struct KeyAnswer
 {
-    // Started from the event loop, so that a job finishing at once is still awaited here.
-    QMetaObject::invokeMethod(job, &QKeychain::Job::start, Qt::QueuedConnection);
-    co_await qCoro(job, &QKeychain::Job::finished);
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorString;
+    QByteArray key;
+};
+
+// Reads the key entry (no value to write) or writes `value` into it.
+QFuture<KeyAnswer> keyJob(const QString &service, std::optional<QByteArray> value)
+{
+    auto promise = std::make_shared<QPromise<KeyAnswer>>();
+    QFuture<KeyAnswer> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        secretServiceContext(),
+        [promise, service, value]() mutable {
+            QKeychain::Job *job = nullptr;
+            if (value) {
+                auto *writer = new QKeychain::WritePasswordJob(service);
+                writer->setBinaryData(*value);
+                wipe(*value);
+                job = writer;
+            } else {
+                job = new QKeychain::ReadPasswordJob(service);
+            }
+            job->setAutoDelete(false);
+            job->setInsecureFallback(false);
+            job->setKey(kKeyName);
+            QObject::connect(job, &QKeychain::Job::finished, job, [promise, job] {
+                KeyAnswer answer{job->error(), job->errorString(), {}};
+                if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+                    answer.key = reader->binaryData();
+                promise->addResult(std::move(answer));
+                promise->finish();
+                job->deleteLater();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+// What an opening ahead of the first operation found: the key, and the file unsealed with it.
+struct Opened
+{
+    bool keyRead = false;
+    QByteArray key;
+    bool fileRead = false;
+    Loaded loaded;
+};
+
+struct Opening
+{
+    QFuture<Opened> future;
+    QSemaphore done;
+};
+
+// The key read on the Secret Service's thread and the file unsealed there, in one go.
+std::shared_ptr<Opening> openAhead(const QString &path, const QString &keyService)
+{
+    auto opening = std::make_shared<Opening>();
+    auto promise = std::make_shared<QPromise<Opened>>();
+    opening->future = promise->future();
+    promise->start();
+    const std::weak_ptr<Opening> watcher = opening;
+    keyJob(keyService, std::nullopt).then(secretServiceContext(), [promise, watcher, path](KeyAnswer answer) {
+        Opened opened;
+        if (answer.error == QKeychain::NoError && answer.key.size() == kKeySize) {
+            opened.keyRead = true;
+            opened.key = answer.key;
+            if (stampOf(path).exists) {
+                opened.loaded = loadFile(path, answer.key);
+                opened.fileRead = opened.loaded.error.isEmpty();
+            }
+        }
+        wipe(answer.key);
+        promise->addResult(std::move(opened));
+        promise->finish();
+        if (const std::shared_ptr<Opening> opening = watcher.lock())
+            opening->done.release();
+    });
+    return opening;
 }
 
 } // namespace
@@ -291,6 +373,23 @@ public:
             files.insert(id, file);
         }
         return file;
+    }
+
+    void beginOpening()
+    {
+        if (!m_loaded && !m_opening && m_key.isEmpty())
+            m_opening = openAhead(m_path, m_keyService);
+    }
+
+    // Takes what the opening found once it is done, unless an operation is already under way.
+    bool finishOpening(std::chrono::milliseconds limit)
+    {
+        if (!m_opening || m_draining)
+            return m_loaded;
+        if (!m_opening->done.tryAcquire(1, int(limit.count())))
+            return false;
+        adopt(std::exchange(m_opening, nullptr)->future.result());
+        return m_loaded;
     }
 
     void setBeforeCommit(std::function<bool()> hook)
@@ -417,8 +516,25 @@ private:
     bool holdsWhatLiesAt(const FileStamp &stamp) const { return m_loaded && stamp == m_stamp; }
 
     // Reads the file unless the map in memory is still what lies on disk.
+    // The key, and the map when the file is still the one that was read.
+    void adopt(Opened opened)
+    {
+        if (opened.keyRead && m_key.isEmpty())
+            m_key = opened.key;
+        wipe(opened.key);
+        if (opened.fileRead && !m_loaded && opened.loaded.stamp == stampOf(m_path)) {
+            m_values = std::move(opened.loaded.values);
+            m_stamp = opened.loaded.stamp;
+            m_loaded = true;
+        }
+    }
+
     QCoro::Task<void> refresh()
     {
+        if (m_opening) {
+            const std::shared_ptr<Opening> opening = std::exchange(m_opening, nullptr);
+            adopt(co_await opening->future);
+        }
         const FileStamp stamp = stampOf(m_path);
         if (holdsWhatLiesAt(stamp))
             co_return;
@@ -462,6 +578,7 @@ private:
     FileStamp m_stamp; // of the file last read or written
     std::deque<std::shared_ptr<Operation>> m_queue;
     bool m_draining = false;
+    std::shared_ptr<Opening> m_opening; // begun ahead of the first operation
     QMutex m_hookMutex;
     std::function<bool()> m_beforeCommit;
 };
@@ -472,31 +589,27 @@ QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
     if (!m_key.isEmpty())
         co_return QByteArray(m_key);
 
-    auto reader = makeJob<QKeychain::ReadPasswordJob>(m_keyService);
-    co_await run(reader.get());
-    if (reader->error() == QKeychain::NoError) {
-        QByteArray key = reader->binaryData();
-        if (key.size() != kKeySize) {
-            wipe(key);
+    KeyAnswer read = co_await keyJob(m_keyService, std::nullopt);
+    if (read.error == QKeychain::NoError) {
+        if (read.key.size() != kKeySize) {
+            wipe(read.key);
             throw AppError(u"Ключ защищённого хранилища в Secret Service повреждён"_s);
         }
-        m_key = key;
-        co_return key;
+        m_key = read.key;
+        co_return read.key;
     }
-    if (reader->error() != QKeychain::EntryNotFound)
-        throw noSecretService(reader->errorString());
+    if (read.error != QKeychain::EntryNotFound)
+        throw noSecretService(read.errorString);
     if (fileExists)
         throw AppError(unreadable(m_path, u"его ключа нет в Secret Service"_s));
 
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(bytes(key), kKeySize) != 1)
         throw AppError(u"Не удалось создать ключ защищённого хранилища"_s);
-    auto writer = makeJob<QKeychain::WritePasswordJob>(m_keyService);
-    writer->setBinaryData(key);
-    co_await run(writer.get());
-    if (writer->error() != QKeychain::NoError) {
+    const KeyAnswer written = co_await keyJob(m_keyService, key);
+    if (written.error != QKeychain::NoError) {
         wipe(key);
-        throw noSecretService(writer->errorString());
+        throw noSecretService(written.errorString);
     }
     m_key = key;
     co_return key;
@@ -522,6 +635,16 @@ QString SealedFileStorage::defaultKeyService()
 void SealedFileStorage::setBeforeCommit(std::function<bool()> hook)
 {
     m_file->setBeforeCommit(std::move(hook));
+}
+
+void SealedFileStorage::beginOpening()
+{
+    m_file->beginOpening();
+}
+
+bool SealedFileStorage::finishOpening(std::chrono::milliseconds limit)
+{
+    return m_file->finishOpening(limit);
 }
 
 namespace {

@@ -482,22 +482,63 @@ private slots:
                  QStringList{u"protected_storage.sealed"_s});
     }
 
+    // Opened ahead, on the Secret Service's thread, while this one is busy: the first read answers
+    // at once from the map read there, and nothing is saved for it. Not waited for, the first
+    // operation takes it; a file that is not there yet is made by the first operation.
+    void openingAhead()
+    {
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"1"_s));
+        for (const bool waited : {true, false}) {
+            std::atomic<int> saves = 0;
+            SealedFileStorage s(path(), m_service);
+            s.setBeforeCommit([&saves] {
+                ++saves;
+                return true;
+            });
+            s.beginOpening();
+            if (waited) {
+                QVERIFY(s.finishOpening(std::chrono::seconds(10)));
+                QVERIFY(s.read(u"k"_s).isReady());
+            }
+            QCOMPARE(QCoro::waitFor(s.read(u"k"_s)), u"1"_s);
+            QCOMPARE(saves.load(), 0);
+            s.setBeforeCommit({});
+        }
+
+        const QString fresh = m_dir->filePath(u"fresh/protected_storage.sealed"_s);
+        SealedFileStorage s(fresh, m_service);
+        s.beginOpening();
+        QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+        QVERIFY(!QCoro::waitFor(s.read(u"k"_s)));
+        QVERIFY(QFile::exists(fresh));
+        QCoro::waitFor(s.write(u"k"_s, u"2"_s));
+        QCOMPARE(QCoro::waitFor(SealedFileStorage(fresh, m_service).read(u"k"_s)), u"2"_s);
+    }
+
     void unreadableFileIsReportedAndKept_data()
     {
         QTest::addColumn<int>("damage");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("flipped ciphertext byte") << 0 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("flipped tag byte") << 1 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("cut short") << 2 << u"обрезан"_s;
-        QTest::newRow("empty file") << 3 << u"обрезан"_s;
-        QTest::newRow("other key") << 4 << u"запечатан другим ключом"_s;
-        QTest::newRow("key gone from the Secret Service") << 5 << u"его ключа нет в Secret Service"_s;
+        const QList<std::pair<const char *, QString>> causes{
+            {"flipped ciphertext byte", u"повреждён или запечатан другим ключом"_s},
+            {"flipped tag byte", u"повреждён или запечатан другим ключом"_s},
+            {"cut short", u"обрезан"_s},
+            {"empty file", u"обрезан"_s},
+            {"other key", u"запечатан другим ключом"_s},
+            {"key gone from the Secret Service", u"его ключа нет в Secret Service"_s}};
+        QTest::addColumn<bool>("ahead");
+        for (const bool ahead : {false, true}) {
+            for (int damage = 0; damage < causes.size(); ++damage)
+                QTest::addRow("%s%s", causes[damage].first, ahead ? ", opened ahead" : "")
+                    << damage << causes[damage].second << ahead;
+        }
     }
 
     void unreadableFileIsReportedAndKept()
     {
         QFETCH(int, damage);
         QFETCH(QString, cause);
+        QFETCH(bool, ahead);
         QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"access_token"_s, u"t"_s));
         QByteArray data = fileBytes(path());
         QString service = m_service;
@@ -528,6 +569,10 @@ private slots:
         putBytes(path(), data);
 
         SealedFileStorage s(path(), service);
+        if (ahead) {
+            s.beginOpening();
+            QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+        }
         for (int round = 0; round < 2; ++round) {
             const QString error = round == 0 ? errorOf(s.read(u"access_token"_s))
                                              : errorOf(s.write(u"access_token"_s, u"new"_s));
