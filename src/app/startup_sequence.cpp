@@ -3,6 +3,7 @@
 #include "app/app_globals.h"
 #include "app/notification_launch.h"
 #include "core/notification_payload.h"
+#include "core/storage_keys.h"
 #include "data/datasources/local_db_service.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
@@ -50,7 +51,9 @@ void StartupSequence::run(const QStringList &arguments)
     NotificationLaunch::handleLaunchPayload(localNotifications()->launchPayload());
 
     const auto storage = std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath());
-    storage->beginOpening();
+    // The start's first step refreshes the session, which saves the stored map again before it
+    // spends its refresh token: that save is made here too, while the window is built.
+    storage->beginOpening(StorageKeys::refreshToken);
     ProtectedStorage::setInstance(storage);
 }
 

@@ -287,7 +287,9 @@ struct Opened
     bool keyRead = false;
     QByteArray key;
     bool fileRead = false;
-    Loaded loaded;
+    Loaded loaded; // its stamp is the file's after the save below, when there was one
+    bool savedAgain = false;
+    std::chrono::steady_clock::time_point savedAt;
 };
 
 struct Opening
@@ -296,15 +298,17 @@ struct Opening
     QSemaphore done;
 };
 
-// The key read on the Secret Service's thread and the file unsealed there, in one go.
-std::shared_ptr<Opening> openAhead(const QString &path, const QString &keyService)
+// The key read on the Secret Service's thread and the file unsealed there, in one go; the map
+// saved again when it holds `saveAgainWhenHolding`.
+std::shared_ptr<Opening> openAhead(const QString &path, const QString &keyService, const QString &saveAgainWhenHolding,
+                                   const std::function<bool()> &beforeCommit)
 {
     auto opening = std::make_shared<Opening>();
     auto promise = std::make_shared<QPromise<Opened>>();
     opening->future = promise->future();
     promise->start();
     const std::weak_ptr<Opening> watcher = opening;
-    keyJob(keyService, std::nullopt).then(secretServiceContext(), [promise, watcher, path](KeyAnswer answer) {
+    keyJob(keyService, std::nullopt).then(secretServiceContext(), [=](KeyAnswer answer) {
         Opened opened;
         if (answer.error == QKeychain::NoError && answer.key.size() == kKeySize) {
             opened.keyRead = true;
@@ -312,6 +316,16 @@ std::shared_ptr<Opening> openAhead(const QString &path, const QString &keyServic
             if (stampOf(path).exists) {
                 opened.loaded = loadFile(path, answer.key);
                 opened.fileRead = opened.loaded.error.isEmpty();
+            }
+            if (opened.fileRead && !saveAgainWhenHolding.isEmpty() &&
+                opened.loaded.values.contains(saveAgainWhenHolding)) {
+                const Saved saved = saveFile(path, answer.key, opened.loaded.values, beforeCommit);
+                // A failed save leaves the file as it was read.
+                if (saved.error.isEmpty()) {
+                    opened.loaded.stamp = saved.stamp;
+                    opened.savedAgain = true;
+                    opened.savedAt = std::chrono::steady_clock::now();
+                }
             }
         }
         wipe(answer.key);
@@ -375,10 +389,16 @@ public:
         return file;
     }
 
-    void beginOpening()
+    void beginOpening(const QString &saveAgainWhenHolding)
     {
-        if (!m_loaded && !m_opening && m_key.isEmpty())
-            m_opening = openAhead(m_path, m_keyService);
+        if (m_loaded || m_opening || !m_key.isEmpty())
+            return;
+        std::function<bool()> hook;
+        {
+            QMutexLocker lock(&m_hookMutex);
+            hook = m_beforeCommit;
+        }
+        m_opening = openAhead(m_path, m_keyService, saveAgainWhenHolding, hook);
     }
 
     // Takes what the opening found once it is done, unless an operation is already under way.
@@ -508,6 +528,12 @@ private:
         }
         if (!save)
             co_return;
+        // The same map, just saved by the opening and unchanged on disk since: that save tells as
+        // much as another would. Once only.
+        const std::optional<SavedAhead> ahead = std::exchange(m_savedAhead, std::nullopt);
+        if (ahead && next == m_values && ahead->stamp == m_stamp &&
+            std::chrono::steady_clock::now() - ahead->at < savedAheadLasts)
+            co_return;
         co_await this->save(next);
         m_values = next;
     }
@@ -526,6 +552,8 @@ private:
             m_values = std::move(opened.loaded.values);
             m_stamp = opened.loaded.stamp;
             m_loaded = true;
+            if (opened.savedAgain)
+                m_savedAhead = SavedAhead{m_stamp, opened.savedAt};
         }
     }
 
@@ -579,6 +607,13 @@ private:
     std::deque<std::shared_ptr<Operation>> m_queue;
     bool m_draining = false;
     std::shared_ptr<Opening> m_opening; // begun ahead of the first operation
+    struct SavedAhead
+    {
+        FileStamp stamp;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<SavedAhead> m_savedAhead;
+    static constexpr std::chrono::seconds savedAheadLasts{10};
     QMutex m_hookMutex;
     std::function<bool()> m_beforeCommit;
 };
@@ -637,9 +672,9 @@ void SealedFileStorage::setBeforeCommit(std::function<bool()> hook)
     m_file->setBeforeCommit(std::move(hook));
 }
 
-void SealedFileStorage::beginOpening()
+void SealedFileStorage::beginOpening(const QString &saveAgainWhenHolding)
 {
-    m_file->beginOpening();
+    m_file->beginOpening(saveAgainWhenHolding);
 }
 
 bool SealedFileStorage::finishOpening(std::chrono::milliseconds limit)

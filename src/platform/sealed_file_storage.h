@@ -46,7 +46,11 @@ public:
     // are done while this thread is busy elsewhere (building the window). The first operation
     // takes what it found, when the file has not changed since; otherwise it opens the file as
     // usual, and reports any failure.
-    void beginOpening();
+    // When the map holds `saveAgainWhenHolding`, it is also saved again there, as it is: a caller
+    // about to spend that value (a refresh token) first writes it unchanged to learn that the
+    // store can still save. The first write that changes nothing within seconds of that save,
+    // with the file unchanged since, is then answered by it instead of a save of its own.
+    void beginOpening(const QString &saveAgainWhenHolding = {});
     // Waits at most `limit`, without turning the event loop, for the opening begun above and
     // takes the map it read: reads then answer at once. False when the map is not in memory.
     bool finishOpening(std::chrono::milliseconds limit);

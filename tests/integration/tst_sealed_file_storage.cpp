@@ -515,6 +515,56 @@ private slots:
         QCOMPARE(QCoro::waitFor(SealedFileStorage(fresh, m_service).read(u"k"_s)), u"2"_s);
     }
 
+    // Opened ahead with "r" to save again: the map is saved there as it is, and the first write
+    // that changes nothing is answered by that save; the next one saves again. A save ahead that
+    // fails (a full disk) answers nothing: the write then saves, and fails, itself.
+    void savedAgainAhead_data()
+    {
+        QTest::addColumn<bool>("holdsKey");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<int>("savesAhead");
+        QTest::addColumn<QString>("firstWrite"); // empty: it succeeds; else a part of its error
+        QTest::addColumn<int>("savesAfterFirstWrite");
+        QTest::newRow("holds the key") << true << false << 1 << QString() << 1;
+        QTest::newRow("does not hold it") << false << false << 0 << QString() << 1;
+        QTest::newRow("full disk") << true << true << 1 << u"Не удалось записать"_s << 2;
+    }
+
+    void savedAgainAhead()
+    {
+        QFETCH(bool, holdsKey);
+        QFETCH(bool, diskFull);
+        QFETCH(int, savesAhead);
+        QFETCH(QString, firstWrite);
+        QFETCH(int, savesAfterFirstWrite);
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(holdsKey ? u"r"_s : u"x"_s, u"1"_s));
+        const QByteArray before = fileBytes(path());
+
+        std::atomic<int> saves = 0;
+        SealedFileStorage s(path(), m_service);
+        s.setBeforeCommit([&saves, diskFull] {
+            ++saves;
+            return !diskFull;
+        });
+        s.beginOpening(u"r"_s);
+        QVERIFY(s.finishOpening(std::chrono::seconds(10)));
+        QCOMPARE(saves.load(), savesAhead);
+        QCOMPARE(fileBytes(path()) == before, savesAhead == 0 || diskFull);
+
+        const QString key = holdsKey ? u"r"_s : u"x"_s;
+        const QString error = errorOf(s.write(key, u"1"_s));
+        QVERIFY2(firstWrite.isEmpty() ? error.isEmpty() : error.contains(firstWrite), qPrintable(error));
+        QCOMPARE(saves.load(), savesAfterFirstWrite);
+        if (diskFull) {
+            QCOMPARE(fileBytes(path()), before);
+        } else {
+            // Once only: the next write that changes nothing saves.
+            QCoro::waitFor(s.write(key, u"1"_s));
+            QCOMPARE(saves.load(), savesAfterFirstWrite + 1);
+        }
+        s.setBeforeCommit({});
+    }
+
     void unreadableFileIsReportedAndKept_data()
     {
         QTest::addColumn<int>("damage");
