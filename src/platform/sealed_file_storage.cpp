@@ -423,11 +423,19 @@ public:
     {
         // A read with nothing before it, of a file unchanged on disk, is answered at once: the
         // caller's next step (often a request) need not wait for turns of a busy event loop.
-        if (!op->changesMap() && file->m_queue.empty() && !file->m_draining &&
-            file->holdsWhatLiesAt(stampOf(file->m_path))) {
-            file->readNow(*op);
-            op->done = true;
-            co_return;
+        // So is a write that changes nothing right after the opening saved the same map.
+        if (file->m_queue.empty() && !file->m_draining && file->holdsWhatLiesAt(stampOf(file->m_path))) {
+            if (!op->changesMap()) {
+                file->readNow(*op);
+                op->done = true;
+                co_return;
+            }
+            const auto it = file->m_values.constFind(op->key);
+            const bool unchanged = op->kind == Operation::write && it != file->m_values.constEnd() && *it == op->value;
+            if (unchanged && file->answeredBySaveAhead()) {
+                op->done = true;
+                co_return;
+            }
         }
         file->m_queue.push_back(op);
         if (!file->m_draining) {
@@ -512,7 +520,8 @@ private:
             readNow(first);
             co_return;
         }
-        // Every write saves, even of an unchanged value; a deletion saves only what it removed.
+        // Every write saves, even of an unchanged value (but for the one a save ahead answers); a
+        // deletion saves only what it removed.
         QMap<QString, QString> next = m_values;
         bool save = false;
         for (const std::shared_ptr<Operation> &op : turn) {
@@ -528,14 +537,19 @@ private:
         }
         if (!save)
             co_return;
-        // The same map, just saved by the opening and unchanged on disk since: that save tells as
-        // much as another would. Once only.
-        const std::optional<SavedAhead> ahead = std::exchange(m_savedAhead, std::nullopt);
-        if (ahead && next == m_values && ahead->stamp == m_stamp &&
-            std::chrono::steady_clock::now() - ahead->at < savedAheadLasts)
+        const bool savedAhead = answeredBySaveAhead();
+        if (savedAhead && next == m_values)
             co_return;
         co_await this->save(next);
         m_values = next;
+    }
+
+    // For a write that changes nothing: the same map, just saved by the opening and unchanged on
+    // disk since, tells as much as another save would. Once only; a change asked ends it too.
+    bool answeredBySaveAhead()
+    {
+        const std::optional<SavedAhead> ahead = std::exchange(m_savedAhead, std::nullopt);
+        return ahead && ahead->stamp == m_stamp && std::chrono::steady_clock::now() - ahead->at < savedAheadLasts;
     }
 
     // The map in memory is what the file with this stamp holds.

@@ -516,7 +516,7 @@ private slots:
     }
 
     // Opened ahead with "r" to save again: the map is saved there as it is, and the first write
-    // that changes nothing is answered by that save; the next one saves again. A save ahead that
+    // that changes nothing is answered by that save, at once; the next one saves again. A save ahead that
     // fails (a full disk) answers nothing: the write then saves, and fails, itself.
     void savedAgainAhead_data()
     {
@@ -552,7 +552,10 @@ private slots:
         QCOMPARE(fileBytes(path()) == before, savesAhead == 0 || diskFull);
 
         const QString key = holdsKey ? u"r"_s : u"x"_s;
-        const QString error = errorOf(s.write(key, u"1"_s));
+        // Answered by the save ahead: at once, before the request that waits for it can be held up.
+        auto write = s.write(key, u"1"_s);
+        QCOMPARE(write.isReady(), savesAhead == 1 && !diskFull);
+        const QString error = errorOf(std::move(write));
         QVERIFY2(firstWrite.isEmpty() ? error.isEmpty() : error.contains(firstWrite), qPrintable(error));
         QCOMPARE(saves.load(), savesAfterFirstWrite);
         if (diskFull) {
