@@ -555,7 +555,6 @@ private:
     // The map in memory is what the file with this stamp holds.
     bool holdsWhatLiesAt(const FileStamp &stamp) const { return m_loaded && stamp == m_stamp; }
 
-    // Reads the file unless the map in memory is still what lies on disk.
     // The key, and the map when the file is still the one that was read.
     void adopt(Opened opened)
     {
@@ -571,6 +570,7 @@ private:
         }
     }
 
+    // Reads the file unless the map in memory is still what lies on disk.
     QCoro::Task<void> refresh()
     {
         if (m_opening) {
