@@ -515,6 +515,20 @@ private slots:
         QCOMPARE(QCoro::waitFor(SealedFileStorage(fresh, m_service).read(u"k"_s)), u"2"_s);
     }
 
+    // A file replaced after the opening read it, before its map is taken: that map is not taken.
+    void openingAheadOfAReplacedFile()
+    {
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"1"_s));
+        const QString link = m_dir->filePath(u"link"_s);
+        QVERIFY(QFile::link(m_dir->filePath(u"store"_s), link));
+        SealedFileStorage ahead(link + u"/protected_storage.sealed"_s, m_service);
+        ahead.beginOpening();
+        // A store on the same file under another name: the Secret Service's jobs run one after the
+        // other, so the opening has read the file before this store has the key to replace it.
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"2"_s));
+        QCOMPARE(QCoro::waitFor(ahead.read(u"k"_s)), u"2"_s);
+    }
+
     // Opened ahead with "r" to save again: the map is saved there as it is, and the first write
     // that changes nothing is answered by that save, at once; the next one saves again. A save ahead that
     // fails (a full disk) answers nothing: the write then saves, and fails, itself.
