@@ -32,12 +32,10 @@ int main(int argc, char *argv[])
     // The local service signs with a CA of its own; the local run names it in SSL_CERT_FILE.
     TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
-    StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
 
     // The toolkit's own labels, sizes and dates in the client's one language.
     ToolkitLanguage::install(&app);
     QQuickStyle::setStyle(u"Material"_s);
-    AppRegistry::bindShellTheme();
 
     QQmlApplicationEngine engine;
     engine.setUiLanguage(ToolkitLanguage::locale().name());
@@ -45,6 +43,10 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.addImportPath(u"qrc:/qt/qml"_s);
     engine.load(QUrl(u"qrc:/qt/qml/Zanthorvale/qml/Main.qml"_s));
+    // Nothing is drawn before the event loop runs; the store has been opening meanwhile, and the
+    // stored theme is in place for the first frame.
+    StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
+    AppRegistry::bindShellTheme();
     if (qEnvironmentVariableIsSet(FrameMarks::environmentVariable) && !engine.rootObjects().isEmpty())
         FrameMarks::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
     return app.exec();

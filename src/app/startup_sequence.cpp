@@ -13,8 +13,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -52,33 +50,15 @@ void StartupSequence::run(const QStringList &arguments)
     localNotifications()->initialize(notificationIdentity(), NotificationLaunch::onSelectNotification, arguments);
     NotificationLaunch::handleLaunchPayload(localNotifications()->launchPayload());
 
-    ProtectedStorage::setInstance(std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath()));
+    const auto storage = std::make_shared<SealedFileStorage>(SealedFileStorage::defaultFilePath());
+    // The start's first step refreshes the session, which saves the stored map again before it
+    // spends its refresh token: that save is made here too, while the window is built.
+    storage->beginOpening(StorageKeys::refreshToken);
+    ProtectedStorage::setInstance(storage);
 }
 
-void StartupSequence::openProtectedStorage(std::chrono::milliseconds limit)
+bool StartupSequence::openProtectedStorage(std::chrono::milliseconds limit)
 {
-    const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
-    if (!storage)
-        return;
-    struct Wait
-    {
-        bool done = false;
-        QEventLoop *loop = nullptr;
-    };
-    const auto wait = std::make_shared<Wait>();
-    const auto finish = [wait] {
-        wait->done = true;
-        if (wait->loop)
-            wait->loop->quit();
-    };
-    // Only the opening matters here: the value is read again by its owner.
-    storage->read(StorageKeys::accessToken).then([finish](const std::optional<QString> &) { finish(); },
-                                                 [finish](const std::exception &) { finish(); });
-    if (wait->done)
-        return;
-    QEventLoop loop;
-    wait->loop = &loop;
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    wait->loop = nullptr;
+    const auto storage = std::dynamic_pointer_cast<SealedFileStorage>(ProtectedStorage::instance());
+    return storage && storage->finishOpening(limit);
 }

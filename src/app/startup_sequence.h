@@ -21,10 +21,11 @@ NotificationIdentity notificationIdentity();
 // arguments: the process's (the payload of a clicked notification that started us is one).
 void run(const QStringList &arguments);
 
-// Opens the protected storage (its file and the key the Secret Service keeps for it) by reading
-// the access token, waiting at most `limit`. Its answers travel over D-Bus on this thread; once
-// the window renders they wait behind frames, so a signed-in start is quicker with the store
-// opened before there is a window. A store that is slower or fails is left to the first reader.
-void openProtectedStorage(std::chrono::milliseconds limit);
+// run() begins opening the protected storage (its key from the Secret Service, its file read and
+// unsealed) on a thread of its own, while this one builds the window. This waits at most `limit`
+// for that opening, without turning the event loop, and puts the map in memory: the settings the
+// first frame shows are then read at once. A store that is slower or fails is left to the first
+// reader, as is a file that changed meanwhile.
+bool openProtectedStorage(std::chrono::milliseconds limit);
 
 } // namespace StartupSequence

@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPromise>
+#include <QSemaphore>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <coroutine>
@@ -220,25 +223,118 @@ AppError noSecretService(const QString &cause)
                     cause);
 }
 
-struct LaterDeleter
+// Every Secret Service job runs on one thread of its own, which does nothing else: its D-Bus turns
+// never wait behind the interface thread's work (the window's set-up, its frames), and the
+// keychain library, whose job queue is not thread-safe, is only ever used from there.
+QObject *secretServiceContext()
 {
-    void operator()(QObject *o) const { o->deleteLater(); }
-};
-
-template <typename JobType> std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service)
-{
-    std::unique_ptr<JobType, LaterDeleter> job(new JobType(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(kKeyName);
-    return job;
+    static QObject *const context = [] {
+        auto *thread = new QThread();
+        thread->setObjectName(u"secret-service"_s);
+        auto *object = new QObject();
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
 }
 
-QCoro::Task<void> run(QKeychain::Job *job)
+struct KeyAnswer
 {
-    // Started from the event loop, so that a job finishing at once is still awaited here.
-    QMetaObject::invokeMethod(job, &QKeychain::Job::start, Qt::QueuedConnection);
-    co_await qCoro(job, &QKeychain::Job::finished);
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorString;
+    QByteArray key;
+};
+
+// Reads the key entry (no value to write) or writes `value` into it.
+QFuture<KeyAnswer> keyJob(const QString &service, std::optional<QByteArray> value)
+{
+    auto promise = std::make_shared<QPromise<KeyAnswer>>();
+    QFuture<KeyAnswer> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        secretServiceContext(),
+        [promise, service, value]() mutable {
+            QKeychain::Job *job = nullptr;
+            if (value) {
+                auto *writer = new QKeychain::WritePasswordJob(service);
+                writer->setBinaryData(*value);
+                wipe(*value);
+                job = writer;
+            } else {
+                job = new QKeychain::ReadPasswordJob(service);
+            }
+            job->setAutoDelete(false);
+            job->setInsecureFallback(false);
+            job->setKey(kKeyName);
+            QObject::connect(job, &QKeychain::Job::finished, job, [promise, job] {
+                KeyAnswer answer{job->error(), job->errorString(), {}};
+                if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+                    answer.key = reader->binaryData();
+                promise->addResult(std::move(answer));
+                promise->finish();
+                job->deleteLater();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+// What an opening ahead of the first operation found: the key, and the file unsealed with it.
+struct Opened
+{
+    bool keyRead = false;
+    QByteArray key;
+    bool fileRead = false;
+    Loaded loaded; // its stamp is the file's after the save below, when there was one
+    bool savedAgain = false;
+    std::chrono::steady_clock::time_point savedAt;
+};
+
+struct Opening
+{
+    QFuture<Opened> future;
+    QSemaphore done;
+};
+
+// The key read on the Secret Service's thread and the file unsealed there, in one go; the map
+// saved again when it holds `saveAgainWhenHolding`.
+std::shared_ptr<Opening> openAhead(const QString &path, const QString &keyService, const QString &saveAgainWhenHolding,
+                                   const std::function<bool()> &beforeCommit)
+{
+    auto opening = std::make_shared<Opening>();
+    auto promise = std::make_shared<QPromise<Opened>>();
+    opening->future = promise->future();
+    promise->start();
+    const std::weak_ptr<Opening> watcher = opening;
+    keyJob(keyService, std::nullopt).then(secretServiceContext(), [=](KeyAnswer answer) {
+        Opened opened;
+        if (answer.error == QKeychain::NoError && answer.key.size() == kKeySize) {
+            opened.keyRead = true;
+            opened.key = answer.key;
+            if (stampOf(path).exists) {
+                opened.loaded = loadFile(path, answer.key);
+                opened.fileRead = opened.loaded.error.isEmpty();
+            }
+            if (opened.fileRead && !saveAgainWhenHolding.isEmpty() &&
+                opened.loaded.values.contains(saveAgainWhenHolding)) {
+                const Saved saved = saveFile(path, answer.key, opened.loaded.values, beforeCommit);
+                // A failed save leaves the file as it was read.
+                if (saved.error.isEmpty()) {
+                    opened.loaded.stamp = saved.stamp;
+                    opened.savedAgain = true;
+                    opened.savedAt = std::chrono::steady_clock::now();
+                }
+            }
+        }
+        wipe(answer.key);
+        promise->addResult(std::move(opened));
+        promise->finish();
+        if (const std::shared_ptr<Opening> opening = watcher.lock())
+            opening->done.release();
+    });
+    return opening;
 }
 
 } // namespace
@@ -293,6 +389,29 @@ public:
         return file;
     }
 
+    void beginOpening(const QString &saveAgainWhenHolding)
+    {
+        if (m_loaded || m_opening || !m_key.isEmpty())
+            return;
+        std::function<bool()> hook;
+        {
+            QMutexLocker lock(&m_hookMutex);
+            hook = m_beforeCommit;
+        }
+        m_opening = openAhead(m_path, m_keyService, saveAgainWhenHolding, hook);
+    }
+
+    // Takes what the opening found once it is done, unless an operation is already under way.
+    bool finishOpening(std::chrono::milliseconds limit)
+    {
+        if (!m_opening || m_draining)
+            return m_loaded;
+        if (!m_opening->done.tryAcquire(1, int(limit.count())))
+            return false;
+        adopt(std::exchange(m_opening, nullptr)->future.result());
+        return m_loaded;
+    }
+
     void setBeforeCommit(std::function<bool()> hook)
     {
         QMutexLocker lock(&m_hookMutex);
@@ -304,11 +423,19 @@ public:
     {
         // A read with nothing before it, of a file unchanged on disk, is answered at once: the
         // caller's next step (often a request) need not wait for turns of a busy event loop.
-        if (!op->changesMap() && file->m_queue.empty() && !file->m_draining &&
-            file->holdsWhatLiesAt(stampOf(file->m_path))) {
-            file->readNow(*op);
-            op->done = true;
-            co_return;
+        // So is a write that changes nothing right after the opening saved the same map.
+        if (file->m_queue.empty() && !file->m_draining && file->holdsWhatLiesAt(stampOf(file->m_path))) {
+            if (!op->changesMap()) {
+                file->readNow(*op);
+                op->done = true;
+                co_return;
+            }
+            const auto it = file->m_values.constFind(op->key);
+            const bool unchanged = op->kind == Operation::write && it != file->m_values.constEnd() && *it == op->value;
+            if (unchanged && file->answeredBySaveAhead()) {
+                op->done = true;
+                co_return;
+            }
         }
         file->m_queue.push_back(op);
         if (!file->m_draining) {
@@ -393,7 +520,8 @@ private:
             readNow(first);
             co_return;
         }
-        // Every write saves, even of an unchanged value; a deletion saves only what it removed.
+        // Every write saves, even of an unchanged value (but for the one a save ahead answers); a
+        // deletion saves only what it removed.
         QMap<QString, QString> next = m_values;
         bool save = false;
         for (const std::shared_ptr<Operation> &op : turn) {
@@ -408,6 +536,9 @@ private:
             }
         }
         if (!save)
+            co_return;
+        const bool savedAhead = answeredBySaveAhead();
+        if (savedAhead && next == m_values)
             co_return;
         std::exception_ptr failed;
         try {
@@ -425,12 +556,39 @@ private:
         m_values = next;
     }
 
+    // For a write that changes nothing: the same map, just saved by the opening and unchanged on
+    // disk since, tells as much as another save would. Once only; a change asked ends it too.
+    bool answeredBySaveAhead()
+    {
+        const std::optional<SavedAhead> ahead = std::exchange(m_savedAhead, std::nullopt);
+        return ahead && ahead->stamp == m_stamp && std::chrono::steady_clock::now() - ahead->at < savedAheadLasts;
+    }
+
     // The map in memory is what the file with this stamp holds.
     bool holdsWhatLiesAt(const FileStamp &stamp) const { return m_loaded && stamp == m_stamp; }
+
+    // The key, and the map when the file is still the one that was read.
+    void adopt(Opened opened)
+    {
+        if (opened.keyRead && m_key.isEmpty())
+            m_key = opened.key;
+        wipe(opened.key);
+        if (opened.fileRead && !m_loaded && opened.loaded.stamp == stampOf(m_path)) {
+            m_values = std::move(opened.loaded.values);
+            m_stamp = opened.loaded.stamp;
+            m_loaded = true;
+            if (opened.savedAgain)
+                m_savedAhead = SavedAhead{m_stamp, opened.savedAt};
+        }
+    }
 
     // Reads the file unless the map in memory is still what lies on disk.
     QCoro::Task<void> refresh()
     {
+        if (m_opening) {
+            const std::shared_ptr<Opening> opening = std::exchange(m_opening, nullptr);
+            adopt(co_await opening->future);
+        }
         const FileStamp stamp = stampOf(m_path);
         if (holdsWhatLiesAt(stamp))
             co_return;
@@ -474,6 +632,14 @@ private:
     FileStamp m_stamp; // of the file last read or written
     std::deque<std::shared_ptr<Operation>> m_queue;
     bool m_draining = false;
+    std::shared_ptr<Opening> m_opening; // begun ahead of the first operation
+    struct SavedAhead
+    {
+        FileStamp stamp;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<SavedAhead> m_savedAhead;
+    static constexpr std::chrono::seconds savedAheadLasts{10};
     QMutex m_hookMutex;
     std::function<bool()> m_beforeCommit;
 };
@@ -484,31 +650,27 @@ QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
     if (!m_key.isEmpty())
         co_return QByteArray(m_key);
 
-    auto reader = makeJob<QKeychain::ReadPasswordJob>(m_keyService);
-    co_await run(reader.get());
-    if (reader->error() == QKeychain::NoError) {
-        QByteArray key = reader->binaryData();
-        if (key.size() != kKeySize) {
-            wipe(key);
+    KeyAnswer read = co_await keyJob(m_keyService, std::nullopt);
+    if (read.error == QKeychain::NoError) {
+        if (read.key.size() != kKeySize) {
+            wipe(read.key);
             throw AppError(u"Ключ защищённого хранилища в Secret Service повреждён"_s);
         }
-        m_key = key;
-        co_return key;
+        m_key = read.key;
+        co_return read.key;
     }
-    if (reader->error() != QKeychain::EntryNotFound)
-        throw noSecretService(reader->errorString());
+    if (read.error != QKeychain::EntryNotFound)
+        throw noSecretService(read.errorString);
     if (fileExists)
         throw AppError(unreadable(m_path, u"его ключа нет в Secret Service"_s));
 
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(bytes(key), kKeySize) != 1)
         throw AppError(u"Не удалось создать ключ защищённого хранилища"_s);
-    auto writer = makeJob<QKeychain::WritePasswordJob>(m_keyService);
-    writer->setBinaryData(key);
-    co_await run(writer.get());
-    if (writer->error() != QKeychain::NoError) {
+    const KeyAnswer written = co_await keyJob(m_keyService, key);
+    if (written.error != QKeychain::NoError) {
         wipe(key);
-        throw noSecretService(writer->errorString());
+        throw noSecretService(written.errorString);
     }
     m_key = key;
     co_return key;
@@ -534,6 +696,16 @@ QString SealedFileStorage::defaultKeyService()
 void SealedFileStorage::setBeforeCommit(std::function<bool()> hook)
 {
     m_file->setBeforeCommit(std::move(hook));
+}
+
+void SealedFileStorage::beginOpening(const QString &saveAgainWhenHolding)
+{
+    m_file->beginOpening(saveAgainWhenHolding);
+}
+
+bool SealedFileStorage::finishOpening(std::chrono::milliseconds limit)
+{
+    return m_file->finishOpening(limit);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,19 @@ public:
     QCoro::Task<void> remove(QString key) override;
     QCoro::Task<QMap<QString, QString>> readAll() override;
     QCoro::Task<void> deleteAll() override;
+
+    // Starts reading the key and unsealing the file on the Secret Service's thread, so that both
+    // are done while this thread is busy elsewhere (building the window). The first operation
+    // takes what it found, when the file has not changed since; otherwise it opens the file as
+    // usual, and reports any failure.
+    // When the map holds `saveAgainWhenHolding`, it is also saved again there, as it is: a caller
+    // about to spend that value (a refresh token) first writes it unchanged to learn that the
+    // store can still save. The first write that changes nothing within seconds of that save,
+    // with the file unchanged since, is then answered by it instead of a save of its own.
+    void beginOpening(const QString &saveAgainWhenHolding = {});
+    // Waits at most `limit`, without turning the event loop, for the opening begun above and
+    // takes the map it read: reads then answer at once. False when the map is not in memory.
+    bool finishOpening(std::chrono::milliseconds limit);
 
     // Runs on a worker thread once per save of this file, after the new file is written and
     // before it replaces the old one; false fails the save as an interruption would. It holds for

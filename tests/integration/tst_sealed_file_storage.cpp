@@ -503,22 +503,130 @@ private slots:
                  QStringList{u"protected_storage.sealed"_s});
     }
 
+    // Opened ahead, on the Secret Service's thread, while this one is busy: the first read answers
+    // at once from the map read there, and nothing is saved for it. Not waited for, the first
+    // operation takes it; a file that is not there yet is made by the first operation.
+    void openingAhead()
+    {
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"1"_s));
+        for (const bool waited : {true, false}) {
+            std::atomic<int> saves = 0;
+            SealedFileStorage s(path(), m_service);
+            s.setBeforeCommit([&saves] {
+                ++saves;
+                return true;
+            });
+            s.beginOpening();
+            if (waited) {
+                QVERIFY(s.finishOpening(std::chrono::seconds(10)));
+                QVERIFY(s.read(u"k"_s).isReady());
+            }
+            QCOMPARE(QCoro::waitFor(s.read(u"k"_s)), u"1"_s);
+            QCOMPARE(saves.load(), 0);
+            s.setBeforeCommit({});
+        }
+
+        const QString fresh = m_dir->filePath(u"fresh/protected_storage.sealed"_s);
+        SealedFileStorage s(fresh, m_service);
+        s.beginOpening();
+        QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+        QVERIFY(!QCoro::waitFor(s.read(u"k"_s)));
+        QVERIFY(QFile::exists(fresh));
+        QCoro::waitFor(s.write(u"k"_s, u"2"_s));
+        QCOMPARE(QCoro::waitFor(SealedFileStorage(fresh, m_service).read(u"k"_s)), u"2"_s);
+    }
+
+    // A file replaced after the opening read it, before its map is taken: that map is not taken.
+    void openingAheadOfAReplacedFile()
+    {
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"1"_s));
+        const QString link = m_dir->filePath(u"link"_s);
+        QVERIFY(QFile::link(m_dir->filePath(u"store"_s), link));
+        SealedFileStorage ahead(link + u"/protected_storage.sealed"_s, m_service);
+        ahead.beginOpening();
+        // A store on the same file under another name: the Secret Service's jobs run one after the
+        // other, so the opening has read the file before this store has the key to replace it.
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"k"_s, u"2"_s));
+        QCOMPARE(QCoro::waitFor(ahead.read(u"k"_s)), u"2"_s);
+    }
+
+    // Opened ahead with "r" to save again: the map is saved there as it is, and the first write
+    // that changes nothing is answered by that save, at once; the next one saves again. A save ahead that
+    // fails (a full disk) answers nothing: the write then saves, and fails, itself.
+    void savedAgainAhead_data()
+    {
+        QTest::addColumn<bool>("holdsKey");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<int>("savesAhead");
+        QTest::addColumn<QString>("firstWrite"); // empty: it succeeds; else a part of its error
+        QTest::addColumn<int>("savesAfterFirstWrite");
+        QTest::newRow("holds the key") << true << false << 1 << QString() << 1;
+        QTest::newRow("does not hold it") << false << false << 0 << QString() << 1;
+        QTest::newRow("full disk") << true << true << 1 << u"Не удалось записать"_s << 2;
+    }
+
+    void savedAgainAhead()
+    {
+        QFETCH(bool, holdsKey);
+        QFETCH(bool, diskFull);
+        QFETCH(int, savesAhead);
+        QFETCH(QString, firstWrite);
+        QFETCH(int, savesAfterFirstWrite);
+        QCoro::waitFor(SealedFileStorage(path(), m_service).write(holdsKey ? u"r"_s : u"x"_s, u"1"_s));
+        const QByteArray before = fileBytes(path());
+
+        std::atomic<int> saves = 0;
+        SealedFileStorage s(path(), m_service);
+        s.setBeforeCommit([&saves, diskFull] {
+            ++saves;
+            return !diskFull;
+        });
+        s.beginOpening(u"r"_s);
+        QVERIFY(s.finishOpening(std::chrono::seconds(10)));
+        QCOMPARE(saves.load(), savesAhead);
+        QCOMPARE(fileBytes(path()) == before, savesAhead == 0 || diskFull);
+
+        const QString key = holdsKey ? u"r"_s : u"x"_s;
+        // Answered by the save ahead: at once, before the request that waits for it can be held up.
+        auto write = s.write(key, u"1"_s);
+        QCOMPARE(write.isReady(), savesAhead == 1 && !diskFull);
+        const QString error = errorOf(std::move(write));
+        QVERIFY2(firstWrite.isEmpty() ? error.isEmpty() : error.contains(firstWrite), qPrintable(error));
+        QCOMPARE(saves.load(), savesAfterFirstWrite);
+        if (diskFull) {
+            QCOMPARE(fileBytes(path()), before);
+        } else {
+            // Once only: the next write that changes nothing saves.
+            QCoro::waitFor(s.write(key, u"1"_s));
+            QCOMPARE(saves.load(), savesAfterFirstWrite + 1);
+        }
+        s.setBeforeCommit({});
+    }
+
     void unreadableFileIsReportedAndKept_data()
     {
         QTest::addColumn<int>("damage");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("flipped ciphertext byte") << 0 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("flipped tag byte") << 1 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("cut short") << 2 << u"обрезан"_s;
-        QTest::newRow("empty file") << 3 << u"обрезан"_s;
-        QTest::newRow("other key") << 4 << u"запечатан другим ключом"_s;
-        QTest::newRow("key gone from the Secret Service") << 5 << u"его ключа нет в Secret Service"_s;
+        const QList<std::pair<const char *, QString>> causes{
+            {"flipped ciphertext byte", u"повреждён или запечатан другим ключом"_s},
+            {"flipped tag byte", u"повреждён или запечатан другим ключом"_s},
+            {"cut short", u"обрезан"_s},
+            {"empty file", u"обрезан"_s},
+            {"other key", u"запечатан другим ключом"_s},
+            {"key gone from the Secret Service", u"его ключа нет в Secret Service"_s}};
+        QTest::addColumn<bool>("ahead");
+        for (const bool ahead : {false, true}) {
+            for (int damage = 0; damage < causes.size(); ++damage)
+                QTest::addRow("%s%s", causes[damage].first, ahead ? ", opened ahead" : "")
+                    << damage << causes[damage].second << ahead;
+        }
     }
 
     void unreadableFileIsReportedAndKept()
     {
         QFETCH(int, damage);
         QFETCH(QString, cause);
+        QFETCH(bool, ahead);
         QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"access_token"_s, u"t"_s));
         QByteArray data = fileBytes(path());
         QString service = m_service;
@@ -549,6 +657,10 @@ private slots:
         putBytes(path(), data);
 
         SealedFileStorage s(path(), service);
+        if (ahead) {
+            s.beginOpening();
+            QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+        }
         for (int round = 0; round < 2; ++round) {
             const QString error = round == 0 ? errorOf(s.read(u"access_token"_s))
                                              : errorOf(s.write(u"access_token"_s, u"new"_s));
