@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,6 +17,7 @@
 #include <QMutex>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <sys/stat.h>
@@ -138,6 +141,8 @@ struct Loaded
     QMap<QString, QString> values;
     FileStamp stamp;
     QString error;
+    // Set when the bytes were read but do not open: no later attempt can do better.
+    QString damage;
 };
 
 QString unreadable(const QString &path, const QString &cause)
@@ -165,6 +170,7 @@ Loaded loadFile(const QString &path, const QByteArray &key)
     const auto fail = [&](const QString &cause) {
         loaded.values.clear();
         loaded.error = unreadable(path, cause);
+        loaded.damage = cause;
         return loaded;
     };
     if (sealed.size() < kMagic.size() + kNonceSize + kTagSize || !sealed.startsWith(kMagic))
@@ -210,6 +216,33 @@ Saved saveFile(const QString &path, const QByteArray &key, const QMap<QString, Q
     if (!error.isEmpty())
         return {{}, u"Не удалось записать защищённое хранилище: "_s % error};
     return {stampOf(path), {}};
+}
+
+// The damaged copies set aside beside path.
+QStringList damagedCopies(const QString &path)
+{
+    const QFileInfo file(path);
+    const QDir folder = file.absoluteDir();
+    QStringList paths;
+    for (const QString &name : folder.entryList({file.fileName() + SealedFileStorage::damagedMark + u'*'},
+                                                QDir::Files | QDir::Hidden | QDir::System))
+        paths += folder.filePath(name);
+    return paths;
+}
+
+// Moves a file that can never be opened out of the way, replacing copies set aside before, so
+// that the user can sign in again on a new one. Empty on success, else why it stays.
+QString setAside(const QString &path, const QString &cause)
+{
+    for (const QString &old : damagedCopies(path))
+        QFile::remove(old);
+    const QString aside =
+        path + SealedFileStorage::damagedMark + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    if (!QFile::rename(path, aside))
+        return unreadable(path, cause);
+    qInfo().noquote() << u"Файл защищённого хранилища не открывается ("_s % cause % u") и отложен как "_s %
+                             QFileInfo(aside).fileName() % u", создан новый"_s;
+    return {};
 }
 
 // --- the Secret Service --------------------------------------------------------------------
@@ -407,10 +440,17 @@ private:
                 save = true;
             }
         }
-        if (!save)
-            co_return;
-        co_await this->save(next);
-        m_values = next;
+        const bool erase = std::any_of(turn.begin(), turn.end(),
+                                       [](const auto &op) { return op->kind == Operation::deleteAll; });
+        if (save) {
+            co_await this->save(next);
+            m_values = next;
+        }
+        // A copy set aside may still hold what the erasure is for.
+        if (erase) {
+            for (const QString &copy : damagedCopies(m_path))
+                QFile::remove(copy);
+        }
     }
 
     // The map in memory is what the file with this stamp holds.
@@ -423,20 +463,43 @@ private:
         if (holdsWhatLiesAt(stamp))
             co_return;
         m_loaded = false;
-        const QByteArray key = co_await sealingKey(stamp.exists);
-        if (!stamp.exists) {
+        bool exists = stamp.exists;
+        // Only a file that can be read is judged, and perhaps set aside; anything else stays.
+        if (exists && !QFileInfo(m_path).isFile())
+            throw AppError(unreadable(m_path, u"это не файл"_s));
+        std::optional<QByteArray> key = co_await storedKey();
+        // Without its key the file can never be opened again.
+        if (!key && exists) {
+            if (QFile file(m_path); !file.open(QIODevice::ReadOnly))
+                throw AppError(unreadable(m_path, file.errorString()));
+            const QString error = setAside(m_path, u"его ключа нет в Secret Service или ключ повреждён"_s);
+            if (!error.isEmpty())
+                throw AppError(error);
+            exists = false;
+        }
+        if (!key)
+            key = co_await newKey();
+        if (exists) {
+            const Loaded loaded = co_await QtConcurrent::run(loadFile, m_path, *key);
+            if (!loaded.damage.isEmpty()) {
+                const QString error = setAside(m_path, loaded.damage);
+                if (!error.isEmpty())
+                    throw AppError(error);
+                exists = false;
+            } else if (!loaded.error.isEmpty()) {
+                throw AppError(loaded.error);
+            } else {
+                m_values = loaded.values;
+                m_stamp = loaded.stamp;
+                m_loaded = true;
+            }
+        }
+        if (!exists) {
             const QMap<QString, QString> empty;
             co_await save(empty);
             m_values.clear();
             m_loaded = true;
-            co_return;
         }
-        const Loaded loaded = co_await QtConcurrent::run(loadFile, m_path, key);
-        if (!loaded.error.isEmpty())
-            throw AppError(loaded.error);
-        m_values = loaded.values;
-        m_stamp = loaded.stamp;
-        m_loaded = true;
     }
 
     QCoro::Task<void> save(QMap<QString, QString> values)
@@ -452,7 +515,10 @@ private:
         m_stamp = saved.stamp;
     }
 
-    QCoro::Task<QByteArray> sealingKey(bool fileExists);
+    // The key kept in the Secret Service; none when it keeps none.
+    QCoro::Task<std::optional<QByteArray>> storedKey();
+    // A fresh key, kept in the Secret Service.
+    QCoro::Task<QByteArray> newKey();
 
     const QString m_path;
     const QString m_keyService;
@@ -466,7 +532,7 @@ private:
     std::function<bool()> m_beforeCommit;
 };
 
-QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
+QCoro::Task<std::optional<QByteArray>> SealedFile::storedKey()
 {
     // A copy: QCoro moves from a returned lvalue, which would empty the member.
     if (!m_key.isEmpty())
@@ -477,17 +543,21 @@ QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
     if (reader->error() == QKeychain::NoError) {
         QByteArray key = reader->binaryData();
         if (key.size() != kKeySize) {
+            // Opens nothing, now or later: as good as none, and replaced like a missing one.
             wipe(key);
-            throw AppError(u"Ключ защищённого хранилища в Secret Service повреждён"_s);
+            qInfo().noquote() << u"Ключ защищённого хранилища в Secret Service повреждён"_s;
+            co_return std::nullopt;
         }
         m_key = key;
         co_return key;
     }
     if (reader->error() != QKeychain::EntryNotFound)
         throw noSecretService(reader->errorString());
-    if (fileExists)
-        throw AppError(unreadable(m_path, u"его ключа нет в Secret Service"_s));
+    co_return std::nullopt;
+}
 
+QCoro::Task<QByteArray> SealedFile::newKey()
+{
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(bytes(key), kKeySize) != 1)
         throw AppError(u"Не удалось создать ключ защищённого хранилища"_s);

@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <qt6keychain/keychain.h>
+
 #include <atomic>
 #include <sys/stat.h>
 
@@ -482,22 +484,23 @@ private slots:
                  QStringList{u"protected_storage.sealed"_s});
     }
 
-    void unreadableFileIsReportedAndKept_data()
+    void damagedFileIsSetAside_data()
     {
         QTest::addColumn<int>("damage");
-        QTest::addColumn<QString>("cause");
-        QTest::newRow("flipped ciphertext byte") << 0 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("flipped tag byte") << 1 << u"повреждён или запечатан другим ключом"_s;
-        QTest::newRow("cut short") << 2 << u"обрезан"_s;
-        QTest::newRow("empty file") << 3 << u"обрезан"_s;
-        QTest::newRow("other key") << 4 << u"запечатан другим ключом"_s;
-        QTest::newRow("key gone from the Secret Service") << 5 << u"его ключа нет в Secret Service"_s;
+        QTest::newRow("flipped ciphertext byte") << 0;
+        QTest::newRow("flipped tag byte") << 1;
+        QTest::newRow("cut short") << 2;
+        QTest::newRow("empty file") << 3;
+        QTest::newRow("other key") << 4;
+        QTest::newRow("key gone from the Secret Service") << 5;
+        QTest::newRow("key in the Secret Service damaged") << 6;
     }
 
-    void unreadableFileIsReportedAndKept()
+    // The user must be able to sign in again: the store starts empty (nobody signed in) and takes
+    // writes, while the damaged bytes stay beside it until the store is erased.
+    void damagedFileIsSetAside()
     {
         QFETCH(int, damage);
-        QFETCH(QString, cause);
         QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"access_token"_s, u"t"_s));
         QByteArray data = fileBytes(path());
         QString service = m_service;
@@ -524,19 +527,46 @@ private slots:
         case 5:
             service = freshService();
             break;
+        case 6: {
+            // A new store on the file, so that the key is read again.
+            QKeychain::WritePasswordJob job(m_service);
+            job.setAutoDelete(false);
+            job.setKey(u"protected_storage_key"_s);
+            job.setBinaryData(QByteArray(7, 'k'));
+            QSignalSpy finished(&job, &QKeychain::Job::finished);
+            job.start();
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(job.error(), QKeychain::NoError);
+            break;
+        }
         }
         putBytes(path(), data);
 
-        SealedFileStorage s(path(), service);
-        for (int round = 0; round < 2; ++round) {
-            const QString error = round == 0 ? errorOf(s.read(u"access_token"_s))
-                                             : errorOf(s.write(u"access_token"_s, u"new"_s));
-            QVERIFY2(error.contains(cause), qPrintable(error));
-            QVERIFY(error.contains(path()));
+        const QDir folder(m_dir->filePath(u"store"_s));
+        const QStringList asideFilter{u"protected_storage.sealed"_s + SealedFileStorage::damagedMark + u'*'};
+        {
+            SealedFileStorage s(path(), service);
+            QCOMPARE(textOf(QCoro::waitFor(s.read(u"access_token"_s))), u"<none>"_s);
+            QCOMPARE(errorOf(s.write(u"access_token"_s, u"new"_s)), QString());
+            const QStringList aside = folder.entryList(asideFilter, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(fileBytes(folder.filePath(aside.first())), data);
         }
-        QVERIFY(!errorOf(s.readAll()).isEmpty());
-        QVERIFY(!errorOf(s.deleteAll()).isEmpty());
-        QCOMPARE(fileBytes(path()), data);
+        // What was written after is on disk under the store's own name.
+        SealedFileStorage again(path(), service);
+        QCOMPARE(textOf(QCoro::waitFor(again.read(u"access_token"_s))), u"new"_s);
+        QCOMPARE(errorOf(again.deleteAll()), QString());
+        QCOMPARE(folder.entryList(asideFilter, QDir::Files), QStringList());
+    }
+
+    // A file that cannot even be read is no proof of damage: it is reported and left.
+    void unreadableFileIsReportedAndKept()
+    {
+        QVERIFY(QDir().mkpath(path()));
+        SealedFileStorage s(path(), m_service);
+        const QString error = errorOf(s.write(u"access_token"_s, u"new"_s));
+        QVERIFY2(error.contains(path()), qPrintable(error));
+        QVERIFY(QFileInfo(path()).isDir());
     }
 };
 
