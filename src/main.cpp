@@ -4,11 +4,13 @@
 #include "app/toolkit_language.h"
 #include "platform/shader_cache.h"
 #include "platform/tls_trust.h"
+#include "presentation/screens/chat/local_copies.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ZanthorvalePlugin)
@@ -33,6 +35,8 @@ int main(int argc, char *argv[])
     TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
     StartupSequence::openProtectedStorage(std::chrono::milliseconds(500));
+    // Recordings and thumbnails a killed run left in the temporary folder, off the interface thread.
+    QThreadPool::globalInstance()->start([] { LocalCopies::removeLeftovers(); });
 
     // The toolkit's own labels, sizes and dates in the client's one language.
     ToolkitLanguage::install(&app);
