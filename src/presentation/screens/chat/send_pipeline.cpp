@@ -4,9 +4,9 @@
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
-#include "logic/outbox.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "logic/outbox.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/open_chat.h"
@@ -41,7 +41,7 @@ std::optional<qint64> lengthOf(const std::optional<QString> &file)
 }
 
 // Copies the encrypted body into the temporary file; the error's text, null when all of it went.
-QString writeEncrypted(QIODevice *encrypted, QIODevice *out, qint64 expected)
+QString writeEncrypted(QIODevice *encrypted, QFileDevice *out, qint64 expected)
 {
     qint64 written = 0;
     for (;;) {
@@ -54,6 +54,9 @@ QString writeEncrypted(QIODevice *encrypted, QIODevice *out, qint64 expected)
     }
     if (written != expected)
         return u"файл изменился или не читается"_s;
+    // The tail may still wait in the buffer; refused there, it would leave a cut upload.
+    if (!out->flush())
+        return out->errorString();
     return QString();
 }
 
