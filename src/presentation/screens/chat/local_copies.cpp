@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,23 +127,36 @@ struct HeldFolder
     }
 };
 
-// Locks the folder for as long as the descriptor stays open; the kernel drops the lock with the
-// process, however it ends. -1 when it is not a folder of this user or another process holds it.
-int lockOwnFolder(const QString &path)
+// A descriptor of a folder of this user's, locked when held: the lock lasts as long as the
+// descriptor stays open, and the kernel drops it with the process, however that ends.
+struct FolderLock
+{
+    // -1: not a folder of this user's, gone, or locked by another process.
+    int fd = -1;
+    // False with a descriptor: the file system takes no locks.
+    bool held = false;
+};
+
+FolderLock lockOwnFolder(const QString &path)
 {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return {};
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return {fd, true};
+    if (errno == EWOULDBLOCK) {
+        ::close(fd);
+        return {};
+    }
+    return {fd, false};
 }
 
 const QStringList &leftoverPrefixes()
@@ -161,13 +175,12 @@ int removeLeftovers(const QString &prefix)
         root.entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &name : names) {
         const QString path = root.filePath(name);
-        const int fd = lockOwnFolder(path);
-        if (fd < 0)
-            continue;
-        // Links inside are removed as links: their targets are never reached.
-        if (QDir(path).removeRecursively())
+        const FolderLock lock = lockOwnFolder(path);
+        // Only a folder whose lock nobody holds is a killed run's.
+        if (lock.held && QDir(path).removeRecursively()) // links inside go as links, never followed
             ++removed;
-        ::close(fd);
+        if (lock.fd >= 0)
+            ::close(lock.fd);
     }
     return removed;
 }
@@ -200,7 +213,7 @@ QString privateFolder(const QString &prefix, const QString &failureText)
             next->dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(prefix + u"XXXXXX"_s));
             if (!next->dir->isValid())
                 throw AppError(failureText + next->dir->errorString());
-            next->fd = lockOwnFolder(next->dir->path());
+            next->fd = lockOwnFolder(next->dir->path()).fd;
         }
         if (next->fd < 0)
             throw AppError(failureText + next->dir->path());
