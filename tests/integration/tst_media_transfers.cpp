@@ -820,8 +820,11 @@ private slots:
             awaitTask(m_state->media()->saveFileToDownloads(current(s.message)));
         }
         QCOMPARE(mediaFiles(), QStringList{u"photo.jpg"_s});
-        QVERIFY2(SnackBarQueue::instance()->text().startsWith(u"Не удалось сохранить файл: "_s),
-                 qPrintable(SnackBarQueue::instance()->text()));
+        // A reason the user can act on, whichever write the disk refused.
+        const QString told = SnackBarQueue::instance()->text();
+        QVERIFY2(told == u"Не удалось сохранить файл: на диске не хватило места"_s ||
+                     told == u"Не удалось сохранить файл: File too large"_s,
+                 qPrintable(told));
     }
 
     // The file manager on the session bus is asked to show the file, selected.

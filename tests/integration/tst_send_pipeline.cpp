@@ -289,7 +289,7 @@ private slots:
             << u"Ошибка отправки: Exception: Не удалось загрузить медиа перед отправкой сообщения."_s;
         QTest::newRow("no room for the encrypted upload's tail")
             << u"full"_s << int(MessageType::file)
-            << u"Ошибка отправки: Exception: Не удалось зашифровать файл: "_s;
+            << u"Ошибка отправки: Exception: Не удалось зашифровать файл: на диске не хватило места"_s;
     }
     void failures()
     {
@@ -337,11 +337,7 @@ private slots:
         QCOMPARE(state->replyToMessage()->id(), reply.id());
         SnackBarQueue *bar = SnackBarQueue::instance();
         QVERIFY(bar->showing());
-        // A text that ends in ": " begins one whose reason the system words.
-        if (snack.endsWith(u": "_s))
-            QVERIFY2(bar->text().startsWith(snack), qPrintable(bar->text()));
-        else
-            QCOMPARE(bar->text(), snack);
+        QCOMPARE(bar->text(), snack);
         QCOMPARE(bar->displayMs(), 5000);
         QVERIFY(bar->floating());
         QCOMPARE(bar->bottomMargin(), 90);

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,6 +24,19 @@ bool putFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The other process of killedProcessLeavesItsFolder: makes its private folder in the given
+// temporary folder, puts a recording in it, says where, and waits to be killed.
+int holdFolder(const QString &root)
+{
+    LocalCopies::folders().temporary = [root] { return root; };
+    const QString folder = LocalCopies::privateFolder(u"zv-notes-"_s, u"no folder: "_s);
+    putFile(folder + u"/voice_1.m4a"_s, "plain audio");
+    std::printf("%s\n", QFile::encodeName(folder).constData());
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
 }
 
 } // namespace
@@ -95,6 +110,33 @@ private slots:
             ::close(holder);
     }
 
+    // A real process holds its folder while it lives; once killed, the next sweep takes it.
+    void killedProcessLeavesItsFolder()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const auto restore = qScopeGuard([old = LocalCopies::folders().temporary] { LocalCopies::folders().temporary = old; });
+        LocalCopies::folders().temporary = [&] { return temp.path(); };
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ZV_TEST_HOLD_FOLDER"_s, temp.path());
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(holder.waitForReadyRead(10000));
+        const QString folder = QString::fromLocal8Bit(holder.readLine()).trimmed();
+        QVERIFY2(folder.startsWith(temp.path() + u"/zv-notes-"_s), qPrintable(folder));
+
+        QCOMPARE(LocalCopies::removeLeftovers(u"zv-notes-"_s), 0);
+        QVERIFY(QFileInfo::exists(folder + u"/voice_1.m4a"_s));
+
+        holder.kill(); // SIGKILL: nothing of the process's own clean-up runs
+        QVERIFY(holder.waitForFinished());
+        QVERIFY(QFileInfo::exists(folder));
+        QCOMPARE(LocalCopies::removeLeftovers(u"zv-notes-"_s), 1);
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     // A copy replaces the older one whole or not at all: a full disk leaves the older copy and no
     // stray file, and never puts a cut copy under the name whose length is then trusted.
     void copyReplacesWholeOrNotAtAll_data()
@@ -139,5 +181,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLocalCopies)
+int main(int argc, char *argv[])
+{
+    if (const QString root = qEnvironmentVariable("ZV_TEST_HOLD_FOLDER"); !root.isEmpty())
+        return holdFolder(root);
+    QCoreApplication app(argc, argv);
+    TstLocalCopies test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_local_copies.moc"

@@ -1,6 +1,7 @@
 #include "presentation/screens/chat/local_copies.h"
 
 #include "core/app_error.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
 
@@ -89,8 +90,8 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
             }
             if (got == 0)
                 break;
-            if (out.write(block.constData(), got) != got) {
-                const QString error = out.errorString();
+            if (const qint64 written = out.write(block.constData(), got); written != got) {
+                const QString error = writeFailure(out, written);
                 out.cancelWriting();
                 return error;
             }

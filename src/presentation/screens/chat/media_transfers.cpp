@@ -6,6 +6,7 @@
 #include "domain/services/crypto_service.h"
 #include "domain/services/file_cipher.h"
 #include "domain/services/media_stream.h"
+#include "platform/atomic_file.h"
 #include "platform/file_marks.h"
 #include "platform/preferences.h"
 #include "presentation/screen_environment.h"
@@ -769,8 +770,8 @@ QCoro::Task<void> MediaTransfers::saveFileToDownloads(MessageModel message)
         qint64 copied = 0;
         QByteArray piece;
         while (!(piece = in.read(readPiece)).isEmpty()) {
-            if (out.write(piece) != piece.size())
-                return failed(out.errorString());
+            if (const qint64 written = out.write(piece); written != piece.size())
+                return failed(writeFailure(out, written));
             copied += piece.size();
         }
         // A read that failed ends the loop as the end of the file would.

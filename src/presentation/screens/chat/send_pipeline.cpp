@@ -7,6 +7,7 @@
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
 #include "logic/outbox.h"
+#include "platform/atomic_file.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/open_chat.h"
@@ -48,15 +49,15 @@ QString writeEncrypted(QIODevice *encrypted, QFileDevice *out, qint64 expected)
         const QByteArray chunk = encrypted->read(256 * 1024);
         if (chunk.isEmpty())
             break;
-        if (out->write(chunk) != chunk.size())
-            return out->errorString();
+        if (const qint64 put = out->write(chunk); put != chunk.size())
+            return writeFailure(*out, put);
         written += chunk.size();
     }
     if (written != expected)
         return u"файл изменился или не читается"_s;
     // The tail may still wait in the buffer; refused there, it would leave a cut upload.
     if (!out->flush())
-        return out->errorString();
+        return writeFailure(*out);
     return QString();
 }
 
