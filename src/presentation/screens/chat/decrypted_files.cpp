@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -93,7 +95,12 @@ QString safeBaseName(const std::optional<QString> &name, const QString &fileId)
         return fallback;
     // Invisible format marks go: a right-to-left override makes "x\u202Efdp.exe" show as a PDF.
     QString n = *name;
-    n.removeIf([](QChar c) { return c.category() == QChar::Other_Format; });
+    const auto isFormatMark = [](QChar c) {
+        // Below U+0600 only the soft hyphen is one: most names never reach the table look-up.
+        return c.unicode() < 0x0600 ? c.unicode() == 0x00AD : c.category() == QChar::Other_Format;
+    };
+    if (std::any_of(n.cbegin(), n.cend(), isFormatMark))
+        n.removeIf(isFormatMark);
     if (!isAcceptableName(n))
         return fallback;
     if (n.toUtf8().size() > maxNameBytes) {
