@@ -4,11 +4,13 @@
 #include "app/toolkit_language.h"
 #include "platform/shader_cache.h"
 #include "platform/tls_trust.h"
+#include "presentation/screens/chat/local_copies.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(ZanthorvalePlugin)
@@ -32,6 +34,8 @@ int main(int argc, char *argv[])
     // The local service signs with a CA of its own; the local run names it in SSL_CERT_FILE.
     TlsTrust::trustCertificateFileFromEnvironment();
     StartupSequence::run(QCoreApplication::arguments());
+    // Recordings and thumbnails a killed run left in the temporary folder, off the interface thread.
+    QThreadPool::globalInstance()->start([] { LocalCopies::removeLeftovers(); });
 
     // The toolkit's own labels, sizes and dates in the client's one language.
     ToolkitLanguage::install(&app);

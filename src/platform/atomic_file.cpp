@@ -49,3 +49,11 @@ QString writeFileAtomically(const QString &path, const QByteArray &data, const A
         return path % u": "_s % file.errorString();
     return {};
 }
+
+QString writeFailure(const QFileDevice &file, qint64 written)
+{
+    // What Qt says when the system gave no error number: a flushed short write.
+    if (written >= 0 || file.errorString() == u"Unknown error"_s)
+        return u"на диске не хватило места"_s;
+    return file.errorString();
+}

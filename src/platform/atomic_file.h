@@ -19,3 +19,7 @@ struct AtomicFileWrite
 
 // Answers an empty text on success, else what went wrong (path and reason).
 QString writeFileAtomically(const QString &path, const QByteArray &data, const AtomicFileWrite &options = {});
+
+// Why a write to file failed, in words for the user. A short write (written, when it is 0 or
+// more) sets no reason of its own: on a file it means the disk had no room for the rest.
+QString writeFailure(const QFileDevice &file, qint64 written = -1);

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -18,6 +20,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <sys/stat.h>
@@ -141,6 +144,8 @@ struct Loaded
     QMap<QString, QString> values;
     FileStamp stamp;
     QString error;
+    // Set when the bytes were read but do not open: no later attempt can do better.
+    QString damage;
 };
 
 QString unreadable(const QString &path, const QString &cause)
@@ -168,6 +173,7 @@ Loaded loadFile(const QString &path, const QByteArray &key)
     const auto fail = [&](const QString &cause) {
         loaded.values.clear();
         loaded.error = unreadable(path, cause);
+        loaded.damage = cause;
         return loaded;
     };
     if (sealed.size() < kMagic.size() + kNonceSize + kTagSize || !sealed.startsWith(kMagic))
@@ -213,6 +219,33 @@ Saved saveFile(const QString &path, const QByteArray &key, const QMap<QString, Q
     if (!error.isEmpty())
         return {{}, u"Не удалось записать защищённое хранилище: "_s % error};
     return {stampOf(path), {}};
+}
+
+// The damaged copies set aside beside path.
+QStringList damagedCopies(const QString &path)
+{
+    const QFileInfo file(path);
+    const QDir folder = file.absoluteDir();
+    QStringList paths;
+    for (const QString &name : folder.entryList({file.fileName() + SealedFileStorage::damagedMark + u'*'},
+                                                QDir::Files | QDir::Hidden | QDir::System))
+        paths += folder.filePath(name);
+    return paths;
+}
+
+// Moves a file that can never be opened out of the way, replacing copies set aside before, so
+// that the user can sign in again on a new one. Empty on success, else why it stays.
+QString setAside(const QString &path, const QString &cause)
+{
+    for (const QString &old : damagedCopies(path))
+        QFile::remove(old);
+    const QString aside =
+        path + SealedFileStorage::damagedMark + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    if (!QFile::rename(path, aside))
+        return unreadable(path, cause);
+    qInfo().noquote() << u"Файл защищённого хранилища не открывается ("_s % cause % u") и отложен как "_s %
+                             QFileInfo(aside).fileName() % u", создан новый"_s;
+    return {};
 }
 
 // --- the Secret Service --------------------------------------------------------------------
@@ -535,25 +568,29 @@ private:
                 save = true;
             }
         }
-        if (!save)
-            co_return;
-        const bool savedAhead = answeredBySaveAhead();
-        if (savedAhead && next == m_values)
-            co_return;
-        std::exception_ptr failed;
-        try {
-            co_await this->save(next);
-        } catch (...) {
-            failed = std::current_exception();
+        const bool erase = std::any_of(turn.begin(), turn.end(),
+                                       [](const auto &op) { return op->kind == Operation::deleteAll; });
+        if (save && !(answeredBySaveAhead() && next == m_values)) {
+            std::exception_ptr failed;
+            try {
+                co_await this->save(next);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                // An erase that cannot write even the empty map (a full disk) removes the file: a
+                // missing file is an empty store, and the tokens in it must not outlive a sign-out.
+                if (!next.isEmpty() || !QFile::remove(m_path))
+                    std::rethrow_exception(failed);
+                m_stamp = stampOf(m_path);
+            }
+            m_values = next;
         }
-        if (failed) {
-            // An erase that cannot write even the empty map (a full disk) removes the file: a
-            // missing file is an empty store, and the tokens in it must not outlive a sign-out.
-            if (!next.isEmpty() || !QFile::remove(m_path))
-                std::rethrow_exception(failed);
-            m_stamp = stampOf(m_path);
+        // A copy set aside may still hold what the erasure is for.
+        if (erase) {
+            for (const QString &copy : damagedCopies(m_path))
+                QFile::remove(copy);
         }
-        m_values = next;
     }
 
     // For a write that changes nothing: the same map, just saved by the opening and unchanged on
@@ -593,20 +630,43 @@ private:
         if (holdsWhatLiesAt(stamp))
             co_return;
         m_loaded = false;
-        const QByteArray key = co_await sealingKey(stamp.exists);
-        if (!stamp.exists) {
+        bool exists = stamp.exists;
+        // Only a file that can be read is judged, and perhaps set aside; anything else stays.
+        if (exists && !QFileInfo(m_path).isFile())
+            throw AppError(unreadable(m_path, u"это не файл"_s));
+        std::optional<QByteArray> key = co_await storedKey();
+        // Without its key the file can never be opened again.
+        if (!key && exists) {
+            if (QFile file(m_path); !file.open(QIODevice::ReadOnly))
+                throw AppError(unreadable(m_path, file.errorString()));
+            const QString error = setAside(m_path, u"его ключа нет в Secret Service или ключ повреждён"_s);
+            if (!error.isEmpty())
+                throw AppError(error);
+            exists = false;
+        }
+        if (!key)
+            key = co_await newKey();
+        if (exists) {
+            const Loaded loaded = co_await QtConcurrent::run(loadFile, m_path, *key);
+            if (!loaded.damage.isEmpty()) {
+                const QString error = setAside(m_path, loaded.damage);
+                if (!error.isEmpty())
+                    throw AppError(error);
+                exists = false;
+            } else if (!loaded.error.isEmpty()) {
+                throw AppError(loaded.error);
+            } else {
+                m_values = loaded.values;
+                m_stamp = loaded.stamp;
+                m_loaded = true;
+            }
+        }
+        if (!exists) {
             const QMap<QString, QString> empty;
             co_await save(empty);
             m_values.clear();
             m_loaded = true;
-            co_return;
         }
-        const Loaded loaded = co_await QtConcurrent::run(loadFile, m_path, key);
-        if (!loaded.error.isEmpty())
-            throw AppError(loaded.error);
-        m_values = loaded.values;
-        m_stamp = loaded.stamp;
-        m_loaded = true;
     }
 
     QCoro::Task<void> save(QMap<QString, QString> values)
@@ -622,7 +682,10 @@ private:
         m_stamp = saved.stamp;
     }
 
-    QCoro::Task<QByteArray> sealingKey(bool fileExists);
+    // The key kept in the Secret Service; none when it keeps none.
+    QCoro::Task<std::optional<QByteArray>> storedKey();
+    // A fresh key, kept in the Secret Service.
+    QCoro::Task<QByteArray> newKey();
 
     const QString m_path;
     const QString m_keyService;
@@ -644,7 +707,7 @@ private:
     std::function<bool()> m_beforeCommit;
 };
 
-QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
+QCoro::Task<std::optional<QByteArray>> SealedFile::storedKey()
 {
     // A copy: QCoro moves from a returned lvalue, which would empty the member.
     if (!m_key.isEmpty())
@@ -653,17 +716,21 @@ QCoro::Task<QByteArray> SealedFile::sealingKey(bool fileExists)
     KeyAnswer read = co_await keyJob(m_keyService, std::nullopt);
     if (read.error == QKeychain::NoError) {
         if (read.key.size() != kKeySize) {
+            // Opens nothing, now or later: as good as none, and replaced like a missing one.
             wipe(read.key);
-            throw AppError(u"Ключ защищённого хранилища в Secret Service повреждён"_s);
+            qInfo().noquote() << u"Ключ защищённого хранилища в Secret Service повреждён"_s;
+            co_return std::nullopt;
         }
         m_key = read.key;
         co_return read.key;
     }
     if (read.error != QKeychain::EntryNotFound)
         throw noSecretService(read.errorString);
-    if (fileExists)
-        throw AppError(unreadable(m_path, u"его ключа нет в Secret Service"_s));
+    co_return std::nullopt;
+}
 
+QCoro::Task<QByteArray> SealedFile::newKey()
+{
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(bytes(key), kKeySize) != 1)
         throw AppError(u"Не удалось создать ключ защищённого хранилища"_s);

@@ -21,8 +21,10 @@ class SealedFile;
 // sealed atomic replacement of the file, and each of them answers once that save is on disk; a
 // failed save fails all of them and the map stays as the file is. A file that someone else has
 // replaced or changed (its size, modification time or inode differ from what was last read or
-// written) is read again before the next operation. A file that cannot be opened (damaged, or
-// sealed under another key) is reported and left as it is. Use it from the interface thread.
+// written) is read again before the next operation. A file that is damaged, sealed under another
+// key or whose key is gone is set aside under its name, damagedMark and the time, and a new empty
+// one takes its place; deleteAll removes such copies too. A file that cannot be read at all is
+// reported and left as it is. Use it from the interface thread.
 class SealedFileStorage : public ProtectedStorage
 {
 public:
@@ -33,6 +35,7 @@ public:
     // "protected_storage.sealed" in the application-support folder.
     static QString defaultFilePath();
     static QString defaultKeyService();
+    static inline const QString damagedMark = QStringLiteral(".damaged-");
 
     QString filePath() const { return m_filePath; }
 

@@ -159,6 +159,9 @@ private slots:
         QTest::newRow("last dot") << QStringList{u"archive.tar.gz"_s} << u"archive.tar.gz"_s << u"archive.tar (1).gz"_s;
         QTest::newRow("leading dot") << QStringList{u".profile"_s} << u".profile"_s << u".profile (1)"_s;
         QTest::newRow("no dot") << QStringList{u"README"_s} << u"README"_s << u"README (1)"_s;
+        // "name -> target": a link.
+        QTest::newRow("link leading nowhere")
+            << QStringList{u"photo.jpg -> gone.jpg"_s} << u"photo.jpg"_s << u"photo (1).jpg"_s;
     }
     void uniqueNames()
     {
@@ -167,6 +170,10 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         for (const QString &e : existing) {
+            if (const QStringList link = e.split(u" -> "_s); link.size() == 2) {
+                QVERIFY(QFile::link(dir.filePath(link[1]), dir.filePath(link[0])));
+                continue;
+            }
             QFile file(dir.filePath(e));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
@@ -200,6 +207,9 @@ private slots:
         QTest::newRow("empty") << u""_s << fallback;
         QTest::newRow("blank") << u"   "_s << fallback;
         QTest::newRow("long") << QString(300, u'я') + u".jpg"_s << QString(119, u'я') + u".jpg"_s;
+        QTest::newRow("right-to-left override") << u"счёт\u202Efdp.exe"_s << u"счётfdp.exe"_s;
+        QTest::newRow("invisible marks") << u"\u200Bphoto\u2066.jpg\uFEFF"_s << u"photo.jpg"_s;
+        QTest::newRow("only invisible marks") << u"\u200E\u200F"_s << fallback;
     }
     void hostileNames()
     {
@@ -807,7 +817,29 @@ private slots:
         awaitTask(m_state->media()->saveFileToDownloads(current(s.message)));
         QCOMPARE(mediaFiles(), (QStringList{u"photo (1).jpg"_s, u"photo.jpg"_s}));
         QCOMPARE(contents(QDir(mediaFolder()).filePath(u"photo (1).jpg"_s)), s.plain);
-        QCOMPARE(SnackBarQueue::instance()->text(), u"Файл сохранён в: "_s + QDir(mediaFolder()).filePath(u"photo (1).jpg"_s));
+        QCOMPARE(SnackBarQueue::instance()->text(),
+                 u"Файл сохранён в: "_s + QDir(mediaFolder()).filePath(u"photo (1).jpg"_s));
+    }
+
+    // A disk that takes the copy only in part: the user is told, and no cut copy is left.
+    void savedCopyOnFullDisk_data() { addFullDiskRows(); }
+    void savedCopyOnFullDisk()
+    {
+        QFETCH(qint64, fits);
+        const qint64 size = 6000;
+        const Stored s = store(u"photo.jpg"_s, size, u"photo.jpg"_s, size);
+        awaitTask(m_state->media()->ensureFileDecrypted(s.message));
+        {
+            FileSizeLimit full(fileSizeLimit(fits, size));
+            QVERIFY(full.isActive());
+            awaitTask(m_state->media()->saveFileToDownloads(current(s.message)));
+        }
+        QCOMPARE(mediaFiles(), QStringList{u"photo.jpg"_s});
+        // A reason the user can act on, whichever write the disk refused.
+        const QString told = SnackBarQueue::instance()->text();
+        QVERIFY2(told == u"Не удалось сохранить файл: на диске не хватило места"_s ||
+                     told == u"Не удалось сохранить файл: File too large"_s,
+                 qPrintable(told));
     }
 
     // The file manager on the session bus is asked to show the file, selected.

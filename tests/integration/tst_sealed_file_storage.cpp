@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <qt6keychain/keychain.h>
+
 #include <atomic>
 #include <sys/stat.h>
 
@@ -603,29 +605,24 @@ private slots:
         s.setBeforeCommit({});
     }
 
-    void unreadableFileIsReportedAndKept_data()
+    void damagedFileIsSetAside_data()
     {
         QTest::addColumn<int>("damage");
-        QTest::addColumn<QString>("cause");
-        const QList<std::pair<const char *, QString>> causes{
-            {"flipped ciphertext byte", u"повреждён или запечатан другим ключом"_s},
-            {"flipped tag byte", u"повреждён или запечатан другим ключом"_s},
-            {"cut short", u"обрезан"_s},
-            {"empty file", u"обрезан"_s},
-            {"other key", u"запечатан другим ключом"_s},
-            {"key gone from the Secret Service", u"его ключа нет в Secret Service"_s}};
         QTest::addColumn<bool>("ahead");
+        const char *const names[] = {"flipped ciphertext byte", "flipped tag byte", "cut short", "empty file",
+                                     "other key", "key gone from the Secret Service",
+                                     "key in the Secret Service damaged"};
         for (const bool ahead : {false, true}) {
-            for (int damage = 0; damage < causes.size(); ++damage)
-                QTest::addRow("%s%s", causes[damage].first, ahead ? ", opened ahead" : "")
-                    << damage << causes[damage].second << ahead;
+            for (int damage = 0; damage < int(std::size(names)); ++damage)
+                QTest::addRow("%s%s", names[damage], ahead ? ", opened ahead" : "") << damage << ahead;
         }
     }
 
-    void unreadableFileIsReportedAndKept()
+    // The user must be able to sign in again: the store starts empty (nobody signed in) and takes
+    // writes, while the damaged bytes stay beside it until the store is erased.
+    void damagedFileIsSetAside()
     {
         QFETCH(int, damage);
-        QFETCH(QString, cause);
         QFETCH(bool, ahead);
         QCoro::waitFor(SealedFileStorage(path(), m_service).write(u"access_token"_s, u"t"_s));
         QByteArray data = fileBytes(path());
@@ -653,23 +650,50 @@ private slots:
         case 5:
             service = freshService();
             break;
+        case 6: {
+            // A new store on the file, so that the key is read again.
+            QKeychain::WritePasswordJob job(m_service);
+            job.setAutoDelete(false);
+            job.setKey(u"protected_storage_key"_s);
+            job.setBinaryData(QByteArray(7, 'k'));
+            QSignalSpy finished(&job, &QKeychain::Job::finished);
+            job.start();
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(job.error(), QKeychain::NoError);
+            break;
+        }
         }
         putBytes(path(), data);
 
-        SealedFileStorage s(path(), service);
-        if (ahead) {
-            s.beginOpening();
-            QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+        const QDir folder(m_dir->filePath(u"store"_s));
+        const QStringList asideFilter{u"protected_storage.sealed"_s + SealedFileStorage::damagedMark + u'*'};
+        {
+            SealedFileStorage s(path(), service);
+            if (ahead) {
+                s.beginOpening();
+                QVERIFY(!s.finishOpening(std::chrono::seconds(10)));
+            }
+            QCOMPARE(textOf(QCoro::waitFor(s.read(u"access_token"_s))), u"<none>"_s);
+            QCOMPARE(errorOf(s.write(u"access_token"_s, u"new"_s)), QString());
+            const QStringList aside = folder.entryList(asideFilter, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(fileBytes(folder.filePath(aside.first())), data);
         }
-        for (int round = 0; round < 2; ++round) {
-            const QString error = round == 0 ? errorOf(s.read(u"access_token"_s))
-                                             : errorOf(s.write(u"access_token"_s, u"new"_s));
-            QVERIFY2(error.contains(cause), qPrintable(error));
-            QVERIFY(error.contains(path()));
-        }
-        QVERIFY(!errorOf(s.readAll()).isEmpty());
-        QVERIFY(!errorOf(s.deleteAll()).isEmpty());
-        QCOMPARE(fileBytes(path()), data);
+        // What was written after is on disk under the store's own name.
+        SealedFileStorage again(path(), service);
+        QCOMPARE(textOf(QCoro::waitFor(again.read(u"access_token"_s))), u"new"_s);
+        QCOMPARE(errorOf(again.deleteAll()), QString());
+        QCOMPARE(folder.entryList(asideFilter, QDir::Files), QStringList());
+    }
+
+    // A file that cannot even be read is no proof of damage: it is reported and left.
+    void unreadableFileIsReportedAndKept()
+    {
+        QVERIFY(QDir().mkpath(path()));
+        SealedFileStorage s(path(), m_service);
+        const QString error = errorOf(s.write(u"access_token"_s, u"new"_s));
+        QVERIFY2(error.contains(path()), qPrintable(error));
+        QVERIFY(QFileInfo(path()).isDir());
     }
 };
 

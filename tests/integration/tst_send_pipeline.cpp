@@ -1,4 +1,5 @@
 #include "conversation_fixture.h"
+#include "file_size_limit.h"
 
 #include "domain/services/file_cipher.h"
 #include "presentation/screens/chat/chat_events.h"
@@ -283,8 +284,12 @@ private slots:
             << u"Ошибка отправки: Exception: Не удалось загрузить медиа перед отправкой сообщения."_s;
         QTest::newRow("no private key") << u"key"_s << int(MessageType::image)
                                         << u"Ошибка отправки: Exception: Приватный ключ не найден"_s;
-        QTest::newRow("attached file gone") << u"gone"_s << int(MessageType::file)
-                                            << u"Ошибка отправки: Exception: Не удалось загрузить медиа перед отправкой сообщения."_s;
+        QTest::newRow("attached file gone")
+            << u"gone"_s << int(MessageType::file)
+            << u"Ошибка отправки: Exception: Не удалось загрузить медиа перед отправкой сообщения."_s;
+        QTest::newRow("no room for the encrypted upload's tail")
+            << u"full"_s << int(MessageType::file)
+            << u"Ошибка отправки: Exception: Не удалось зашифровать файл: на диске не хватило места"_s;
     }
     void failures()
     {
@@ -293,7 +298,14 @@ private slots:
         QFETCH(QString, snack);
 
         auto state = f.openChat(anna());
-        const QString path = pick(u"вложение.bin"_s, QByteArray(100000, 'x'));
+        // Small enough to wait in the write buffer whole.
+        const qint64 size = fault == u"full"_s ? 6000 : 100000;
+        const QString path = pick(u"вложение.bin"_s, QByteArray(size, 'x'));
+        std::optional<FileSizeLimit> full;
+        if (fault == u"full"_s) {
+            full.emplace(FileEncryptor::encryptedSize(size) - 500);
+            QVERIFY(full->isActive());
+        }
         if (fault == u"413"_s || fault == u"500"_s)
             f.harness.failNext(u"/media/v2/upload"_s, fault.toInt());
         if (fault == u"crop"_s)
@@ -312,6 +324,7 @@ private slots:
 
         state->sendMessage();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        full.reset();
         QCOMPARE(finished.first().at(1).toBool(), false);
 
         QCOMPARE(state->model()->count(), 0);

@@ -224,15 +224,16 @@ private slots:
     }
 
     // A sealed file that no longer opens (cut, garbled, or its key gone from the Secret Service)
-    // leads to the sign-in screen after the start's error, and stays on disk as it was.
-    void anUnreadableSealedFileLeadsToSignIn_data()
+    // leads to the sign-in screen with nobody signed in, and the user can sign in again there:
+    // the damaged bytes lie set aside, and a new store takes the session.
+    void aDamagedSealedFileLetsTheUserSignInAgain_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::newRow("cut short") << u"cut"_s;
         QTest::newRow("garbled") << u"garbled"_s;
         QTest::newRow("key gone from the Secret Service") << u"key"_s;
     }
-    void anUnreadableSealedFileLeadsToSignIn()
+    void aDamagedSealedFileLetsTheUserSignInAgain()
     {
         QFETCH(QString, damage);
         const ServiceHarness::TestUser me = m_service.createUser({.withKeys = true});
@@ -266,14 +267,25 @@ private slots:
         Splash splash(10ms, 30ms);
         QVERIFY(splash.leaves());
         QCOMPARE(splash.route(), u"/login"_s);
-        QCOMPARE(splash.statuses.size(), 2);
-        const QString shown = splash.statuses.at(1);
-        QVERIFY2(shown.startsWith(u"Ошибка входа: Критическая ошибка инициализации внутренних библиотек."_s),
-                 qPrintable(shown));
-        QVERIFY(!shown.contains(session.accessToken));
+        QCOMPARE(splash.statuses, QStringList{connecting});
         QCOMPARE(m_service.requests(u"POST"_s, u"/auth/refresh"_s).size(), refreshes);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), bytes);
+        AuthProvider *auth = AppRegistry::authProvider();
+        QVERIFY(awaitTask(auth->login(me.username, me.password)));
+        QCOMPARE(auth->userId(), std::optional<qint64>(me.id));
+        const std::optional<QString> stored =
+            awaitTask(ProtectedStorage::instance()->read(StorageKeys::accessToken));
+        QVERIFY(stored && !stored->isEmpty() && *stored != session.accessToken);
+        const QStringList aside =
+            QDir(dir.path())
+                .entryList({u"protected_storage.sealed"_s + SealedFileStorage::damagedMark + u'*'},
+                           QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile setAside(dir.filePath(aside.first()));
+        QVERIFY(setAside.open(QIODevice::ReadOnly));
+        QCOMPARE(setAside.readAll(), bytes);
+        // Signed out again, for the tests after this one.
+        awaitTask(auth->logout());
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->userId() && !auth->isLoggingOut(), 10000);
     }
 
     void retriesTheSocketWithoutLimit()

@@ -412,6 +412,33 @@ private slots:
         QCOMPARE(role(model, 0, MessageListModel::AutoDownloadRole).toBool(), automatic);
     }
 
+    // A peer's file name is shown as the name its copy gets on disk: never a path, a line break
+    // or a mark that turns the text around.
+    void shownFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"отчёт.pdf"_s << u"отчёт.pdf"_s;
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("climbing") << u"../../.bashrc"_s << u"file_f1"_s;
+        QTest::newRow("line break") << u"a\nb.txt"_s << u"file_f1"_s;
+        QTest::newRow("right-to-left override") << u"счёт\u202Efdp.exe"_s << u"счётfdp.exe"_s;
+        QTest::newRow("only dots") << u"..."_s << u"file_f1"_s;
+    }
+    void shownFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        MessageModel::Fields f = message(1, base).fields();
+        f.messageType = MessageType::file;
+        f.fileId = u"f1"_s;
+        if (!name.isNull())
+            f.fileName = name;
+        MessageListModel model;
+        model.setMessages({MessageModel(f)});
+        QCOMPARE(role(model, 0, MessageListModel::FileNameRole).toString(), shown);
+    }
+
     // The bubble's inputs as QML reads them: nulls for what is missing.
     void roles()
     {

@@ -214,7 +214,10 @@ QCoro::Task<void> SelfUpdate::startDownload(std::shared_ptr<Attempt> attempt)
         emit changed();
 
         QFile file(signedPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        // Unbuffered: a tail refused by a full disk at the close would go unseen, and the cut file
+        // would fail its check with a word about the signature instead of the disk.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw AppError(u"Не удалось создать файл загрузки: "_s + file.errorString());
         // Named before the co_await: a lambda converted inside it would be destroyed twice.
         const UpdateClient::Progress onProgress = [this, guard, attempt](qint64 received, qint64 total) {

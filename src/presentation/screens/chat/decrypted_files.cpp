@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -91,7 +93,14 @@ QString safeBaseName(const std::optional<QString> &name, const QString &fileId)
     const QString fallback = u"file_"_s + fileId;
     if (!name)
         return fallback;
+    // Invisible format marks go: a right-to-left override makes "x\u202Efdp.exe" show as a PDF.
     QString n = *name;
+    const auto isFormatMark = [](QChar c) {
+        // Below U+0600 only the soft hyphen is one: most names never reach the table look-up.
+        return c.unicode() < 0x0600 ? c.unicode() == 0x00AD : c.category() == QChar::Other_Format;
+    };
+    if (std::any_of(n.cbegin(), n.cend(), isFormatMark))
+        n.removeIf(isFormatMark);
     if (!isAcceptableName(n))
         return fallback;
     if (n.toUtf8().size() > maxNameBytes) {
@@ -107,15 +116,24 @@ QString safeBaseName(const std::optional<QString> &name, const QString &fileId)
     return n;
 }
 
+namespace {
+// A link takes its name even when it leads nowhere: no new file can be made under it.
+bool isTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+} // namespace
+
 QString resolveUniqueFilePath(const QString &folder, const QString &name)
 {
     const QDir dir(folder);
-    if (!QFileInfo::exists(dir.filePath(name)))
+    if (!isTaken(dir.filePath(name)))
         return dir.filePath(name);
     const auto [stem, extension] = stemAndExtension(name);
     for (int n = 1;; ++n) {
         const QString candidate = dir.filePath(stem + u" ("_s + QString::number(n) + u")"_s + extension);
-        if (!QFileInfo::exists(candidate))
+        if (!isTaken(candidate))
             return candidate;
     }
 }
@@ -134,7 +152,7 @@ std::optional<QString> createUniqueFile(const QString &folder, const QString &na
         }
         if (!QDir(folder).exists())
             break;
-        if (!QFileInfo::exists(path))
+        if (!isTaken(path))
             break; // a folder that takes no file
     }
     qInfo().noquote() << u"Не удалось создать файл в папке "_s + folder;

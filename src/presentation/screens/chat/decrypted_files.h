@@ -29,8 +29,8 @@ QString mediaDirectory();
 // A file id names a file only when it is made of letters, digits, '-', '_' and '.', at most 128
 // long, and is not "." or "..".
 bool isSafeFileId(const QString &fileId);
-// The name as one base name that is safe in any folder; "file_" and the id when it is not. Names
-// longer than 255 bytes are cut before the extension.
+// The name as one base name that is safe in any folder, without invisible format marks; "file_"
+// and the id when it is not. Names longer than 255 bytes are cut before the extension.
 QString safeBaseName(const std::optional<QString> &name, const QString &fileId);
 // The first free name after the rule "stem (n).ext" for name in folder; nothing is created.
 QString resolveUniqueFilePath(const QString &folder, const QString &name);

@@ -35,9 +35,16 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
 
 // A folder of this process's own in the temporary folder, made fresh with mode 0700 under a random
 // name that begins with prefix, and removed when the program ends: another local user can never
-// have made it first. One per prefix and temporary folder. Throws AppError (failureText and the
-// reason) when none can be made.
+// have made it first. One per prefix and temporary folder, locked while the process lives; the
+// first one of a run removes what killed runs left under the prefix. Throws AppError (failureText
+// and the reason) when none can be made.
 QString privateFolder(const QString &prefix, const QString &failureText);
+
+// Removes the folders under prefix in the temporary folder that this user made and no live process
+// holds (a killed run's recordings and thumbnails); never follows a link. Answers how many.
+int removeLeftovers(const QString &prefix);
+// The same for every prefix of the program's private folders, logged; start-up calls it.
+int removeLeftovers();
 
 // Keeps length as fileId's complete size when it is above 0 and the id is plain.
 void rememberSize(const QString &fileId, qint64 length);

@@ -6,6 +6,7 @@
 #include "domain/services/crypto_service.h"
 #include "domain/services/file_cipher.h"
 #include "domain/services/media_stream.h"
+#include "platform/atomic_file.h"
 #include "platform/file_marks.h"
 #include "platform/preferences.h"
 #include "presentation/screen_environment.h"
@@ -15,10 +16,10 @@
 #include "presentation/screens/chat/open_chat.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingReply>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -754,19 +755,28 @@ QCoro::Task<void> MediaTransfers::saveFileToDownloads(MessageModel message)
             return {QString(), u"не удалось создать файл в "_s + folder};
         QFile in(source);
         QFile out(*target);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: a buffered tail is written only at the close, where a full disk goes unseen
+        // and a cut copy would be reported as saved.
+        if (!in.open(QIODevice::ReadOnly) ||
+            !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             QFile::remove(*target);
             return {QString(), in.isOpen() ? out.errorString() : in.errorString()};
         }
+        const auto failed = [&](const QString &error) -> std::pair<QString, QString> {
+            out.close();
+            QFile::remove(*target);
+            return {QString(), error};
+        };
+        qint64 copied = 0;
         QByteArray piece;
         while (!(piece = in.read(readPiece)).isEmpty()) {
-            if (out.write(piece) != piece.size()) {
-                const QString error = out.errorString();
-                out.close();
-                QFile::remove(*target);
-                return {QString(), error};
-            }
+            if (const qint64 written = out.write(piece); written != piece.size())
+                return failed(writeFailure(out, written));
+            copied += piece.size();
         }
+        // A read that failed ends the loop as the end of the file would.
+        if (copied != in.size())
+            return failed(in.errorString());
         return {*target, QString()};
     };
     QFuture<std::pair<QString, QString>> copying = QtConcurrent::run(copy);

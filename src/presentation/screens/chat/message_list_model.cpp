@@ -1,5 +1,7 @@
 #include "presentation/screens/chat/message_list_model.h"
 
+#include "presentation/screens/chat/decrypted_files.h"
+
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -183,7 +185,11 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case FileIdRole:
         return m.fileId().value_or(QString());
     case FileNameRole:
-        return m.fileName().value_or(QString());
+        // The name the copy gets on disk: a peer's name can hold a path, line breaks or marks
+        // that turn the text around.
+        return m.fileName() && !m.fileName()->isEmpty()
+                   ? DecryptedFiles::safeBaseName(m.fileName(), m.fileId().value_or(QString()))
+                   : QString();
     case FileSizeRole:
         return nullable(m.fileSize());
     case LocalFileRole:

@@ -4,9 +4,10 @@
 #include "core/failure_text.h"
 #include "data/datasources/local_db_service.h"
 #include "data/datasources/ws_client.h"
-#include "logic/outbox.h"
 #include "domain/services/api_service.h"
 #include "domain/services/crypto_service.h"
+#include "logic/outbox.h"
+#include "platform/atomic_file.h"
 #include "presentation/screens/chat/local_copies.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/chat/open_chat.h"
@@ -41,19 +42,22 @@ std::optional<qint64> lengthOf(const std::optional<QString> &file)
 }
 
 // Copies the encrypted body into the temporary file; the error's text, null when all of it went.
-QString writeEncrypted(QIODevice *encrypted, QIODevice *out, qint64 expected)
+QString writeEncrypted(QIODevice *encrypted, QFileDevice *out, qint64 expected)
 {
     qint64 written = 0;
     for (;;) {
         const QByteArray chunk = encrypted->read(256 * 1024);
         if (chunk.isEmpty())
             break;
-        if (out->write(chunk) != chunk.size())
-            return out->errorString();
+        if (const qint64 put = out->write(chunk); put != chunk.size())
+            return writeFailure(*out, put);
         written += chunk.size();
     }
     if (written != expected)
         return u"файл изменился или не читается"_s;
+    // The tail may still wait in the buffer; refused there, it would leave a cut upload.
+    if (!out->flush())
+        return writeFailure(*out);
     return QString();
 }
 
