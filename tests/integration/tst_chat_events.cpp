@@ -196,6 +196,12 @@ private slots:
         if (change.endsWith(u" content"_s)) {
             QVERIFY2(m.text().startsWith(u"[не удалось расшифровать: Exception: "_s), qPrintable(m.text()));
             QCOMPARE(storedRow(9001)->value(u"content"_s).toString(), frame.value(u"content"_s).toString());
+            // The chat opened again shows it as it did.
+            state.reset();
+            state = f.openChat(anna());
+            QCOMPARE(state->model()->count(), 1);
+            QCOMPARE(state->model()->at(0).id(), std::optional<qint64>(9001));
+            QCOMPARE(state->model()->at(0).text(), m.text());
             return;
         }
         QCOMPARE(m.text(), u"Привет от Анны"_s);
@@ -256,12 +262,15 @@ private slots:
     void messageUnderKeysTheChatDoesNotKnow_data()
     {
         QTest::addColumn<bool>("serviceKnowsTheKey");
-        QTest::newRow("the service has the new key") << true;
-        QTest::newRow("the key comes later") << false;
+        QTest::addColumn<bool>("reopened"); // the chat is opened again before the key comes
+        QTest::newRow("the service has the new key") << true << false;
+        QTest::newRow("the key comes later") << false << false;
+        QTest::newRow("the key comes after the chat opened again") << false << true;
     }
     void messageUnderKeysTheChatDoesNotKnow()
     {
         QFETCH(bool, serviceKnowsTheKey);
+        QFETCH(bool, reopened);
         f.store(m_peer, f.me, u"до"_s, nextTime());
         auto state = f.openChat(anna());
         QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
@@ -283,6 +292,13 @@ private slots:
         if (!serviceKnowsTheKey) {
             QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
                      qPrintable(state->model()->at(1).text()));
+            if (reopened) {
+                state.reset();
+                state = f.openChat(anna());
+                QCOMPARE(state->model()->count(), 2);
+                QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
+                         qPrintable(state->model()->at(1).text()));
+            }
             // The chat learns the key from its presence refresh: the message reads.
             QCOMPARE(publishKey(), 200);
             f.activeChat = m_peer.id;

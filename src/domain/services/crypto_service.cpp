@@ -109,8 +109,15 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
             out.append(contact.copyWith({.isLastMsgDecrypted = true}));
             continue;
         }
-        if (!contact.lastMessage() || !contact.publicKey()) {
+        if (!contact.lastMessage()) {
             out.append(contact);
+            continue;
+        }
+        // Nothing would decrypt it later: settled as not decrypted, never left decrypting.
+        if (!contact.publicKey() || contact.publicKey()->isEmpty()) {
+            out.append(contact.copyWith({.lastMessage = CryptoService::undecryptableText(
+                                             AppError(u"Публичный ключ собеседника не найден"_s).text()),
+                                         .isLastMsgDecrypted = true}));
             continue;
         }
         Contact::Changes changes;

@@ -281,7 +281,9 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
     if (const auto early = serverId ? m_earlyMarks.find(*serverId) : m_earlyMarks.end(); early != m_earlyMarks.end()) {
         mark = *early;
         m_earlyMarks.erase(early);
+        m_earlyMarkOrder.removeOne(*serverId);
     }
+    forgetEarlyMarksWhenNothingWaits();
     // A catch-up may have brought the service's copy first: one item stays, and as this view's
     // own confirmed message it takes the peer's marks from now on.
     if (serverId && !m.id() && model.containsId(*serverId)) {
@@ -301,6 +303,27 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
     model.replace(*at, confirmed);
     if (serverId)
         m_messagesById.insert(*serverId, confirmed);
+}
+
+void ChatEvents::keepEarlyMark(qint64 id, MessageStatus status)
+{
+    // Only a message still waiting for its confirmation can take a mark later.
+    forgetEarlyMarksWhenNothingWaits();
+    if (m_chat.outbox().itemsFor(m_chat.contactId()).isEmpty())
+        return;
+    if (!m_earlyMarks.contains(id))
+        m_earlyMarkOrder.append(id);
+    m_earlyMarks.insert(id, status);
+    while (m_earlyMarkOrder.size() > earlyMarkLimit)
+        m_earlyMarks.remove(m_earlyMarkOrder.takeFirst());
+}
+
+void ChatEvents::forgetEarlyMarksWhenNothingWaits()
+{
+    if (!m_earlyMarks.isEmpty() && m_chat.outbox().itemsFor(m_chat.contactId()).isEmpty()) {
+        m_earlyMarks.clear();
+        m_earlyMarkOrder.clear();
+    }
 }
 
 void ChatEvents::onOutboxStatus(qint64 tempId, qint64 contactId, MessageStatus status)
@@ -349,7 +372,7 @@ void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &cha
     if (indexed == m_messagesById.cend()) {
         if (change.status == MessageStatus::read ||
             (change.status == MessageStatus::delivered && m_earlyMarks.value(id) != MessageStatus::read))
-            m_earlyMarks.insert(id, *change.status);
+            keepEarlyMark(id, *change.status);
         return;
     }
     MessageListModel &model = *m_chat.model();
@@ -604,6 +627,12 @@ QCoro::Task<QString> ChatEvents::openIncoming(QString content, std::optional<QBy
     if (!chatKey)
         throw AppError(u"Приватный ключ не найден"_s);
     co_return co_await m_chat.openText(content, *chatKey);
+}
+
+void ChatEvents::rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText)
+{
+    if (m_chat.isOpen())
+        m_sealed.insert(id, {m_chat.contactId(), content, replyText});
 }
 
 QCoro::Task<void> ChatEvents::retryUndecryptable()
