@@ -86,6 +86,16 @@ class TstMessagePath : public QObject
         return true;
     }
 
+    // A text I sent as the peer opens it with its keys now; none when it does not open.
+    std::optional<QString> opens(const QString &cipher)
+    {
+        try {
+            return f.decrypt(m_peer, cipher);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
     // The program started again: a new session, the database file opened afresh.
     void restart()
     {
@@ -767,13 +777,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 1, 15000);
         const devservice::StoredMessage arrived = service().messagesBetween(f.me.id, m_peer.id).first();
         const QByteArray chatKey = f.chatKey(m_peer);
-        const auto opens = [&](const QString &cipher) -> std::optional<QString> {
-            try {
-                return awaitTask(f.crypto.decryptMessage(cipher, chatKey));
-            } catch (const std::exception &) {
-                return std::nullopt;
-            }
-        };
         QCOMPARE(opens(arrived.content), std::optional(text));
         QCOMPARE(opens(arrived.content50), std::optional(photo ? u"[Фото]"_s : text));
         if (photo)
@@ -781,13 +784,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 10000);
     }
 
-    // Two messages wait for their lost confirmations, one sealed before the peer's new keys and
-    // one after: the service's copy of each is found under its own key, and neither goes twice.
+    // Two messages wait for their lost confirmations (the history the outbox looks in failing
+    // meanwhile), one sealed before the peer's new keys and one after: on the next socket the
+    // service's copy of each is found under its own key, and neither goes twice.
     void waitingMessagesOnEitherSideOfNewKeys()
     {
         auto state = f.openChat(peer());
+        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
+        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
+        f.harness.failNext(history, 500, 2);
         const auto [firstTempId, firstServerId] = sendWithoutConfirmation(*state, u"До новых ключей"_s);
         QVERIFY(firstTempId && firstServerId);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
 
         const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
         QCOMPARE(f.publishKeys(m_peer, keys, u"Вера"_s), 200);
@@ -797,11 +805,15 @@ private slots:
         m_peer.publicKey = keys.publicKey;
         m_peer.privateKey = keys.privateKey;
 
+        service().loseConfirmations(f.me.id);
         const qint64 secondTempId = send(*state, u"После новых ключей"_s);
         QVERIFY(secondTempId);
         QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 2, 10000);
         QCOMPARE(f.decrypt(m_peer, service().messagesBetween(f.me.id, m_peer.id).last().content),
                  u"После новых ключей"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 2, 10000);
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), firstTempId)->id());
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), secondTempId)->id());
 
         f.harness.dropSockets(f.me.id);
         for (const qint64 tempId : {firstTempId, secondTempId})
@@ -842,8 +854,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 1, 10000);
         const devservice::StoredMessage arrived = service().messagesBetween(f.me.id, m_peer.id).first();
         const QByteArray chatKey = f.chatKey(m_peer);
-        QCOMPARE(f.decrypt(m_peer, arrived.content), u"Подпись"_s);
-        QCOMPARE(f.decrypt(m_peer, arrived.content50), u"Подпись"_s);
+        QCOMPARE(opens(arrived.content), std::optional(u"Подпись"_s));
+        QCOMPARE(opens(arrived.content50), std::optional(u"Подпись"_s));
         QVERIFY(awaitTask(f.crypto.decryptAesKey(arrived.encryptedKey, chatKey)).has_value());
     }
 };
