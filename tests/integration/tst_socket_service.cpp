@@ -370,6 +370,39 @@ private slots:
             QVERIFY2(!line.contains(m_session.accessToken), qPrintable(line));
     }
 
+    // Frames a peer or the service got wrong (unknown types, missing or unusable fields, huge ids,
+    // no JSON, a very large frame): each gets one line naming what is wrong and showing nothing of
+    // its texts, and what comes after them still arrives on the same channel.
+    void malformedFramesGetOneLineEach()
+    {
+        RawSocketServer raw;
+        QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
+        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
+        QVERIFY(raw.waitForOpen());
+        const QString secret = u"U0VDUkVU"_s;
+        const QStringList malformed{
+            u"{\"type\":\"message_read\",\"message_id\":\"секрет тут\"}"_s,
+            u"{\"type\":\"private_message\",\"sender_id\":7,\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"no_such_type\",\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"message_deleted\",\"message_id\":123456789012345678901234567890}"_s,
+            u"{\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"private_message\",\"content\":\"%1%2\"}"_s.arg(secret, QString(3 << 20, u'A')),
+        };
+        const QStringList notJson{u"{\"type\":"_s, u"[1]"_s};
+        for (const QString &text : malformed + notJson)
+            raw.sendText(text);
+        raw.sendText(u"{\"type\":\"user_offline\",\"user_id\":7}"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), malformed.size() + 1, 10000);
+        QCOMPARE(spy.last().at(0).value<QJsonObject>().value(u"type"_s).toString(), u"user_offline"_s);
+        QCOMPARE(countLines(u"❌ Кадр WebSocket с ошибкой ("_s), malformed.size());
+        QCOMPARE(countLines(u"❌ Сообщение WebSocket пропущено: "_s), notJson.size());
+        QCOMPARE(raw.openCount(), 1);
+        for (const QString &line : std::as_const(s_log))
+            QVERIFY2(!line.contains(secret) && !line.contains(u"секрет"_s), qPrintable(line.left(200)));
+    }
+
     void presenceFollowsApplicationState_data()
     {
         QTest::addColumn<Qt::ApplicationState>("state");
