@@ -86,6 +86,19 @@ class TstMessagePath : public QObject
         return true;
     }
 
+    // The peer makes new keys and the open chat learns them, as its presence refresh does.
+    bool peerMakesNewKeys(ChatScreenState &state)
+    {
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        if (f.publishKeys(m_peer, keys, u"Вера"_s) != 200)
+            return false;
+        f.activeChat = m_peer.id;
+        awaitTask(state.header()->loadOnlineStatus());
+        m_peer.publicKey = keys.publicKey;
+        m_peer.privateKey = keys.privateKey;
+        return state.header()->currentContact().publicKey() == std::optional(keys.publicKey);
+    }
+
     // A text I sent as the peer opens it with its keys now; none when it does not open.
     std::optional<QString> opens(const QString &cipher)
     {
@@ -797,13 +810,7 @@ private slots:
         QVERIFY(firstTempId && firstServerId);
         QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
 
-        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        QCOMPARE(f.publishKeys(m_peer, keys, u"Вера"_s), 200);
-        f.activeChat = m_peer.id;
-        awaitTask(state->header()->loadOnlineStatus());
-        QCOMPARE(state->header()->currentContact().publicKey(), std::optional(keys.publicKey));
-        m_peer.publicKey = keys.publicKey;
-        m_peer.privateKey = keys.privateKey;
+        QVERIFY(peerMakesNewKeys(*state));
 
         service().loseConfirmations(f.me.id);
         const qint64 secondTempId = send(*state, u"После новых ключей"_s);
@@ -841,13 +848,7 @@ private slots:
         state->sendMessage();
         QVERIFY(f.harness.waitForHeld(upload));
 
-        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
-        QCOMPARE(f.publishKeys(m_peer, keys, u"Вера"_s), 200);
-        f.activeChat = m_peer.id;
-        awaitTask(state->header()->loadOnlineStatus());
-        QCOMPARE(state->header()->currentContact().publicKey(), std::optional(keys.publicKey));
-        m_peer.publicKey = keys.publicKey;
-        m_peer.privateKey = keys.privateKey;
+        QVERIFY(peerMakesNewKeys(*state));
         f.harness.releaseAnswers(upload);
 
         QVERIFY(finished.wait(10000));

@@ -77,6 +77,15 @@ class TstSocketService : public QObject
         QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
     }
 
+    // The socket opened on a raw server instead of the service.
+    bool connectTo(RawSocketServer &raw)
+    {
+        if (!raw.listen(RawSocketServer::Mode::Answer))
+            return false;
+        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
+        return errorOf(socket().connect(&m_api)).isEmpty() && raw.waitForOpen();
+    }
+
     // A frame that only the service records; once it is there, everything sent before it is too.
     void barrier(int marker)
     {
@@ -348,11 +357,8 @@ private slots:
     void frameThatIsNotAnObjectReachesNoListener()
     {
         RawSocketServer raw;
-        QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
-        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
         QSignalSpy spy(&socket(), &SocketService::messages);
-        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
-        QVERIFY(raw.waitForOpen());
+        QVERIFY(connectTo(raw));
         raw.sendBinary(QByteArrayLiteral("{\"type\":\"user_online\"}"));
         raw.sendText(u"[{\"type\":\"user_online\"}]"_s);
         raw.sendText(u"{\"type\":"_s);
@@ -376,11 +382,8 @@ private slots:
     void malformedFramesGetOneLineEach()
     {
         RawSocketServer raw;
-        QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
-        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
         QSignalSpy spy(&socket(), &SocketService::messages);
-        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
-        QVERIFY(raw.waitForOpen());
+        QVERIFY(connectTo(raw));
         const QString secret = u"U0VDUkVU"_s;
         const QStringList malformed{
             u"{\"type\":\"message_read\",\"message_id\":\"секрет тут\"}"_s,
