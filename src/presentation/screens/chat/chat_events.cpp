@@ -235,17 +235,32 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     if (!chatKey || !guard.current())
         co_return;
     const QString content = stringOf(frame, "content"_L1);
-    const QString text = co_await m_chat.openText(content, *chatKey);
+    QString text;
+    std::optional<QString> failure;
+    try {
+        text = co_await m_chat.openText(content, *chatKey);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
     if (!guard.current())
         co_return;
     const FrameReader r(frame);
     std::optional<QString> replyText;
+    std::optional<QString> replyCipher;
     const std::optional<qint64> replyToId = r.id({"reply_to_id"_L1});
     if (!r.value({"reply_to_id"_L1}).isUndefined() && !r.value({"reply_to_text"_L1}).isUndefined()) {
-        const QString cipher = stringOf(frame, "reply_to_text"_L1);
-        replyText = co_await m_chat.openText(cipher, *chatKey);
-        if (!guard.current())
-            co_return;
+        replyCipher = stringOf(frame, "reply_to_text"_L1);
+        replyText = replyCipher;
+        if (!failure) {
+            replyText = co_await m_chat.openText(*replyCipher, *chatKey);
+            if (!guard.current())
+                co_return;
+        }
+    }
+    // Shown as not decrypted, as a message from the contact is: a later key may still open it.
+    if (failure) {
+        log(u"Ошибка расшифровки сообщения с другого устройства: "_s + *failure);
+        text = CryptoService::undecryptableText(*failure);
     }
     MessageModel::Fields f;
     f.id = serverId;
@@ -264,6 +279,8 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     f.encryptedKey = r.text({"encrypted_key"_L1});
     if (f.id && model.containsId(*f.id))
         co_return;
+    if (failure && f.id)
+        rememberSealed(*f.id, content, replyCipher);
     QList<MessageModel> messages = model.messages();
     messages.append(MessageModel(std::move(f)));
     MessageListModel::sortByCreatedAt(messages);
