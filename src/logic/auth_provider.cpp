@@ -479,6 +479,8 @@ QCoro::Task<bool> AuthProvider::setupAccount(QString firstName, QString lastName
 
 QCoro::Task<void> AuthProvider::resetKeys()
 {
+    // After a sign-out the stored keys may already be the next account's.
+    const SessionGeneration session;
     try {
         ApiService api;
         co_await api.clearOtherSessions();
@@ -486,18 +488,22 @@ QCoro::Task<void> AuthProvider::resetKeys()
         log(u"Error clearing other sessions on key reset: "_s + failureText(e));
     }
 
+    session.ensureCurrent();
     const std::shared_ptr<ProtectedStorage> store = storage();
     co_await store->remove(StorageKeys::privateKey);
 
     try {
+        session.ensureCurrent();
         const QMap<QString, QString> all = co_await store->readAll();
         for (auto it = all.keyBegin(); it != all.keyEnd(); ++it) {
+            session.ensureCurrent();
             if (it->startsWith(StorageKeys::contactSharedKeyPrefix) || it->startsWith(StorageKeys::contactPublicKeyPrefix))
                 co_await store->remove(*it);
         }
     } catch (const std::exception &e) {
         log(u"Error clearing cached contact keys in secure storage: "_s + failureText(e));
     }
+    session.ensureCurrent();
 
     CryptoService::clearCache();
     // What was still on its way belongs to the session that ends here.
@@ -537,6 +543,8 @@ QCoro::Task<bool> AuthProvider::uploadAvatar(QString imagePath, std::optional<qi
         const std::optional<QString> fileId = co_await m_api->uploadFile(image.first);
         if (!fileId)
             co_return false;
+        // The next request reads the token again: after a sign-out it is the next account's.
+        session.ensureCurrent();
         if (forUserId) {
             if (!co_await m_api->updateAvatarForUser(*fileId, *forUserId))
                 co_return false;
@@ -660,6 +668,9 @@ QCoro::Task<void> AuthProvider::logout()
     // From here on nothing begun for the old session writes any more.
     SessionGeneration::beginSignOut();
     const auto ended = qScopeGuard([] { SessionGeneration::endSignOut(); });
+    // Sends, edits and deletions still on their way stop here: none goes out on the next
+    // account's socket.
+    Outbox::instance().clear();
 
     // What is on screen goes first: the chat list and the notifications hold decrypted text, the
     // device list the account's other devices.
@@ -714,6 +725,16 @@ QCoro::Task<void> AuthProvider::logout()
             co_await storage()->remove(StorageKeys::privateKey);
         } catch (const std::exception &e) {
             log(u"Ошибка удаления отдельных токенов: "_s + failureText(e));
+        }
+        // The rest one by one too: the chat keys, the user id and the paths are the account's.
+        try {
+            const QMap<QString, QString> left = co_await storage()->readAll();
+            for (auto it = left.keyBegin(); it != left.keyEnd(); ++it) {
+                if (*it != StorageKeys::themeMode && *it != StorageKeys::accentColor)
+                    co_await storage()->remove(*it);
+            }
+        } catch (const std::exception &e) {
+            log(u"Ошибка удаления отдельных ключей: "_s + failureText(e));
         }
     }
 

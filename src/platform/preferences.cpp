@@ -120,7 +120,18 @@ bool Preferences::remove(const QString &key)
 
 bool Preferences::clear()
 {
-    return store([](QJsonObject &values) { values = QJsonObject(); });
+    if (store([](QJsonObject &values) { values = QJsonObject(); }))
+        return true;
+    // What the last account left must go even when no file can be written (a full disk): a
+    // missing file reads as an empty one.
+    QMutexLocker lock(&m_mutex);
+    m_values = QJsonObject();
+    m_loadedFromFile = false;
+    QFile file(m_filePath);
+    if (!file.exists() || file.remove())
+        return true;
+    qInfo().noquote() << u"Preferences file not removed: "_s % file.errorString();
+    return false;
 }
 
 bool Preferences::store(const std::function<void(QJsonObject &)> &change)

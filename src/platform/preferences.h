@@ -39,6 +39,8 @@ public:
     bool setInt(const QString &key, qint64 value);
     bool setBool(const QString &key, bool value);
     bool remove(const QString &key);
+    // Empties the map in memory whatever happens on disk; a file that cannot be written is
+    // removed instead. False only when the old file is still there.
     bool clear();
 
     // Runs between writing the new file and putting it in place; false abandons the write.

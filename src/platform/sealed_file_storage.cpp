@@ -409,7 +409,19 @@ private:
         }
         if (!save)
             co_return;
-        co_await this->save(next);
+        std::exception_ptr failed;
+        try {
+            co_await this->save(next);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            // An erase that cannot write even the empty map (a full disk) removes the file: a
+            // missing file is an empty store, and the tokens in it must not outlive a sign-out.
+            if (!next.isEmpty() || !QFile::remove(m_path))
+                std::rethrow_exception(failed);
+            m_stamp = stampOf(m_path);
+        }
         m_values = next;
     }
 

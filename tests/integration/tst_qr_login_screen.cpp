@@ -166,6 +166,26 @@ private slots:
         QCOMPARE(m_state->errorMessage(), std::nullopt);
     }
 
+    // The user leaves the screen while the approved sign-in checks the account: the device does
+    // not stay signed in behind the sign-in screen, and the service ends that session.
+    void aScreenClosedDuringTheSignInUndoesIt()
+    {
+        const auto user = m_harness.createUser({.withKeys = true});
+        openScreen();
+        m_harness.holdAnswers(u"/users/me"_s);
+        QCOMPARE(approve(user), 200);
+        QVERIFY(m_harness.waitForHeld(u"/users/me"_s));
+        QVERIFY(!m_device->stored(StorageKeys::accessToken).isEmpty());
+        m_state.reset();
+        m_harness.clearRecords();
+        m_harness.releaseAnswers(u"/users/me"_s);
+        QVERIFY(m_harness.waitForRequest(u"POST"_s, u"/auth/logout"_s));
+        QVERIFY(ServiceHarness::waitUntil([&] { return !m_device->auth->isLoading(); }));
+        QCOMPARE(m_device->storage->values, (QMap<QString, QString>{}));
+        QCOMPARE(m_device->auth->userId(), std::nullopt);
+        QCOMPARE(m_harness.service().openSocketCount(user.id), 0);
+    }
+
     void aRepeatedFrameSignsInOnce()
     {
         const auto user = m_harness.createUser({.withKeys = true});

@@ -197,6 +197,27 @@ private slots:
         QCOMPARE(QCoro::waitFor(SealedFileStorage(path(), m_service).readAll()), old);
     }
 
+    // A full disk takes not even the empty map: the erase removes the file, and the store reads
+    // empty then and at the next start.
+    void fullDiskStillErases()
+    {
+        SealedFileStorage s(path(), m_service);
+        QCoro::waitFor(s.write(u"access_token"_s, u"a.b.c"_s));
+        QCoro::waitFor(s.write(u"private_key"_s, u"a2V5"_s));
+        QString error;
+        {
+            const FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            error = errorOf(s.deleteAll());
+        }
+        QCOMPARE(error, QString());
+        QVERIFY(!QFile::exists(path()));
+        QVERIFY(QCoro::waitFor(s.readAll()).isEmpty());
+        QVERIFY(QCoro::waitFor(SealedFileStorage(path(), m_service).readAll()).isEmpty());
+        QCoro::waitFor(s.write(u"theme_mode"_s, u"dark"_s));
+        QCOMPARE(QCoro::waitFor(SealedFileStorage(path(), m_service).readAll()).keys(), QStringList{u"theme_mode"_s});
+    }
+
     void readAllAndDeleteAll()
     {
         SealedFileStorage s(path(), m_service);

@@ -7,6 +7,7 @@
 #include "app/app_registry.h"
 #include "app/navigator.h"
 #include "app/notification_launch.h"
+#include "core/app_error.h"
 #include "core/notification_payload.h"
 #include "core/theme_manager.h"
 #include "core/session_generation.h"
@@ -20,6 +21,10 @@
 #include "platform/preferences.h"
 #include "platform/protected_storage.h"
 #include "presentation/screen_environment.h"
+#include "logic/outbox.h"
+#include "presentation/screens/chat/chat_screen_state.h"
+#include "presentation/screens/chat/local_copies.h"
+#include "presentation/screens/chat/send_pipeline.h"
 #include "presentation/screens/contacts_screen_state.h"
 #include "presentation/screens/key_recovery_screen.h"
 #include "presentation/screens/security_settings_screen.h"
@@ -28,6 +33,8 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QImage>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +67,16 @@ QCoro::Task<void> answered(QCoro::Task<bool> task, bool &answer)
 }
 
 const QJsonObject terminated{{u"type"_s, u"session_terminated"_s}};
+
+// A store whose erase at once always fails, while its keys still go one at a time.
+struct StorageWithoutErase : MemoryProtectedStorage
+{
+    QCoro::Task<void> deleteAll() override
+    {
+        throw AppError(u"erase refused"_s);
+        co_return;
+    }
+};
 
 } // namespace
 
@@ -190,6 +207,9 @@ private slots:
         auth()->delays = {.databaseSettle = 1ms, .deleteRetry = 1ms};
         // Made now, so that its first read of the stored settings is over before a test sets any.
         AppRegistry::themeProvider();
+        QVERIFY(QDir().mkpath(m_folder.filePath(u"documents"_s)) && QDir().mkpath(m_folder.filePath(u"temporary"_s)));
+        LocalCopies::folders() = {[this] { return m_folder.filePath(u"documents"_s); },
+                                  [this] { return m_folder.filePath(u"temporary"_s); }};
         QTest::qWait(0);
     }
 
@@ -440,6 +460,165 @@ private slots:
         QCOMPARE(auth()->userId(), std::optional<qint64>(m_alice.id));
         QVERIFY(m_storage->values.contains(StorageKeys::refreshToken));
         m_harness.releaseAnswers(u"/auth/refresh"_s);
+    }
+
+    // What Alice began to send (a message no socket took, a file still going up, a frame waiting
+    // for its retry) never goes out once Bob has signed in on the same socket.
+    void nothingOfTheLastAccountGoesOut_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::newRow("message no socket took") << u"failed"_s;
+        QTest::newRow("file still uploading") << u"upload"_s;
+        QTest::newRow("frame waiting for its retry") << u"retry"_s;
+        QTest::newRow("read mark and typing while the sign-out runs") << u"during"_s;
+    }
+
+    void nothingOfTheLastAccountGoesOut()
+    {
+        QFETCH(QString, pending);
+        SocketService &socket = SocketService::instance();
+        const auto delays = socket.delays;
+        const auto restore = qScopeGuard([&] { socket.delays = delays; });
+        socket.delays.retryBaseDelay = 20ms;
+        QVERIFY(signIn(m_alice));
+        Contact::Fields vera;
+        vera.id = m_vera.id;
+        vera.username = m_vera.username;
+        vera.name = u"Вера"_s;
+        vera.publicKey = m_vera.publicKey;
+        auto chat = std::make_unique<ChatScreenState>();
+        chat->setContact(Contact(vera));
+        chat->open();
+
+        QSignalSpy finished(chat->pipeline(), &SendPipeline::runFinished);
+        if (pending == u"failed"_s) {
+            m_harness.dropSockets(m_alice.id);
+            QTRY_VERIFY(!socket.hasChannel());
+            chat->setMessageText(u"секрет Алисы"_s);
+            chat->sendMessage();
+            QTRY_COMPARE(finished.size(), 1);
+            QCOMPARE(Outbox::instance().itemsFor(m_vera.id).size(), 1);
+            awaitTask(auth()->logout());
+        } else if (pending == u"upload"_s) {
+            const QString file = m_folder.filePath(u"секрет.bin"_s);
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(QByteArray(4096, 's')) == 4096);
+            out.close();
+            m_harness.holdAnswers(u"/media/v2/upload"_s);
+            chat->setMessageText(u"секрет Алисы"_s);
+            chat->setAttachment(MessageType::file, file, u"секрет.bin"_s, std::nullopt);
+            chat->sendMessage();
+            QVERIFY(m_harness.waitForHeld(u"/media/v2/upload"_s));
+            m_harness.pushFrame(m_alice.id, terminated);
+            QVERIFY(signedOut());
+        } else if (pending == u"during"_s) {
+            // The view still shows the chat while the sign-out erases, after the socket closed.
+            auth()->delays.databaseSettle = 300ms;
+            QCoro::Task<void> signingOut = auth()->logout();
+            QTRY_VERIFY(!socket.hasChannel());
+            socket.sendReadReceipt(4242);
+            socket.sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_vera.id}});
+            awaitTask(std::move(signingOut));
+            auth()->delays.databaseSettle = 1ms;
+        } else {
+            m_harness.dropSockets(m_alice.id);
+            QTRY_VERIFY(!socket.hasChannel());
+            QVERIFY(!socket.sendOrdered({{"type"_L1, u"typing"_s}, {"receiver_id"_L1, m_vera.id}}));
+            awaitTask(auth()->logout());
+        }
+        chat.reset(); // the sign-in screen took its place
+        QVERIFY(Outbox::instance().itemsFor(m_vera.id).isEmpty());
+
+        m_harness.clearRecords();
+        QVERIFY(signIn(m_bob));
+        if (pending == u"upload"_s)
+            QCOMPARE(m_harness.releaseAnswers(u"/media/v2/upload"_s), 1);
+        // A resend would follow the history read of the reconnect, a retry its delay.
+        QVERIFY(!m_harness.waitForFrame(u"private_message"_s, m_bob.id, 1000));
+        QVERIFY(m_harness.frames(u"typing"_s).isEmpty());
+        QVERIFY(m_harness.frames(u"stop_typing"_s).isEmpty());
+        QVERIFY(m_harness.frames(u"read_receipt"_s).isEmpty());
+        QVERIFY(Outbox::instance().itemsFor(m_vera.id).isEmpty());
+    }
+
+    // The store refuses to be erased at once: each of the account's keys still goes, and the
+    // theme stays.
+    void failedEraseStillTakesEveryKey()
+    {
+        auto store = std::make_shared<StorageWithoutErase>();
+        m_storage = store;
+        ProtectedStorage::setInstance(m_storage);
+        QVERIFY(signIn(m_alice));
+        const QMap<QString, QString> kept{{StorageKeys::themeMode, u"dark"_s},
+                                          {StorageKeys::accentColor, u"4283215696"_s}};
+        m_storage->values.insert(kept);
+        m_storage->values.insert(StorageKeys::contactSharedKeyPrefix + u"f00d_"_s + QString::number(m_anna.id),
+                                 u"c2VjcmV0"_s);
+        m_storage->values.insert(StorageKeys::contactPublicKeyPrefix + u"f00d_"_s + QString::number(m_anna.id),
+                                 m_anna.publicKey);
+        m_storage->values.insert(StorageKeys::avatarPath, m_folder.filePath(u"alice.png"_s));
+        m_storage->values.insert(StorageKeys::wallpaperPath, m_folder.filePath(u"wallpaper.png"_s));
+        QVERIFY(m_storage->values.contains(StorageKeys::userId));
+
+        awaitTask(auth()->logout());
+        QCOMPARE(m_storage->values, kept);
+    }
+
+    // Giving up the old keys on key recovery while the service deletes the messages, when the
+    // session ends meanwhile and Bob signs in: his key, his other devices and his keys stay.
+    void startAfreshOvertakenBySignOutLeavesTheNextAccount_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("deleting the messages") << u"/messages/all"_s;
+        QTest::newRow("ending the other sessions") << u"/auth/sessions/clear-others"_s;
+    }
+
+    void startAfreshOvertakenBySignOutLeavesTheNextAccount()
+    {
+        QFETCH(QString, held);
+        QVERIFY(signIn(m_dora));
+        auto recovery = std::make_unique<KeyRecoveryScreenState>();
+        recovery->setAuthProvider(auth());
+        m_harness.holdAnswers(held);
+        QCoro::Task<void> afresh = settled(recovery->runStartAfresh());
+        QVERIFY(m_harness.waitForHeld(held));
+        m_harness.pushFrame(m_dora.id, terminated);
+        QVERIFY(signedOut());
+        recovery.reset(); // the sign-in screen took its place
+
+        QVERIFY(signIn(m_bob));
+        const QString chatKey = StorageKeys::contactSharedKeyPrefix + u"b0b_"_s + QString::number(m_vera.id);
+        m_storage->values.insert(chatKey, u"c2VjcmV0"_s);
+        m_harness.clearRecords();
+        QCOMPARE(m_harness.releaseAnswers(held), 1);
+        awaitTask(std::move(afresh), 60000);
+        QCOMPARE(m_storage->values.value(StorageKeys::privateKey), m_bob.privateKey);
+        QVERIFY(m_storage->values.contains(chatKey));
+        QVERIFY(m_harness.requests(u"DELETE"_s, u"/auth/sessions/clear-others"_s).isEmpty());
+    }
+
+    // An avatar still going up when the session ends does not become the next account's.
+    void avatarOvertakenBySignOutIsNotTheNextAccounts()
+    {
+        QVERIFY(signIn(m_alice));
+        const QString picture = m_folder.filePath(u"alice.png"_s);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        m_harness.holdAnswers(u"/media/v2/upload"_s);
+        bool changed = true;
+        QCoro::Task<void> uploading = answered(auth()->updateAvatar(picture), changed);
+        QVERIFY(m_harness.waitForHeld(u"/media/v2/upload"_s));
+        m_harness.pushFrame(m_alice.id, terminated);
+        QVERIFY(signedOut());
+
+        QVERIFY(signIn(m_bob));
+        QCOMPARE(m_harness.releaseAnswers(u"/media/v2/upload"_s), 1);
+        awaitTask(std::move(uploading), 60000);
+        QVERIFY(!changed);
+        QVERIFY(m_harness.requests(u"PUT"_s, u"/users/me/avatar"_s).isEmpty());
+        QCOMPARE(auth()->avatarPath(), std::nullopt);
+        QVERIFY(!m_storage->values.contains(StorageKeys::avatarPath));
     }
 
     // The next account sees nothing of the last one, even before its own loads have landed.

@@ -3,12 +3,14 @@
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
 #include "platform/protected_storage.h"
+#include "deferred_storage.h"
 #include "raw_socket_server.h"
 #include "service_harness.h"
 #include "task_errors.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -483,6 +485,31 @@ private slots:
                  {u"T1VUQ0lQSEVS"_s, u"V1JBUFBFRA=="_s, u"encrypted_key"_s, m_session.accessToken})
                 QVERIFY2(!line.contains(secret), qPrintable(line));
         }
+    }
+
+    // A sign-out closes the socket while a connect still reads its token, before the erase: that
+    // token is the last account's and opens nothing; nor does a frame waiting for its retry go
+    // out on the next channel.
+    void disconnectOvertakesConnectAndRetries()
+    {
+        auto deferred = std::make_shared<DeferredProtectedStorage>();
+        deferred->values = m_storage->values;
+        ProtectedStorage::setInstance(deferred);
+        const auto restore = qScopeGuard([this] { ProtectedStorage::setInstance(m_storage); });
+        socket().delays.retryBaseDelay = 20ms;
+        QVERIFY(!socket().sendMessage({{u"type"_s, u"typing"_s}, {u"receiver_id"_s, m_bob.id}}));
+        QCoro::Task<void> connecting = socket().connect(&m_api);
+        socket().disconnect();
+        QVERIFY(!errorOf(std::move(connecting)).isEmpty());
+        QVERIFY(!socket().hasChannel());
+        QCOMPARE(aliceSockets(), 0);
+
+        ProtectedStorage::setInstance(m_storage);
+        connectAlice();
+        // Past the last retry it would have had.
+        QTest::qWait(int(2 * socket().retryDelay(SocketService::maxRetries - 1).count()));
+        barrier(5);
+        QVERIFY(typingFramesTo(m_bob.id).isEmpty());
     }
 
     void disconnectStillTriesAgainAndFailsWhenSignedOut()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -126,7 +127,6 @@ private slots:
 
         p.setBeforeCommit([] { return false; });
         QVERIFY(!p.setString(u"k"_s, u"new"_s));
-        QVERIFY(!p.clear());
 
         QCOMPARE(fileBytes(path()), before);
         QCOMPARE(p.getString(u"k"_s), u"old"_s);
@@ -160,6 +160,36 @@ private slots:
         QCOMPARE(QDir(m_dir.filePath(u"prefs"_s)).entryList(QDir::Files), QStringList{u"preferences.json"_s});
         QVERIFY(p.setString(u"l"_s, longer));
         QCOMPARE(qint64(fileBytes(path()).size()), newSize);
+    }
+
+    // Clearing is what a sign-out does: what the last account left goes from memory and from disk
+    // even when no new file can be written.
+    void clearGoesWhenNoFileCanBeWritten_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("interrupted write") << false;
+        QTest::newRow("full disk") << true;
+    }
+
+    void clearGoesWhenNoFileCanBeWritten()
+    {
+        QFETCH(bool, fullDisk);
+        Preferences p(path());
+        QVERIFY(p.setString(u"firstname_7"_s, u"Анна"_s));
+        QVERIFY(p.setString(u"notification_launch_data"_s, u"{\"sender_id\":7}"_s));
+        {
+            std::optional<FileSizeLimit> full;
+            if (fullDisk)
+                full.emplace(1); // not even "{}"
+            else
+                p.setBeforeCommit([] { return false; });
+            QVERIFY(p.clear());
+        }
+        QVERIFY(p.keys().isEmpty());
+        QVERIFY(Preferences(path()).keys().isEmpty());
+        p.setBeforeCommit({});
+        QVERIFY(p.setBool(u"x"_s, true));
+        QCOMPARE(Preferences(path()).keys(), QStringList{u"x"_s});
     }
 
     void damagedFileStartsEmpty()

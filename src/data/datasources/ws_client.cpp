@@ -4,6 +4,7 @@
 #include "core/json_text.h"
 #include "core/ordered_json.h"
 #include "core/service_url.h"
+#include "core/session_generation.h"
 #include "data/models/frame_reader.h"
 #include "domain/services/api_service.h"
 
@@ -183,12 +184,16 @@ std::chrono::milliseconds SocketService::retryDelay(int retryCnt) const
 QCoro::Task<void> SocketService::connect(ApiService *api)
 {
     const QPointer<ApiService> owner(api);
+    const quint64 round = m_disconnects;
     const std::optional<QString> token = co_await api->getAccessToken();
 
     // No suspension from here to the assignment of m_channel: that keeps the channel single
     // however many calls waited for their token at once.
     if (m_channel)
         co_return;
+    // Signed out while the token was read: it is the last account's, whose erase follows.
+    if (round != m_disconnects)
+        throw AppError(kConnectFailed + u"соединение закрыто"_s);
     if (!token || token->isEmpty())
         throw AppError(kNoToken);
     startConnect(owner);
@@ -328,6 +333,10 @@ void SocketService::sendChanges(SocketChannel *channel)
 
 void SocketService::sendUntilRead(const QList<std::pair<QLatin1StringView, QJsonValue>> &members)
 {
+    if (SessionGeneration::signOutUnderWay()) {
+        log(u"❌ Выполняется выход из аккаунта: изменение не отправлено: "_s + SocketFrame::logForm(objectOf(members)));
+        return;
+    }
     m_changes.append({QString::fromUtf8(OrderedJson::object(members)), objectOf(members)});
     if (m_channel && m_channel->wasOpen && !m_channel->ended)
         sendChanges(m_channel);
@@ -386,8 +395,9 @@ void SocketService::disconnect()
     if (m_channel)
         m_channel->close(QWebSocketProtocol::CloseCodeNormal);
     m_channel = nullptr;
-    // Signed out: the next account's channel sends none of them.
+    // Signed out: the next account's channel sends none of them, nor a frame waiting for a retry.
     m_changes.clear();
+    ++m_disconnects;
     stopWatchdog();
 }
 
@@ -407,6 +417,11 @@ bool SocketService::sendMessage(const QJsonObject &frame, int retryCnt)
 
 bool SocketService::sendText(const QString &text, const QJsonObject &frame, int retryCnt, bool once)
 {
+    // What the ending session's views still send would wait for the next account's socket.
+    if (SessionGeneration::signOutUnderWay()) {
+        log(u"❌ Выполняется выход из аккаунта: сообщение не отправлено: "_s + SocketFrame::logForm(frame));
+        return false;
+    }
     if (m_channel) {
         if (!m_channel->wasOpen) {
             m_channel->pending.append({text, frame, once});
@@ -419,8 +434,10 @@ bool SocketService::sendText(const QString &text, const QJsonObject &frame, int 
     }
 
     if (retryCnt < maxRetries)
-        QTimer::singleShot(retryDelay(retryCnt), this,
-                           [this, text, frame, retryCnt] { sendText(text, frame, retryCnt + 1); });
+        QTimer::singleShot(retryDelay(retryCnt), this, [this, text, frame, retryCnt, round = m_disconnects] {
+            if (round == m_disconnects)
+                sendText(text, frame, retryCnt + 1);
+        });
     log(u"❌ ОШИБКА: WebSocket не подключен. Сообщение не отправлено: "_s + SocketFrame::logForm(frame)
         + u". Попытка "_s + QString::number(retryCnt + 1) + u"/5"_s);
     return false;

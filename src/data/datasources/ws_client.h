@@ -126,4 +126,5 @@ private:
     QPointer<SocketChannel> m_channel;
     QTimer *m_connectTimer = nullptr;
     quint64 m_channelNumber = 0;
+    quint64 m_disconnects = 0; // a retry or connect begun before a disconnect() opens and sends nothing
 };

@@ -131,6 +131,7 @@ QCoro::Task<void> KeyRecoveryScreenState::runStartAfresh()
     m_errorMessage.reset();
     emit changed();
     QPointer<AuthProvider> auth = m_authProvider;
+    const SessionGeneration session;
     try {
         ApiService api;
         co_await api.deleteAllMessages();
@@ -138,6 +139,8 @@ QCoro::Task<void> KeyRecoveryScreenState::runStartAfresh()
         qInfo().noquote() << u"Ошибка при удалении сообщений: "_s + errorTextForm(error);
     }
     try {
+        // Signed out meanwhile: the keys stored now are no longer this account's.
+        session.ensureCurrent();
         if (!auth)
             throw AppError(u"Не авторизован"_s);
         co_await auth->resetKeys();

@@ -215,14 +215,24 @@ QCoro::Task<void> QrLoginScreenState::handleFrame(QString text)
         CryptoService crypto;
         QString privateKey;
         privateKey = co_await crypto.decryptPrivateKeyWithEcdh(payload, pair, phoneTempPub);
-        if (!auth)
-            co_return;
-        co_await auth->loginWithQrData(accessToken, refreshToken, userId, privateKey);
         if (!self || !auth)
             co_return;
-        co_await auth->initRealtime();
-        if (!self)
+        co_await auth->loginWithQrData(accessToken, refreshToken, userId, privateKey);
+        // The user left the screen while the sign-in ran: it is undone, not kept behind the
+        // sign-in screen, where the next start would have signed this account in.
+        if (!self) {
+            if (auth)
+                auth->logout();
             co_return;
+        }
+        if (!auth)
+            co_return;
+        co_await auth->initRealtime();
+        if (!self) {
+            if (auth)
+                auth->logout();
+            co_return;
+        }
         closeChannel();
         emit replaceAllRequested(u"/contacts"_s);
     } catch (const std::exception &error) {

@@ -182,6 +182,7 @@ void ChatScreenState::open()
     if (m_chat.isOpen() || m_closed || !m_hasContact)
         return;
     m_chat.begin();
+    m_openedIn = SessionGeneration();
     const Contact &contact = m_chat.contact();
     m_chat.model()->clear();
     m_header->open(contact);
@@ -256,7 +257,9 @@ void ChatScreenState::close()
     m_media->cancelAll();
     m_chat.frames().clear();
     m_events->close();
-    m_events->sendStopTypingStatus();
+    // Closed by a sign-out: the frame would wait for the next account's socket.
+    if (m_openedIn.isCurrent())
+        m_events->sendStopTypingStatus();
     m_recorder->close();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/session_generation.h"
 #include "core/system_chat.h"
 #include "data/models/contact_model.h"
 #include "data/models/message_model.h"
@@ -235,6 +236,7 @@ private:
 
     bool m_hasContact = false;
     bool m_closed = false;
+    SessionGeneration m_openedIn; // the session the view was opened in
 
     ChatHeader *m_header;
     // The parts hold it: it goes after them.
