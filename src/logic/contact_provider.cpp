@@ -402,10 +402,6 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
             if (const auto parsed = IsoTime::parse(timestamp.toString()))
                 time = IsoTime::addLocalOffset(*parsed);
         }
-        const QJsonValue content50 = item.value(u"content50"_s);
-        const QString fallback = content50.isString() ? content50.toString() : u"Зашифрованное сообщение"_s;
-        preview = Preview{fallback, false};
-
         if (SystemChat::textsArePlain(userId)) {
             preview = Preview{item.value(u"content"_s).toString(), true};
         } else {
@@ -416,20 +412,23 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
             if (at < 0)
                 throw AppError(u"no chat-list entry for user "_s + QString::number(userId));
             const std::optional<QString> publicKey = contacts()[at].publicKey();
-            if (privateKey && publicKey) {
-                try {
-                    const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
-                    const QString content = item.value(u"content"_s).toString();
-                    const QString plain = co_await m_crypto.decryptMessage(content, chatKey);
-                    preview = Preview{plain, true};
-                } catch (const std::exception &e) {
-                    log(u"Error decrypting last message: "_s + failureText(e));
-                    // Settled as not decrypted: the list never waits for it for ever.
-                    preview = Preview{CryptoService::undecryptableText(failureText(e)), true};
-                }
-                if (!self || !session.isCurrent())
-                    co_return;
+            try {
+                // A missing key settles the preview as not decrypted too: nothing would decrypt
+                // it later, and the list must not wait for it for ever.
+                if (!privateKey || privateKey->isEmpty())
+                    throw AppError(u"Приватный ключ не найден"_s);
+                if (!publicKey || publicKey->isEmpty())
+                    throw AppError(u"Публичный ключ собеседника не найден"_s);
+                const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
+                const QString content = item.value(u"content"_s).toString();
+                const QString plain = co_await m_crypto.decryptMessage(content, chatKey);
+                preview = Preview{plain, true};
+            } catch (const std::exception &e) {
+                log(u"Error decrypting last message: "_s + failureText(e));
+                preview = Preview{CryptoService::undecryptableText(failureText(e)), true};
             }
+            if (!self || !session.isCurrent())
+                co_return;
         }
     } catch (const std::exception &e) {
         if (self)

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -431,16 +432,25 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
         waiting.append(entry->message.item);
     if (waiting.isEmpty())
         co_return;
-    const qint64 firstId = *waiting.first().tempId();
-    const std::shared_ptr<Entry> first = m_entries.contains(firstId) ? m_entries.value(firstId) : m_withdrawnOut.value(firstId);
-    const QString publicKey = first->message.contactPublicKey;
+    // Items made on either side of the contact's new keys are sealed under different chat keys:
+    // the service's copy of each opens with its own.
+    QStringList publicKeys;
+    for (const MessageModel &m : std::as_const(waiting)) {
+        const qint64 tempId = *m.tempId();
+        const std::shared_ptr<Entry> entry = m_entries.contains(tempId) ? m_entries.value(tempId) : m_withdrawnOut.value(tempId);
+        if (entry && !entry->message.contactPublicKey.isEmpty() && !publicKeys.contains(entry->message.contactPublicKey))
+            publicKeys.append(entry->message.contactPublicKey);
+    }
     try {
         const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();
-        if (!self || session != m_session || !privateKey || privateKey->isEmpty() || publicKey.isEmpty())
+        if (!self || session != m_session || !privateKey || privateKey->isEmpty() || publicKeys.isEmpty())
             co_return;
-        const QByteArray chatKey = co_await m_crypto->deriveSharedSecret(*privateKey, publicKey);
-        if (!self || session != m_session)
-            co_return;
+        QList<QByteArray> chatKeys;
+        for (const QString &publicKey : std::as_const(publicKeys)) {
+            chatKeys.append(co_await m_crypto->deriveSharedSecret(*privateKey, publicKey));
+            if (!self || session != m_session)
+                co_return;
+        }
         const QJsonObject answer = co_await m_api->getChatHistory(contactId, std::nullopt, 0, reconcilePage);
         if (!self || session != m_session)
             co_return;
@@ -464,13 +474,19 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
             f.fileId = r.text({"file_id"_L1});
             f.replyToId = r.id({"reply_to_id"_L1});
             const QString content = r.text({"content"_L1}).value_or(QString());
-            try {
-                f.text = co_await m_crypto->decryptMessage(content, chatKey);
-            } catch (const std::exception &) {
-                continue;
+            std::optional<QString> text;
+            for (const QByteArray &chatKey : std::as_const(chatKeys)) {
+                try {
+                    text = co_await m_crypto->decryptMessage(content, chatKey);
+                    break;
+                } catch (const std::exception &) {
+                }
             }
             if (!self || session != m_session)
                 co_return;
+            if (!text)
+                continue;
+            f.text = *text;
             const MessageModel stored(std::move(f));
             // Each of the service's messages confirms one item, the oldest that it matches, or
             // else is the copy of one withdrawn.

@@ -196,6 +196,12 @@ private slots:
         if (change.endsWith(u" content"_s)) {
             QVERIFY2(m.text().startsWith(u"[не удалось расшифровать: Exception: "_s), qPrintable(m.text()));
             QCOMPARE(storedRow(9001)->value(u"content"_s).toString(), frame.value(u"content"_s).toString());
+            // The chat opened again shows it as it did.
+            state.reset();
+            state = f.openChat(anna());
+            QCOMPARE(state->model()->count(), 1);
+            QCOMPARE(state->model()->at(0).id(), std::optional<qint64>(9001));
+            QCOMPARE(state->model()->at(0).text(), m.text());
             return;
         }
         QCOMPARE(m.text(), u"Привет от Анны"_s);
@@ -256,12 +262,15 @@ private slots:
     void messageUnderKeysTheChatDoesNotKnow_data()
     {
         QTest::addColumn<bool>("serviceKnowsTheKey");
-        QTest::newRow("the service has the new key") << true;
-        QTest::newRow("the key comes later") << false;
+        QTest::addColumn<bool>("reopened"); // the chat is opened again before the key comes
+        QTest::newRow("the service has the new key") << true << false;
+        QTest::newRow("the key comes later") << false << false;
+        QTest::newRow("the key comes after the chat opened again") << false << true;
     }
     void messageUnderKeysTheChatDoesNotKnow()
     {
         QFETCH(bool, serviceKnowsTheKey);
+        QFETCH(bool, reopened);
         f.store(m_peer, f.me, u"до"_s, nextTime());
         auto state = f.openChat(anna());
         QCOMPARE(texts(*state->model()), QStringList{u"до"_s});
@@ -283,6 +292,13 @@ private slots:
         if (!serviceKnowsTheKey) {
             QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
                      qPrintable(state->model()->at(1).text()));
+            if (reopened) {
+                state.reset();
+                state = f.openChat(anna());
+                QCOMPARE(state->model()->count(), 2);
+                QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
+                         qPrintable(state->model()->at(1).text()));
+            }
             // The chat learns the key from its presence refresh: the message reads.
             QCOMPARE(publishKey(), 200);
             f.activeChat = m_peer.id;
@@ -365,6 +381,8 @@ private slots:
         QTest::newRow("from this view: confirmed in place") << u"own"_s << 1;
         QTest::newRow("from an earlier opening: nothing") << u"row only"_s << 0;
         QTest::newRow("from another device: inserted by time") << u"other device"_s << 3;
+        // Sealed under a key this chat does not have: shown as such, as the contact's messages are.
+        QTest::newRow("from another device, not decrypting: inserted, saying so") << u"other device, sealed"_s << 3;
         QTest::newRow("to another chat: nothing") << u"other receiver"_s << 2;
         QTest::newRow("without a temporary id: nothing") << u"no temp id"_s << 2;
     }
@@ -372,6 +390,9 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(int, count);
+        const bool sealed = kind == u"other device, sealed"_s;
+        if (sealed)
+            kind = u"other device"_s;
         if (kind == u"other device"_s || kind == u"other receiver"_s || kind == u"no temp id"_s) {
             f.store(m_peer, f.me, u"раньше"_s, QDateTime::currentDateTimeUtc().addSecs(-600));
             f.store(m_peer, f.me, u"позже"_s, QDateTime::currentDateTimeUtc().addSecs(600));
@@ -399,7 +420,8 @@ private slots:
         }
         QJsonObject frame{{u"type"_s, u"private_message"_s},
                           {u"receiver_id"_s, kind == u"other receiver"_s ? f.boris.id : m_peer.id},
-                          {u"content"_s, f.encrypt(f.me, kind == u"other receiver"_s ? f.boris : m_peer, u"с ноутбука"_s)},
+                          {u"content"_s, f.encrypt(f.me, kind == u"other receiver"_s || sealed ? f.boris : m_peer,
+                                                   u"с ноутбука"_s)},
                           {u"message_type"_s, u"text"_s},
                           {u"reply_to_id"_s, 3},
                           {u"reply_to_text"_s, f.encrypt(f.me, m_peer, u"что-то"_s)}};
@@ -414,8 +436,13 @@ private slots:
         QCOMPARE(state->model()->count(), count);
         if (kind != u"other device"_s)
             return;
-        QCOMPARE(texts(*state->model()), (QStringList{u"раньше"_s, u"с ноутбука"_s, u"позже"_s}));
         const MessageModel m = state->model()->at(1);
+        if (sealed) {
+            QVERIFY2(m.text().startsWith(u"[не удалось расшифровать: "_s), qPrintable(m.text()));
+            QVERIFY(m.isMe());
+            return;
+        }
+        QCOMPARE(texts(*state->model()), (QStringList{u"раньше"_s, u"с ноутбука"_s, u"позже"_s}));
         QVERIFY(m.isMe());
         QCOMPARE(m.status(), MessageStatus::sent);
         QCOMPARE(m.replyToText(), std::optional(u"что-то"_s));

@@ -334,8 +334,9 @@ private slots:
         QTRY_VERIFY(f.find(chat.peer.id));
     }
 
-    // Items the page cannot use are left out: one without a usable id silently, one that does
-    // not decrypt or whose time is no time with a line saying so.
+    // Items the page cannot use are left out: one without a usable id silently, one whose time is
+    // no time with a line saying so. One that does not decrypt stays, saying so, as it showed
+    // when it came live.
     void badItemsAreDropped()
     {
         Chat chat = newChat();
@@ -356,8 +357,10 @@ private slots:
 
         LogCapture log;
         auto state = open(contactOf(chat));
-        QCOMPARE(idsOf(*state->model()), QList<qint64>({901, 905}));
-        QCOMPARE(state->model()->at(1).text(), u"последнее"_s);
+        QCOMPARE(idsOf(*state->model()), QList<qint64>({901, 903, 905}));
+        QVERIFY2(state->model()->at(1).text().startsWith(u"[не удалось расшифровать: "_s),
+                 qPrintable(state->model()->at(1).text()));
+        QCOMPARE(state->model()->at(2).text(), u"последнее"_s);
         QVERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 903: "_s));
         QVERIFY(log.contains(u"Ошибка парсинга/дешифровки сообщения 904: "_s));
         QVERIFY(!log.contains(u"902"_s));
@@ -366,7 +369,7 @@ private slots:
     }
 
     // Around an anchor the flags count the items that stand in the conversation, decrypted or not:
-    // one broken message among the twenty older ones does not end the paging.
+    // one broken message among the twenty older ones does not end the paging, and stays.
     void undecryptableItemNearTheAnchor()
     {
         Chat chat = newChat();
@@ -376,14 +379,14 @@ private slots:
         const qint64 anchor = chat.ids[40];
         auto state = open(contactOf(chat, anchor));
         MessageListModel &model = *state->model();
-        QVERIFY(!model.containsId(broken));
-        QCOMPARE(model.count(), 40);
+        QVERIFY(model.containsId(broken));
+        QCOMPARE(model.count(), 41);
         QVERIFY(model.hasMoreOlder());
         QVERIFY(model.hasMoreNewer());
         // Paging goes on to the first message.
         awaitTask(state->history()->loadOlderMessages());
         awaitTask(state->history()->loadOlderMessages());
-        QCOMPARE(idsOf(model), chat.ids.mid(0, 25) + chat.ids.mid(26, 35));
+        QCOMPARE(idsOf(model), chat.ids);
         QVERIFY(!model.hasMoreOlder());
     }
 
@@ -745,7 +748,7 @@ private slots:
 
     // A broadcast is plain text by design: the system chat's history shows it as it came, from the
     // service and, on the next opening, from the stored rows. The same plain text in an ordinary
-    // chat does not decrypt and stands nowhere.
+    // chat does not decrypt and stands as not decrypted, as it does when it comes live.
     void plainTexts_data()
     {
         QTest::addColumn<bool>("broadcast");
@@ -779,11 +782,12 @@ private slots:
             }
             contact = contactOf(chat);
         }
-        const QStringList expected = broadcast ? texts : QStringList();
-        const auto shown = [](const MessageListModel &model) {
+        const QString undecryptable = u"[не удалось расшифровать: "_s;
+        const QStringList expected = broadcast ? texts : QStringList{undecryptable, undecryptable};
+        const auto shown = [&](const MessageListModel &model) {
             QStringList out;
             for (const MessageModel &m : model.messages())
-                out.append(m.text());
+                out.append(!broadcast && m.text().startsWith(undecryptable) ? undecryptable : m.text());
             out.sort();
             return out;
         };
@@ -924,7 +928,7 @@ private slots:
         QTest::newRow("no id") << QJsonObject{{u"content"_s, u"@a"_s}, {u"timestamp"_s, at}} << 0
                                << QVariantMap{{u"none"_s, true}};
         QTest::newRow("no content") << QJsonObject{{u"id"_s, 18}, {u"timestamp"_s, at}} << 0
-                                    << QVariantMap{{u"none"_s, true}};
+                                    << QVariantMap{{u"textStarts"_s, u"[не удалось расшифровать: "_s}};
         QTest::newRow("time not ISO") << QJsonObject{{u"id"_s, 19}, {u"content"_s, u"@a"_s}, {u"timestamp"_s, u"1.4.2026"_s}}
                                       << 0 << QVariantMap{{u"none"_s, true}};
         QTest::newRow("edit time shifted")
@@ -961,6 +965,8 @@ private slots:
         check(u"sender"_s, QVariant(int(m->senderId())));
         check(u"receiver"_s, QVariant(int(m->receiverId())));
         check(u"text"_s, m->text());
+        if (expected.contains(u"textStarts"_s))
+            QVERIFY2(m->text().startsWith(expected.value(u"textStarts"_s).toString()), qPrintable(m->text()));
         check(u"time"_s, IsoTime::write(m->createdAt()));
         check(u"type"_s, int(m->messageType()));
         check(u"fileId"_s, optional(m->fileId()));

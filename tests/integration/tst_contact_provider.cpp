@@ -114,8 +114,10 @@ private Q_SLOTS:
         QCOMPARE(list[0].isLastMsgDecrypted(), true);
         QCOMPARE(list[0].name(), u"Анна"_s);
         QCOMPARE(list[1].lastMessage(), std::optional(u"Привет, Борис"_s));
-        QCOMPARE(list[2].lastMessage(), std::optional(u"открытый текст"_s));
-        QCOMPARE(list[2].isLastMsgDecrypted(), false); // no public key: left as sent
+        // No public key: nothing decrypts it, and it says so.
+        QCOMPARE(list[2].lastMessage(),
+                 std::optional(u"[не удалось расшифровать: Exception: Публичный ключ собеседника не найден]"_s));
+        QCOMPARE(list[2].isLastMsgDecrypted(), true);
         QCOMPARE(provider->model()->rowCount(), 3);
 
         const auto requests = m_harness.requests(u"GET"_s, u"/users/chats"_s);
@@ -228,27 +230,31 @@ private Q_SLOTS:
     }
 
     // A broadcast is plain text by design: the system chat's preview is the text as it came, on a
-    // load and on a refresh. The same plain text from a user with a key is no decrypted preview.
-    // Last: each row adds the newest message of a chat.
+    // load and on a refresh. The same plain text from a user with a key, or from one without keys
+    // (nothing to decrypt with), is no decrypted preview, and says so instead of decrypting for
+    // ever. Last: each row adds the newest message of a chat.
     void plainTextPreviews_data()
     {
         QTest::addColumn<bool>("broadcast");
-        QTest::newRow("broadcast") << true;
-        QTest::newRow("plain text from a user with a key") << false;
+        QTest::addColumn<bool>("keyless");
+        QTest::newRow("broadcast") << true << false;
+        QTest::newRow("plain text from a user with a key") << false << false;
+        QTest::newRow("plain text from a user without keys") << false << true;
     }
     void plainTextPreviews()
     {
         QFETCH(bool, broadcast);
+        QFETCH(bool, keyless);
         const QString text = u"Плановые работы в 22:00"_s;
         const QString newer = u"Работы завершены"_s;
-        const qint64 peer = broadcast ? 0 : m_anna.id;
+        const qint64 peer = broadcast ? 0 : keyless ? m_vera.id : m_anna.id;
         const auto post = [&](const QString &content) {
             if (broadcast) {
                 QCOMPARE(m_harness.broadcast(content, {m_me.id}), 200);
                 return;
             }
             devservice::StoredMessage m;
-            m.senderId = m_anna.id;
+            m.senderId = peer;
             m.receiverId = m_me.id;
             m.content = content;
             m.content50 = content;
@@ -265,6 +271,7 @@ private Q_SLOTS:
             QCOMPARE(entry->isLastMsgDecrypted(), true);
         } else {
             QVERIFY(entry->lastMessage()->startsWith(u"[не удалось расшифровать: "_s));
+            QCOMPARE(entry->isLastMsgDecrypted(), true);
         }
 
         post(newer);

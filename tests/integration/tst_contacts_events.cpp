@@ -10,6 +10,7 @@
 #include "core/notification_payload.h"
 #include "data/datasources/ws_client.h"
 #include "domain/services/api_service.h"
+#include "logic/outbox.h"
 #include "presentation/screens/contacts_screen_state.h"
 #include "platform/desktop_notifications.h"
 #include "presentation/widgets/chat_notifications.h"
@@ -654,16 +655,21 @@ private slots:
 
     // A preview that does not decrypt says so instead of showing the decrypting state for ever:
     // an incoming message, an own one sent from another device, an edit of the newest message.
+    // A chat whose user has no keys settles the same way: nothing would ever decrypt it.
     void undecryptablePreviews_data()
     {
         QTest::addColumn<QString>("frame");
-        QTest::newRow("incoming message") << u"private_message"_s;
-        QTest::newRow("own message from another device") << u"message_sent"_s;
-        QTest::newRow("edit of the newest message") << u"message_edited"_s;
+        QTest::addColumn<bool>("keyless"); // the other user has no public key
+        QTest::newRow("incoming message") << u"private_message"_s << false;
+        QTest::newRow("own message from another device") << u"message_sent"_s << false;
+        QTest::newRow("edit of the newest message") << u"message_edited"_s << false;
+        QTest::newRow("incoming message from a user without keys") << u"private_message"_s << true;
+        QTest::newRow("own message to a user without keys") << u"message_sent"_s << true;
     }
     void undecryptablePreviews()
     {
         QFETCH(QString, frame);
+        QFETCH(bool, keyless);
         // Under the chat key of another chat: the entry's key does not open it.
         const QString foreign = f.encrypt(f.vera, f.me, u"чужое"_s);
         const auto postForeign = [&](const ServiceHarness::TestUser &from, qint64 receiver) {
@@ -675,8 +681,15 @@ private slots:
                                                      {u"temp_id"_s, QDateTime::currentMSecsSinceEpoch()}});
         };
         qint64 party = f.anna.id;
-        // A preview that reads first, so that what follows is this frame's doing.
-        if (frame == u"private_message"_s) {
+        if (keyless) {
+            const ServiceHarness::TestUser stranger = f.harness.createUser({.firstName = u"Без ключей"_s});
+            party = stranger.id;
+            if (frame == u"private_message"_s)
+                postForeign(stranger, f.me.id);
+            else
+                postForeign(f.me, stranger.id);
+        } else if (frame == u"private_message"_s) {
+            // A preview that reads first, so that what follows is this frame's doing.
             sendToMe(f.anna, u"ясное"_s);
             QTRY_COMPARE(preview(f.anna.id), u"ясное"_s);
             postForeign(f.anna, f.me.id);
@@ -695,6 +708,24 @@ private slots:
         }
         QTRY_VERIFY2(preview(party).startsWith(u"[не удалось расшифровать: "_s), qPrintable(preview(party)));
         QVERIFY(f.find(party)->isLastMsgDecrypted());
+    }
+
+    // The service confirms a message the user deleted before it was confirmed: its copy is being
+    // taken back, so the chat's preview never shows it, not even for a moment.
+    void confirmationOfADeletedMessageLeavesThePreview()
+    {
+        sendFromMe(f.boris, u"ясное"_s);
+        QTRY_COMPARE(preview(f.boris.id), u"ясное"_s);
+        const Contact before = *f.find(f.boris.id);
+        const qint64 tempId = QDateTime::currentMSecsSinceEpoch();
+        Outbox::instance().withdraw(tempId);
+        awaitTask(m_state->events().handleIncomingMessage({{u"type"_s, u"message_sent"_s},
+                                                           {u"receiver_id"_s, f.boris.id},
+                                                           {u"server_id"_s, 987654},
+                                                           {u"temp_id"_s, tempId},
+                                                           {u"content"_s, f.encrypt(f.me, f.boris, u"удалённое"_s)},
+                                                           {u"timestamp"_s, u"2026-03-02T10:00:00"_s}}));
+        QCOMPARE(f.find(f.boris.id)->fields(), before.fields());
     }
 };
 

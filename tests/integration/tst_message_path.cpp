@@ -2,6 +2,7 @@
 
 #include "logic/outbox.h"
 #include "presentation/screens/chat/chat_events.h"
+#include "presentation/screens/chat/chat_header.h"
 #include "presentation/screens/chat/chat_history.h"
 #include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/send_pipeline.h"
@@ -83,6 +84,29 @@ class TstMessagePath : public QObject
                 return false;
         }
         return true;
+    }
+
+    // The peer makes new keys and the open chat learns them, as its presence refresh does.
+    bool peerMakesNewKeys(ChatScreenState &state)
+    {
+        const ServiceHarness::KeyPair keys = ServiceHarness::generateKeyPair();
+        if (f.publishKeys(m_peer, keys, u"Вера"_s) != 200)
+            return false;
+        f.activeChat = m_peer.id;
+        awaitTask(state.header()->loadOnlineStatus());
+        m_peer.publicKey = keys.publicKey;
+        m_peer.privateKey = keys.privateKey;
+        return state.header()->currentContact().publicKey() == std::optional(keys.publicKey);
+    }
+
+    // A text I sent as the peer opens it with its keys now; none when it does not open.
+    std::optional<QString> opens(const QString &cipher)
+    {
+        try {
+            return f.decrypt(m_peer, cipher);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
     }
 
     // The program started again: a new session, the database file opened afresh.
@@ -287,6 +311,34 @@ private slots:
                                   std::optional(serverId), 10000);
         QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->status(), expected);
         QCOMPARE(countOf(*state->model(), mine), 1);
+    }
+
+    // Marks for ids the chat does not know (other chats' messages, old ones) are kept only while
+    // a message of its own waits for its confirmation, and then only the newest of them: a long
+    // session does not hoard them.
+    void marksForUnknownIdsAreNotHoarded_data()
+    {
+        QTest::addColumn<bool>("waiting");
+        QTest::newRow("nothing waits") << false;
+        QTest::newRow("a message waits for its confirmation") << true;
+    }
+
+    void marksForUnknownIdsAreNotHoarded()
+    {
+        QFETCH(bool, waiting);
+        auto state = f.openChat(peer());
+        if (waiting) {
+            service().ignorePrivateMessages(f.me.id);
+            QVERIFY(send(*state, u"Жду подтверждения"_s));
+        }
+        ChatEvents &events = *state->events();
+        for (int i = 0; i < int(ChatEvents::earlyMarkLimit) + 50; ++i) {
+            awaitTask(events.handleIncomingMessage(QJsonObject{{u"type"_s, u"message_delivered"_s},
+                                                               {u"message_id"_s, 7'000'000 + i},
+                                                               {u"sender_id"_s, m_other.id},
+                                                               {u"receiver_id"_s, f.me.id}}));
+        }
+        QCOMPARE(events.earlyMarkCount(), waiting ? ChatEvents::earlyMarkLimit : 0);
     }
 
     // After a reconnect the chat's catch-up can bring the service's copy of an own message before
@@ -738,18 +790,74 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 1, 15000);
         const devservice::StoredMessage arrived = service().messagesBetween(f.me.id, m_peer.id).first();
         const QByteArray chatKey = f.chatKey(m_peer);
-        const auto opens = [&](const QString &cipher) -> std::optional<QString> {
-            try {
-                return awaitTask(f.crypto.decryptMessage(cipher, chatKey));
-            } catch (const std::exception &) {
-                return std::nullopt;
-            }
-        };
         QCOMPARE(opens(arrived.content), std::optional(text));
         QCOMPARE(opens(arrived.content50), std::optional(photo ? u"[Фото]"_s : text));
         if (photo)
             QVERIFY(awaitTask(f.crypto.decryptAesKey(arrived.encryptedKey, chatKey)).has_value());
         QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 10000);
+    }
+
+    // Two messages wait for their lost confirmations (the history the outbox looks in failing
+    // meanwhile), one sealed before the peer's new keys and one after: on the next socket the
+    // service's copy of each is found under its own key, and neither goes twice.
+    void waitingMessagesOnEitherSideOfNewKeys()
+    {
+        auto state = f.openChat(peer());
+        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
+        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
+        f.harness.failNext(history, 500, 2);
+        const auto [firstTempId, firstServerId] = sendWithoutConfirmation(*state, u"До новых ключей"_s);
+        QVERIFY(firstTempId && firstServerId);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
+
+        QVERIFY(peerMakesNewKeys(*state));
+
+        service().loseConfirmations(f.me.id);
+        const qint64 secondTempId = send(*state, u"После новых ключей"_s);
+        QVERIFY(secondTempId);
+        QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 2, 10000);
+        QCOMPARE(f.decrypt(m_peer, service().messagesBetween(f.me.id, m_peer.id).last().content),
+                 u"После новых ключей"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 2, 10000);
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), firstTempId)->id());
+        QVERIFY(!ConversationFixture::byTempId(*state->model(), secondTempId)->id());
+
+        f.harness.dropSockets(f.me.id);
+        for (const qint64 tempId : {firstTempId, secondTempId})
+            QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), firstTempId)->id(), std::optional(firstServerId));
+        QTest::qWait(300);
+        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 2);
+    }
+
+    // The peer makes new keys while a photo is being uploaded: the frame that follows the upload
+    // is sealed under the new keys (text, preview and the file's key), as the chat knows them now.
+    void sendSpanningThePeersNewKeys()
+    {
+        auto state = f.openChat(peer());
+        const QString path = m_picked.filePath(u"во время смены.jpg"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(20000, 'k')) == 20000);
+        file.close();
+        const QString upload = u"/media/v2/upload"_s;
+        f.harness.holdAnswers(upload);
+        const auto release = qScopeGuard([&] { f.harness.releaseAnswers(upload); });
+        QSignalSpy finished(state->pipeline(), &SendPipeline::runFinished);
+        state->setAttachment(MessageType::image, path, std::nullopt, std::nullopt);
+        state->setMessageText(u"Подпись"_s);
+        state->sendMessage();
+        QVERIFY(f.harness.waitForHeld(upload));
+
+        QVERIFY(peerMakesNewKeys(*state));
+        f.harness.releaseAnswers(upload);
+
+        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), 1, 10000);
+        const devservice::StoredMessage arrived = service().messagesBetween(f.me.id, m_peer.id).first();
+        const QByteArray chatKey = f.chatKey(m_peer);
+        QCOMPARE(opens(arrived.content), std::optional(u"Подпись"_s));
+        QCOMPARE(opens(arrived.content50), std::optional(u"Подпись"_s));
+        QVERIFY(awaitTask(f.crypto.decryptAesKey(arrived.encryptedKey, chatKey)).has_value());
     }
 };
 

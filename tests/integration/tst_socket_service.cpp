@@ -79,6 +79,15 @@ class TstSocketService : public QObject
         QVERIFY(m_harness.waitForSockets(m_alice.id, 1));
     }
 
+    // The socket opened on a raw server instead of the service.
+    bool connectTo(RawSocketServer &raw)
+    {
+        if (!raw.listen(RawSocketServer::Mode::Answer))
+            return false;
+        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
+        return errorOf(socket().connect(&m_api)).isEmpty() && raw.waitForOpen();
+    }
+
     // A frame that only the service records; once it is there, everything sent before it is too.
     void barrier(int marker)
     {
@@ -350,11 +359,8 @@ private slots:
     void frameThatIsNotAnObjectReachesNoListener()
     {
         RawSocketServer raw;
-        QVERIFY(raw.listen(RawSocketServer::Mode::Answer));
-        qputenv("ZV_SERVICE_URL", raw.baseUrl().toString().toUtf8());
         QSignalSpy spy(&socket(), &SocketService::messages);
-        QCOMPARE(errorOf(socket().connect(&m_api)), QString());
-        QVERIFY(raw.waitForOpen());
+        QVERIFY(connectTo(raw));
         raw.sendBinary(QByteArrayLiteral("{\"type\":\"user_online\"}"));
         raw.sendText(u"[{\"type\":\"user_online\"}]"_s);
         raw.sendText(u"{\"type\":"_s);
@@ -370,6 +376,36 @@ private slots:
         // The address carries the token; no line shows it.
         for (const QString &line : std::as_const(s_log))
             QVERIFY2(!line.contains(m_session.accessToken), qPrintable(line));
+    }
+
+    // Frames a peer or the service got wrong (unknown types, missing or unusable fields, huge ids,
+    // no JSON, a very large frame): each gets one line naming what is wrong and showing nothing of
+    // its texts, and what comes after them still arrives on the same channel.
+    void malformedFramesGetOneLineEach()
+    {
+        RawSocketServer raw;
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QVERIFY(connectTo(raw));
+        const QString secret = u"U0VDUkVU"_s;
+        const QStringList malformed{
+            u"{\"type\":\"message_read\",\"message_id\":\"секрет тут\"}"_s,
+            u"{\"type\":\"private_message\",\"sender_id\":7,\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"no_such_type\",\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"message_deleted\",\"message_id\":123456789012345678901234567890}"_s,
+            u"{\"content\":\"%1\"}"_s.arg(secret),
+            u"{\"type\":\"private_message\",\"content\":\"%1%2\"}"_s.arg(secret, QString(3 << 20, u'A')),
+        };
+        const QStringList notJson{u"{\"type\":"_s, u"[1]"_s};
+        for (const QString &text : malformed + notJson)
+            raw.sendText(text);
+        raw.sendText(u"{\"type\":\"user_offline\",\"user_id\":7}"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), malformed.size() + 1, 10000);
+        QCOMPARE(spy.last().at(0).value<QJsonObject>().value(u"type"_s).toString(), u"user_offline"_s);
+        QCOMPARE(countLines(u"❌ Кадр WebSocket с ошибкой ("_s), malformed.size());
+        QCOMPARE(countLines(u"❌ Сообщение WebSocket пропущено: "_s), notJson.size());
+        QCOMPARE(raw.openCount(), 1);
+        for (const QString &line : std::as_const(s_log))
+            QVERIFY2(!line.contains(secret) && !line.contains(u"секрет"_s), qPrintable(line.left(200)));
     }
 
     void presenceFollowsApplicationState_data()

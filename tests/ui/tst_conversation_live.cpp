@@ -194,7 +194,8 @@ private slots:
 
         for (const QString &text :
              {u"Анна Петрова"_s, u"АП"_s, u"Увидимся завтра в десять у входа в парк"_s, u"09:05"_s, u"Борис"_s,
-              u"[Фото] смотри"_s, u"Ожидание дешифровки..."_s, u"Нет сообщений"_s, u"?"_s, u"[Голосовое]"_s})
+              u"[Фото] смотри"_s,
+              u"[не удалось расшифровать: Exception: Публичный ключ собеседника не найден]"_s, u"Нет сообщений"_s, u"?"_s, u"[Голосовое]"_s})
             QVERIFY2(shownWithText(root, text), qPrintable(text));
         // Both names "Unknown": an empty name.
         QQuickItem *unknown = itemNamed(root, u"pickerRow_5"_s);

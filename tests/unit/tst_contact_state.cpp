@@ -353,9 +353,9 @@ private Q_SLOTS:
         QThreadPool::globalInstance()->waitForDone(); // the per-chat lines, checked for secrets below
         const QList<Contact> &list = m_provider->contacts();
         QCOMPARE(ids(list), (QList<qint64>{11, 12, 13, 14}));
-        QCOMPARE(list[3].lastMessage(), noKey.lastMessage);
-        QCOMPARE(list[3].isLastMsgDecrypted(), false);
         if (!enrich || !withPrivateKey) {
+            QCOMPARE(list[3].lastMessage(), noKey.lastMessage);
+            QCOMPARE(list[3].isLastMsgDecrypted(), false);
             QCOMPARE(list[0].lastMessage(), byKey.lastMessage);
             QCOMPARE(list[0].isLastMsgDecrypted(), false);
             QCOMPARE(list[1].lastMessage(), byCache.lastMessage);
@@ -368,6 +368,10 @@ private Q_SLOTS:
         QCOMPARE(list[1].isLastMsgDecrypted(), true);
         QVERIFY(list[2].lastMessage()->startsWith(u"[не удалось расшифровать: "_s));
         QCOMPARE(list[2].isLastMsgDecrypted(), true);
+        // Without a public key nothing would ever decrypt it: settled, never left decrypting.
+        QCOMPARE(list[3].lastMessage(),
+                 std::optional(u"[не удалось расшифровать: Exception: Публичный ключ собеседника не найден]"_s));
+        QCOMPARE(list[3].isLastMsgDecrypted(), true);
         QVERIFY(log.has(u"Avialable cache for contacts: 1"_s));
         for (const QString &secret : {u"первое"_s, u"второе"_s, u"третье"_s, m_ownPrivateKey})
             QVERIFY2(!log.mentions(secret), qPrintable(secret));
@@ -673,9 +677,11 @@ private Q_SLOTS:
             << true << true << false << QVariant(u"c50"_s) << u"[не удалось расшифровать: Exception: "_s << true;
         QTest::newRow("undecryptable, no content50")
             << true << true << false << QVariant() << u"[не удалось расшифровать: Exception: "_s << true;
-        QTest::newRow("no private key") << false << true << true << QVariant(u"c50"_s) << u"c50"_s << false;
+        QTest::newRow("no private key") << false << true << true << QVariant(u"c50"_s)
+                                        << u"[не удалось расшифровать: Exception: Приватный ключ не найден]"_s << true;
         QTest::newRow("no public key")
-            << true << false << true << QVariant() << u"Зашифрованное сообщение"_s << false;
+            << true << false << true << QVariant()
+            << u"[не удалось расшифровать: Exception: Публичный ключ собеседника не найден]"_s << true;
     }
 
     void refresh()
@@ -713,8 +719,7 @@ private Q_SLOTS:
         // Shown in local time like every other time of the list.
         const QDateTime expected = IsoTime::addLocalOffset(*IsoTime::parse(u"2026-03-01T10:15:00"_s));
         QCOMPARE(entry(peer.id).lastMessageTime(), std::optional(expected));
-        QCOMPARE(log.mentions(u"Error decrypting last message: "_s),
-                 withPrivateKey && withPublicKey && !decryptable);
+        QCOMPARE(log.mentions(u"Error decrypting last message: "_s), !withPrivateKey || !withPublicKey || !decryptable);
         QVERIFY(!log.mentions(u"новый текст"_s));
     }
 

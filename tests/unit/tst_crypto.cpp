@@ -840,7 +840,9 @@ private slots:
         QTest::addColumn<bool>("unchanged");
         QTest::addColumn<QString>("expected"); // lastMessage afterwards
         const QString failed = u"[не удалось расшифровать: Exception: "_s;
-        QTest::newRow("no public key") << u"noKey"_s << true << QString();
+        // Nothing would ever decrypt it: settled, never left decrypting.
+        QTest::newRow("no public key") << u"noKey"_s << false
+                                       << failed + u"Публичный ключ собеседника не найден]"_s;
         QTest::newRow("no preview") << u"noPreview"_s << true << QString();
         QTest::newRow("ciphertext") << u"cipher"_s << false << u"последнее"_s;
         QTest::newRow("cached key wins") << u"cached"_s << false << u"из кэша"_s;

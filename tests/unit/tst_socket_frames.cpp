@@ -1,4 +1,5 @@
 #include "data/datasources/ws_client.h"
+#include "data/models/frame_reader.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -71,6 +72,68 @@ private slots:
         QVERIFY(line.contains(u"temp_id"_s));
         for (const QString &secret : {u"CIPHERTEXT"_s, u"WRAPPEDKEY"_s, u"encrypted_key"_s, u"QUOTE"_s, u"INNER"_s})
             QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+
+    // A text where an id belongs is shown only when it looks like an id.
+    void logFormHidesTextInIds()
+    {
+        const QJsonObject frame{{u"type"_s, u"message_read"_s},
+                                {u"message_id"_s, u"мой пароль 1234"_s},
+                                {u"file_id"_s, u"f-2"_s}};
+        const QString line = SocketFrame::logForm(frame);
+        QVERIFY2(!line.contains(u"пароль"_s), qPrintable(line));
+        QVERIFY(line.contains(u"\"message_id\":\"(текст, 15 симв.)\""_s));
+        QVERIFY(line.contains(u"\"file_id\":\"f-2\""_s));
+    }
+
+    // What a frame of each type needs to be of use; what it lacks is named.
+    void problemOf_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("problem"); // empty: well formed
+        const QString message = u"\"type\":\"private_message\",\"id\":5,\"sender_id\":7,\"content\":\"QUJD\","_s;
+        QTest::newRow("message") << u"{"_s + message + u"\"receiver_id\":2,\"timestamp\":\"2026-03-01T09:00:00\"}"_s
+                                 << QString();
+        QTest::newRow("message to recipient_id")
+            << u"{"_s + message + u"\"recipient_id\":\"2\",\"timestamp\":\"2026-03-01T09:00:00\"}"_s << QString();
+        QTest::newRow("message without its time")
+            << u"{"_s + message + u"\"receiver_id\":2}"_s << u"нет поля \"timestamp\" (время)"_s;
+        QTest::newRow("message time no time")
+            << u"{"_s + message + u"\"receiver_id\":2,\"timestamp\":\"вчера\"}"_s
+            << u"негодное поле \"timestamp\" (время)"_s;
+        QTest::newRow("read mark") << u"{\"type\":\"message_read\",\"message_id\":12}"_s << QString();
+        QTest::newRow("read mark of a huge id")
+            << u"{\"type\":\"message_read\",\"message_id\":1e30}"_s << u"негодное поле \"message_id\" (целое число)"_s;
+        QTest::newRow("read mark of a text id")
+            << u"{\"type\":\"message_read\",\"message_id\":\"abc\"}"_s
+            << u"негодное поле \"message_id\" (целое число)"_s;
+        QTest::newRow("read mark of an id in an array")
+            << u"{\"type\":\"message_read\",\"message_id\":[12]}"_s << u"негодное поле \"message_id\" (целое число)"_s;
+        QTest::newRow("delivery by temporary id")
+            << u"{\"type\":\"message_delivered\",\"temp_id\":1765800000000,\"server_id\":4}"_s << QString();
+        QTest::newRow("delivery without its server id")
+            << u"{\"type\":\"message_delivered\",\"temp_id\":1765800000000}"_s << u"нет поля \"server_id\" (целое число)"_s;
+        QTest::newRow("confirmation with a time not text")
+            << u"{\"type\":\"message_sent\",\"receiver_id\":2,\"server_id\":4,\"timestamp\":20260301}"_s
+            << u"негодное поле \"timestamp\" (время)"_s;
+        QTest::newRow("edit without content")
+            << u"{\"type\":\"message_edited\",\"message_id\":3,\"sender_id\":7}"_s << u"нет поля \"content\" (строка)"_s;
+        QTest::newRow("presence") << u"{\"type\":\"user_online\",\"user_id\":7}"_s << QString();
+        QTest::newRow("call without its id") << u"{\"type\":\"call_created\",\"call_id\":7}"_s
+                                             << u"негодное поле \"call_id\" (строка)"_s;
+        QTest::newRow("session ended") << u"{\"type\":\"session_terminated\"}"_s << QString();
+        QTest::newRow("unknown type") << u"{\"type\":\"private_message_v2\",\"id\":1}"_s << u"неизвестный тип"_s;
+        QTest::newRow("type not text") << u"{\"type\":5}"_s << u"нет типа"_s;
+        QTest::newRow("no type") << u"{\"message_id\":5}"_s << u"нет типа"_s;
+    }
+
+    void problemOf()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, problem);
+        const std::optional<QJsonObject> frame = SocketFrame::decode(json);
+        QVERIFY(frame);
+        QCOMPARE(FrameReader::problemOf(*frame).value_or(QString()), problem);
     }
 
     void retryScheduleDoublesFromOneSecond()

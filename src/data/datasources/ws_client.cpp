@@ -5,12 +5,14 @@
 #include "core/ordered_json.h"
 #include "core/service_url.h"
 #include "core/session_generation.h"
+#include "data/models/frame_reader.h"
 #include "domain/services/api_service.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -31,13 +33,20 @@ std::optional<QJsonObject> decode(const QString &text, QString *error)
 QString logForm(const QJsonObject &frame)
 {
     // Frames carry ciphertexts, wrapped keys and profile data: only the kind and the ids are shown.
+    // A text where an id or the type belongs is shown only when it looks like one: a malformed
+    // frame may carry anything there, a message's text included.
+    static const QRegularExpression token(u"^[A-Za-z0-9_.:-]{1,64}$"_s);
     QJsonObject shown;
     for (auto it = frame.constBegin(); it != frame.constEnd(); ++it) {
         const QString &key = it.key();
         const bool isId = key == u"id"_s || key.endsWith(u"_id"_s);
         const bool scalar = it->isDouble() || it->isString() || it->isNull();
-        if ((key == u"type"_s || isId) && scalar)
-            shown.insert(key, *it);
+        if ((key == u"type"_s || isId) && scalar) {
+            if (it->isString() && !token.match(it->toString()).hasMatch())
+                shown.insert(key, u"(текст, %1 симв.)"_s.arg(it->toString().size()));
+            else
+                shown.insert(key, *it);
+        }
     }
     return QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
 }
@@ -261,6 +270,9 @@ void SocketService::onTextMessage(const QString &text)
         return;
     }
     log(u"🚀 СООБЩЕНИЕ ПОЛУЧЕНО ИЗ SINK: "_s + SocketFrame::logForm(*frame));
+    // Said once here, for every listener: each of them leaves alone what it cannot use.
+    if (const std::optional<QString> problem = FrameReader::problemOf(*frame))
+        log(u"❌ Кадр WebSocket с ошибкой ("_s + *problem + u"): "_s + SocketFrame::logForm(*frame));
     emit messages(*frame);
 }
 

@@ -38,6 +38,11 @@ public:
     // offset of this moment; none when absent or not a time.
     static std::optional<QDateTime> serviceTimeOf(const QJsonValue &value);
 
+    // What makes a frame of the service unusable for what its type is for (the type missing or
+    // unknown, a field it needs missing or of no use), in words for the diagnostics that name
+    // only the fields; none for a well-formed frame.
+    static std::optional<QString> problemOf(const QJsonObject &frame);
+
 private:
     const QJsonObject &m_object;
 };

@@ -109,8 +109,16 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
             out.append(contact.copyWith({.isLastMsgDecrypted = true}));
             continue;
         }
-        if (!contact.lastMessage() || !contact.publicKey()) {
+        const bool keyless = !contact.publicKey() || contact.publicKey()->isEmpty();
+        if (!contact.lastMessage() || (keyless && contact.isLastMsgDecrypted())) {
             out.append(contact);
+            continue;
+        }
+        // Nothing would decrypt it later: settled as not decrypted, never left decrypting.
+        if (keyless) {
+            out.append(contact.copyWith({.lastMessage = CryptoService::undecryptableText(
+                                             AppError(u"Публичный ключ собеседника не найден"_s).text()),
+                                         .isLastMsgDecrypted = true}));
             continue;
         }
         Contact::Changes changes;

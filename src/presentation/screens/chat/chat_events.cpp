@@ -235,17 +235,32 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     if (!chatKey || !guard.current())
         co_return;
     const QString content = stringOf(frame, "content"_L1);
-    const QString text = co_await m_chat.openText(content, *chatKey);
+    QString text;
+    std::optional<QString> failure;
+    try {
+        text = co_await m_chat.openText(content, *chatKey);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
     if (!guard.current())
         co_return;
     const FrameReader r(frame);
     std::optional<QString> replyText;
+    std::optional<QString> replyCipher;
     const std::optional<qint64> replyToId = r.id({"reply_to_id"_L1});
     if (!r.value({"reply_to_id"_L1}).isUndefined() && !r.value({"reply_to_text"_L1}).isUndefined()) {
-        const QString cipher = stringOf(frame, "reply_to_text"_L1);
-        replyText = co_await m_chat.openText(cipher, *chatKey);
-        if (!guard.current())
-            co_return;
+        replyCipher = stringOf(frame, "reply_to_text"_L1);
+        replyText = replyCipher;
+        if (!failure) {
+            replyText = co_await m_chat.openText(*replyCipher, *chatKey);
+            if (!guard.current())
+                co_return;
+        }
+    }
+    // Shown as not decrypted, as a message from the contact is: a later key may still open it.
+    if (failure) {
+        log(u"Ошибка расшифровки сообщения с другого устройства: "_s + *failure);
+        text = CryptoService::undecryptableText(*failure);
     }
     MessageModel::Fields f;
     f.id = serverId;
@@ -264,6 +279,8 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     f.encryptedKey = r.text({"encrypted_key"_L1});
     if (f.id && model.containsId(*f.id))
         co_return;
+    if (failure && f.id)
+        rememberSealed(*f.id, content, replyCipher);
     QList<MessageModel> messages = model.messages();
     messages.append(MessageModel(std::move(f)));
     MessageListModel::sortByCreatedAt(messages);
@@ -281,7 +298,9 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
     if (const auto early = serverId ? m_earlyMarks.find(*serverId) : m_earlyMarks.end(); early != m_earlyMarks.end()) {
         mark = *early;
         m_earlyMarks.erase(early);
+        m_earlyMarkOrder.removeOne(*serverId);
     }
+    forgetEarlyMarksWhenNothingWaits();
     // A catch-up may have brought the service's copy first: one item stays, and as this view's
     // own confirmed message it takes the peer's marks from now on.
     if (serverId && !m.id() && model.containsId(*serverId)) {
@@ -301,6 +320,27 @@ void ChatEvents::applyConfirmation(qint64 tempId, std::optional<qint64> serverId
     model.replace(*at, confirmed);
     if (serverId)
         m_messagesById.insert(*serverId, confirmed);
+}
+
+void ChatEvents::keepEarlyMark(qint64 id, MessageStatus status)
+{
+    // Only a message still waiting for its confirmation can take a mark later.
+    forgetEarlyMarksWhenNothingWaits();
+    if (m_chat.outbox().itemsFor(m_chat.contactId()).isEmpty())
+        return;
+    if (!m_earlyMarks.contains(id))
+        m_earlyMarkOrder.append(id);
+    m_earlyMarks.insert(id, status);
+    while (m_earlyMarkOrder.size() > earlyMarkLimit)
+        m_earlyMarks.remove(m_earlyMarkOrder.takeFirst());
+}
+
+void ChatEvents::forgetEarlyMarksWhenNothingWaits()
+{
+    if (!m_earlyMarks.isEmpty() && m_chat.outbox().itemsFor(m_chat.contactId()).isEmpty()) {
+        m_earlyMarks.clear();
+        m_earlyMarkOrder.clear();
+    }
 }
 
 void ChatEvents::onOutboxStatus(qint64 tempId, qint64 contactId, MessageStatus status)
@@ -349,7 +389,7 @@ void ChatEvents::updateMessageInList(qint64 id, const MessageModel::Changes &cha
     if (indexed == m_messagesById.cend()) {
         if (change.status == MessageStatus::read ||
             (change.status == MessageStatus::delivered && m_earlyMarks.value(id) != MessageStatus::read))
-            m_earlyMarks.insert(id, *change.status);
+            keepEarlyMark(id, *change.status);
         return;
     }
     MessageListModel &model = *m_chat.model();
@@ -604,6 +644,12 @@ QCoro::Task<QString> ChatEvents::openIncoming(QString content, std::optional<QBy
     if (!chatKey)
         throw AppError(u"Приватный ключ не найден"_s);
     co_return co_await m_chat.openText(content, *chatKey);
+}
+
+void ChatEvents::rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText)
+{
+    if (m_chat.isOpen())
+        m_sealed.insert(id, {m_chat.contactId(), content, replyText});
 }
 
 QCoro::Task<void> ChatEvents::retryUndecryptable()

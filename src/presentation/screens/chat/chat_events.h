@@ -53,6 +53,8 @@ public:
     std::function<QCoro::Task<bool>()> refreshContactKey;
     // The contact's key changed: the messages shown as not decrypted are tried again.
     QCoro::Task<void> retryUndecryptable();
+    // An item of the list shown as not decrypted (from the history): tried again like the rest.
+    void rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText);
 
     // --- reads ---
 
@@ -89,6 +91,9 @@ public:
 
     const QHash<qint64, MessageModel> &messagesById() const { return m_messagesById; }
     const QSet<qint64> &readingIds() const { return m_readingIds; }
+    // Marks kept for ids no item has yet, and how many at most.
+    qsizetype earlyMarkCount() const { return m_earlyMarks.size(); }
+    static constexpr qsizetype earlyMarkLimit = 128;
 
 signals:
     // One incoming message was read; nextUnreadId is null when no unread one is left.
@@ -135,7 +140,12 @@ private:
     QHash<qint64, MessageModel> m_messagesById;
     // Marks the service sent for ids no item has yet: an own message whose confirmation comes
     // later (found in the history after a reconnect) takes its mark then.
+    // Kept only while one of the user's messages to this chat waits for its confirmation, and the
+    // newest earlyMarkLimit of them: marks of other chats' messages come here too.
     QHash<qint64, MessageStatus> m_earlyMarks;
+    QList<qint64> m_earlyMarkOrder; // oldest first
+    void keepEarlyMark(qint64 id, MessageStatus status);
+    void forgetEarlyMarksWhenNothingWaits();
     QSet<qint64> m_readingIds;
     // Messages shown as not decrypted, by id, with their texts as they came.
     struct Sealed

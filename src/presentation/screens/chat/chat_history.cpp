@@ -703,15 +703,28 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
         const auto k = known.constFind(*id);
         const MessageModel *knownModel = k == known.cend() ? nullptr : &*k;
         f.editedAt = shifted(r.time({"edited_at"_L1, "editedAt"_L1}), offsetSeconds);
-        if (knownModel && knownModel->editedAt() == f.editedAt) {
+        std::optional<QString> sealedContent;
+        if (knownModel && knownModel->editedAt() == f.editedAt && !m_sealedIds.contains(*id)) {
             f.text = knownModel->text();
             f.replyToText = knownModel->replyToText();
         } else {
             // Missing content is the empty text, which does not decrypt.
             const QString content = r.text({"content"_L1, "text"_L1}).value_or(QString());
-            f.text = co_await m_chat.openText(content, chatKey);
             const std::optional<QString> reply = r.text({"reply_to_text"_L1, "replyToText"_L1});
-            f.replyToText = co_await m_chat.decryptReplyText(reply, chatKey);
+            try {
+                f.text = co_await m_chat.openText(content, chatKey);
+                f.replyToText = co_await m_chat.decryptReplyText(reply, chatKey);
+            } catch (const std::exception &e) {
+                // A row of an own message that never reached the service is of no use unread.
+                if (Outbox::isTemporaryId(*id))
+                    throw;
+                // Kept as not decrypted, as it showed when it came: a later key of the contact
+                // may still open it.
+                log(u"Ошибка парсинга/дешифровки сообщения "_s + QString::number(*id) + u": "_s + failureText(e));
+                f.text = CryptoService::undecryptableText(failureText(e));
+                f.replyToText = reply;
+                sealedContent = content;
+            }
         }
         const std::optional<QDateTime> deliveredAt = r.time({"delivered_at"_L1, "deliveredAt"_L1});
         const std::optional<QDateTime> readAt = r.time({"read_at"_L1, "readAt"_L1});
@@ -747,6 +760,13 @@ QCoro::Task<std::optional<MessageModel>> ChatHistory::parseAndDecryptMessage(QJs
             f.fileName = f.fileId ? DecryptedFiles::safeBaseName(itemFileName, *f.fileId) : itemFileName;
         else if (f.fileId)
             f.fileName = u"file_"_s + *f.fileId;
+        if (sealedContent) {
+            m_sealedIds.insert(*id);
+            if (sealedShown)
+                sealedShown(*id, *sealedContent, f.replyToText);
+        } else {
+            m_sealedIds.remove(*id);
+        }
         co_return MessageModel(std::move(f));
     } catch (const std::exception &e) {
         log(u"Ошибка парсинга/дешифровки сообщения "_s + QString::number(*id) + u": "_s + failureText(e));

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QQmlEngine>
 
 #include <chrono>
@@ -91,8 +92,9 @@ public:
     // interim positions read nothing.
     bool isPlaced() const { return m_placed; }
 
-    // One history item or stored row as a message; none when it has no id or does not parse or
-    // decrypt (logged). offsetSeconds is added to its times; known maps ids to messages already
+    // One history item or stored row as a message; none when it has no id or does not parse
+    // (logged); one whose texts do not decrypt stands as not decrypted, so that it is shown
+    // as it was when it came live. offsetSeconds is added to its times; known maps ids to messages already
     // decrypted, whose texts are taken when their edit time is unchanged.
     QCoro::Task<std::optional<MessageModel>> parseAndDecryptMessage(QJsonObject item, QByteArray chatKey,
                                                                     int offsetSeconds,
@@ -107,6 +109,8 @@ public:
     // The read checks after the first page and at the bottom; the read receipts set them.
     std::function<void()> initialReadCheck;
     std::function<void()> bottomReadCheck;
+    // A message was put up as not decrypted: its texts as stored, for when a new key comes.
+    std::function<void(qint64 id, const QString &content, const std::optional<QString> &replyText)> sealedShown;
 
 signals:
     void showScrollToBottomChanged();
@@ -144,6 +148,8 @@ private:
     bool m_listAttached = false;
     bool m_settling = false; // the first page is being placed: no paging from its interim positions
     bool m_placed = false;
+    // Items put up as not decrypted: a stored copy of one is no text to take for the service's.
+    QSet<qint64> m_sealedIds;
     // Where the list rests until the user moves it: the first page's anchor, or else the newest
     // end when m_restsAtNewest.
     std::optional<qint64> m_restAnchor;

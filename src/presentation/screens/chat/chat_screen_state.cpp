@@ -87,6 +87,9 @@ void ChatScreenState::connectParts()
         co_return co_await header->refreshPublicKey();
     };
     connect(m_header, &ChatHeader::currentContactChanged, m_events, [this] { m_events->retryUndecryptable(); });
+    m_history->sealedShown = [this](qint64 id, const QString &content, const std::optional<QString> &replyText) {
+        m_events->rememberSealed(id, content, replyText);
+    };
 
     markAsRead = [this](const MessageModel &message) { m_events->markAsRead(message); };
     connect(m_events, &ChatEvents::messageRead, this, &ChatScreenState::messageRead);

@@ -296,17 +296,42 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         }
     }
 
-    const QString content = co_await crypto.encryptMessage(run.text, chatKey);
+    // The contact may have made new keys while the file was prepared: the texts and the file's
+    // key are sealed under the key the chat knows now, else the peer could never open them.
+    QString sealedFor = *publicKey;
+    QByteArray textKey = chatKey;
+    if (const std::optional<QString> latest = knownPublicKey(run); latest && *latest != sealedFor) {
+        textKey = co_await crypto.deriveSharedSecret(*privateKey, *latest);
+        if (gone())
+            co_return;
+        if (run.encryptedKey) {
+            const std::optional<QByteArray> fileKey = co_await crypto.decryptAesKey(*run.encryptedKey, chatKey);
+            if (gone())
+                co_return;
+            if (!fileKey)
+                throw AppError(u"Не удалось зашифровать ключ файла"_s);
+            const std::optional<QString> rewrapped = co_await crypto.encryptAesKey(*fileKey, textKey);
+            if (gone())
+                co_return;
+            if (!rewrapped)
+                throw AppError(u"Не удалось зашифровать ключ файла"_s);
+            run.encryptedKey = rewrapped;
+        }
+        sealedFor = *latest;
+        log(u"[Send] Ключ собеседника сменился во время отправки, временный id "_s + run.tempIdText);
+    }
+
+    const QString content = co_await crypto.encryptMessage(run.text, textKey);
     if (gone())
         co_return;
     const QString previewText = run.text.isEmpty() ? u"[Фото]"_s : run.text.left(previewLength);
-    const QString content50 = co_await crypto.encryptMessage(previewText, chatKey);
+    const QString content50 = co_await crypto.encryptMessage(previewText, textKey);
     if (gone())
         co_return;
     const bool replyHasId = run.reply && run.reply->id();
     std::optional<QString> replyText;
     if (replyHasId && !run.reply->text().trimmed().isEmpty()) {
-        replyText = co_await crypto.encryptMessage(run.reply->text(), chatKey);
+        replyText = co_await crypto.encryptMessage(run.reply->text(), textKey);
         if (gone())
             co_return;
     }
@@ -368,7 +393,7 @@ QCoro::Task<void> SendPipeline::send(Run &run)
     MessageModel::Fields row = final.fields();
     row.text = content;
     row.replyToText = replyText;
-    Outbox::Message outgoing{final, MessageModel(std::move(row)), frame, *publicKey};
+    Outbox::Message outgoing{final, MessageModel(std::move(row)), frame, sealedFor};
     const MessageStatus status = co_await outbox.submit(std::move(outgoing), run.db);
     if (gone())
         co_return;
@@ -382,6 +407,16 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         if (const auto at = model.positionOfTempId(run.tempId))
             model.replace(*at, model.at(*at).copyWith({.status = status}));
     }
+}
+
+std::optional<QString> SendPipeline::knownPublicKey(const Run &run) const
+{
+    // The run outlives its view: the chat is looked at only while it shows the run's contact.
+    // (The list's entry may be older than what the chat fetched: it is no judge of newer.)
+    if (!run.shown() || m_chat.contactId() != run.contact.id())
+        return std::nullopt;
+    const std::optional<QString> key = m_chat.currentContact().publicKey();
+    return key && !key->isEmpty() ? key : std::nullopt;
 }
 
 void SendPipeline::restoreInput(const Run &run)

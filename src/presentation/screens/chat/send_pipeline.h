@@ -58,6 +58,8 @@ private:
     QCoro::Task<void> send(Run &run);
     void restoreInput(const Run &run);
     void setProgress(qint64 tempId, qint64 done, qint64 total);
+    // The contact's public key as the open chat knows it now, while it shows the run's chat.
+    std::optional<QString> knownPublicKey(const Run &run) const;
 
     OpenChat &m_chat;
 };

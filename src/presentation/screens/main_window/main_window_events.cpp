@@ -1,5 +1,6 @@
 #include "presentation/screens/main_window/main_window_events.h"
 
+#include "core/app_error.h"
 #include "core/failure_text.h"
 #include "core/iso_time.h"
 #include "core/notification_payload.h"
@@ -10,6 +11,7 @@
 #include "data/models/frame_reader.h"
 #include "domain/services/crypto_service.h"
 #include "logic/contact_provider.h"
+#include "logic/outbox.h"
 #include "presentation/screen_environment.h"
 #include "presentation/screens/main_window/chat_list.h"
 #include "presentation/screens/main_window/main_window_context.h"
@@ -55,7 +57,6 @@ struct Decrypted
     enum class Kind
     {
         ok,
-        missingKey,
         failed
     };
     Kind kind = Kind::failed;
@@ -75,15 +76,15 @@ QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact
         co_return result;
     }
     try {
+        // Without a key the text is as undecryptable as one under a wrong key, and settled as such.
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
-        if (!privateKey || !peer.publicKey() || peer.publicKey()->isEmpty()) {
-            result.kind = Decrypted::Kind::missingKey;
-        } else {
-            const QByteArray key =
-                co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
-            result.text = co_await crypto->decryptMessage(cipher, key);
-            result.kind = Decrypted::Kind::ok;
-        }
+        if (!privateKey || privateKey->isEmpty())
+            throw AppError(u"Приватный ключ не найден"_s);
+        if (!peer.publicKey() || peer.publicKey()->isEmpty())
+            throw AppError(u"Публичный ключ собеседника не найден"_s);
+        const QByteArray key = co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
+        result.text = co_await crypto->decryptMessage(cipher, key);
+        result.kind = Decrypted::Kind::ok;
     } catch (const std::exception &e) {
         result.kind = Decrypted::Kind::failed;
         result.failure = failureText(e);
@@ -232,11 +233,10 @@ QCoro::Task<void> MainWindowEvents::onPrivateMessage(QJsonObject frame)
             co_return;
         unread = *parsed;
     }
-    const bool failed = decrypted.kind == Decrypted::Kind::failed;
     ContactUpdate update;
-    update.lastMessage = failed ? decrypted.undecryptable() : text;
+    update.lastMessage = ok ? text : decrypted.undecryptable();
     update.lastMessageTime = serviceTime(timestamp);
-    update.isLastMsgDecrypted = ok || failed;
+    update.isLastMsgDecrypted = true;
     update.unreadCount = unread;
     update.firstUnreadMessageId = n != 0 ? firstUnread : messageId;
     // This message is now the newest: a later deletion or edit of it must find it in the entry.
@@ -288,25 +288,24 @@ QCoro::Task<void> MainWindowEvents::onMessageSent(QJsonObject frame)
     const auto receiver = idOf(frame.value(u"receiver_id"_s));
     if (!receiver)
         co_return;
+    // Deleted before the service had it: its copy is being taken back and is never the newest.
+    if (const auto tempId = idOf(frame.value(u"temp_id"_s)); tempId && Outbox::instance().isWithdrawn(*tempId))
+        co_return;
     const std::optional<Contact> found = co_await ensureEntry(*receiver);
     if (!guard.alive() || !found)
         co_return;
     const QString placeholder = ChatListTexts::typePlaceholder(
         MessageModel::parseMessageType(frame.value(u"message_type"_s).toString()));
     QString preview = placeholder;
-    bool decryptedFlag = false;
     const QString content = frame.value(u"content"_s).toString();
     if (!content.isEmpty()) {
         const Decrypted decrypted = co_await decryptFor(m_crypto, *found, content);
         if (!guard.current())
             co_return;
-        if (decrypted.kind == Decrypted::Kind::ok) {
+        if (decrypted.kind == Decrypted::Kind::ok)
             preview = decrypted.text.trimmed().isEmpty() ? placeholder : decrypted.text;
-            decryptedFlag = true;
-        } else if (decrypted.kind == Decrypted::Kind::failed) {
+        else
             preview = decrypted.undecryptable();
-            decryptedFlag = true;
-        }
     }
     const std::optional<qint64> serverId = idOf(frame.value(u"server_id"_s));
     const QJsonValue timestamp = frame.value(u"timestamp"_s);
@@ -317,16 +316,18 @@ QCoro::Task<void> MainWindowEvents::onMessageSent(QJsonObject frame)
     // Nothing to show would remove the entry: a confirmation never deletes a chat.
     if (!text && !serverId && !time)
         co_return;
+    // Every text here is settled (read, a type's name, or saying it does not decrypt); without one
+    // the entry keeps its preview and its state.
+    const std::optional<bool> settled = text ? std::optional(true) : std::nullopt;
     if (ContactProvider *contacts = m_context.provider())
-        co_await contacts->updateContactLastMessage(*receiver, text, serverId, time, false, decryptedFlag);
+        co_await contacts->updateContactLastMessage(*receiver, text, serverId, time, false, settled);
     if (!guard.alive())
         co_return;
     Contact::Changes changes;
     changes.lastMessage = text;
     changes.lastMessageTime = time;
     changes.lastMessageId = serverId;
-    if (decryptedFlag)
-        changes.isLastMsgDecrypted = true;
+    changes.isLastMsgDecrypted = settled;
     m_selectedChat.applyLastMessage(*receiver, changes);
 }
 
@@ -402,11 +403,7 @@ QCoro::Task<void> MainWindowEvents::onMessageEdited(QJsonObject frame)
     const std::optional<Contact> current = m_context.entry(*party);
     if (!current || current->lastMessageId() != messageId)
         co_return;
-    const bool ok = decrypted.kind == Decrypted::Kind::ok;
-    const bool failed = decrypted.kind == Decrypted::Kind::failed;
-    const QString text = ok       ? decrypted.text
-                         : failed ? decrypted.undecryptable()
-                                  : current->lastMessage().value_or(QString());
+    const QString text = decrypted.kind == Decrypted::Kind::ok ? decrypted.text : decrypted.undecryptable();
     if (ContactProvider *contacts = m_context.provider())
-        co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, ok || failed);
+        co_await contacts->updateContactLastMessage(*party, text, messageId, editedAt, true, true);
 }
