@@ -1,6 +1,8 @@
 #include "platform/known_folders.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -21,6 +23,13 @@ QString KnownFolders::applicationSupport()
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(path);
+    // The messages' database, the sealed store and the preferences (file names, contact names)
+    // live here: nobody but the user may look in, whatever the umask made of it.
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (const QFileInfo info(path);
+        info.isDir() && !info.isSymLink() &&
+        (info.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)))
+        QFile::setPermissions(path, ownerOnly);
     return path;
 }
 
