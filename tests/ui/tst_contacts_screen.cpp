@@ -13,6 +13,7 @@
 #include "presentation/screens/appearance_settings_screen.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QQmlAbstractUrlInterceptor>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -265,6 +266,19 @@ private slots:
 
 private:
     QSet<QQuickItem *> m_watched;
+};
+
+// The QML files an engine asked for, by file name.
+class RequestedFiles : public QQmlAbstractUrlInterceptor
+{
+public:
+    QStringList names;
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile)
+            names.append(url.fileName());
+        return url;
+    }
 };
 
 class TstContactsScreen : public QObject
@@ -671,6 +685,39 @@ private slots:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(sheet->property("userId").toLongLong(), 8);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The conversation view's file (and with it its bubbles', players' and the media framework's
+    // types) is loaded when a chat is first shown, not with the main window's list.
+    void conversationLoadsWithFirstChat_data()
+    {
+        QTest::addColumn<Width>("width");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("narrow") << Width::narrow << u"chatScreen"_s;
+        QTest::newRow("wide") << Width::wide << u"chatView_5"_s;
+    }
+    void conversationLoadsWithFirstChat()
+    {
+        QFETCH(Width, width);
+        QFETCH(QString, view);
+        provideChats(std::make_unique<CannedRepository>());
+        QmlWindow w;
+        RequestedFiles requested;
+        w.engine()->addUrlInterceptor(&requested);
+        const auto detach = qScopeGuard([&] { w.engine()->removeUrlInterceptor(&requested); });
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, width}));
+        QVERIFY(w.waitForReady());
+        QTRY_VERIFY(shownWithText(w.root(), u"12"_s));
+        QVERIFY(requested.names.contains(u"ChatRow.qml"_s));
+        QVERIFY2(!requested.names.contains(u"ChatScreen.qml"_s), qPrintable(requested.names.join(u' ')));
+
+        auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        state->selection().selectContact(contact(5, u"Ann"_s));
+        QTRY_VERIFY(itemNamed(w.window()->contentItem(), view));
+        QTRY_VERIFY(conversationShown(w.window()->contentItem()));
+        QCOMPARE(requested.names.count(u"ChatScreen.qml"_s), 1);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -21,7 +21,8 @@ Page {
             z: -1
             anchors.fill: parent
             active: chatWarmup.loading
-            sourceComponent: ChatWarmupScene { warmup: chatWarmup }
+            // From its file: the conversation's types load with the scene, not with the list.
+            Component.onCompleted: setSource("../widgets/ChatWarmupScene.qml", { warmup: chatWarmup })
         }
     }
 
@@ -69,16 +70,6 @@ Page {
         sourceComponent: screenState.isWide ? wideLayout : narrowLayout
     }
 
-    // The conversation view with the main window's actions.
-    component ChatView: ChatScreen {
-        id: chatView
-        openProfileAction: () => screenState.openSelectedProfile()
-        closeChatAction: () => screenState.clearSelectedContact()
-        Connections {
-            target: screen
-            function onChatUncovered() { chatView.uncovered() }
-        }
-    }
 
     component ListPage: Page {
         id: listPage
@@ -254,10 +245,8 @@ Page {
                 anchors.fill: parent
                 active: screenState.narrowShowsChat
                 // No key: another chat is given to the same view.
-                sourceComponent: ChatView {
-                    showBackButton: true
-                    contact: screenState.selectedChat
-                }
+                Component.onCompleted: setSource("ContactsChatView.qml",
+                                                 { contactsState: screenState, mainScreen: screen, narrow: true })
             }
             ListPage {
                 anchors.fill: parent
@@ -335,14 +324,11 @@ Page {
                 // Keyed by the contact: another chat builds a new conversation view.
                 Repeater {
                     model: screenState.selectedContactId === null ? [] : [screenState.selectedContactId]
-                    ChatView {
+                    Loader {
                         required property var modelData
-                        objectName: "chatView_" + modelData
                         anchors.fill: parent
-                        showBackButton: false
-                        // Read once: the view of another chat is another view.
-                        contact: screenState.chatOf(modelData)
-                        messageReadAction: (contactId, nextUnreadId) => screenState.messageRead(contactId, nextUnreadId)
+                        Component.onCompleted: setSource("ContactsChatView.qml",
+                                                         { contactsState: screenState, mainScreen: screen, chatId: modelData })
                     }
                 }
             }
