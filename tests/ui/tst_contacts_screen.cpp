@@ -689,7 +689,8 @@ private slots:
     }
 
     // The conversation view's file (and with it its bubbles', players' and the media framework's
-    // types) is loaded when a chat is first shown, not with the main window's list.
+    // types) is loaded when a chat is first shown, not with the main window's list; so are the
+    // settings and profile screens.
     void conversationLoadsWithFirstChat_data()
     {
         QTest::addColumn<Width>("width");
@@ -710,7 +711,10 @@ private slots:
         QVERIFY(w.waitForReady());
         QTRY_VERIFY(shownWithText(w.root(), u"12"_s));
         QVERIFY(requested.names.contains(u"ChatRow.qml"_s));
-        QVERIFY2(!requested.names.contains(u"ChatScreen.qml"_s), qPrintable(requested.names.join(u' ')));
+        // Nor the screens the list does not show, nor the graphical effects only they draw with.
+        for (const QString &file : {u"ChatScreen.qml"_s, u"SettingsScreen.qml"_s, u"MyProfileScreen.qml"_s,
+                                    u"UserProfileScreen.qml"_s, u"UpdateBanner.qml"_s, u"OpacityMask.qml"_s})
+            QVERIFY2(!requested.names.contains(file), qPrintable(file + u" in "_s + requested.names.join(u' ')));
 
         auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
         QVERIFY(state);

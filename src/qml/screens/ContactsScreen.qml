@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // The main window: the narrow layout with a bottom bar, or the wide one with the rail and panes.
@@ -160,26 +159,29 @@ Page {
         id: chatList
         ChatListPane { contactsState: screenState }
     }
+    // The settings, profile and update-offer screens are made from their files when first shown:
+    // their types (and the graphical effects they draw with) load then, not with the chat list.
+    component EmbeddedPage: Loader {
+        required property string file
+        Component.onCompleted: setSource(file, { isEmbedded: true, trailer: screen.offeredBanner })
+        onLoaded: item.trailer = Qt.binding(() => screen.offeredBanner)
+    }
     Component {
         id: settingsEmbedded
-        SettingsScreen {
-            isEmbedded: true
-            trailer: screen.offeredBanner
-        }
+        EmbeddedPage { file: "SettingsScreen.qml" }
     }
     Component {
         id: profileEmbedded
-        MyProfileScreen {
-            isEmbedded: true
-            trailer: screen.offeredBanner
-        }
+        EmbeddedPage { file: "MyProfileScreen.qml" }
     }
 
     // The update offer while there is one.
     readonly property Component offeredBanner: screenState.selfUpdate.isUpdateAvailable ? updateBannerComponent : null
     Component {
         id: updateBannerComponent
-        UpdateBanner { update: screenState.selfUpdate }
+        Loader {
+            Component.onCompleted: setSource("../widgets/UpdateBanner.qml", { update: screenState.selfUpdate })
+        }
     }
 
     property Component bottomBar: Component {
@@ -286,11 +288,11 @@ Page {
 
     Component {
         id: settingsFull
-        SettingsScreen {}
+        Loader { source: "SettingsScreen.qml" }
     }
     Component {
         id: profileFull
-        MyProfileScreen {}
+        Loader { source: "MyProfileScreen.qml" }
     }
 
     Component {
@@ -347,12 +349,14 @@ Page {
                 // Keyed by the user: another profile builds a new screen.
                 Repeater {
                     model: screenState.profilePaneShown ? [screenState.profilePaneUserId] : []
-                    UserProfileScreen {
+                    Loader {
                         required property var modelData
-                        objectName: "userProfile_" + modelData
                         anchors.fill: parent
-                        userId: modelData
-                        closeCallback: () => screenState.closeProfilePane()
+                        Component.onCompleted: setSource("UserProfileScreen.qml", {
+                            objectName: "userProfile_" + modelData,
+                            userId: modelData,
+                            closeCallback: () => screenState.closeProfilePane()
+                        })
                     }
                 }
             }
@@ -390,13 +394,15 @@ Page {
         // Made for each opening and gone when the sheet is: one screen shows one user.
         Repeater {
             model: profileSheet.visible && profileSheet.userId !== null ? [profileSheet.userId] : []
-            UserProfileScreen {
+            Loader {
                 required property var modelData
-                objectName: "sheetProfile_" + modelData
                 anchors.fill: parent
-                userId: modelData
-                background: Item {}
-                closeCallback: () => profileSheet.close()
+                Component.onCompleted: setSource("UserProfileScreen.qml", {
+                    objectName: "sheetProfile_" + modelData,
+                    userId: modelData,
+                    background: null,
+                    closeCallback: () => profileSheet.close()
+                })
             }
         }
     }
@@ -453,7 +459,15 @@ Page {
         closePolicy: Popup.NoAutoClose
         onAboutToHide: dialogBackdrop.close()
         onClosed: dialogStack.clear()
-        onOpened: dialogStack.push(kind === ContactsScreenState.SettingsDialog ? settingsInDialog : profileInDialog)
+        // The rounded corners' effect is made with the first opening.
+        property Component roundedMask: null
+        onAboutToShow: {
+            if (!roundedMask)
+                roundedMask = Qt.createComponent("../widgets/RoundedMask.qml")
+        }
+        onOpened: dialogStack.push(Qt.resolvedUrl(kind === ContactsScreenState.SettingsDialog ? "DialogSettingsPage.qml"
+                                                                                              : "DialogProfilePage.qml"),
+                                   { contactsState: screenState })
 
         contentItem: PageStack {
             id: dialogStack
@@ -461,14 +475,8 @@ Page {
             clip: true
             onCloseAllowed: dialog.close()
             // A page's bar and background keep to the dialog's rounded corners.
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle {
-                    width: dialogStack.width
-                    height: dialogStack.height
-                    radius: 16
-                }
-            }
+            layer.enabled: dialog.roundedMask !== null
+            layer.effect: dialog.roundedMask
 
             // What the page on top needs: its bar and the whole of its content.
             readonly property real pageNeed: neededBy(currentItem)
@@ -510,24 +518,6 @@ Page {
                 onActivated: dialogStack.depth > 1 ? Navigator.backFrom(dialogStack.currentItem)
                                                    : Navigator.closeStack(dialogStack)
             }
-        }
-    }
-
-    // The first pages of the dialogs report their height, which the dialog follows.
-    Component {
-        id: settingsInDialog
-        SettingsScreen {
-            isEmbedded: true
-            measuresHeight: true
-            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
-        }
-    }
-    Component {
-        id: profileInDialog
-        MyProfileScreen {
-            isEmbedded: true
-            measuresHeight: true
-            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
         }
     }
 }
