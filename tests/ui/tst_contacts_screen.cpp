@@ -689,8 +689,8 @@ private slots:
     }
 
     // The conversation view's file (and with it its bubbles', players' and the media framework's
-    // types) is loaded when a chat is first shown, not with the main window's list; so are the
-    // settings and profile screens.
+    // types) is not loaded with the main window's list, but after it has settled; the settings
+    // and profile screens wait until they are first shown.
     void conversationLoadsWithFirstChat_data()
     {
         QTest::addColumn<Width>("width");
@@ -715,13 +715,14 @@ private slots:
         for (const QString &file : {u"ChatScreen.qml"_s, u"SettingsScreen.qml"_s, u"MyProfileScreen.qml"_s,
                                     u"UserProfileScreen.qml"_s, u"UpdateBanner.qml"_s, u"OpacityMask.qml"_s})
             QVERIFY2(!requested.names.contains(file), qPrintable(file + u" in "_s + requested.names.join(u' ')));
+        // Once the list has settled, the view's types load beside the warm-up, before any tap.
+        QTRY_VERIFY_WITH_TIMEOUT(requested.names.contains(u"ChatScreen.qml"_s), 10000);
 
         auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
         QVERIFY(state);
         state->selection().selectContact(contact(5, u"Ann"_s));
         QTRY_VERIFY(itemNamed(w.window()->contentItem(), view));
         QTRY_VERIFY(conversationShown(w.window()->contentItem()));
-        QCOMPARE(requested.names.count(u"ChatScreen.qml"_s), 1);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

@@ -10,6 +10,8 @@ Page {
     objectName: "contactsScreen"
 
     property var targetChatId: null
+    // Held once made: the conversation view's types stay loaded for every chat opened.
+    property Component chatViewType: null
 
     background: Rectangle {
         color: Theme.background
@@ -22,6 +24,11 @@ Page {
             active: chatWarmup.loading
             // From its file: the conversation's types load with the scene, not with the list.
             Component.onCompleted: setSource("../widgets/ChatWarmupScene.qml", { warmup: chatWarmup })
+            // And the conversation view's own ones beside it, so that the first tap finds them.
+            onLoaded: {
+                if (!screen.chatViewType)
+                    screen.chatViewType = Qt.createComponent("ContactsChatView.qml", Component.Asynchronous)
+            }
         }
     }
 
