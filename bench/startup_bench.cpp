@@ -20,7 +20,10 @@
 // ZV_BENCH_OTHER_CLIENT a second client measured in the same rounds (an earlier build), and
 // ZV_BENCH_LOGS a folder for each start's output, its lines stamped with the monotonic clock, and
 // its memory map at each mark and at the end, and
-// ZV_BENCH_WRAPPER a command that the measured client starts are run under (a profiler).
+// ZV_BENCH_WRAPPER a command that the measured client starts are run under (a profiler), and
+// ZV_BENCH_STOP_AT a mark at which each client start is ended at once, so that what a profiler
+// finds still held at the end is what the process held at that frame (the later marks are then
+// missing and the summary is not meaningful).
 
 #include "app/frame_marks.h"
 #include "bench_report.h"
@@ -200,8 +203,11 @@ public:
             QCoro::waitFor(storage.write(key, value));
     }
 
-    Run start(const QString &program, const ClientHome &home, const QStringList &awaited, bool client)
+    Run start(const QString &program, const ClientHome &home, QStringList awaited, bool client)
     {
+        const QString stopAt = client ? qEnvironmentVariable("ZV_BENCH_STOP_AT") : QString();
+        if (!stopAt.isEmpty())
+            awaited = {stopAt};
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (program == QStringLiteral(ZV_CHAIN_FLOOR_BINARY))
             env.insert(u"ZV_FLOOR_REFRESH_TOKEN"_s, floorRefreshToken());
@@ -274,7 +280,7 @@ public:
                 return true;
             },
             60000);
-        if (client) {
+        if (client && stopAt.isEmpty()) {
             // What the start wrote after its frames (the chat keys) must be on disk for the next one.
             for (int seen = -1, round = 0; round < 60; ++round) {
                 const int now = int(watch.events().size());

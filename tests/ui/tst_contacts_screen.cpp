@@ -13,6 +13,7 @@
 #include "presentation/screens/appearance_settings_screen.h"
 #include "presentation/screens/contacts_screen_state.h"
 
+#include <QQmlAbstractUrlInterceptor>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -265,6 +266,19 @@ private slots:
 
 private:
     QSet<QQuickItem *> m_watched;
+};
+
+// The QML files an engine asked for, by file name.
+class RequestedFiles : public QQmlAbstractUrlInterceptor
+{
+public:
+    QStringList names;
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile)
+            names.append(url.fileName());
+        return url;
+    }
 };
 
 class TstContactsScreen : public QObject
@@ -671,6 +685,44 @@ private slots:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(sheet->property("userId").toLongLong(), 8);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // The conversation view's file (and with it its bubbles', players' and the media framework's
+    // types) is not loaded with the main window's list, but after it has settled; the settings
+    // and profile screens wait until they are first shown.
+    void conversationLoadsWithFirstChat_data()
+    {
+        QTest::addColumn<Width>("width");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("narrow") << Width::narrow << u"chatScreen"_s;
+        QTest::newRow("wide") << Width::wide << u"chatView_5"_s;
+    }
+    void conversationLoadsWithFirstChat()
+    {
+        QFETCH(Width, width);
+        QFETCH(QString, view);
+        provideChats(std::make_unique<CannedRepository>());
+        QmlWindow w;
+        RequestedFiles requested;
+        w.engine()->addUrlInterceptor(&requested);
+        const auto detach = qScopeGuard([&] { w.engine()->removeUrlInterceptor(&requested); });
+        QVERIFY(w.loadComponent(moduleFile(u"qml/screens/ContactsScreen.qml"_s), Look{false, width}));
+        QVERIFY(w.waitForReady());
+        QTRY_VERIFY(shownWithText(w.root(), u"12"_s));
+        QVERIFY(requested.names.contains(u"ChatRow.qml"_s));
+        // Nor the screens the list does not show, nor the graphical effects only they draw with.
+        for (const QString &file : {u"ChatScreen.qml"_s, u"SettingsScreen.qml"_s, u"MyProfileScreen.qml"_s,
+                                    u"UserProfileScreen.qml"_s, u"UpdateBanner.qml"_s, u"OpacityMask.qml"_s})
+            QVERIFY2(!requested.names.contains(file), qPrintable(file + u" in "_s + requested.names.join(u' ')));
+        // Once the list has settled, the view's types load beside the warm-up, before any tap.
+        QTRY_VERIFY_WITH_TIMEOUT(requested.names.contains(u"ChatScreen.qml"_s), 10000);
+
+        auto *state = w.find<ContactsScreenState>(u"contactsScreenState"_s);
+        QVERIFY(state);
+        state->selection().selectContact(contact(5, u"Ann"_s));
+        QTRY_VERIFY(itemNamed(w.window()->contentItem(), view));
+        QTRY_VERIFY(conversationShown(w.window()->contentItem()));
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 

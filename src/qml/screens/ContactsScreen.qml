@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Zanthorvale
 
 // The main window: the narrow layout with a bottom bar, or the wide one with the rail and panes.
@@ -11,6 +10,8 @@ Page {
     objectName: "contactsScreen"
 
     property var targetChatId: null
+    // Held once made: the conversation view's types stay loaded for every chat opened.
+    property Component chatViewType: null
 
     background: Rectangle {
         color: Theme.background
@@ -21,7 +22,13 @@ Page {
             z: -1
             anchors.fill: parent
             active: chatWarmup.loading
-            sourceComponent: ChatWarmupScene { warmup: chatWarmup }
+            // From its file: the conversation's types load with the scene, not with the list.
+            Component.onCompleted: setSource("../widgets/ChatWarmupScene.qml", { warmup: chatWarmup })
+            // And the conversation view's own ones beside it, so that the first tap finds them.
+            onLoaded: {
+                if (!screen.chatViewType)
+                    screen.chatViewType = Qt.createComponent("ContactsChatView.qml", Component.Asynchronous)
+            }
         }
     }
 
@@ -69,16 +76,6 @@ Page {
         sourceComponent: screenState.isWide ? wideLayout : narrowLayout
     }
 
-    // The conversation view with the main window's actions.
-    component ChatView: ChatScreen {
-        id: chatView
-        openProfileAction: () => screenState.openSelectedProfile()
-        closeChatAction: () => screenState.clearSelectedContact()
-        Connections {
-            target: screen
-            function onChatUncovered() { chatView.uncovered() }
-        }
-    }
 
     component ListPage: Page {
         id: listPage
@@ -169,26 +166,29 @@ Page {
         id: chatList
         ChatListPane { contactsState: screenState }
     }
+    // The settings, profile and update-offer screens are made from their files when first shown:
+    // their types (and the graphical effects they draw with) load then, not with the chat list.
+    component EmbeddedPage: Loader {
+        required property string file
+        Component.onCompleted: setSource(file, { isEmbedded: true, trailer: screen.offeredBanner })
+        onLoaded: item.trailer = Qt.binding(() => screen.offeredBanner)
+    }
     Component {
         id: settingsEmbedded
-        SettingsScreen {
-            isEmbedded: true
-            trailer: screen.offeredBanner
-        }
+        EmbeddedPage { file: "SettingsScreen.qml" }
     }
     Component {
         id: profileEmbedded
-        MyProfileScreen {
-            isEmbedded: true
-            trailer: screen.offeredBanner
-        }
+        EmbeddedPage { file: "MyProfileScreen.qml" }
     }
 
     // The update offer while there is one.
     readonly property Component offeredBanner: screenState.selfUpdate.isUpdateAvailable ? updateBannerComponent : null
     Component {
         id: updateBannerComponent
-        UpdateBanner { update: screenState.selfUpdate }
+        Loader {
+            Component.onCompleted: setSource("../widgets/UpdateBanner.qml", { update: screenState.selfUpdate })
+        }
     }
 
     property Component bottomBar: Component {
@@ -254,10 +254,8 @@ Page {
                 anchors.fill: parent
                 active: screenState.narrowShowsChat
                 // No key: another chat is given to the same view.
-                sourceComponent: ChatView {
-                    showBackButton: true
-                    contact: screenState.selectedChat
-                }
+                Component.onCompleted: setSource("ContactsChatView.qml",
+                                                 { contactsState: screenState, mainScreen: screen, narrow: true })
             }
             ListPage {
                 anchors.fill: parent
@@ -297,11 +295,11 @@ Page {
 
     Component {
         id: settingsFull
-        SettingsScreen {}
+        Loader { source: "SettingsScreen.qml" }
     }
     Component {
         id: profileFull
-        MyProfileScreen {}
+        Loader { source: "MyProfileScreen.qml" }
     }
 
     Component {
@@ -335,14 +333,11 @@ Page {
                 // Keyed by the contact: another chat builds a new conversation view.
                 Repeater {
                     model: screenState.selectedContactId === null ? [] : [screenState.selectedContactId]
-                    ChatView {
+                    Loader {
                         required property var modelData
-                        objectName: "chatView_" + modelData
                         anchors.fill: parent
-                        showBackButton: false
-                        // Read once: the view of another chat is another view.
-                        contact: screenState.chatOf(modelData)
-                        messageReadAction: (contactId, nextUnreadId) => screenState.messageRead(contactId, nextUnreadId)
+                        Component.onCompleted: setSource("ContactsChatView.qml",
+                                                         { contactsState: screenState, mainScreen: screen, chatId: modelData })
                     }
                 }
             }
@@ -361,12 +356,14 @@ Page {
                 // Keyed by the user: another profile builds a new screen.
                 Repeater {
                     model: screenState.profilePaneShown ? [screenState.profilePaneUserId] : []
-                    UserProfileScreen {
+                    Loader {
                         required property var modelData
-                        objectName: "userProfile_" + modelData
                         anchors.fill: parent
-                        userId: modelData
-                        closeCallback: () => screenState.closeProfilePane()
+                        Component.onCompleted: setSource("UserProfileScreen.qml", {
+                            objectName: "userProfile_" + modelData,
+                            userId: modelData,
+                            closeCallback: () => screenState.closeProfilePane()
+                        })
                     }
                 }
             }
@@ -404,13 +401,15 @@ Page {
         // Made for each opening and gone when the sheet is: one screen shows one user.
         Repeater {
             model: profileSheet.visible && profileSheet.userId !== null ? [profileSheet.userId] : []
-            UserProfileScreen {
+            Loader {
                 required property var modelData
-                objectName: "sheetProfile_" + modelData
                 anchors.fill: parent
-                userId: modelData
-                background: Item {}
-                closeCallback: () => profileSheet.close()
+                Component.onCompleted: setSource("UserProfileScreen.qml", {
+                    objectName: "sheetProfile_" + modelData,
+                    userId: modelData,
+                    background: null,
+                    closeCallback: () => profileSheet.close()
+                })
             }
         }
     }
@@ -467,7 +466,15 @@ Page {
         closePolicy: Popup.NoAutoClose
         onAboutToHide: dialogBackdrop.close()
         onClosed: dialogStack.clear()
-        onOpened: dialogStack.push(kind === ContactsScreenState.SettingsDialog ? settingsInDialog : profileInDialog)
+        // The rounded corners' effect is made with the first opening.
+        property Component roundedMask: null
+        onAboutToShow: {
+            if (!roundedMask)
+                roundedMask = Qt.createComponent("../widgets/RoundedMask.qml")
+        }
+        onOpened: dialogStack.push(Qt.resolvedUrl(kind === ContactsScreenState.SettingsDialog ? "DialogSettingsPage.qml"
+                                                                                              : "DialogProfilePage.qml"),
+                                   { contactsState: screenState })
 
         contentItem: PageStack {
             id: dialogStack
@@ -475,14 +482,8 @@ Page {
             clip: true
             onCloseAllowed: dialog.close()
             // A page's bar and background keep to the dialog's rounded corners.
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle {
-                    width: dialogStack.width
-                    height: dialogStack.height
-                    radius: 16
-                }
-            }
+            layer.enabled: dialog.roundedMask !== null
+            layer.effect: dialog.roundedMask
 
             // What the page on top needs: its bar and the whole of its content.
             readonly property real pageNeed: neededBy(currentItem)
@@ -524,24 +525,6 @@ Page {
                 onActivated: dialogStack.depth > 1 ? Navigator.backFrom(dialogStack.currentItem)
                                                    : Navigator.closeStack(dialogStack)
             }
-        }
-    }
-
-    // The first pages of the dialogs report their height, which the dialog follows.
-    Component {
-        id: settingsInDialog
-        SettingsScreen {
-            isEmbedded: true
-            measuresHeight: true
-            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
-        }
-    }
-    Component {
-        id: profileInDialog
-        MyProfileScreen {
-            isEmbedded: true
-            measuresHeight: true
-            onHeightMeasured: measured => screenState.onHeightMeasured(measured)
         }
     }
 }
