@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "platform/sealed_file_storage.h"
 #include "task_errors.h"
 
@@ -13,14 +14,7 @@
 
 using namespace Qt::StringLiterals;
 using zvtest::errorOf;
-
-namespace {
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
+using zvtest::fileBytes;
 
 // Runs in a Secret Service of its own, whose login collection it locks; with no display there
 // is no one to answer the unlock prompt, as when the user dismisses it.
