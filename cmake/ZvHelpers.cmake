@@ -10,7 +10,7 @@ endfunction()
 # One QtTest executable per class or area. XVFB runs it in a real X server; AUDIO gives it a
 # private sound server with a null sink and a virtual microphone (scripts/with-audio).
 function(zv_add_test name)
-  cmake_parse_arguments(T "XVFB;AUDIO" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;AUDIO;KEYRING" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   zv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
@@ -24,9 +24,15 @@ function(zv_add_test name)
   if(T_AUDIO)
     set(command ${PROJECT_SOURCE_DIR}/scripts/with-audio ${command})
   endif()
+  set(environment "QT_QPA_PLATFORM=${qpa}")
+  if(T_KEYRING)
+    # A Secret Service of its own, which the test may lock; no display, so no prompt is answered.
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with-keyring ${command})
+    list(APPEND environment "ZV_IN_KEYRING=" "DISPLAY=" "WAYLAND_DISPLAY=")
+  endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${qpa}")
+    ENVIRONMENT "${environment}")
   if(T_AUDIO)
     # Recording and playback keep real time: they run alone, not beside a machine full of tests.
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

@@ -7,6 +7,11 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -279,6 +284,32 @@ struct KeyAnswer
     QByteArray key;
 };
 
+// A locked collection whose unlock nobody answered (dismissed, or no prompt could be shown)
+// answers a lookup as if the entry were missing. Only the service listing no such item, locked
+// or not, shows that it is gone; a service that cannot be asked proves nothing.
+bool keyEntryAbsent(const QString &service)
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+                                       u"org.freedesktop.Secret.Service"_s, u"SearchItems"_s);
+    // The attributes the keychain library files its entries under.
+    const QMap<QString, QString> attributes{{u"user"_s, kKeyName}, {u"server"_s, service}};
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10'000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return false;
+    for (const QVariant &found : reply.arguments()) {
+        if (!qdbus_cast<QList<QDBusObjectPath>>(found).isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // Reads the key entry (no value to write) or writes `value` into it.
 QFuture<KeyAnswer> keyJob(const QString &service, std::optional<QByteArray> value)
 {
@@ -300,10 +331,15 @@ QFuture<KeyAnswer> keyJob(const QString &service, std::optional<QByteArray> valu
             job->setAutoDelete(false);
             job->setInsecureFallback(false);
             job->setKey(kKeyName);
-            QObject::connect(job, &QKeychain::Job::finished, job, [promise, job] {
+            QObject::connect(job, &QKeychain::Job::finished, job, [promise, job, service] {
                 KeyAnswer answer{job->error(), job->errorString(), {}};
                 if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job))
                     answer.key = reader->binaryData();
+                // Told as missing only when it is: a missing key sets the file aside.
+                if (answer.error == QKeychain::EntryNotFound && !keyEntryAbsent(service)) {
+                    answer.error = QKeychain::AccessDenied;
+                    answer.errorString = u"хранилище ключей заблокировано"_s;
+                }
                 promise->addResult(std::move(answer));
                 promise->finish();
                 job->deleteLater();

@@ -6,6 +6,7 @@
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/local_copies.h"
+#include "presentation/screens/chat/message_actions.h"
 #include "presentation/screens/chat/message_list_model.h"
 
 #include <QJsonArray>
@@ -366,6 +367,65 @@ private slots:
         QVERIFY(!log.contains(u"902"_s));
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(u"первое"_s) && !line.contains(u"последнее"_s), qPrintable(line));
+    }
+
+    void undecryptableRowsTakeNoAction_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *action : {"edit", "forward", "reply from menu", "reply with swipe"})
+            QTest::newRow(action) << QString::fromLatin1(action);
+    }
+
+    // The "not decrypted" line is no text of the message: an edit would replace the real text with
+    // it, a forward or a reply would carry it. A row that decrypted still takes each action.
+    void undecryptableRowsTakeNoAction()
+    {
+        QFETCH(QString, action);
+        Chat chat = newChat();
+        QJsonArray items;
+        QJsonObject mine = item(911, chat, u"моё"_s, m_start);
+        mine[u"sender_id"_s] = f.me.id;
+        mine[u"receiver_id"_s] = chat.peer.id;
+        QJsonObject brokenMine = mine;
+        brokenMine[u"id"_s] = 912;
+        brokenMine[u"content"_s] = u"bm90IGEgY2lwaGVydGV4dA=="_s;
+        brokenMine[u"timestamp"_s] = devservice::DevService::isoTime(m_start.addSecs(60));
+        QJsonObject brokenTheirs = item(913, chat, u"x"_s, m_start.addSecs(120));
+        brokenTheirs[u"content"_s] = u"bm90IGEgY2lwaGVydGV4dA=="_s;
+        items.append(mine);
+        items.append(brokenMine);
+        items.append(brokenTheirs);
+        f.harness.failNext(historyPath(chat), 200, 1, {{u"messages"_s, items}});
+        auto state = open(contactOf(chat));
+        QCOMPARE(idsOf(*state->model()), QList<qint64>({911, 912, 913}));
+
+        int edits = 0;
+        int picks = 0;
+        QObject::connect(state->actions(), &MessageActions::editDialogRequested, state->actions(),
+                         [&] { ++edits; state->actions()->dismissEdit(); });
+        state->actions()->pickForwardTarget = [&picks]() -> QCoro::Task<std::optional<Contact>> {
+            ++picks;
+            co_return std::nullopt;
+        };
+        const auto act = [&](qint64 id) {
+            int index = 0;
+            while (state->model()->messageAt(index) && state->model()->messageAt(index)->id() != id)
+                ++index;
+            state->clearReply();
+            if (action == u"edit"_s)
+                emit state->bubbleActionRequested(ChatScreenState::BubbleAction::Edit, index);
+            else if (action == u"forward"_s)
+                emit state->bubbleActionRequested(ChatScreenState::BubbleAction::Forward, index);
+            else if (action == u"reply from menu"_s)
+                state->replyFromMenu(index);
+            else
+                state->replyWithSwipe(index);
+            QTest::qWait(50);
+            return edits + picks + int(state->hasReply());
+        };
+        QCOMPARE(act(912), 0);
+        QCOMPARE(act(913), 0);
+        QCOMPARE(act(911), 1);
     }
 
     // Around an anchor the flags count the items that stand in the conversation, decrypted or not:

@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "file_size_limit.h"
 #include "file_watch.h"
 #include "platform/sealed_file_storage.h"
@@ -15,14 +16,9 @@
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using zvtest::fileBytes;
 
 namespace {
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void putBytes(const QString &path, const QByteArray &data)
 {
     QFile f(path);

@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "file_size_limit.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
@@ -11,14 +12,7 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
+using zvtest::fileBytes;
 
 class TstPreferences : public QObject
 {

@@ -646,6 +646,11 @@ QCoro::Task<QString> ChatEvents::openIncoming(QString content, std::optional<QBy
     co_return co_await m_chat.openText(content, *chatKey);
 }
 
+bool ChatEvents::shownSealed(const MessageModel &message) const
+{
+    return message.id() && m_sealed.contains(*message.id());
+}
+
 void ChatEvents::rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText)
 {
     if (m_chat.isOpen())
@@ -658,7 +663,8 @@ QCoro::Task<void> ChatEvents::retryUndecryptable()
         co_return;
     const QPointer<ChatEvents> self(this);
     const OpenChat::Guard guard = m_chat.guard();
-    const QHash<qint64, Sealed> waiting = std::exchange(m_sealed, {});
+    // Each stays known as not decrypted until it opens: the bubble's actions ask meanwhile.
+    const QHash<qint64, Sealed> waiting = m_sealed;
     std::optional<QByteArray> chatKey;
     try {
         chatKey = co_await m_chat.chatKeyOfCurrentContact();
@@ -683,12 +689,13 @@ QCoro::Task<void> ChatEvents::retryUndecryptable()
         }
         MessageListModel &model = *m_chat.model();
         const std::optional<qsizetype> at = model.positionOfId(it.key());
-        if (!at)
-            continue;
-        if (!text) {
-            m_sealed.insert(it.key(), *it);
+        if (!at) {
+            m_sealed.remove(it.key());
             continue;
         }
+        if (!text)
+            continue;
+        m_sealed.remove(it.key());
         MessageModel::Fields opened = model.at(*at).fields();
         opened.text = *text;
         opened.replyToText = replyText;

@@ -55,6 +55,8 @@ public:
     QCoro::Task<void> retryUndecryptable();
     // An item of the list shown as not decrypted (from the history): tried again like the rest.
     void rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText);
+    // Shown as not decrypted: its text on screen is no text of the message.
+    bool shownSealed(const MessageModel &message) const;
 
     // --- reads ---
 

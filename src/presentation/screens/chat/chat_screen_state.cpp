@@ -121,6 +121,12 @@ void ChatScreenState::connectParts()
         const std::optional<MessageModel> m = m_chat.model()->messageAt(int(listIndex));
         if (!m)
             return;
+        // The text shown for a message that does not decrypt would replace or carry the real one.
+        if ((action == BubbleAction::Edit || action == BubbleAction::Forward) && m_events->shownSealed(*m)) {
+            qInfo().noquote() << u"Сообщение не расшифровано: правка и пересылка недоступны, id "_s +
+                                     QString::number(*m->id());
+            return;
+        }
         if (action == BubbleAction::Edit)
             m_actions->editMessage(*m);
         else if (action == BubbleAction::Delete)
@@ -285,7 +291,8 @@ void ChatScreenState::inputEdited()
 void ChatScreenState::replyWithSwipe(int listIndex)
 {
     const std::optional<MessageModel> m = m_chat.model()->messageAt(listIndex);
-    if (!m)
+    // A reply would quote the "not decrypted" line as the message's text.
+    if (!m || m_events->shownSealed(*m))
         return;
     m_chat.input().setReplyToMessage(m);
     emit inputFocusRequested();
@@ -294,7 +301,7 @@ void ChatScreenState::replyWithSwipe(int listIndex)
 void ChatScreenState::replyFromMenu(int listIndex)
 {
     std::optional<MessageModel> m = m_chat.model()->messageAt(listIndex);
-    if (!m)
+    if (!m || m_events->shownSealed(*m))
         return;
     if (m->messageType() == MessageType::image && m->text().isEmpty())
         m = m->copyWith({.text = u"[Фото]"_s});
