@@ -416,9 +416,9 @@ QCoro::Task<void> ContactProvider::refreshContactLastMessage(qint64 userId)
                 // A missing key settles the preview as not decrypted too: nothing would decrypt
                 // it later, and the list must not wait for it for ever.
                 if (!privateKey || privateKey->isEmpty())
-                    throw AppError(u"Приватный ключ не найден"_s);
+                    throw CryptoService::noPrivateKey();
                 if (!publicKey || publicKey->isEmpty())
-                    throw AppError(u"Публичный ключ собеседника не найден"_s);
+                    throw CryptoService::noPublicKey();
                 const QByteArray chatKey = co_await m_crypto.deriveSharedSecret(*privateKey, *publicKey);
                 const QString content = item.value(u"content"_s).toString();
                 const QString plain = co_await m_crypto.decryptMessage(content, chatKey);

@@ -57,3 +57,23 @@ QString writeFailure(const QFileDevice &file, qint64 written)
         return u"на диске не хватило места"_s;
     return file.errorString();
 }
+
+QString copyWhole(QFileDevice &in, QFileDevice &out)
+{
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0)
+            return in.errorString();
+        if (got == 0)
+            break;
+        if (const qint64 written = out.write(block.constData(), got); written != got)
+            return writeFailure(out, written);
+        copied += got;
+    }
+    // A read that fails can end the loop as the end of the file would.
+    if (copied != in.size())
+        return in.errorString();
+    return {};
+}

@@ -23,3 +23,8 @@ QString writeFileAtomically(const QString &path, const QByteArray &data, const A
 // Why a write to file failed, in words for the user. A short write (written, when it is 0 or
 // more) sets no reason of its own: on a file it means the disk had no room for the rest.
 QString writeFailure(const QFileDevice &file, qint64 written = -1);
+
+// Copies the whole of in (open for reading) into out (open for writing, best unbuffered, so that
+// a refused write shows here), in pieces. Empty on success, else why: a read that fails or ends
+// short of in's size, or a write the disk refuses. Closing and removing are the caller's.
+QString copyWhole(QFileDevice &in, QFileDevice &out);

@@ -462,12 +462,7 @@ public:
     {
         if (m_loaded || m_opening || !m_key.isEmpty())
             return;
-        std::function<bool()> hook;
-        {
-            QMutexLocker lock(&m_hookMutex);
-            hook = m_beforeCommit;
-        }
-        m_opening = openAhead(m_path, m_keyService, saveAgainWhenHolding, hook);
+        m_opening = openAhead(m_path, m_keyService, saveAgainWhenHolding, beforeCommit());
     }
 
     // Takes what the opening found once it is done, unless an operation is already under way.
@@ -479,6 +474,12 @@ public:
             return false;
         adopt(std::exchange(m_opening, nullptr)->future.result());
         return m_loaded;
+    }
+
+    std::function<bool()> beforeCommit()
+    {
+        QMutexLocker lock(&m_hookMutex);
+        return m_beforeCommit;
     }
 
     void setBeforeCommit(std::function<bool()> hook)
@@ -707,12 +708,7 @@ private:
 
     QCoro::Task<void> save(QMap<QString, QString> values)
     {
-        std::function<bool()> hook;
-        {
-            QMutexLocker lock(&m_hookMutex);
-            hook = m_beforeCommit;
-        }
-        const Saved saved = co_await QtConcurrent::run(saveFile, m_path, m_key, values, hook);
+        const Saved saved = co_await QtConcurrent::run(saveFile, m_path, m_key, values, beforeCommit());
         if (!saved.error.isEmpty())
             throw AppError(saved.error);
         m_stamp = saved.stamp;

@@ -116,9 +116,8 @@ QList<Contact> decryptPreviews(const BulkDecryptArgs &args)
         }
         // Nothing would decrypt it later: settled as not decrypted, never left decrypting.
         if (keyless) {
-            out.append(contact.copyWith({.lastMessage = CryptoService::undecryptableText(
-                                             AppError(u"Публичный ключ собеседника не найден"_s).text()),
-                                         .isLastMsgDecrypted = true}));
+            const QString text = CryptoService::undecryptableText(CryptoService::noPublicKey().text());
+            out.append(contact.copyWith({.lastMessage = text, .isLastMsgDecrypted = true}));
             continue;
         }
         Contact::Changes changes;
@@ -330,6 +329,16 @@ QCoro::Task<QString> CryptoService::decryptMessage(QString cipherText, QByteArra
 QString CryptoService::undecryptableText(const QString &failure)
 {
     return u"[не удалось расшифровать: "_s + failure + u"]"_s;
+}
+
+AppError CryptoService::noPrivateKey()
+{
+    return AppError(u"Приватный ключ не найден"_s);
+}
+
+AppError CryptoService::noPublicKey()
+{
+    return AppError(u"Публичный ключ собеседника не найден"_s);
 }
 
 QCoro::Task<std::optional<QString>> CryptoService::encryptAesKey(QByteArray fileKey, QByteArray chatKey)

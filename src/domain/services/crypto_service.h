@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "data/models/contact_model.h"
 #include "domain/services/file_cipher.h"
 
@@ -115,6 +116,9 @@ public:
     static QCoro::Task<QList<Contact>> bulkDecryptContacts(BulkDecryptArgs args);
     // What a text that does not decrypt shows in place of itself, with the failure's text form.
     static QString undecryptableText(const QString &failure);
+    // What is thrown where the own private key, or the contact's public key, is missing.
+    static AppError noPrivateKey();
+    static AppError noPublicKey();
 
 private:
     QCoro::Task<QByteArray> deriveKeyFromPassword(QString password, int iterations = 600000);

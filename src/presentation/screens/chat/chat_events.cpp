@@ -642,7 +642,7 @@ QCoro::Task<QString> ChatEvents::openIncoming(QString content, std::optional<QBy
 {
     chatKey = co_await m_chat.chatKeyOfCurrentContact();
     if (!chatKey)
-        throw AppError(u"Приватный ключ не найден"_s);
+        throw CryptoService::noPrivateKey();
     co_return co_await m_chat.openText(content, *chatKey);
 }
 

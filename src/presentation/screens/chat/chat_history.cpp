@@ -203,7 +203,7 @@ QCoro::Task<void> ChatHistory::loadHistory()
         if (!guard.current())
             co_return;
         if (!key)
-            throw AppError(u"Приватный ключ не найден"_s);
+            throw CryptoService::noPrivateKey();
         const QByteArray chatKey = *key;
         m_chat.setChatKey(chatKey);
 

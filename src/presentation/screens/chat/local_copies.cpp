@@ -80,24 +80,11 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
             out.cancelWriting();
             return out.errorString();
         }
-        QByteArray block(256 * 1024, Qt::Uninitialized);
-        qint64 copied = 0;
-        while (true) {
-            const qint64 got = in.read(block.data(), block.size());
-            if (got < 0) {
-                out.cancelWriting();
-                return in.errorString();
-            }
-            if (got == 0)
-                break;
-            if (const qint64 written = out.write(block.constData(), got); written != got) {
-                const QString error = writeFailure(out, written);
-                out.cancelWriting();
-                return error;
-            }
-            copied += got;
+        if (const QString error = copyWhole(in, out); !error.isEmpty()) {
+            out.cancelWriting();
+            return error;
         }
-        if (copied != in.size() || ::fsync(out.handle()) != 0) {
+        if (::fsync(out.handle()) != 0) {
             out.cancelWriting();
             return u"не удалось записать "_s + path;
         }

@@ -44,7 +44,6 @@ using DecryptedFiles::safeBaseName;
 
 namespace {
 
-constexpr qint64 readPiece = 256 * 1024;
 std::optional<QString> preferenceString(const QString &key)
 {
     try {
@@ -762,21 +761,11 @@ QCoro::Task<void> MediaTransfers::saveFileToDownloads(MessageModel message)
             QFile::remove(*target);
             return {QString(), in.isOpen() ? out.errorString() : in.errorString()};
         }
-        const auto failed = [&](const QString &error) -> std::pair<QString, QString> {
+        if (const QString error = copyWhole(in, out); !error.isEmpty()) {
             out.close();
             QFile::remove(*target);
             return {QString(), error};
-        };
-        qint64 copied = 0;
-        QByteArray piece;
-        while (!(piece = in.read(readPiece)).isEmpty()) {
-            if (const qint64 written = out.write(piece); written != piece.size())
-                return failed(writeFailure(out, written));
-            copied += piece.size();
         }
-        // A read that failed ends the loop as the end of the file would.
-        if (copied != in.size())
-            return failed(in.errorString());
         return {*target, QString()};
     };
     QFuture<std::pair<QString, QString>> copying = QtConcurrent::run(copy);

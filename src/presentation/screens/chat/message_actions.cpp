@@ -96,7 +96,7 @@ QCoro::Task<void> MessageActions::editMessage(MessageModel message)
         if (signedOut() || !hasKey(privateKey))
             co_return;
         if (!hasKey(publicKey))
-            throw AppError(u"Публичный ключ собеседника не найден"_s);
+            throw CryptoService::noPublicKey();
         const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
         if (signedOut())
             co_return;
@@ -324,9 +324,9 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
         if (!targetKey)
             throw AppError(u"Невозможно переслать медиа: у получателя отсутствует публичный ключ шифрования E2EE."_s);
         if (!hasKey(privateKey))
-            throw AppError(u"Приватный ключ не найден"_s);
+            throw CryptoService::noPrivateKey();
         if (!hasKey(sourceKey))
-            throw AppError(u"Публичный ключ собеседника не найден"_s);
+            throw CryptoService::noPublicKey();
         const QByteArray openChatKey = co_await crypto.deriveSharedSecret(*privateKey, *sourceKey);
         const QByteArray targetChatKey = co_await crypto.deriveSharedSecret(*privateKey, *targetKey);
         if (gone())
@@ -370,7 +370,7 @@ QCoro::Task<void> MessageActions::forward(MessageModel m, Contact target, qint64
     if (gone())
         co_return;
     if (!hasKey(privateKey))
-        throw AppError(u"Приватный ключ не найден"_s);
+        throw CryptoService::noPrivateKey();
     const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *targetKey);
     const QString content = co_await crypto.encryptMessage(m.text(), chatKey);
     if (gone())

@@ -109,7 +109,7 @@ QCoro::Task<std::optional<QByteArray>> OpenChat::chatKeyOfCurrentContact()
         co_return std::nullopt;
     const std::optional<QString> publicKey = currentContact().publicKey();
     if (!publicKey || publicKey->isEmpty())
-        throw AppError(u"Публичный ключ собеседника не найден"_s);
+        throw CryptoService::noPublicKey();
     const QByteArray key = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
     co_return key;
 }

@@ -201,9 +201,9 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         co_return;
     const std::optional<QString> publicKey = run.contact.publicKey();
     if (!privateKey || privateKey->isEmpty())
-        throw AppError(u"Приватный ключ не найден"_s);
+        throw CryptoService::noPrivateKey();
     if (!publicKey || publicKey->isEmpty())
-        throw AppError(u"Публичный ключ собеседника не найден"_s);
+        throw CryptoService::noPublicKey();
     const QByteArray chatKey = co_await crypto.deriveSharedSecret(*privateKey, *publicKey);
     if (gone())
         co_return;

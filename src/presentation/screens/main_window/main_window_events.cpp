@@ -79,9 +79,9 @@ QCoro::Task<Decrypted> decryptFor(std::shared_ptr<CryptoService> crypto, Contact
         // Without a key the text is as undecryptable as one under a wrong key, and settled as such.
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         if (!privateKey || privateKey->isEmpty())
-            throw AppError(u"Приватный ключ не найден"_s);
+            throw CryptoService::noPrivateKey();
         if (!peer.publicKey() || peer.publicKey()->isEmpty())
-            throw AppError(u"Публичный ключ собеседника не найден"_s);
+            throw CryptoService::noPublicKey();
         const QByteArray key = co_await crypto->deriveSharedSecret(*privateKey, *peer.publicKey(), peer.id());
         result.text = co_await crypto->decryptMessage(cipher, key);
         result.kind = Decrypted::Kind::ok;
