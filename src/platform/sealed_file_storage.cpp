@@ -797,6 +797,13 @@ void SealedFileStorage::setBeforeCommit(std::function<bool()> hook)
     m_file->setBeforeCommit(std::move(hook));
 }
 
+bool SealedFileStorage::writeKeyEntry(const QString &keyService, const QByteArray &bytes)
+{
+    QFuture<KeyAnswer> written = keyJob(keyService, bytes);
+    written.waitForFinished();
+    return written.result().error == QKeychain::NoError;
+}
+
 void SealedFileStorage::beginOpening(const QString &saveAgainWhenHolding)
 {
     m_file->beginOpening(saveAgainWhenHolding);

@@ -62,6 +62,9 @@ public:
     // before it replaces the old one; false fails the save as an interruption would. It holds for
     // every store on the file. Tests use it; production code leaves it empty.
     void setBeforeCommit(std::function<bool()> hook);
+    // Writes bytes as keyService's key entry, through the thread every keychain job runs on (the
+    // library's job queue is not thread-safe), and waits for it. Tests damage the key with it.
+    static bool writeKeyEntry(const QString &keyService, const QByteArray &bytes);
 
 private:
     const QString m_filePath;

@@ -648,14 +648,7 @@ private slots:
             break;
         case 6: {
             // A new store on the file, so that the key is read again.
-            QKeychain::WritePasswordJob job(m_service);
-            job.setAutoDelete(false);
-            job.setKey(u"protected_storage_key"_s);
-            job.setBinaryData(QByteArray(7, 'k'));
-            QSignalSpy finished(&job, &QKeychain::Job::finished);
-            job.start();
-            QVERIFY(finished.wait(10000));
-            QCOMPARE(job.error(), QKeychain::NoError);
+            QVERIFY(SealedFileStorage::writeKeyEntry(m_service, QByteArray(7, 'k')));
             break;
         }
         }
