@@ -512,6 +512,74 @@ private slots:
         QVERIFY(typingFramesTo(m_bob.id).isEmpty());
     }
 
+    // A message over the bound ends the channel before it is held whole, in one frame or in many
+    // smaller ones (Qt sends a long message in frames of 512 KiB): one line says so, no listener
+    // sees it, and the next channel carries on.
+    void oversizedMessageEndsTheChannel_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<int>("length");
+        QTest::newRow("one frame over the bound") << qint64(64 << 10) << (100 << 10);
+        QTest::newRow("frames each under it, the message over") << qint64(600 << 10) << (1100 << 10);
+    }
+
+    void oversizedMessageEndsTheChannel()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(int, length);
+        const qint64 before = std::exchange(socket().maxIncomingBytes, bound);
+        const auto restore = qScopeGuard([&] { socket().maxIncomingBytes = before; });
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        QSignalSpy opened(&service(), &devservice::DevService::socketOpened);
+        connectAlice();
+        m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, 1}});
+        m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s},
+                                         {u"user_id"_s, 2},
+                                         {u"about"_s, QString(length, u'x')}});
+        QVERIFY(m_harness.waitUntil([&] { return opened.size() == 2 && aliceSockets() == 1 && socket().isOpen(); }));
+        m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, 3}});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 10000);
+        QCOMPARE(spy.at(0).at(0).value<QJsonObject>().value(u"user_id"_s).toInt(), 1);
+        QCOMPARE(spy.at(1).at(0).value<QJsonObject>().value(u"user_id"_s).toInt(), 3);
+        QCOMPARE(countLines(u"WebSocket закрыт с кодом 1009"_s), 1);
+        barrier(6);
+        QCOMPARE(aliceSockets(), 1);
+    }
+
+    // A service that sends the same oversized message on every channel is asked again after
+    // longer and longer waits, by the reconnect and the watchdog alike; a channel that then
+    // stays open works as before.
+    void oversizedMessageOnEveryChannelHoldsReconnectsOff()
+    {
+        const qint64 before = std::exchange(socket().maxIncomingBytes, 16 << 10);
+        socket().delays.watchdogInterval = 20ms;
+        const auto restore = qScopeGuard([&] { socket().maxIncomingBytes = before; });
+        QList<qint64> opens;
+        QElapsedTimer clock;
+        clock.start();
+        const QMetaObject::Connection push = QObject::connect(&service(), &devservice::DevService::socketOpened, this, [&] {
+            opens.append(clock.elapsed());
+            if (opens.size() < 5)
+                m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s}, {u"about"_s, QString(20 << 10, u'x')}});
+        });
+        const auto unwire = qScopeGuard([&] { QObject::disconnect(push); });
+        connectAlice();
+        QVERIFY(m_harness.waitUntil([&] { return opens.size() == 5 && socket().isOpen(); }));
+        QStringList shown;
+        for (const qint64 t : std::as_const(opens))
+            shown.append(QString::number(t));
+        // Each wait at least twice the one before: 50, 100, 200, 400 ms.
+        for (int i = 1; i < opens.size(); ++i)
+            QVERIFY2(opens[i] - opens[i - 1] >= (testDelays().reconnectDelay.count() << (i - 1)),
+                     qPrintable(u"opened at "_s + shown.join(u", "_s)));
+        QCOMPARE(countLines(u"WebSocket закрыт с кодом 1009"_s), 4);
+        QSignalSpy spy(&socket(), &SocketService::messages);
+        m_harness.pushFrame(m_alice.id, {{u"type"_s, u"user_online"_s}, {u"user_id"_s, 9}});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 10000);
+        barrier(7);
+        QCOMPARE(aliceSockets(), 1);
+    }
+
     void disconnectStillTriesAgainAndFailsWhenSignedOut()
     {
         QSignalSpy opened(&service(), &devservice::DevService::socketOpened);

@@ -9,6 +9,7 @@
 #include "domain/services/api_service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -78,6 +79,9 @@ public:
     QTimer pinger;
     QTimer pongDeadline;
     quint64 pingsSent = 0; // each ping carries its number, its pong the same
+    QElapsedTimer openedAt;
+    qint64 messageBytes = 0; // of the message whose frames are arriving
+    bool oversized = false;  // a message over the bound ended it
 };
 
 namespace {
@@ -234,9 +238,33 @@ SocketChannel *SocketService::openChannel(ApiService *api)
     // Numbered as it is made: a frame taken while it opens is known by it, should it never open.
     channel->number = ++m_channelNumber;
     m_channel = channel;
+    // Qt's own bound is near 2 GB: a hostile or broken message would be held whole first. One
+    // frame over the bound Qt refuses from its head; a message of smaller frames is counted here
+    // as they come (Qt 6.4 ends such a channel with a protocol error, not with 1009), Qt's own
+    // message bound twice ours only in case.
+    channel->setMaxAllowedIncomingFrameSize(quint64(maxIncomingBytes));
+    channel->setMaxAllowedIncomingMessageSize(quint64(maxIncomingBytes) * 2);
+    const auto countFrame = [this, channel](qsizetype bytes, bool isLastFrame) {
+        if (channel->oversized)
+            return;
+        channel->messageBytes += bytes;
+        if (channel->messageBytes > maxIncomingBytes) {
+            channel->oversized = true;
+            channel->close(QWebSocketProtocol::CloseCodeTooMuchData);
+            // A peer that sends such a message may not answer the close either.
+            QTimer::singleShot(delays.pongTimeout, channel, [channel] { channel->abort(); });
+        }
+        if (isLastFrame)
+            channel->messageBytes = 0;
+    };
+    QObject::connect(channel, &QWebSocket::textFrameReceived, this,
+                     [countFrame](const QString &frame, bool isLastFrame) { countFrame(frame.size(), isLastFrame); });
+    QObject::connect(channel, &QWebSocket::binaryFrameReceived, this,
+                     [countFrame](const QByteArray &frame, bool isLastFrame) { countFrame(frame.size(), isLastFrame); });
 
     QObject::connect(channel, &QWebSocket::connected, this, [this, channel] {
         channel->wasOpen = true;
+        channel->openedAt.start();
         const QList<SocketChannel::Pending> pending = std::exchange(channel->pending, {});
         for (const SocketChannel::Pending &p : pending)
             channel->sendTextMessage(p.text);
@@ -244,7 +272,11 @@ SocketChannel *SocketService::openChannel(ApiService *api)
         sendChanges(channel);
         emit channelOpened(channel->number);
     });
-    QObject::connect(channel, &QWebSocket::textMessageReceived, this, &SocketService::onTextMessage);
+    QObject::connect(channel, &QWebSocket::textMessageReceived, this, [this, channel](const QString &text) {
+        // What Qt still reads after the close: the oversized message among it.
+        if (!channel->oversized)
+            onTextMessage(text);
+    });
     QObject::connect(channel, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &data) {
         log(u"❌ Получено двоичное сообщение WebSocket (%1 байт), пропущено"_s.arg(data.size()));
     });
@@ -356,14 +388,39 @@ void SocketService::reconnect(SocketChannel *channel)
         m_channel = nullptr;
     channel->pinger.stop();
     channel->pongDeadline.stop();
-    if (!std::exchange(channel->ended, true))
+    if (!std::exchange(channel->ended, true)) {
+        noteEnd(channel);
         emit channelEnded(channel->number);
+    }
     // What it took and the service has not been seen to read goes again on the next channel.
     for (Change &c : m_changes) {
         if (c.channel == channel->number)
             c.channel = 0;
     }
-    QTimer::singleShot(delays.reconnectDelay, this, [this, api = channel->api] { connectInBackground(api); });
+    const auto wait = std::max(delays.reconnectDelay, std::chrono::ceil<std::chrono::milliseconds>(
+                                                          m_holdOff.remainingTimeAsDuration()));
+    QTimer::singleShot(wait, this, [this, api = channel->api] { connectInBackground(api); });
+}
+
+void SocketService::noteEnd(SocketChannel *channel)
+{
+    // 1009 from either side: a message over our bound, or one of ours over the service's; the
+    // same message would end the next channel the same way.
+    if (!channel->oversized && channel->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) {
+        m_oversizedEnds = 0;
+        return;
+    }
+    // One that had stayed open long since the last such end begins the count afresh.
+    if (channel->openedAt.isValid() && channel->openedAt.elapsed() > delays.oversizeHoldOffCap.count())
+        m_oversizedEnds = 0;
+    ++m_oversizedEnds;
+    std::chrono::milliseconds wait = delays.reconnectDelay;
+    for (int i = 1; i < m_oversizedEnds && wait < delays.oversizeHoldOffCap; ++i)
+        wait *= 2;
+    wait = std::min(wait, delays.oversizeHoldOffCap);
+    m_holdOff.setRemainingTime(wait);
+    log(u"❌ WebSocket закрыт с кодом 1009: сообщение больше предела (приём до %1 байт), "
+        "переподключение через %2 мс"_s.arg(maxIncomingBytes).arg(wait.count()));
 }
 
 QCoro::Task<void> SocketService::connectInBackground(QPointer<ApiService> api)
@@ -386,7 +443,10 @@ void SocketService::startConnect(ApiService *api)
     stopWatchdog();
     m_connectTimer = new QTimer(this);
     const QPointer<ApiService> owner(api);
-    QObject::connect(m_connectTimer, &QTimer::timeout, this, [this, owner] { connectInBackground(owner); });
+    QObject::connect(m_connectTimer, &QTimer::timeout, this, [this, owner] {
+        if (m_holdOff.hasExpired())
+            connectInBackground(owner);
+    });
     m_connectTimer->start(delays.watchdogInterval);
 }
 
@@ -398,6 +458,8 @@ void SocketService::disconnect()
     // Signed out: the next account's channel sends none of them, nor a frame waiting for a retry.
     m_changes.clear();
     ++m_disconnects;
+    m_oversizedEnds = 0;
+    m_holdOff = QDeadlineTimer();
     stopWatchdog();
 }
 

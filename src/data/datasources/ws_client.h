@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 
 #include <chrono>
 #include <initializer_list>
@@ -74,8 +75,18 @@ public:
         // ends it, as a path that died without a close would otherwise never be noticed.
         std::chrono::milliseconds pingInterval{std::chrono::seconds(15)};
         std::chrono::milliseconds pongTimeout{std::chrono::seconds(10)};
+        // A channel ended by a message over maxIncomingBytes is opened again after
+        // reconnectDelay; each further one in a row doubles the wait up to this, so a service
+        // that sends the same message on every channel is not asked again every few seconds.
+        std::chrono::milliseconds oversizeHoldOffCap{std::chrono::minutes(5)};
     };
     Delays delays;
+
+    // The largest message a channel takes in; a longer one ends the channel before it is held
+    // whole. Frames are JSON objects carrying a message's ciphertexts (text, preview, reply quote)
+    // and ids; a message longer than a whole history answer (RestNetworkAccess::maxAnswerBytes)
+    // could never be read back, so none that the service relays comes near it. Tests lower it.
+    qint64 maxIncomingBytes = qint64(32) << 20;
 
     // Delay before the attempt after attempt number retryCnt (0-based): retryBaseDelay * 2^retryCnt.
     std::chrono::milliseconds retryDelay(int retryCnt) const;
@@ -108,6 +119,8 @@ private:
     void stopWatchdog();
     void onTextMessage(const QString &text);
     void reconnect(SocketChannel *channel);
+    // Counts the channels in a row that a message over the bound ended, and holds the next one off.
+    void noteEnd(SocketChannel *channel);
     void startPings(SocketChannel *channel);
     void ping(SocketChannel *channel);
     void sendChanges(SocketChannel *channel);
@@ -127,4 +140,6 @@ private:
     QTimer *m_connectTimer = nullptr;
     quint64 m_channelNumber = 0;
     quint64 m_disconnects = 0; // a retry or connect begun before a disconnect() opens and sends nothing
+    int m_oversizedEnds = 0; // channels in a row ended by a message over maxIncomingBytes
+    QDeadlineTimer m_holdOff; // until then neither a reconnect nor the watchdog opens a channel
 };
