@@ -54,6 +54,9 @@ struct Outbox::Entry
     std::shared_ptr<LocalDbService> db;
     MessageStatus status = MessageStatus::sending;
     quint64 channel = 0; // the channel that took the frame last; 0: none
+    // The contact's keys it was sealed under before it was sealed again: a copy that went out
+    // under one of them may be at the service with its confirmation lost.
+    QStringList earlierKeys;
     QTimer deadline;
 
     qint64 tempId() const { return *message.item.tempId(); }
@@ -410,6 +413,8 @@ QCoro::Task<void> Outbox::reseal(std::shared_ptr<Entry> entry, QString publicKey
         entry->message.frame = std::move(frame);
         entry->message.row = MessageModel(std::move(row));
         entry->message.item = MessageModel(std::move(item));
+        if (!entry->earlierKeys.contains(entry->message.contactPublicKey))
+            entry->earlierKeys.append(entry->message.contactPublicKey);
         entry->message.contactPublicKey = publicKey;
         log(u"[Outbox] Сообщение зашифровано заново под новый ключ собеседника, временный id "_s +
             QString::number(entry->tempId()));
@@ -438,8 +443,12 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
     for (const MessageModel &m : std::as_const(waiting)) {
         const qint64 tempId = *m.tempId();
         const std::shared_ptr<Entry> entry = m_entries.contains(tempId) ? m_entries.value(tempId) : m_withdrawnOut.value(tempId);
-        if (entry && !entry->message.contactPublicKey.isEmpty() && !publicKeys.contains(entry->message.contactPublicKey))
-            publicKeys.append(entry->message.contactPublicKey);
+        if (!entry)
+            continue;
+        for (const QString &key : entry->earlierKeys + QStringList{entry->message.contactPublicKey}) {
+            if (!key.isEmpty() && !publicKeys.contains(key))
+                publicKeys.append(key);
+        }
     }
     try {
         const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();

@@ -830,6 +830,33 @@ private slots:
         QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 2);
     }
 
+    // A message whose confirmation was lost goes again under the peer's new keys (the history
+    // the outbox looks in failing meanwhile) and is lost on that socket: the service's copy from
+    // before, under the old keys, is still found as the same message, and it never goes twice.
+    void copyFromBeforeNewKeysStillConfirmsIt()
+    {
+        auto state = f.openChat(peer());
+        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
+        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
+        f.harness.failNext(history, 500, 2);
+        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"До новых ключей"_s);
+        QVERIFY(tempId && serverId);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
+        QVERIFY(peerMakesNewKeys(*state));
+
+        service().ignorePrivateMessages(f.me.id);
+        f.harness.dropSockets(f.me.id);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.frames(u"private_message"_s).size(), 2, 10000);
+        QCOMPARE(opens(f.harness.frames(u"private_message"_s).last().frame.value(u"content"_s).toString()),
+                 std::optional(u"До новых ключей"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 3, 10000);
+        f.harness.dropSockets(f.me.id);
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->id(), std::optional(serverId));
+        QTest::qWait(300);
+        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
+    }
+
     // The peer makes new keys while a photo is being uploaded: the frame that follows the upload
     // is sealed under the new keys (text, preview and the file's key), as the chat knows them now.
     void sendSpanningThePeersNewKeys()
