@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -90,6 +92,62 @@ public:
 private:
     void (*m_set)(T);
     T m_old;
+};
+
+// A plain HTTP server on 127.0.0.1 that takes part of an upload's body on its first connection
+// and then closes it unanswered, as a service closing a kept-alive connection does: the network
+// library sends the body again from its start on a new connection, where this server reads it
+// whole and answers.
+class ResendingUploadServer : public QObject
+{
+public:
+    qint64 firstPart = 0; // body bytes the first connection takes
+    int connections = 0;
+
+    bool listen()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket, ++connections);
+        });
+        return m_server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(u"http://127.0.0.1:%1/upload"_s.arg(m_server.serverPort())); }
+
+private:
+    void serve(QTcpSocket *socket, int number)
+    {
+        socket->setParent(this);
+        auto head = std::make_shared<QByteArray>();
+        auto body = std::make_shared<qint64>(-1); // -1 until the head has come
+        auto length = std::make_shared<qint64>(0);
+        const auto take = [this, socket, number, head, body, length] {
+            const QByteArray data = socket->readAll();
+            if (*body < 0) {
+                head->append(data);
+                const qsizetype end = head->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                for (const QByteArray &line : head->left(end).split('\n')) {
+                    if (line.toLower().startsWith("content-length:"))
+                        *length = line.mid(15).trimmed().toLongLong();
+                }
+                *body = head->size() - end - 4;
+            } else {
+                *body += data.size();
+            }
+            if (number == 1 && *body >= firstPart) {
+                socket->disconnectFromHost();
+            } else if (*body >= *length && *length > 0) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}");
+                socket->disconnectFromHost();
+                *length = 0;
+            }
+        };
+        QObject::connect(socket, &QIODevice::readyRead, socket, take);
+    }
+
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -934,6 +992,30 @@ private slots:
         const auto [read, name] = awaitTask(api.getRemoteFileSizeAndName(u"abc"_s));
         QCOMPARE(read, size);
         QCOMPARE(name, std::optional(u"a b.txt"_s));
+    }
+
+    // An upload that the network library sends again from its start, on a new connection after
+    // the service closed the first one, is watched as one that moves: each piece of the second
+    // sending counts, not only what passes the bytes the first one had sent.
+    void uploadSentAgainIsWatchedAsItMoves()
+    {
+        const LimitFor<std::chrono::milliseconds> idle(&RestNetworkAccess::idleTimeout,
+                                                       &RestNetworkAccess::setIdleTimeout, 300ms);
+        const LimitFor<qint64> enough(&RestNetworkAccess::minMovedBytes, &RestNetworkAccess::setMinMovedBytes, 4096);
+        ResendingUploadServer server;
+        // The library sends a body from memory at a megabyte or two a second here: far over the
+        // limit, and the second sending passes the first part only after a few windows.
+        server.firstPart = qint64(2) << 20;
+        QVERIFY(server.listen());
+        const QByteArray body(3 << 20, 'u');
+        RestNetworkAccess manager;
+        QNetworkRequest request(server.url());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/octet-stream"_s);
+        QNetworkReply *reply = manager.post(request, body);
+        const zvtest::Outcome<RestNetworkAccess::Answer> answer = zvtest::outcomeOf(RestNetworkAccess::wholeAnswer(reply));
+        QCOMPARE(server.connections, 2); // sent again
+        QCOMPARE(answer.error, std::nullopt);
+        QCOMPARE(answer.value->status, 200);
     }
 };
 

@@ -85,9 +85,10 @@ void watchIdle(QNetworkReply *reply)
 {
     struct Window
     {
-        qint64 down = 0;
+        qint64 down = 0; // the last progress reported each way
         qint64 up = 0;
-        qint64 atStart = 0; // down + up when the window began
+        qint64 moved = 0;   // every byte reported moving, counted once
+        qint64 atStart = 0; // moved when the window began
     };
     auto window = std::make_shared<Window>();
     auto *idle = new QTimer(reply);
@@ -97,25 +98,25 @@ void watchIdle(QNetworkReply *reply)
     const auto restart = [idle, window] {
         if (!idle->isActive())
             return;
-        window->atStart = window->down + window->up;
+        window->atStart = window->moved;
         idle->start();
     };
-    const auto moved = [window, enough, restart] {
-        if (window->down + window->up - window->atStart >= enough)
+    // A count that goes back is a body sent again from its start (the library does that on a new
+    // connection when a kept-alive one had closed): its bytes move as much as the first ones did.
+    const auto progress = [window, enough, restart](qint64 Window::*last, qint64 now) {
+        const qint64 before = std::exchange(window.get()->*last, now);
+        window->moved += now >= before ? now - before : now;
+        if (window->moved - window->atStart >= enough)
             restart();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, [window, moved](qint64 received, qint64) {
-        window->down = received;
-        moved();
-    });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, [window, moved](qint64 sent, qint64) {
-        window->up = sent;
-        moved();
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle,
+                     [progress](qint64 received, qint64) { progress(&Window::down, received); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle,
+                     [progress](qint64 sent, qint64) { progress(&Window::up, sent); });
     QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
     QObject::connect(idle, &QTimer::timeout, reply, [reply, window] {
-        end(reply, window->down + window->up > window->atStart ? Ended::slow : Ended::idle);
+        end(reply, window->moved > window->atStart ? Ended::slow : Ended::idle);
     });
     idle->start();
 }
