@@ -25,8 +25,9 @@ void log(const QString &line)
     qInfo().noquote() << line;
 }
 
-// The newest own messages a reconnect looks through.
+// A reconnect looks through the chat's history a page at a time, at most this many pages back.
 constexpr int reconcilePage = 20;
+constexpr int reconcilePages = 25;
 // The service's time and the device's may differ by the rounding of either.
 constexpr qint64 madeAtSlackMs = 1000;
 
@@ -460,13 +461,44 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
             if (!self || session != m_session)
                 co_return;
         }
-        const QJsonObject answer = co_await m_api->getChatHistory(contactId, std::nullopt, 0, reconcilePage);
-        if (!self || session != m_session)
-            co_return;
         const int offset = IsoTime::localUtcOffsetNow();
         const qint64 myId = waiting.first().senderId();
-        const QJsonArray items = answer.value(u"messages"_s).toArray();
-        for (const QJsonValue &value : items) {
+        // Pages back from the newest until one reaches past the oldest waiting item's time: the
+        // contact may have written many since. Then all of them oldest first, as the items were.
+        QDateTime oldest = waiting.first().createdAt();
+        for (const MessageModel &m : std::as_const(waiting))
+            oldest = std::min(oldest, m.createdAt());
+        QJsonArray items;
+        std::optional<qint64> anchor;
+        for (int page = 0; page < reconcilePages; ++page) {
+            const QJsonObject answer = co_await m_api->getChatHistory(contactId, anchor, 0, reconcilePage);
+            if (!self || session != m_session)
+                co_return;
+            const QJsonArray got = answer.value(u"messages"_s).toArray();
+            std::optional<qint64> lowest;
+            std::optional<QDateTime> earliest;
+            QJsonArray older;
+            for (const QJsonValue &value : got) {
+                const QJsonObject object = value.toObject();
+                const FrameReader r(object);
+                const std::optional<qint64> id = r.id({"id"_L1});
+                if (!id || (anchor && *id >= *anchor))
+                    continue; // the anchor itself, had on the page before
+                older.append(value);
+                lowest = lowest ? std::min(*lowest, *id) : *id;
+                if (const std::optional<QDateTime> time = r.time({"timestamp"_L1})) {
+                    const QDateTime local = IsoTime::addLocalOffset(*time, offset);
+                    earliest = earliest ? std::min(*earliest, local) : local;
+                }
+            }
+            for (const QJsonValue &value : std::as_const(items))
+                older.append(value);
+            items = older;
+            if (got.size() < reconcilePage || !lowest || (earliest && earliest->msecsTo(oldest) > madeAtSlackMs))
+                break;
+            anchor = lowest;
+        }
+        for (const QJsonValue &value : std::as_const(items)) {
             // The reader keeps a reference: the object must outlive it.
             const QJsonObject object = value.toObject();
             const FrameReader r(object);

@@ -80,8 +80,8 @@ public:
     // it has the same decrypted text, type, file and reply and was stored after the item was made
     // (the item's createdAt).
     static bool matches(const MessageModel &item, const MessageModel &stored);
-    // Looks for the chat's unconfirmed items among its newest own messages in the service's
-    // history, and confirms those found. Never throws.
+    // Looks for the chat's unconfirmed items among its own messages in the service's history,
+    // back to the oldest item's time, and confirms those found. Never throws.
     QCoro::Task<void> reconcile(qint64 contactId);
 
     // Sign-out: everything is forgotten.

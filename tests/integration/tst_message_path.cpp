@@ -857,6 +857,30 @@ private slots:
         QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
     }
 
+    // The peer writes more than a page of history after a message whose confirmation was lost:
+    // the next socket still finds the service's copy, further back, and does not send it again.
+    void copyBehindAPageOfThePeersMessagesIsFound()
+    {
+        auto state = f.openChat(peer());
+        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
+        f.harness.failNext(history, 500, 1); // the confirmation's time-out finds nothing yet
+        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"Перед потоком"_s);
+        QVERIFY(tempId && serverId);
+        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->status(),
+                                  MessageStatus::failed, 10000);
+        constexpr int burst = 45;
+        for (int i = 0; i < burst; ++i)
+            f.sendToMe(m_peer, u"Поток %1"_s.arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(service().messagesBetween(f.me.id, m_peer.id).size(), burst + 1, 10000);
+
+        f.harness.dropSockets(f.me.id);
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->id(), std::optional(serverId));
+        QTest::qWait(300);
+        QCOMPARE(atThePeer(), QStringList{u"Перед потоком"_s});
+        QCOMPARE(f.harness.frames(u"private_message"_s).size(), 1);
+    }
+
     // The peer makes new keys while a photo is being uploaded: the frame that follows the upload
     // is sealed under the new keys (text, preview and the file's key), as the chat knows them now.
     void sendSpanningThePeersNewKeys()
