@@ -58,6 +58,7 @@ struct Outbox::Entry
     // The contact's keys it was sealed under before it was sealed again: a copy that went out
     // under one of them may be at the service with its confirmation lost.
     QStringList earlierKeys;
+    QStringList earlierContents; // its texts' ciphertexts under those
     QTimer deadline;
 
     qint64 tempId() const { return *message.item.tempId(); }
@@ -241,6 +242,8 @@ void Outbox::clear()
     m_takenBack.clear();
     m_withdrawnOut.clear();
     m_confirmedIds.clear();
+    m_confirmedAs.clear();
+    m_otherDevicesIds.clear();
     m_takenBackIds.clear();
 }
 
@@ -266,6 +269,14 @@ void Outbox::onFrame(const QJsonObject &frame)
     const std::optional<qint64> serverId = r.id({"server_id"_L1});
     if (!tempId || !serverId)
         return;
+    if (isAnotherDevices(frame)) {
+        if (type == u"message_sent"_s && !m_otherDevicesIds.contains(*serverId)) {
+            m_otherDevicesIds.insert(*serverId);
+            log(u"[Outbox] Сообщение другого устройства с тем же временным id "_s + QString::number(*tempId) +
+                u", id "_s + QString::number(*serverId));
+        }
+        return;
+    }
     if (m_withdrawn.contains(*tempId)) {
         // Deleted before the service had it: the service's copy goes too. The id stays known, so
         // that a view handling the same frame does not take it for another device's message.
@@ -279,6 +290,40 @@ void Outbox::onFrame(const QJsonObject &frame)
     confirm(*tempId, *serverId, time ? IsoTime::addLocalOffset(*time) : (*it)->message.item.createdAt());
 }
 
+bool Outbox::isAnotherDevices(const QJsonObject &frame) const
+{
+    const FrameReader r(frame);
+    const std::optional<qint64> tempId = r.id({"temp_id"_L1});
+    const std::optional<qint64> serverId = r.id({"server_id"_L1});
+    if (!tempId)
+        return false;
+    if (serverId && m_otherDevicesIds.contains(*serverId))
+        return true;
+    if (const auto it = m_confirmedAs.constFind(*tempId); it != m_confirmedAs.cend())
+        return serverId && *serverId != *it;
+    if (m_withdrawn.contains(*tempId) && !m_withdrawnOut.contains(*tempId)) {
+        // Deleted before its frame went out, nothing of ours bears it; or its copy taken back.
+        if (!m_takenBack.contains(*tempId))
+            return true;
+        return serverId && !m_takenBackIds.contains(*serverId);
+    }
+    std::shared_ptr<Entry> entry = m_entries.value(*tempId);
+    if (!entry)
+        entry = m_withdrawnOut.value(*tempId);
+    if (!entry || entry->message.frame.isEmpty())
+        return false;
+    if (const std::optional<qint64> receiver = r.id({"receiver_id"_L1}); receiver && *receiver != entry->contactId())
+        return true;
+    const std::optional<QString> content = r.text({"content"_L1});
+    for (const auto &[name, value] : entry->message.frame) {
+        // Ours sealed before a reseal differ too: only a ciphertext it never carried is another's.
+        if (name == "content"_L1 && content && !content->isEmpty() && value.toString() != *content &&
+            !entry->earlierContents.contains(*content))
+            return true;
+    }
+    return false;
+}
+
 void Outbox::confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt)
 {
     const std::shared_ptr<Entry> entry = m_entries.take(tempId);
@@ -287,6 +332,7 @@ void Outbox::confirm(qint64 tempId, qint64 serverId, const QDateTime &createdAt)
     entry->deadline.stop();
     m_confirmed.insert(tempId);
     m_confirmedIds.insert(serverId);
+    m_confirmedAs.insert(tempId, serverId);
     log(u"[Outbox] Сообщение подтверждено: временный id "_s + QString::number(tempId) + u", id "_s +
         QString::number(serverId));
     // The row moves to the service's id: a row under a temporary id is one not confirmed yet.
@@ -410,6 +456,10 @@ QCoro::Task<void> Outbox::reseal(std::shared_ptr<Entry> entry, QString publicKey
                 row.replyToText = value.toString();
             else if (name == "encrypted_key"_L1)
                 row.encryptedKey = item.encryptedKey = value.toString();
+        }
+        for (const auto &[name, value] : std::as_const(entry->message.frame)) {
+            if (name == "content"_L1)
+                entry->earlierContents.append(value.toString());
         }
         entry->message.frame = std::move(frame);
         entry->message.row = MessageModel(std::move(row));

@@ -66,6 +66,11 @@ public:
     // The temporary id is one of this session's messages (unconfirmed or confirmed).
     bool isOwn(qint64 tempId) const { return m_entries.contains(tempId) || m_confirmed.contains(tempId); }
     bool isConfirmed(qint64 tempId) const { return m_confirmed.contains(tempId); }
+    // A "message_sent" or "message_delivered" that names one of this session's temporary ids but
+    // is another device's message: temporary ids are milliseconds, and two devices of the user
+    // sending in the same one give the same id. Told by the receiver, the ciphertext (each
+    // sealing has its own nonce) or the service's id.
+    bool isAnotherDevices(const QJsonObject &frame) const;
 
     // The user deleted the item before the service confirmed it: it is not sent again, and a
     // confirmation that comes anyway takes the service's copy back; so does finding that copy in
@@ -133,6 +138,8 @@ private:
     QHash<qint64, std::shared_ptr<Entry>> m_withdrawnOut;
     // The service's ids that confirmed an item: one of them confirms or takes back no other.
     QSet<qint64> m_confirmedIds;
+    QHash<qint64, qint64> m_confirmedAs; // a confirmed temporary id's service id
+    QSet<qint64> m_otherDevicesIds; // service ids of other devices' messages that bore one of our temporary ids
     std::unique_ptr<ApiService, void (*)(ApiService *)> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     quint64 m_session = 0; // counts clear(): work begun before a sign-out stops

@@ -881,6 +881,49 @@ private slots:
         QCOMPARE(f.harness.frames(u"private_message"_s).size(), 1);
     }
 
+    // Another device of mine sends in the same millisecond, so that its message bears my
+    // message's temporary id: it shows as that device's message, and mine keeps its own id,
+    // whether my confirmation came first or was lost.
+    void sameTemporaryIdFromAnotherDevice_data()
+    {
+        QTest::addColumn<bool>("confirmedFirst");
+        QTest::newRow("after my confirmation") << true;
+        QTest::newRow("my confirmation lost") << false;
+    }
+
+    void sameTemporaryIdFromAnotherDevice()
+    {
+        QFETCH(bool, confirmedFirst);
+        auto state = f.openChat(peer());
+        const QString mine = u"С этого устройства"_s;
+        const QString theirs = u"С другого устройства"_s;
+        qint64 tempId = 0;
+        qint64 serverId = 0;
+        if (confirmedFirst) {
+            tempId = send(*state, mine);
+            QTRY_VERIFY(tempId && ConversationFixture::byTempId(*state->model(), tempId)->id());
+            serverId = *ConversationFixture::byTempId(*state->model(), tempId)->id();
+        } else {
+            std::tie(tempId, serverId) = sendWithoutConfirmation(*state, mine);
+        }
+        QVERIFY(tempId && serverId);
+        const QString content = awaitTask(f.crypto.encryptMessage(theirs, f.chatKey(m_peer)));
+        f.harness.postFrame(f.me.id, QJsonObject{{u"type"_s, u"private_message"_s},
+                                                 {u"receiver_id"_s, m_peer.id},
+                                                 {u"message_type"_s, u"text"_s},
+                                                 {u"content"_s, content},
+                                                 {u"content50"_s, content},
+                                                 {u"temp_id"_s, tempId}});
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*state->model(), theirs), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(byText(*state->model(), mine)->id(), std::optional(serverId), 10000);
+        QTest::qWait(300);
+        QCOMPARE(countOf(*state->model(), mine), 1);
+        QCOMPARE(countOf(*state->model(), theirs), 1);
+        QCOMPARE(byText(*state->model(), mine)->id(), std::optional(serverId));
+        QVERIFY(byText(*state->model(), theirs)->id() && byText(*state->model(), theirs)->id() != std::optional(serverId));
+        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 2);
+    }
+
     // The peer makes new keys while a photo is being uploaded: the frame that follows the upload
     // is sealed under the new keys (text, preview and the file's key), as the chat knows them now.
     void sendSpanningThePeersNewKeys()

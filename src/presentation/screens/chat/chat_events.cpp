@@ -213,13 +213,15 @@ QCoro::Task<void> ChatEvents::onMessageSent(QJsonObject frame, int offset)
     MessageListModel &model = *m_chat.model();
     const std::shared_ptr<LocalDbService> db = m_chat.localDb();
 
-    // Deleted here before the service had it: the outbox takes the service's copy back.
+    // Another device's, bearing one of our temporary ids, is shown as another device's.
     const Outbox &outbox = m_chat.outbox();
-    if (outbox.isWithdrawn(*tempId))
+    const bool another = outbox.isAnotherDevices(frame);
+    // Deleted here before the service had it: the outbox takes the service's copy back.
+    if (!another && outbox.isWithdrawn(*tempId))
         co_return;
 
-    bool own = model.positionOfTempId(*tempId).has_value() || outbox.isOwn(*tempId);
-    if (!own && db) {
+    bool own = !another && (model.positionOfTempId(*tempId).has_value() || outbox.isOwn(*tempId));
+    if (!own && !another && db) {
         own = co_await db->messageExists(*tempId);
         if (!guard.current())
             co_return;
@@ -360,7 +362,7 @@ QCoro::Task<void> ChatEvents::onMessageDelivered(QJsonObject frame, int offset)
     const std::optional<QDateTime> time = timeOf(frame, "timestamp"_L1, offset);
     if (frame.contains(u"temp_id"_s)) {
         const std::optional<qint64> tempId = idOf(frame, "temp_id"_L1);
-        if (!tempId)
+        if (!tempId || m_chat.outbox().isAnotherDevices(frame))
             co_return;
         const std::optional<qint64> serverId = idOf(frame, "server_id"_L1);
         if (const std::optional<qsizetype> at = model.positionOfTempId(*tempId)) {
