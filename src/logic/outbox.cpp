@@ -76,6 +76,12 @@ Outbox::Outbox()
     : m_api(new ApiService, [](ApiService *api) { api->deleteLater(); }), m_crypto(std::make_unique<CryptoService>())
 {
     SocketService &socket = SocketService::instance();
+    m_lookAgain.setSingleShot(true);
+    connect(&m_lookAgain, &QTimer::timeout, this, [this] {
+        SocketService &socket = SocketService::instance();
+        if (socket.channelNumber() == m_lookAgainChannel && socket.isOpen())
+            afterReconnect(m_lookAgainChannel);
+    });
     connect(&socket, &SocketService::messages, this, &Outbox::onFrame);
     connect(&socket, &SocketService::channelOpened, this, &Outbox::onChannelOpened);
     connect(&socket, &SocketService::channelEnded, this, &Outbox::onChannelEnded);
@@ -236,6 +242,7 @@ void Outbox::takeBack(qint64 tempId, qint64 serverId)
 void Outbox::clear()
 {
     ++m_session;
+    m_lookAgain.stop();
     m_entries.clear();
     m_confirmed.clear();
     m_withdrawn.clear();
@@ -368,12 +375,21 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
     for (const auto &entry : std::as_const(m_withdrawnOut))
         contacts.insert(entry->contactId());
     for (const qint64 contactId : std::as_const(contacts)) {
-        co_await reconcile(contactId);
+        const bool looked = co_await reconcile(contactId);
         if (!self || session != m_session)
             co_return;
         SocketService &socket = SocketService::instance();
         if (socket.channelNumber() != number || !socket.isOpen())
             co_return; // that channel has gone too: the next one does this again
+        if (!looked) {
+            // The service may have them with only their confirmations lost: sent now, they
+            // could reach the peer twice. Looked for again while this channel lasts.
+            if (!m_lookAgain.isActive()) {
+                m_lookAgainChannel = number;
+                m_lookAgain.start(lookAgainDelay);
+            }
+            continue;
+        }
         const auto due = [&](const std::shared_ptr<Entry> &entry) {
             // Whatever became of the sockets before: this one's history lacks it.
             return entry && !entry->message.frame.isEmpty() && entry->channel != number;
@@ -478,7 +494,7 @@ QCoro::Task<void> Outbox::reseal(std::shared_ptr<Entry> entry, QString publicKey
     }
 }
 
-QCoro::Task<void> Outbox::reconcile(qint64 contactId)
+QCoro::Task<bool> Outbox::reconcile(qint64 contactId)
 {
     const QPointer<Outbox> self(this);
     const quint64 session = m_session;
@@ -487,7 +503,7 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
     for (const auto &entry : withdrawnFor(contactId))
         waiting.append(entry->message.item);
     if (waiting.isEmpty())
-        co_return;
+        co_return true;
     // Items made on either side of the contact's new keys are sealed under different chat keys:
     // the service's copy of each opens with its own.
     QStringList publicKeys;
@@ -503,13 +519,15 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
     }
     try {
         const std::optional<QString> privateKey = co_await m_crypto->getPrivateKey();
-        if (!self || session != m_session || !privateKey || privateKey->isEmpty() || publicKeys.isEmpty())
-            co_return;
+        if (!self || session != m_session)
+            co_return false;
+        if (!privateKey || privateKey->isEmpty() || publicKeys.isEmpty())
+            co_return true; // nothing it could open: as good as not there
         QList<QByteArray> chatKeys;
         for (const QString &publicKey : std::as_const(publicKeys)) {
             chatKeys.append(co_await m_crypto->deriveSharedSecret(*privateKey, publicKey));
             if (!self || session != m_session)
-                co_return;
+                co_return false;
         }
         const int offset = IsoTime::localUtcOffsetNow();
         const qint64 myId = waiting.first().senderId();
@@ -523,7 +541,11 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
         for (int page = 0; page < reconcilePages; ++page) {
             const QJsonObject answer = co_await m_api->getChatHistory(contactId, anchor, 0, reconcilePage);
             if (!self || session != m_session)
-                co_return;
+                co_return false;
+            if (!answer.value(u"messages"_s).isArray()) {
+                log(u"[Outbox] История чата не прочитана: ответ без списка сообщений"_s);
+                co_return false;
+            }
             const QJsonArray got = answer.value(u"messages"_s).toArray();
             std::optional<qint64> lowest;
             std::optional<QDateTime> earliest;
@@ -574,7 +596,7 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
                 }
             }
             if (!self || session != m_session)
-                co_return;
+                co_return false;
             if (!text)
                 continue;
             f.text = *text;
@@ -598,5 +620,7 @@ QCoro::Task<void> Outbox::reconcile(qint64 contactId)
         }
     } catch (const std::exception &e) {
         log(u"[Outbox] Не удалось сверить неподтверждённые сообщения: "_s + failureText(e));
+        co_return false;
     }
+    co_return true;
 }

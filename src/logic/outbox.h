@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -20,7 +21,6 @@
 class ApiService;
 class CryptoService;
 class LocalDbService;
-class QTimer;
 
 // The messages the user sent in this session that the service has not confirmed yet. It belongs
 // to the session, not to a chat view: an item is marked sent only on the service's
@@ -86,14 +86,18 @@ public:
     // (the item's createdAt).
     static bool matches(const MessageModel &item, const MessageModel &stored);
     // Looks for the chat's unconfirmed items among its own messages in the service's history,
-    // back to the oldest item's time, and confirms those found. Never throws.
-    QCoro::Task<void> reconcile(qint64 contactId);
+    // back to the oldest item's time, and confirms those found. Never throws; false when the
+    // history could not be read (an error, an answer without its list): what it lacks is unknown.
+    QCoro::Task<bool> reconcile(qint64 contactId);
 
     // Sign-out: everything is forgotten.
     void clear();
 
     // How long the service has to confirm a frame while its socket is open; tests shorten it.
     std::chrono::milliseconds confirmTimeout{std::chrono::seconds(30)};
+    // After a reconnect whose look through a chat's history failed (a service starting again),
+    // its items go again only once a look succeeds, tried this often while the socket is open.
+    std::chrono::milliseconds lookAgainDelay{std::chrono::seconds(5)};
 
 signals:
     // A prepared item was added or advanced.
@@ -143,4 +147,6 @@ private:
     std::unique_ptr<ApiService, void (*)(ApiService *)> m_api;
     std::unique_ptr<CryptoService> m_crypto;
     quint64 m_session = 0; // counts clear(): work begun before a sign-out stops
+    QTimer m_lookAgain;
+    quint64 m_lookAgainChannel = 0;
 };

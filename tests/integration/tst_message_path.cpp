@@ -178,6 +178,7 @@ private slots:
         socket.delays.pingInterval = 50ms;
         socket.delays.pongTimeout = 400ms;
         Outbox::instance().confirmTimeout = 600ms;
+        Outbox::instance().lookAgainDelay = 200ms;
         QVERIFY(f.startConversation());
     }
 
@@ -831,19 +832,20 @@ private slots:
     }
 
     // A message whose confirmation was lost goes again under the peer's new keys (the history
-    // the outbox looks in failing meanwhile) and is lost on that socket: the service's copy from
-    // before, under the old keys, is still found as the same message, and it never goes twice.
+    // the outbox looks in lagging behind meanwhile) and is lost on that socket: the service's copy
+    // from before, under the old keys, is still found as the same message, and it never goes twice.
     void copyFromBeforeNewKeysStillConfirmsIt()
     {
         auto state = f.openChat(peer());
         const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
         const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
-        f.harness.failNext(history, 500, 2);
+        f.harness.failNext(history, 500, 1);
         const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"До новых ключей"_s);
         QVERIFY(tempId && serverId);
         QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
         QVERIFY(peerMakesNewKeys(*state));
 
+        f.harness.failNext(history, 200, 1, {{u"messages"_s, QJsonArray()}});
         service().ignorePrivateMessages(f.me.id);
         f.harness.dropSockets(f.me.id);
         QTRY_COMPARE_WITH_TIMEOUT(f.harness.frames(u"private_message"_s).size(), 2, 10000);
@@ -922,6 +924,28 @@ private slots:
         QCOMPARE(byText(*state->model(), mine)->id(), std::optional(serverId));
         QVERIFY(byText(*state->model(), theirs)->id() && byText(*state->model(), theirs)->id() != std::optional(serverId));
         QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 2);
+    }
+
+    // The service comes back from a restart: the socket opens while its history still fails. A
+    // message whose confirmation was lost is not sent again blind; once the history answers, the
+    // copy is found there, and the peer has it once.
+    void resendWaitsForTheHistoryAfterAReconnect()
+    {
+        auto state = f.openChat(peer());
+        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
+        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
+        f.harness.failNext(history, 500, 1); // the confirmation's time-out finds nothing yet
+        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"Пока сервис перезапускался"_s);
+        QVERIFY(tempId && serverId);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
+
+        f.harness.failNext(history, 503, 6);
+        f.harness.dropSockets(f.me.id);
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->id(), std::optional(serverId));
+        QTest::qWait(300);
+        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
+        QCOMPARE(f.harness.frames(u"private_message"_s).size(), 1);
     }
 
     // The peer makes new keys while a photo is being uploaded: the frame that follows the upload
