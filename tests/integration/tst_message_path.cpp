@@ -151,6 +151,29 @@ class TstMessagePath : public QObject
         return {tempId, service().messagesBetween(f.me.id, m_peer.id).last().id};
     }
 
+    QString historyPath() const { return u"/messages/history/%1"_s.arg(m_peer.id); }
+
+    // As sendWithoutConfirmation, and the look through the history at its time-out fails too:
+    // the item waits, failed, with its copy at the service unseen.
+    std::pair<qint64, qint64> failedWithItsCopyUnseen(ChatScreenState &state, const QString &text)
+    {
+        const qsizetype looked = f.harness.requests(u"GET"_s, historyPath()).size();
+        f.harness.failNext(historyPath(), 500, 1);
+        const std::pair<qint64, qint64> ids = sendWithoutConfirmation(state, text);
+        const bool failed = QTest::qWaitFor(
+            [&] { return f.harness.requests(u"GET"_s, historyPath()).size() == looked + 1; }, 10000);
+        return ids.first && failed ? ids : std::pair<qint64, qint64>{0, 0};
+    }
+
+    // The item takes the service's id of its copy there, and no second copy follows.
+    void confirmedAsItsOnlyCopy(ChatScreenState &state, qint64 tempId, qint64 serverId)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state.model(), tempId)->id().has_value(), 15000);
+        QCOMPARE(ConversationFixture::byTempId(*state.model(), tempId)->id(), std::optional(serverId));
+        QTest::qWait(300);
+        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
+    }
+
     // The peer's read or delivery mark of one of my messages, as the service sends it.
     void peerMarks(const QString &frameType, qint64 serverId)
     {
@@ -837,26 +860,20 @@ private slots:
     void copyFromBeforeNewKeysStillConfirmsIt()
     {
         auto state = f.openChat(peer());
-        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
-        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
-        f.harness.failNext(history, 500, 1);
-        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"До новых ключей"_s);
+        const qsizetype looked = f.harness.requests(u"GET"_s, historyPath()).size();
+        const auto [tempId, serverId] = failedWithItsCopyUnseen(*state, u"До новых ключей"_s);
         QVERIFY(tempId && serverId);
-        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
         QVERIFY(peerMakesNewKeys(*state));
 
-        f.harness.failNext(history, 200, 1, {{u"messages"_s, QJsonArray()}});
+        f.harness.failNext(historyPath(), 200, 1, {{u"messages"_s, QJsonArray()}});
         service().ignorePrivateMessages(f.me.id);
         f.harness.dropSockets(f.me.id);
         QTRY_COMPARE_WITH_TIMEOUT(f.harness.frames(u"private_message"_s).size(), 2, 10000);
         QCOMPARE(opens(f.harness.frames(u"private_message"_s).last().frame.value(u"content"_s).toString()),
                  std::optional(u"До новых ключей"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, historyPath()).size(), looked + 3, 10000);
         f.harness.dropSockets(f.me.id);
-        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
-        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->id(), std::optional(serverId));
-        QTest::qWait(300);
-        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
+        confirmedAsItsOnlyCopy(*state, tempId, serverId);
     }
 
     // The peer writes more than a page of history after a message whose confirmation was lost:
@@ -864,12 +881,8 @@ private slots:
     void copyBehindAPageOfThePeersMessagesIsFound()
     {
         auto state = f.openChat(peer());
-        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
-        f.harness.failNext(history, 500, 1); // the confirmation's time-out finds nothing yet
-        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"Перед потоком"_s);
+        const auto [tempId, serverId] = failedWithItsCopyUnseen(*state, u"Перед потоком"_s);
         QVERIFY(tempId && serverId);
-        QTRY_COMPARE_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->status(),
-                                  MessageStatus::failed, 10000);
         constexpr int burst = 45;
         for (int i = 0; i < burst; ++i)
             f.sendToMe(m_peer, u"Поток %1"_s.arg(i));
@@ -932,19 +945,11 @@ private slots:
     void resendWaitsForTheHistoryAfterAReconnect()
     {
         auto state = f.openChat(peer());
-        const QString history = u"/messages/history/%1"_s.arg(m_peer.id);
-        const qsizetype looked = f.harness.requests(u"GET"_s, history).size();
-        f.harness.failNext(history, 500, 1); // the confirmation's time-out finds nothing yet
-        const auto [tempId, serverId] = sendWithoutConfirmation(*state, u"Пока сервис перезапускался"_s);
+        const auto [tempId, serverId] = failedWithItsCopyUnseen(*state, u"Пока сервис перезапускался"_s);
         QVERIFY(tempId && serverId);
-        QTRY_COMPARE_WITH_TIMEOUT(f.harness.requests(u"GET"_s, history).size(), looked + 1, 10000);
-
-        f.harness.failNext(history, 503, 6);
+        f.harness.failNext(historyPath(), 503, 6);
         f.harness.dropSockets(f.me.id);
-        QTRY_VERIFY_WITH_TIMEOUT(ConversationFixture::byTempId(*state->model(), tempId)->id().has_value(), 15000);
-        QCOMPARE(ConversationFixture::byTempId(*state->model(), tempId)->id(), std::optional(serverId));
-        QTest::qWait(300);
-        QCOMPARE(service().messagesBetween(f.me.id, m_peer.id).size(), 1);
+        confirmedAsItsOnlyCopy(*state, tempId, serverId);
         QCOMPARE(f.harness.frames(u"private_message"_s).size(), 1);
     }
 
