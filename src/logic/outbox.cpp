@@ -384,7 +384,7 @@ QCoro::Task<void> Outbox::afterReconnect(quint64 number)
         if (!looked) {
             // The service may have them with only their confirmations lost: sent now, they
             // could reach the peer twice. Looked for again while this channel lasts.
-            if (!m_lookAgain.isActive()) {
+            if (!m_lookAgain.isActive() || m_lookAgainChannel != number) {
                 m_lookAgainChannel = number;
                 m_lookAgain.start(lookAgainDelay);
             }
