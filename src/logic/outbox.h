@@ -25,9 +25,10 @@ class LocalDbService;
 // The messages the user sent in this session that the service has not confirmed yet. It belongs
 // to the session, not to a chat view: an item is marked sent only on the service's
 // "message_sent", fails when that does not come in time or its socket ended first, is looked for
-// in the chat's newest history after a reconnect (the service may have it and the confirmation
-// got lost), and is otherwise sent once more on the new socket. Its row is stored under the
-// temporary id with the texts encrypted, so a failed message keeps its content across a restart.
+// in the chat's history after a reconnect (the service may have it and the confirmation got
+// lost), and is otherwise sent once more on the new socket, once that history could be read. Its
+// row is stored under the temporary id with the texts encrypted, so a failed message keeps its
+// content across a restart.
 class Outbox : public QObject
 {
     Q_OBJECT
