@@ -13,12 +13,23 @@
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(ZanthorvalePlugin)
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // glibc gives threads heaps of their own, up to eight per core, and each keeps what its
+    // thread freed: the render, QML loader, network and pool threads held about 4 MB of freed
+    // start-up memory at the chat list. Two heaps serve them all; a limit set in the environment wins.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX") && !qEnvironmentVariable("GLIBC_TUNABLES").contains(u"arena_max"))
+        mallopt(M_ARENA_MAX, 2);
+#endif
     // Qt Quick's texture atlas takes its size from the screen (2048 x 1024, 8 MB, on a full-HD
     // one); the client's small images fit one of 512 x 512. A size given in the environment wins.
     if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {

@@ -92,6 +92,12 @@ void MediaWarmup::start()
         s_warming = QtConcurrent::run(warm, plugin);
 }
 
+bool MediaWarmup::started()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_warming.has_value();
+}
+
 QCoro::Task<MediaWarmup::Outcome> MediaWarmup::finished()
 {
     QFuture<Outcome> warming;

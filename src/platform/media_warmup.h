@@ -23,6 +23,9 @@ enum class Outcome
 // the plugin is not where Qt looks for it.
 void start();
 
+// Whether start() has been called in this process.
+bool started();
+
 // The backend plugin Qt will load.
 QString backendPluginPath();
 

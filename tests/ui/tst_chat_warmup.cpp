@@ -5,6 +5,7 @@
 
 #include "app/screen_environment_install.h"
 #include "data/datasources/local_db_service.h"
+#include "platform/media_warmup.h"
 #include "presentation/screens/chat/chat_screen_state.h"
 #include "presentation/screens/chat/message_list_model.h"
 #include "presentation/screens/contacts_screen_state.h"
@@ -14,6 +15,8 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QtTest>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -136,6 +139,25 @@ private slots:
     }
 
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+
+    // First, while nothing in this process has started it: the media framework's warm-up (its
+    // backend's libraries and GStreamer's registry, some megabytes) begins after a frame of the
+    // loaded list is out, not while that frame is made.
+    void mediaWarmupAfterTheListFrame()
+    {
+        QVERIFY(!MediaWarmup::started());
+        Screen s = mainWindow(Look{false, Width::wide});
+        QVERIFY(s.main && s.warmup);
+        std::optional<bool> startedWhenSettled;
+        connect(s.main, &ContactsScreenState::changed, this, [&] {
+            if (s.main->listSettled() && !startedWhenSettled)
+                startedWhenSettled = MediaWarmup::started();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(startedWhenSettled.has_value(), 10000);
+        QVERIFY2(!*startedWhenSettled, "the media warm-up began before the loaded list's frame");
+        QTRY_VERIFY(MediaWarmup::started());
+        ZV_VERIFY_NO_QML_WARNINGS(*s.window);
+    }
 
     void unseen_data()
     {

@@ -2,7 +2,6 @@
 
 #include "logic/contact_provider.h"
 #include "logic/local_contact_names.h"
-#include "platform/media_warmup.h"
 #include "platform/preferences.h"
 #include "presentation/screens/main_window/launch_target.h"
 #include "presentation/screens/main_window/main_window_context.h"
@@ -52,8 +51,6 @@ QCoro::Task<void> ChatList::initContacts()
     loadLocalNames();
     // After the list's frame, not waited for.
     QTimer::singleShot(0, &m_selfUpdate, [update = &m_selfUpdate] { update->checkAppUpdate(); });
-    // Before the first chat asks for its camera list, away from this thread.
-    MediaWarmup::start();
     m_launch.openTarget();
     if (m_contactsLoadTimer) {
         m_contactsLoadTimer->deleteLater();

@@ -1,5 +1,6 @@
 #include "presentation/screens/main_window/chat_warmup.h"
 
+#include "platform/media_warmup.h"
 #include "presentation/screens/chat/message_list_model.h"
 
 #include <QDateTime>
@@ -81,6 +82,18 @@ void ChatWarmup::advance()
 {
     if (m_stage != Stage::idle || !m_ready || !m_window)
         return;
+    // The media framework's warm-up, before the first chat asks for its camera list and away from
+    // this thread: it maps its backend's libraries and reads GStreamer's registry, some megabytes,
+    // so it starts after the frame that shows the loaded list, not while that frame is made.
+    auto *once = new QObject(this);
+    connect(
+        m_window, &QQuickWindow::frameSwapped, once,
+        [once] {
+            MediaWarmup::start();
+            once->deleteLater();
+        },
+        Qt::QueuedConnection);
+    m_window->update();
     if (m_accessibilityActive) {
         finish();
         return;
