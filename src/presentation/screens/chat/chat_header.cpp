@@ -363,7 +363,7 @@ QString ChatHeader::titleFor(const Contact &contact)
 {
     const QString first = isPlaceholder(contact.name()) ? u"Без имени"_s : contact.name();
     const QString last = isPlaceholder(contact.surname()) ? QString() : contact.surname();
-    return QString(first + u' ' + last).trimmed();
+    return ChatListTexts::oneLine(first + u' ' + last).trimmed();
 }
 
 QString ChatHeader::title() const
