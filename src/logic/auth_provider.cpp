@@ -674,6 +674,20 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
 
 QCoro::Task<bool> AuthProvider::endSessions(std::optional<qint64> sessionId)
 {
+    // A second tap on the same device, or on ending all others, while the first request is out
+    // would be refused (the session is gone by then) and show an error over what succeeded.
+    if (sessionId ? m_endingSessions.contains(*sessionId) : m_endingOthers)
+        co_return false;
+    if (sessionId)
+        m_endingSessions.insert(*sessionId);
+    else
+        m_endingOthers = true;
+    const auto ended = qScopeGuard([this, sessionId] {
+        if (sessionId)
+            m_endingSessions.remove(*sessionId);
+        else
+            m_endingOthers = false;
+    });
     const SessionGeneration session;
     try {
         bool ended = false;

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -217,6 +218,9 @@ private:
     quint64 m_sessionsLoadsStarted = 0;
     quint64 m_sessionsLoadApplied = 0; // the latest-started load whose answer is shown
     int m_sessionsLoadsRunning = 0;
+    QSet<qint64> m_endingSessions; // one by one
+    bool m_endingOthers = false;
+
     bool m_needsAccountSetup = false;
     bool m_needsKeyRecovery = false;
     bool m_hasPublicKey = false;
