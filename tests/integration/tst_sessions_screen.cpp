@@ -133,6 +133,22 @@ private slots:
             QVERIFY(SessionsScreenState::isOnline(*got.current, true, QDateTime::currentDateTimeUtc().addDays(3)));
     }
 
+    // A device's name, as another device chose it, shows on its own lines in its own direction.
+    void deviceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("direction override") << u"Linux \u202Eesabatad"_s << u"Linux esabatad"_s;
+        QTest::newRow("line breaks") << u"Chrome\nWeb\r\nТелефон"_s << u"Chrome Web  Телефон"_s;
+    }
+    void deviceNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        const QVariantMap row = SessionsScreenState::rowOf(sessionOf(4, false, name), false, QDateTime::currentDateTimeUtc());
+        QCOMPARE(row.value(u"deviceName"_s).toString(), shown);
+    }
+
     void icons_data()
     {
         QTest::addColumn<QString>("name");
