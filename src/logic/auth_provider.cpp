@@ -262,6 +262,7 @@ void AuthProvider::endLoading(quint64 busy)
 QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::optional<QString> totpCode)
 {
     const SessionGeneration session;
+    const quint64 attempt = ++m_signInSteps;
     const quint64 busy = beginLoading();
     try {
         const QString deviceName = co_await m_api->getDeviceName();
@@ -283,6 +284,7 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         const QString accessToken = json.value("access_token"_L1).toString();
         const QString refreshToken = json.value("refresh_token"_L1).toString();
         const QString userId = textForm(json.value("user_id"_L1)).value_or(QString());
+        claimSignIn(attempt, session, accessToken);
         const Entries entries {{StorageKeys::accessToken, accessToken},
                                {StorageKeys::refreshToken, refreshToken},
                                {StorageKeys::userId, userId}};
@@ -291,7 +293,9 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
         co_await checkAccountStatus();
         // A sign-in whose session ended meanwhile did not sign anyone in.
         session.ensureCurrent();
+        finishSignIn(attempt);
     } catch (...) {
+        releaseSignIn(attempt);
         endLoading(busy);
         throw;
     }
@@ -303,8 +307,10 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
                                                 QString privateKey)
 {
     const SessionGeneration session;
+    const quint64 attempt = ++m_signInSteps;
     const quint64 busy = beginLoading();
     try {
+        claimSignIn(attempt, session, accessToken);
         const Entries entries {{StorageKeys::accessToken, accessToken},
                                {StorageKeys::refreshToken, refreshToken},
                                {StorageKeys::userId, userId},
@@ -315,12 +321,53 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
         m_userId = ok ? std::optional(id) : std::nullopt;
         co_await checkAccountStatus();
         session.ensureCurrent();
+        finishSignIn(attempt);
     } catch (const std::exception &e) {
         log(u"Ошибка авторизации по QR: "_s + failureText(e));
+        releaseSignIn(attempt);
         endLoading(busy);
         throw;
     }
     endLoading(busy);
+}
+
+// Sign-ins that overlap (a QR approval landing while a password sign-in checks the account, or
+// the other way round): the first to have its tokens holds, and one that was running when it took
+// them stops here, before it stores anything; the service is told to end its session. A sign-in
+// begun after the holder finished is a new one and takes over, as after any sign-in.
+void AuthProvider::claimSignIn(quint64 attempt, const SessionGeneration &session, const QString &accessToken)
+{
+    if (m_signInHeld && m_signInHeld->session.isCurrent() && m_signInHeld->attempt != attempt &&
+        (m_signInHeld->running || m_signInHeld->claimedAt > attempt)) {
+        log(u"Вход уже выполнен другим способом: второй вход отменён"_s);
+        endSessionDetached(accessToken);
+        throw AppError(signInHeldText());
+    }
+    m_signInHeld = HeldSignIn{attempt, ++m_signInSteps, true, session};
+}
+
+void AuthProvider::finishSignIn(quint64 attempt)
+{
+    if (m_signInHeld && m_signInHeld->attempt == attempt)
+        m_signInHeld->running = false;
+}
+
+void AuthProvider::releaseSignIn(quint64 attempt)
+{
+    if (m_signInHeld && m_signInHeld->attempt == attempt)
+        m_signInHeld.reset();
+}
+
+QString AuthProvider::signInHeldText()
+{
+    return u"Вход уже выполнен"_s;
+}
+
+QCoro::Task<void> AuthProvider::endSessionDetached(QString accessToken)
+{
+    ApiService api;
+    api.setLogoutTimeout(delays.serviceLogout);
+    co_await api.logoutSession(accessToken);
 }
 
 QCoro::Task<bool> AuthProvider::tryAutoLogin()
@@ -627,6 +674,20 @@ QCoro::Task<void> AuthProvider::fetchSessions(bool silent)
 
 QCoro::Task<bool> AuthProvider::endSessions(std::optional<qint64> sessionId)
 {
+    // A second tap on the same device, or on ending all others, while the first request is out
+    // would be refused (the session is gone by then) and show an error over what succeeded.
+    if (sessionId ? m_endingSessions.contains(*sessionId) : m_endingOthers)
+        co_return false;
+    if (sessionId)
+        m_endingSessions.insert(*sessionId);
+    else
+        m_endingOthers = true;
+    const auto ended = qScopeGuard([this, sessionId] {
+        if (sessionId)
+            m_endingSessions.remove(*sessionId);
+        else
+            m_endingOthers = false;
+    });
     const SessionGeneration session;
     try {
         bool ended = false;

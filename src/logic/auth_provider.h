@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/session_generation.h"
 #include "data/models/session_model.h"
 #include "domain/services/crypto_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -130,6 +132,9 @@ public:
     QCoro::Task<bool> revokeSession(qint64 sessionId);
     QCoro::Task<bool> revokeAllOtherSessions();
 
+    // What a sign-in that another one overtook throws.
+    static QString signInHeldText();
+
     // Ends the session here and wipes what the device holds for the user, keeping the theme.
     // Never throws; a sign-out already running makes this return at once.
     QCoro::Task<void> logout();
@@ -165,6 +170,11 @@ private:
     QVariantList sessionsValue() const;
 
     QCoro::Task<void> checkAccountStatus();
+    // Sign-ins racing each other: the first to have its tokens holds, the others throw.
+    void claimSignIn(quint64 attempt, const SessionGeneration &session, const QString &accessToken);
+    void finishSignIn(quint64 attempt);
+    void releaseSignIn(quint64 attempt);
+    QCoro::Task<void> endSessionDetached(QString accessToken);
     // The own avatar, or the given user's.
     QCoro::Task<bool> uploadAvatar(QString imagePath, std::optional<qint64> forUserId);
     // One session, or every other one.
@@ -178,6 +188,17 @@ private:
     quint64 beginLoading();
     void endLoading(quint64 busy);
 
+    // The sign-in that holds the device, by the step at which it began; steps count the starts
+    // and the claims of every sign-in, so that "it claimed while I ran" is one comparison.
+    struct HeldSignIn
+    {
+        quint64 attempt = 0;
+        quint64 claimedAt = 0;
+        bool running = false;
+        SessionGeneration session;
+    };
+    quint64 m_signInSteps = 0;
+    std::optional<HeldSignIn> m_signInHeld;
     int m_busy = 0; // operations other than the sign-out that hold isLoading
     quint64 m_busyEpoch = 0;
     bool m_isLoggingOut = false;
@@ -197,6 +218,9 @@ private:
     quint64 m_sessionsLoadsStarted = 0;
     quint64 m_sessionsLoadApplied = 0; // the latest-started load whose answer is shown
     int m_sessionsLoadsRunning = 0;
+    QSet<qint64> m_endingSessions; // one by one
+    bool m_endingOthers = false;
+
     bool m_needsAccountSetup = false;
     bool m_needsKeyRecovery = false;
     bool m_hasPublicKey = false;

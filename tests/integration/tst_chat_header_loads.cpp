@@ -3,10 +3,13 @@
 #include "main_window_fixture.h"
 #include "service_test_client.h"
 
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
 #include "platform/preferences.h"
 #include "presentation/widgets/chat_notifications.h"
 #include "presentation/widgets/snack_bar_queue.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -242,6 +245,50 @@ private slots:
         QVERIFY(!header.currentContact().publicKey());
         QCOMPARE(header.currentContact().id(), closes ? qint64(f.anna.id) : qint64(f.boris.id));
         QCOMPARE(header.title(), closes ? u"Без имени"_s : u"Борис"_s);
+    }
+
+    // While this device's own socket is cut the header does not claim the contact's presence,
+    // whatever the service answers meanwhile or the list still holds; once the socket is back the
+    // service is asked again. A socket closed by a sign-out is no cut.
+    void ownSocketCutHidesPresence()
+    {
+        const auto anna = f.harness.createUser({.firstName = u"Анна"_s});
+        auto annaSocket = goOnline(anna);
+        QVERIFY(annaSocket);
+        SocketService &socket = SocketService::instance();
+        socket.delays.reconnectDelay = 20ms;
+        socket.delays.watchdogInterval = 50ms;
+        ApiService api;
+        awaitTask(socket.connect(&api));
+        QVERIFY(QTest::qWaitFor([&] { return socket.isOpen(); }));
+        auto signedOff = qScopeGuard([&] { socket.disconnect(); });
+
+        ChatHeader header;
+        f.activeChat = anna.id;
+        header.open(withoutKey(anna));
+        awaitTask(header.loadOnlineStatus());
+        QCOMPARE(header.presenceText(), u"в сети"_s);
+
+        f.harness.setRefuseConnections(true);
+        f.harness.dropSockets(f.me.id);
+        QVERIFY(QTest::qWaitFor([&] { return !socket.isOpen(); }));
+        QCOMPARE(header.presenceText(), u"Соединение..."_s);
+        QVERIFY(!header.isOnline());
+        awaitTask(header.loadOnlineStatus()); // the REST path still answers
+        QCOMPARE(header.presenceText(), u"Соединение..."_s);
+        annaSocket->socket().close(); // her going is a frame this device misses
+        QVERIFY(ServiceHarness::waitUntil([&] { return !f.harness.service().isOnline(anna.id); }));
+
+        const int fetched = f.userFetches(anna);
+        f.harness.setRefuseConnections(false);
+        QVERIFY(QTest::qWaitFor([&] { return socket.isOpen(); }));
+        QVERIFY(QTest::qWaitFor([&] { return header.presenceText() == u"был(а) только что"_s; }));
+        QVERIFY(f.userFetches(anna) > fetched);
+
+        socket.disconnect();
+        QTest::qWait(50);
+        QCOMPARE(header.presenceText(), u"был(а) только что"_s);
+        header.close();
     }
 
     // The chat-list entry's presence counts beside the header's own flag, and only the entry's

@@ -426,6 +426,14 @@ private slots:
         QCOMPARE(act(912), 0);
         QCOMPARE(act(913), 0);
         QCOMPARE(act(911), 1);
+        // The list tells the bubbles which rows those are, so their menus do not offer them.
+        const int sealedRole = state->model()->roleNames().key("sealed", -1);
+        QList<qint64> sealed;
+        for (int i = 0; i < state->model()->rowCount(); ++i) {
+            if (state->model()->data(state->model()->index(i), sealedRole).toBool())
+                sealed.append(*state->model()->messageAt(i)->id());
+        }
+        QCOMPARE(sealed, QList<qint64>({913, 912}));
     }
 
     // Around an anchor the flags count the items that stand in the conversation, decrypted or not:

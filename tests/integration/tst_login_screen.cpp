@@ -186,6 +186,52 @@ private slots:
         QCOMPARE(m_state->errorMessage(), std::nullopt);
     }
 
+    // Taps that come while one sign-in still runs (before the form is checked, while the service
+    // answers, while the socket opens) sign in once; after a refusal a tap tries again.
+    void repeatedTapsSignInOnce_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("before the check") << QString();
+        QTest::newRow("while the service answers") << u"/auth/login"_s;
+        QTest::newRow("while the account is checked") << u"/users/me"_s;
+    }
+    void repeatedTapsSignInOnce()
+    {
+        QFETCH(QString, held);
+        const auto user = m_harness.createUser({.withKeys = true});
+        m_device->storage->values.insert(StorageKeys::privateKey, user.privateKey);
+        m_state->submitDelay = 50ms;
+        m_state->setLogin(user.username);
+        m_state->setPassword(user.password);
+        QSignalSpy replaced(m_state.get(), &LoginScreenState::replaceRequested);
+        if (!held.isEmpty())
+            m_harness.holdAnswers(held);
+        m_state->submit();
+        m_state->submit();
+        if (!held.isEmpty()) {
+            QVERIFY(m_harness.waitForHeld(held));
+            m_state->submit();
+            m_harness.releaseAnswers(held);
+        }
+        QVERIFY(replaced.wait(10000));
+        m_state->submit(); // while the socket opens, or after the route was asked for
+        QTest::qWait(200);
+        QCOMPARE(loginRequests(), 1);
+        QCOMPARE(replaced.size(), 1);
+        QCOMPARE(m_harness.service().sessionIds(user.id).size(), 1);
+
+        m_harness.failNext(u"/auth/login"_s, 401, 1, {{u"detail"_s, u"Неверный пароль"_s}});
+        m_state = std::make_unique<LoginScreenState>();
+        m_state->submitDelay = 1ms;
+        m_state->setAuthProvider(m_device->auth.get());
+        m_state->setLogin(user.username);
+        m_state->setPassword(user.password);
+        awaitTask(m_state->runSubmit());
+        QCOMPARE(m_state->errorMessage(), std::optional(u"Неверный пароль"_s));
+        m_state->submit();
+        QVERIFY(ServiceHarness::waitUntil([&] { return loginRequests() == 3; }));
+    }
+
     void aClosedScreenChangesNothing()
     {
         m_harness.setDelay(u"/auth/login"_s, 200);

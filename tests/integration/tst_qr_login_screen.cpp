@@ -4,6 +4,7 @@
 #include "service_test_client.h"
 #include "signed_out_device.h"
 
+#include "core/app_error.h"
 #include "core/storage_keys.h"
 #include "domain/services/crypto_primitives.h"
 #include "presentation/screens/qr_login_screen.h"
@@ -290,6 +291,61 @@ private slots:
         QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
         QCOMPARE(approve(user), 200);
         QVERIFY(routed.wait(10000));
+    }
+
+    // A password sign-in and a QR sign-in of other accounts overlap: the first to have its
+    // tokens holds the device, and the other stores nothing and ends its session at the service.
+    void overlappingSignInsKeepTheFirst_data()
+    {
+        QTest::addColumn<bool>("qrFirst");
+        QTest::newRow("QR approval while the password is checked") << true;
+        QTest::newRow("password answer while the QR account is checked") << false;
+    }
+    void overlappingSignInsKeepTheFirst()
+    {
+        QFETCH(bool, qrFirst);
+        const auto byQr = m_harness.createUser({.withKeys = true});
+        const auto byPassword = m_harness.createUser({.withKeys = true});
+        openScreen();
+        const QString held = qrFirst ? u"/auth/login"_s : u"/users/me"_s;
+        m_harness.holdAnswers(held);
+        QString passwordError;
+        auto signIn = [&]() -> QCoro::Task<void> {
+            try {
+                co_await m_device->auth->login(byPassword.username, byPassword.password);
+            } catch (const AppError &e) {
+                passwordError = e.message();
+            }
+        };
+        QCoro::Task<void> password = signIn();
+        QVERIFY(m_harness.waitForHeld(held));
+        QSignalSpy routed(m_state.get(), &QrLoginScreenState::replaceAllRequested);
+        QCOMPARE(approve(byQr), 200);
+        if (qrFirst) {
+            QVERIFY(routed.wait(10000));
+        } else {
+            QVERIFY(ServiceHarness::waitUntil([&] { return m_state->errorMessage().has_value(); }));
+            QVERIFY2(m_state->errorMessage()->endsWith(AuthProvider::signInHeldText()),
+                     qPrintable(*m_state->errorMessage()));
+        }
+        m_harness.releaseAnswers(held);
+        awaitTask(std::move(password), 20000);
+        QVERIFY(ServiceHarness::waitUntil([&] { return !m_device->auth->isLoading(); }));
+
+        const auto &holder = qrFirst ? byQr : byPassword;
+        const auto &other = qrFirst ? byPassword : byQr;
+        QCOMPARE(passwordError, qrFirst ? AuthProvider::signInHeldText() : QString());
+        QCOMPARE(routed.size(), qrFirst ? 1 : 0);
+        QCOMPARE(m_device->stored(StorageKeys::userId), QString::number(holder.id));
+        QCOMPARE(m_device->stored(StorageKeys::privateKey), qrFirst ? byQr.privateKey : QString());
+        QCOMPARE(m_device->auth->userId(), std::optional<qint64>(holder.id));
+        QCOMPARE(m_device->auth->username(), std::optional(holder.username));
+        // The stored tokens are the holder's own.
+        const QString token = m_device->stored(StorageKeys::accessToken);
+        QCOMPARE(m_http->get(u"/users/me"_s, token).json().value(u"id"_s).toInt(), holder.id);
+        // The phone keeps its session; the overtaken sign-in's own is ended.
+        const qsizetype otherLeft = qrFirst ? 0 : 1;
+        QVERIFY(ServiceHarness::waitUntil([&] { return m_harness.service().sessionIds(other.id).size() == otherLeft; }));
     }
 
     void aClosedScreenLeavesNoSocket()

@@ -133,6 +133,22 @@ private slots:
             QVERIFY(SessionsScreenState::isOnline(*got.current, true, QDateTime::currentDateTimeUtc().addDays(3)));
     }
 
+    // A device's name, as another device chose it, shows on its own lines in its own direction.
+    void deviceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("direction override") << u"Linux \u202Eesabatad"_s << u"Linux esabatad"_s;
+        QTest::newRow("line breaks") << u"Chrome\nWeb\r\nТелефон"_s << u"Chrome Web  Телефон"_s;
+    }
+    void deviceNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        const QVariantMap row = SessionsScreenState::rowOf(sessionOf(4, false, name), false, QDateTime::currentDateTimeUtc());
+        QCOMPARE(row.value(u"deviceName"_s).toString(), shown);
+    }
+
     void icons_data()
     {
         QTest::addColumn<QString>("name");
@@ -238,6 +254,35 @@ private slots:
         QTRY_VERIFY(state->others().isEmpty());
         QVERIFY(!state->current().isEmpty());
         QCOMPARE(m_harness.service().sessionIds(m_device->user.id).size(), 1);
+    }
+
+    // A second confirmation while the first request is out sends nothing more and shows no
+    // error over what succeeded.
+    void repeatedEndsSendOnce_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("one device") << false;
+        QTest::newRow("all the others") << true;
+    }
+    void repeatedEndsSendOnce()
+    {
+        QFETCH(bool, all);
+        auto state = opened();
+        const QString path = all ? u"/auth/sessions/clear-others"_s : u"/auth/sessions/%1"_s.arg(m_phone.sessionId);
+        m_harness.holdAnswers(path);
+        const auto end = [&] { all ? state->revokeAllOthers() : state->revoke(m_phone.sessionId); };
+        end();
+        QVERIFY(m_harness.waitForHeld(path));
+        end();
+        QTest::qWait(100);
+        m_harness.releaseAnswers(path);
+        QTRY_COMPARE(rowIds(state->others()), all ? QList<qint64>{} : QList<qint64>{m_browser.sessionId});
+        QTest::qWait(200);
+        QCOMPARE(m_harness.requests(u"DELETE"_s, path).size(), 1);
+        QCOMPARE(state->view(), u"list"_s);
+        QCOMPARE(auth()->errorMessage(), std::nullopt);
+        end(); // once it is over, a new request goes out
+        QVERIFY(ServiceHarness::waitUntil([&] { return m_harness.requests(u"DELETE"_s, path).size() == 2; }));
     }
 
     // A refusal shows its error until the next load, a silent one included, succeeds.

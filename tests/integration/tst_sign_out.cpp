@@ -597,6 +597,37 @@ private slots:
         QVERIFY(m_harness.requests(u"DELETE"_s, u"/auth/sessions/clear-others"_s).isEmpty());
     }
 
+    // A token refresh still out when the session ends is not the next account's: his own
+    // refresh goes out at once and is answered for him.
+    void refreshOvertakenBySignOutIsNotTheNextAccounts()
+    {
+        QVERIFY(signIn(m_alice));
+        ApiService aliceApi;
+        m_harness.holdAnswers(u"/auth/refresh"_s);
+        QCoro::Task<void> aliceRefresh = settled(aliceApi.getAccessToken(true));
+        QVERIFY(m_harness.waitForHeld(u"/auth/refresh"_s));
+        m_harness.pushFrame(m_alice.id, terminated);
+        QVERIFY(signedOut());
+
+        QVERIFY(signIn(m_bob));
+        const QString bobRefresh = m_storage->values.value(StorageKeys::refreshToken);
+        ApiService bobApi;
+        std::optional<QString> bobToken;
+        auto refreshed = [&]() -> QCoro::Task<void> { bobToken = co_await bobApi.getAccessToken(true); };
+        QCoro::Task<void> bobRefreshing = refreshed();
+        QVERIFY(m_harness.waitForHeld(u"/auth/refresh"_s, 2));
+        m_harness.releaseAnswers(u"/auth/refresh"_s);
+        awaitTask(std::move(aliceRefresh), 60000);
+        awaitTask(std::move(bobRefreshing), 60000);
+
+        QVERIFY(bobToken);
+        QCOMPARE(m_storage->values.value(StorageKeys::accessToken), *bobToken);
+        QVERIFY(m_storage->values.value(StorageKeys::refreshToken) != bobRefresh);
+        QCOMPARE(m_storage->values.value(StorageKeys::userId), QString::number(m_bob.id));
+        awaitTask(auth()->refreshMe());
+        QCOMPARE(auth()->userId(), std::optional<qint64>(m_bob.id));
+    }
+
     // An avatar still going up when the session ends does not become the next account's.
     void avatarOvertakenBySignOutIsNotTheNextAccounts()
     {

@@ -1,5 +1,12 @@
 #include "qml_window.h"
 
+#include "await_task.h"
+#include "test_jwt.h"
+
+#include "core/storage_keys.h"
+#include "data/datasources/ws_client.h"
+#include "domain/services/api_service.h"
+#include "platform/protected_storage.h"
 #include "presentation/screens/chat/chat_header.h"
 #include "presentation/screen_environment.h"
 #include "presentation/widgets/avatar_image_cache.h"
@@ -8,6 +15,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -237,6 +245,65 @@ private slots:
         QCOMPARE(findItem(bar(w, recently), u"headerTitle"_s)->property("text").toString(), u"Глеб"_s);
         QCOMPARE(findItem(bar(w, recently), u"headerPresence"_s)->property("text").toString(),
                  u"был(а) недавно"_s);
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
+    // Names from the service as they may come (an unbroken run, a turned-around direction, line
+    // breaks, nothing drawn, blanks only), with the own socket cut: each title stays on its one
+    // line within the bar, and no presence is claimed.
+    void hostileNamesWhileTheSocketIsCut_data() { everyState_data(); }
+    void hostileNamesWhileTheSocketIsCut()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, wide);
+        const Look look{dark, wide ? Width::wide : Width::narrow};
+        auto storage = std::make_shared<MemoryProtectedStorage>();
+        storage->values.insert(StorageKeys::accessToken, testJwtExpiringIn(3600));
+        ProtectedStorage::setInstance(storage);
+        SocketService &socket = SocketService::instance();
+        socket.delays.watchdogInterval = std::chrono::hours(1);
+        m_harness.setRefuseConnections(true);
+        ApiService api;
+        try {
+            awaitTask(socket.connect(&api));
+        } catch (const std::exception &) {
+        }
+        const auto reset = qScopeGuard([&] {
+            socket.disconnect();
+            m_harness.setRefuseConnections(false);
+        });
+        QVERIFY(socket.isCut());
+
+        std::vector<std::unique_ptr<ChatHeader>> owned;
+        for (const Contact &c : {contact(2, QString(200, u'Ж'), QString()),
+                                 contact(3, u"\u202Eанна"_s, u"Ким\u202C"_s),
+                                 contact(4, u"Вера\nСмирнова\n\nещё строка"_s, u"\r\n"_s),
+                                 contact(5, u"\u200B\u200D\u2060"_s, QString()),
+                                 contact(6, u"   "_s, u"  "_s),
+                                 contact(7, u"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s,
+                                         u"\U0001F1F7\U0001F1FA"_s)}) {
+            auto header = std::make_unique<ChatHeader>();
+            header->clock = [] { return kNow; };
+            header->open(c);
+            header->setPresence(true, std::nullopt); // an answer while cut claims nothing
+            owned.push_back(std::move(header));
+        }
+        QmlWindow w;
+        QVERIFY(w.loadComponent(testFile(u"ChatHeaderBars.qml"_s), look,
+                                {{u"headers"_s, asList(owned)}, {u"showBackButton"_s, !wide}}));
+        QVERIFY(w.waitForReady());
+        for (int row = 0; row < int(owned.size()); ++row) {
+            QQuickItem *b = bar(w, row);
+            QVERIFY(b);
+            QQuickItem *presence = findItem(b, u"headerPresence"_s);
+            QCOMPARE(presence->property("text").toString(), u"Соединение..."_s);
+            QVERIFY(!presence->property("font").value<QFont>().bold());
+            QQuickItem *title = findItem(b, u"headerTitle"_s);
+            QCOMPARE(title->property("lineCount").toInt(), 1);
+            QVERIFY(title->height() < 30);
+            QVERIFY(title->mapToScene({title->width(), 0}).x() <= w.window()->width());
+        }
+        QVERIFY(!w.screenshot(u"chat-header-hostile"_s, look).isEmpty());
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 };

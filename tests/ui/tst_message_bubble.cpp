@@ -190,6 +190,35 @@ private slots:
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
 
+    // An own message shown as not decrypted: its menu offers the deletion alone, and a swipe of
+    // its row makes no reply.
+    void sealedMenuPicture_data()
+    {
+        QTest::addColumn<Look>("look");
+        for (bool dark : {false, true}) {
+            for (Width width : {Width::narrow, Width::wide}) {
+                const Look look{dark, width};
+                QTest::addRow("%s", qPrintable(look.suffix())) << look;
+            }
+        }
+    }
+
+    void sealedMenuPicture()
+    {
+        QFETCH(Look, look);
+        QmlWindow w;
+        QVariantMap props = message(u"[не удалось расшифровать: Exception: bad tag]"_s, true);
+        props.insert(u"sealed"_s, true);
+        QVERIFY(w.loadComponent(bubbleFile(), look, props));
+        auto *text = w.find<QQuickItem>(u"messageText"_s);
+        QTest::mouseClick(w.window(), Qt::RightButton, {}, characterPoint(text, 2));
+        QVERIFY(waitForMenu(w));
+        QCOMPARE(menuLabels(openMenu(w)), QStringList{u"Удалить"_s});
+        QTRY_VERIFY(imagesLoaded(w.window()->contentItem()));
+        QVERIFY(!w.screenshot(u"bubble-menu-sealed"_s, look).isEmpty());
+        ZV_VERIFY_NO_QML_WARNINGS(w);
+    }
+
     // The largest width and the sizes follow the window: 750 is narrow, 751 wide.
     void widths_data()
     {

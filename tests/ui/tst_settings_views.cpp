@@ -496,7 +496,9 @@ private slots:
         QFETCH(Look, look);
         QFETCH(bool, failing);
         applyTheme(look.dark);
-        devicesOfAnna({{u"Pixel 8 Android"_s, 0}, {u"Chrome Web"_s, 12}, {u"Рабочий Linux"_s, 60 * 26}});
+        // The last one named itself with a direction override and a line break.
+        devicesOfAnna({{u"Pixel 8 Android"_s, 0}, {u"Chrome Web"_s, 12}, {u"Рабочий Linux"_s, 60 * 26},
+                       {u"Linux \u202Eesabatad\nвторая строка"_s, 60 * 30}});
         if (failing)
             m_harness.failNext(u"/auth/sessions"_s, 500);
         QmlWindow w;
@@ -511,6 +513,7 @@ private slots:
             QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
             QVERIFY(shownWithText(page, u"Активность: 12 минут назад"_s));
             QVERIFY(shownWithText(page, u"Активность: вчера"_s));
+            QVERIFY(shownWithText(page, u"Linux esabatad вторая строка"_s));
             QVERIFY(shownOnScreen(itemNamed(page, u"endOthersRow"_s)));
         }
         QVERIFY(!shot(w, failing ? u"sessions-error"_s : u"sessions"_s, look).isEmpty());

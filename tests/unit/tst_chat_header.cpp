@@ -69,7 +69,12 @@ private slots:
         QTest::newRow("empty") << QString() << QString() << QString() << u"?"_s;
         QTest::newRow("blanks only") << u"  "_s << u"\t"_s << QString() << u"?"_s;
         QTest::newRow("inner runs of blanks, third word dropped")
-            << u"  мария \t софья "_s << u"ким"_s << u"мария \t софья  ким"_s << u"МС"_s;
+            << u"  мария \t софья "_s << u"ким"_s << u"мария   софья  ким"_s << u"МС"_s;
+        // The service's names on one line, in their own direction.
+        QTest::newRow("direction override goes")
+            << u"\u202Eанна"_s << u"Ким\u202C"_s << u"анна Ким"_s << u"АК"_s;
+        QTest::newRow("line breaks are blanks")
+            << u"Вера\nСмирнова"_s << u"\r\n"_s << u"Вера Смирнова"_s << u"ВС"_s;
         QTest::newRow("emoji sequence stays whole")
             << u"\U0001F469\u200D\U0001F4BB"_s << u"ким"_s << u"\U0001F469\u200D\U0001F4BB ким"_s
             << u"\U0001F469\u200D\U0001F4BBК"_s;

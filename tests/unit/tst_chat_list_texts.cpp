@@ -55,12 +55,18 @@ private slots:
             << u"\U0001F469\u200D\U0001F4BB ёж"_s << u"\U0001F469\u200D\U0001F4BBЁ"_s;
         // What draws nothing is no initial: the first letter after it is.
         QTest::newRow("direction override first")
-            << u"\u202EЕва"_s << u"Ким"_s << QString() << u"\u202EЕва Ким"_s << u"ЕК"_s;
+            << u"\u202EЕва"_s << u"Ким"_s << QString() << u"Ева Ким"_s << u"ЕК"_s;
+        // A name neither turns the text after it around nor hides a second line.
+        QTest::newRow("override and isolates go")
+            << u"Ева\u202E"_s << u"\u2067Ким\u2069\u202C"_s << QString() << u"Ева Ким"_s << u"ЕК"_s;
+        QTest::newRow("line breaks and tabs are blanks")
+            << u"Вера\nСмирнова"_s << u"\tещё\r\n\u2028строка"_s << QString() << u"Вера Смирнова  ещё   строка"_s
+            << u"ВС"_s;
         QTest::newRow("mark without a letter first")
             << u"\u0301ева"_s << u"\u200Bким"_s << QString() << u"\u0301ева \u200Bким"_s << u"ЕК"_s;
         QTest::newRow("a word of zero-width characters")
             << u"\u200D\u200C"_s << u"Ким"_s << QString() << u"\u200D\u200C Ким"_s << u"К"_s;
-        QTest::newRow("nothing to draw") << u"\u200B"_s << u"\u2066"_s << QString() << u"\u200B \u2066"_s << u"?"_s;
+        QTest::newRow("nothing to draw") << u"\u200B"_s << u"\u2066"_s << QString() << u"\u200B"_s << u"?"_s;
     }
 
     void displayNameAndInitials()
@@ -178,6 +184,10 @@ private slots:
         QTest::newRow("padded unknown gives the user name")
             << u"  Unknown "_s << QString() << u"anya"_s << u"anya"_s;
         QTest::newRow("uncnown") << u"UNCNOWN"_s << u"Ким"_s << QString() << u"Ким"_s;
+        QTest::newRow("a broken, turned name")
+            << u"\u202EАнна\n"_s << u"Ким\u202C"_s << u"anya"_s << u"Анна Ким"_s;
+        QTest::newRow("a user name of a line break")
+            << u"Unknown"_s << QString() << u"an\nya"_s << u"an ya"_s;
     }
 
     void senderTitles()

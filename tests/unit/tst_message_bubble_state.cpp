@@ -389,34 +389,44 @@ private slots:
         QTest::addColumn<QString>("localFile");
         QTest::addColumn<QList<int>>("selection");
         QTest::addColumn<QStringList>("values");
+        QTest::addColumn<bool>("sealed");
 
         const QList<int> none;
         QTest::newRow("other's image without text")
             << false << 1 << QString() << u"f1"_s << QString() << none
-            << QStringList{u"reply"_s, u"forward"_s, u"show_in_explorer"_s, u"save_to_downloads"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"show_in_explorer"_s, u"save_to_downloads"_s} << false;
         QTest::newRow("own voice note")
             << true << 5 << QString() << u"f2"_s << QString() << none
             << QStringList{u"reply"_s, u"forward"_s, u"edit"_s, u"show_in_explorer"_s, u"save_to_downloads"_s,
-                           u"delete"_s};
+                           u"delete"_s} << false;
         QTest::newRow("own text")
             << true << 0 << u"hi"_s << QString() << QString() << none
-            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"edit"_s, u"delete"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"edit"_s, u"delete"_s} << false;
         QTest::newRow("other's text with a selection")
             << false << 0 << u"hello world"_s << QString() << QString() << QList<int>{3, 8}
-            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"copy_selected"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"copy_selected"_s} << false;
         QTest::newRow("a selection backwards")
             << false << 0 << u"hello world"_s << QString() << QString() << QList<int>{8, 3}
-            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"copy_selected"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"copy_selected"_s} << false;
         QTest::newRow("an empty selection")
             << false << 0 << u"hello world"_s << QString() << QString() << QList<int>{4, 4}
-            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"copy"_s} << false;
         QTest::newRow("own image being sent, only its local file")
             << true << 1 << u"caption"_s << QString() << u"/tmp/a.png"_s << none
             << QStringList{u"reply"_s, u"forward"_s, u"copy"_s, u"edit"_s, u"show_in_explorer"_s,
-                           u"save_to_downloads"_s, u"delete"_s};
+                           u"save_to_downloads"_s, u"delete"_s} << false;
         QTest::newRow("own video note without a file")
             << true << 4 << QString() << QString() << QString() << none
-            << QStringList{u"reply"_s, u"forward"_s, u"edit"_s, u"delete"_s};
+            << QStringList{u"reply"_s, u"forward"_s, u"edit"_s, u"delete"_s} << false;
+        // Shown as not decrypted: its line is the failure's, no text of the message.
+        const QString failed = u"[не удалось расшифровать: Exception: bad tag]"_s;
+        QTest::newRow("own text not decrypted")
+            << true << 0 << failed << QString() << QString() << none << QStringList{u"delete"_s} << true;
+        QTest::newRow("other's text not decrypted")
+            << false << 0 << failed << QString() << QString() << none << QStringList{} << true;
+        QTest::newRow("not decrypted with a selection")
+            << false << 0 << failed << QString() << QString() << QList<int>{1, 6}
+            << QStringList{u"copy_selected"_s} << true;
     }
 
     void menuEntriesPerKind()
@@ -428,8 +438,10 @@ private slots:
         QFETCH(QString, localFile);
         QFETCH(QList<int>, selection);
         QFETCH(QStringList, values);
+        QFETCH(bool, sealed);
         MessageBubbleState state;
         state.setIsMe(isMe);
+        QVERIFY(state.setProperty("sealed", sealed) || !sealed);
         state.setMessageType(type);
         state.setText(text);
         state.setFileId(fileId);

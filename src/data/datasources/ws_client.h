@@ -95,6 +95,9 @@ public:
     bool hasChannel() const { return !m_channel.isNull(); }
     // The channel is open, not only opening.
     bool isOpen() const;
+    // Connected in this session and not open now, while the watchdog brings it back: what only
+    // comes over it (presence, typing) may be out of date meanwhile.
+    bool isCut() const { return m_connectTimer && !isOpen(); }
     // The number of the channel set now (open or opening), or of the last one: channels are
     // numbered as they are made, and the frames one took are known by its number.
     quint64 channelNumber() const { return m_channelNumber; }

@@ -25,14 +25,14 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The one token refresh of the process. Refresh tokens are single-use, so a second exchange
+// The one token refresh of a session. Refresh tokens are single-use, so a second exchange
 // with the same token would fail and sign the user out.
 class RefreshFlight : public QObject
 {
     Q_OBJECT
 public:
+    // The session it refreshes for: a caller of a later session never waits for its answer.
+    const SessionGeneration session;
     bool running = false;
     // The last refresh got no answer: no status before the limit, or no connection at all.
     bool unanswered = false;
@@ -41,9 +41,15 @@ signals:
     void finished(bool ok);
 };
 
-RefreshFlight &refreshFlight()
+namespace {
+
+// The flight of the session now. One begun before a sign-out ends alone, holding nothing for
+// the next account, which refreshes its own token at once.
+std::shared_ptr<RefreshFlight> sessionFlight()
 {
-    static RefreshFlight flight;
+    static std::shared_ptr<RefreshFlight> flight;
+    if (!flight || !flight->session.isCurrent())
+        flight = std::make_shared<RefreshFlight>();
     return flight;
 }
 
@@ -187,10 +193,9 @@ ApiService::ApiService(QNetworkAccessManager *network, QObject *parent) : QObjec
 ApiService::~ApiService()
 {
     // A refresh led by a service that goes away must not keep the others waiting.
-    if (m_leadsRefresh) {
-        RefreshFlight &flight = refreshFlight();
-        flight.running = false;
-        emit flight.finished(false);
+    if (const std::shared_ptr<RefreshFlight> flight = std::exchange(m_ledFlight, nullptr)) {
+        flight->running = false;
+        emit flight->finished(false);
     }
 }
 
@@ -220,35 +225,34 @@ QCoro::Task<bool> ApiService::refreshToken()
     m_isRefreshing = true;
     emit changed();
 
-    RefreshFlight &flight = refreshFlight();
+    const std::shared_ptr<RefreshFlight> flight = sessionFlight();
     bool ok = false;
-    if (flight.running) {
-        ok = co_await qCoro(&flight, &RefreshFlight::finished);
+    if (flight->running) {
+        ok = co_await qCoro(flight.get(), &RefreshFlight::finished);
     } else {
-        flight.running = true;
-        m_leadsRefresh = true;
-        ok = co_await runRefresh();
+        flight->running = true;
+        m_ledFlight = flight;
+        ok = co_await runRefresh(flight);
         if (!self)
             co_return false; // the destructor has already ended the flight
-        m_leadsRefresh = false;
-        flight.running = false;
-        emit flight.finished(ok);
+        m_ledFlight.reset();
+        flight->running = false;
+        emit flight->finished(ok);
     }
     if (self) {
-        m_refreshUnanswered = !ok && flight.unanswered;
+        m_refreshUnanswered = !ok && flight->unanswered;
         m_isRefreshing = false;
         emit changed();
     }
     co_return ok;
 }
 
-QCoro::Task<bool> ApiService::runRefresh()
+QCoro::Task<bool> ApiService::runRefresh(std::shared_ptr<RefreshFlight> flight)
 {
     QPointer<ApiService> self(this);
-    RefreshFlight &flight = refreshFlight();
-    flight.unanswered = false;
+    flight->unanswered = false;
     // Tokens that arrive after a sign-out would sign the old account in again.
-    const SessionGeneration session;
+    const SessionGeneration &session = flight->session;
     try {
         const std::shared_ptr<ProtectedStorage> storage = ProtectedStorage::instance();
         const std::optional<QString> stored = co_await storage->read(StorageKeys::refreshToken);
@@ -273,11 +277,11 @@ QCoro::Task<bool> ApiService::runRefresh()
             co_return false;
         if (!finished) {
             reply->abort();
-            flight.unanswered = true;
+            flight->unanswered = true;
             co_return false;
         }
         if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            flight.unanswered = true;
+            flight->unanswered = true;
             co_return false;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -390,12 +394,22 @@ QCoro::Task<QJsonObject> ApiService::readObject(QByteArray path, int headers, QS
 
 QCoro::Task<void> ApiService::logoutCurrentUser()
 {
+    std::optional<QString> token;
     try {
-        const std::optional<QString> token =
-            co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+        token = co_await ProtectedStorage::instance()->read(StorageKeys::accessToken);
+    } catch (const std::exception &error) {
+        log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + failureText(error));
+        co_return;
+    }
+    co_await logoutSession(token);
+}
+
+QCoro::Task<void> ApiService::logoutSession(std::optional<QString> accessToken)
+{
+    try {
         // Limited: the local erase that follows must not wait on a service that keeps silent.
-        co_await send("POST", RestNetworkAccess::withTimeLimit(requestWithToken("/auth/logout", auth | json, token),
-                                                               m_logoutTimeout));
+        co_await send("POST", RestNetworkAccess::withTimeLimit(
+                                  requestWithToken("/auth/logout", auth | json, accessToken), m_logoutTimeout));
     } catch (const std::exception &error) {
         log(u"Сервер не ответил на logout, продолжаем локальное стирание: "_s + failureText(error));
     }

@@ -19,6 +19,7 @@
 #include <utility>
 
 class MultipartBody;
+class RefreshFlight;
 class QNetworkAccessManager;
 
 // What every ApiService of the process learns about the session itself.
@@ -49,9 +50,9 @@ public:
     // left, or forceRefresh is set. None when nothing is stored or the refresh fails. A token
     // that is no JWT with a numeric "exp" throws AppError ("Invalid token").
     QCoro::Task<std::optional<QString>> getAccessToken(bool forceRefresh = false);
-    // Trades the stored refresh token for a new pair. One refresh runs at a time in the whole
-    // process (the service rotates refresh tokens); a caller that comes while one runs waits for
-    // it and answers its outcome.
+    // Trades the stored refresh token for a new pair. One refresh runs at a time in a session
+    // (the service rotates refresh tokens); a caller that comes while one runs waits for it and
+    // answers its outcome. A refresh begun before a sign-out is no later session's.
     QCoro::Task<bool> refreshToken();
     QCoro::Task<QString> getDeviceName();
     static ApiSessionEvents &sessionEvents();
@@ -70,6 +71,8 @@ public:
     // --- sessions ---
 
     QCoro::Task<void> logoutCurrentUser(); // never fails
+    // The session of that access token, which need not be the stored one; never fails.
+    QCoro::Task<void> logoutSession(std::optional<QString> accessToken);
     QCoro::Task<QJsonArray> getActiveSessions();
     QCoro::Task<bool> revokeSession(qint64 sessionId);
     QCoro::Task<bool> clearOtherSessions();
@@ -187,11 +190,11 @@ private:
     QCoro::Task<Response> awaitResponse(QNetworkReply *reply);
     QCoro::Task<bool> yesNo(QByteArray verb, QByteArray path, int headers, QByteArray body = {});
     QCoro::Task<QJsonObject> readObject(QByteArray path, int headers, QString failure);
-    QCoro::Task<bool> runRefresh();
+    QCoro::Task<bool> runRefresh(std::shared_ptr<RefreshFlight> flight);
 
     QNetworkAccessManager *m_nam;
     bool m_isRefreshing = false;
-    bool m_leadsRefresh = false;
+    std::shared_ptr<RefreshFlight> m_ledFlight; // the refresh this service runs for every caller
     bool m_refreshUnanswered = false;
     std::chrono::milliseconds m_refreshTimeout{30000};
     std::chrono::milliseconds m_logoutTimeout{5000};

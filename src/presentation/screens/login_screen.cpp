@@ -3,6 +3,7 @@
 #include "presentation/screens/screen_text.h"
 
 #include <QCoro/QCoroTimer>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -61,12 +62,21 @@ bool LoginScreenState::validate()
 
 void LoginScreenState::submit()
 {
+    // A second tap before the first sign-in has led anywhere (the wait before the check, the
+    // socket after the sign-in), or after, would sign in a second device session.
+    if (m_submitting || m_signedIn)
+        return;
     runSubmit();
 }
 
 QCoro::Task<void> LoginScreenState::runSubmit()
 {
     QPointer<LoginScreenState> self(this);
+    m_submitting = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_submitting = false;
+    });
     emit focusCleared();
     co_await QCoro::sleepFor(submitDelay);
     if (!self || !validate() || !m_authProvider)
@@ -80,6 +90,7 @@ QCoro::Task<void> LoginScreenState::runSubmit()
         co_await auth->initRealtime();
         if (!self || !auth)
             co_return;
+        m_signedIn = true;
         if (auth->needsAccountSetup())
             emit replaceRequested(u"/account-setup"_s);
         else if (auth->needsKeyRecovery())

@@ -52,7 +52,7 @@ public:
     // Runs every rule on the texts as typed; the messages show under the fields.
     bool validate();
 
-    // The "Войти" button.
+    // The "Войти" button; a tap while the last one still runs does nothing.
     Q_INVOKABLE void submit();
     QCoro::Task<void> runSubmit();
 
@@ -72,6 +72,8 @@ private:
     QVariant errorMessageValue() const;
 
     QPointer<AuthProvider> m_authProvider;
+    bool m_submitting = false;
+    bool m_signedIn = false; // its successor was asked for: this screen is done
     QString m_login;
     QString m_password;
     QString m_totpCode;

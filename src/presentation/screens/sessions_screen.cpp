@@ -3,6 +3,7 @@
 #include "core/iso_time.h"
 #include "platform/relative_time.h"
 #include "presentation/qml_id.h"
+#include "presentation/widgets/chat_list_texts.h"
 
 
 using namespace Qt::StringLiterals;
@@ -93,7 +94,8 @@ QVariantMap SessionsScreenState::rowOf(const Session &session, bool drawnAsCurre
     const bool online = isOnline(session, drawnAsCurrent, now);
     return {
         {u"id"_s, QmlId::text(session.id())},
-        {u"deviceName"_s, session.deviceName()},
+        // Named by the device itself: a line break or a direction control would pass for another.
+        {u"deviceName"_s, ChatListTexts::oneLine(session.deviceName())},
         {u"ipAddress"_s, session.ipAddress()},
         {u"online"_s, online},
         {u"activity"_s, online ? u"В сети"_s

@@ -201,7 +201,7 @@ QString UserProfileScreenState::shownLastNameOf(const QJsonObject &user, const L
 
 QString UserProfileScreenState::displayNameOf(const QJsonObject &user, const LocalContactNames::Names &local)
 {
-    return QString(shownFirstNameOf(user, local) + u' ' + shownLastNameOf(user, local)).trimmed();
+    return ChatListTexts::oneLine(shownFirstNameOf(user, local) + u' ' + shownLastNameOf(user, local)).trimmed();
 }
 
 QString UserProfileScreenState::shownFirstName() const

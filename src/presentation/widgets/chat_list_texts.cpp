@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace ChatListTexts {
@@ -11,7 +13,17 @@ namespace {
 
 QString joined(const QString &first, const QString &last)
 {
-    return QString(first + u' ' + last).trimmed();
+    return oneLine(first + u' ' + last).trimmed();
+}
+
+bool isDirectionControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isLineControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
 }
 
 bool isPlaceholderName(const QString &value)
@@ -21,6 +33,22 @@ bool isPlaceholderName(const QString &value)
 }
 
 } // namespace
+
+QString oneLine(const QString &text)
+{
+    const auto changes = [](QChar c) { return isLineControl(c.unicode()) || isDirectionControl(c.unicode()); };
+    // Most names hold none: they are handed back without a copy.
+    if (std::none_of(text.cbegin(), text.cend(), changes))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (isDirectionControl(c.unicode()))
+            continue;
+        out += isLineControl(c.unicode()) ? QChar(u' ') : c;
+    }
+    return out;
+}
 
 QString firstGrapheme(const QString &word)
 {
@@ -150,7 +178,7 @@ QString senderDisplayName(const Contact &contact)
     const QString full = joined(part(contact.name()), part(contact.surname()));
     if (!full.isEmpty())
         return full;
-    const QString user = part(contact.username());
+    const QString user = part(oneLine(contact.username()));
     return user.isEmpty() ? u"Без имени"_s : user;
 }
 

@@ -14,6 +14,11 @@ namespace ChatListTexts {
 // with its marks whole; "" when the text has none.
 QString firstGrapheme(const QString &text);
 
+// A name from the service as one line: line breaks, tabs and other control characters become
+// blanks, and the direction controls (embeddings, overrides, isolates) go, so that a name neither
+// hides a second line behind the first nor turns the text after it around. Emoji joiners stay.
+QString oneLine(const QString &text);
+
 // The local name when not empty, else name and surname, each dropped when exactly "Unknown".
 QString displayName(const Contact &contact, const QString &localName);
 

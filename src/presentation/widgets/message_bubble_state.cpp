@@ -40,6 +40,14 @@ void MessageBubbleState::setText(const QString &text)
     emit textChanged();
 }
 
+void MessageBubbleState::setSealed(bool sealed)
+{
+    if (sealed == m_sealed)
+        return;
+    m_sealed = sealed;
+    emit sealedChanged();
+}
+
 void MessageBubbleState::setIsMe(bool isMe)
 {
     if (isMe == m_isMe)
@@ -156,12 +164,16 @@ bool MessageBubbleState::hasSelectedText() const
 
 QVariantList MessageBubbleState::menuEntries() const
 {
-    QVariantList entries{entry(u"reply"_s, u"Ответить"_s), entry(u"forward"_s, u"Переслать"_s)};
-    if (!m_text.isEmpty())
+    // A message that did not decrypt has no text of its own to answer, pass on, copy or change;
+    // what the user selects of the line shown is still theirs to copy.
+    QVariantList entries;
+    if (!m_sealed)
+        entries = {entry(u"reply"_s, u"Ответить"_s), entry(u"forward"_s, u"Переслать"_s)};
+    if (!m_sealed && !m_text.isEmpty())
         entries.append(entry(u"copy"_s, u"Копировать текст"_s));
     if (hasSelectedText())
         entries.append(entry(u"copy_selected"_s, u"Копировать выделенное"_s));
-    if (m_isMe)
+    if (m_isMe && !m_sealed)
         entries.append(entry(u"edit"_s, u"Редактировать"_s));
     if (hasFile()) {
         entries.append(entry(u"show_in_explorer"_s, u"Показать в проводнике"_s));

@@ -23,6 +23,8 @@ class MessageBubbleState : public QObject
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool isMe READ isMe WRITE setIsMe NOTIFY isMeChanged)
+    // Shown as not decrypted: the text is the failure's, not the message's.
+    Q_PROPERTY(bool sealed READ sealed WRITE setSealed NOTIFY sealedChanged)
     Q_PROPERTY(int messageType READ messageType WRITE setMessageType NOTIFY messageTypeChanged)
     Q_PROPERTY(QString fileId READ fileId WRITE setFileId NOTIFY fileIdChanged)
     Q_PROPERTY(QString localFile READ localFile WRITE setLocalFile NOTIFY localFileChanged)
@@ -56,6 +58,8 @@ public:
     void setText(const QString &text);
     bool isMe() const { return m_isMe; }
     void setIsMe(bool isMe);
+    bool sealed() const { return m_sealed; }
+    void setSealed(bool sealed);
     int messageType() const { return m_messageType; }
     void setMessageType(int type);
     QString fileId() const { return m_fileId; }
@@ -123,6 +127,7 @@ public:
 signals:
     void textChanged();
     void isMeChanged();
+    void sealedChanged();
     void messageTypeChanged();
     void fileIdChanged();
     void localFileChanged();
@@ -148,6 +153,7 @@ private:
     bool m_hasLinks = false;
     bool m_wrapAnywhere = false;
     bool m_isMe = false;
+    bool m_sealed = false;
     int m_messageType = 0;
     QString m_fileId;
     QString m_localFile;

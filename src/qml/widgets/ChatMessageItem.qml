@@ -28,6 +28,7 @@ Item {
     required property bool autoDownload
     required property var transferProgress
     required property bool hasReplyTap
+    required property bool sealed
     required property string dividerText
     required property string itemKey
 
@@ -156,6 +157,7 @@ Item {
                 autoDownload: item.autoDownload
                 transferProgress: item.transferProgress
                 hasReplyTap: item.hasReplyTap
+                sealed: item.sealed
                 mediaTransfers: item.chatState ? item.chatState.media : null
 
                 onReplyTapRequested: item.chatState.replyTap(item.index)
@@ -174,6 +176,8 @@ Item {
             DragHandler {
                 id: drag
                 target: null
+                // A message that did not decrypt has nothing to reply to.
+                enabled: !item.sealed
                 xAxis.enabled: true
                 yAxis.enabled: false
                 onTranslationChanged: swipe.offset = Math.min(0, translation.x)

@@ -30,6 +30,8 @@ Item {
     property bool autoDownload: true
     property var transferProgress: null
     property bool hasReplyTap: false
+    // Shown as not decrypted: its menu offers nothing that takes the text for the message's.
+    property bool sealed: false
     // The conversation's transfers: their fetchFinished ends this bubble's fetch.
     property var mediaTransfers: null
 
@@ -65,6 +67,7 @@ Item {
         id: bubbleState
         text: bubble.text
         isMe: bubble.isMe
+        sealed: bubble.sealed
         messageType: bubble.messageType
         fileId: bubble.fileId
         localFile: bubble.localFile

@@ -121,6 +121,8 @@ void ChatEvents::close()
     m_peerTypingTimer.stop();
     m_initialCheckPending = false;
     m_sealed.clear();
+    if (MessageListModel *model = m_chat.model())
+        model->clearSealed();
 }
 
 void ChatEvents::onFrame(const QJsonObject &frame)
@@ -425,7 +427,7 @@ QCoro::Task<void> ChatEvents::onMessageEdited(QJsonObject frame, int offset)
     }
     if (const auto indexed = m_messagesById.find(*id); indexed != m_messagesById.end())
         *indexed = indexed->copyWith({.text = text, .editedAt = editedAt});
-    m_sealed.remove(*id);
+    unseal(*id);
     const qint64 contactId = m_chat.contactId();
     // In history mode the list's last item is not the chat's newest.
     const bool isNewest = !model.hasMoreNewer() && !model.isEmpty() && model.at(model.count() - 1).id() == id;
@@ -459,7 +461,7 @@ QCoro::Task<void> ChatEvents::onMessageDeleted(QJsonObject frame)
             model.remove(i);
     }
     m_messagesById.remove(*id);
-    m_sealed.remove(*id);
+    unseal(*id);
     if (const std::shared_ptr<LocalDbService> db = m_chat.localDb()) {
         try {
             co_await db->deleteMessage(*id);
@@ -627,7 +629,7 @@ QCoro::Task<void> ChatEvents::onPrivateMessage(QJsonObject frame)
             else if (!model.containsId(*message->id())) {
                 model.append({*message});
                 if (sealed)
-                    m_sealed.insert(*message->id(), {m_chat.contactId(), row->text(), row->replyToText()});
+                    seal(*message->id(), {m_chat.contactId(), row->text(), row->replyToText()});
                 // The relayed frame carries no size: it is asked for once, here, so that a small
                 // picture fetches itself while a look at a bubble still asks the service nothing.
                 if (message->fileId() && !message->fileSize())
@@ -656,7 +658,22 @@ bool ChatEvents::shownSealed(const MessageModel &message) const
 void ChatEvents::rememberSealed(qint64 id, const QString &content, const std::optional<QString> &replyText)
 {
     if (m_chat.isOpen())
-        m_sealed.insert(id, {m_chat.contactId(), content, replyText});
+        seal(id, {m_chat.contactId(), content, replyText});
+}
+
+// The list shows the same: the bubble offers nothing that would take its text for the message's.
+void ChatEvents::seal(qint64 id, Sealed sealed)
+{
+    m_sealed.insert(id, std::move(sealed));
+    if (MessageListModel *model = m_chat.model())
+        model->setSealed(id, true);
+}
+
+void ChatEvents::unseal(qint64 id)
+{
+    m_sealed.remove(id);
+    if (MessageListModel *model = m_chat.model())
+        model->setSealed(id, false);
 }
 
 QCoro::Task<void> ChatEvents::retryUndecryptable()
@@ -692,12 +709,12 @@ QCoro::Task<void> ChatEvents::retryUndecryptable()
         MessageListModel &model = *m_chat.model();
         const std::optional<qsizetype> at = model.positionOfId(it.key());
         if (!at) {
-            m_sealed.remove(it.key());
+            unseal(it.key());
             continue;
         }
         if (!text)
             continue;
-        m_sealed.remove(it.key());
+        unseal(it.key());
         MessageModel::Fields opened = model.at(*at).fields();
         opened.text = *text;
         opened.replyToText = replyText;

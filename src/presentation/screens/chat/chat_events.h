@@ -157,6 +157,8 @@ private:
         std::optional<QString> replyText;
     };
     QHash<qint64, Sealed> m_sealed;
+    void seal(qint64 id, Sealed sealed);
+    void unseal(qint64 id);
     // The text of a message from the contact with the key the chat knows now; throws when it
     // does not decrypt. chatKey is the key that opened it.
     QCoro::Task<QString> openIncoming(QString content, std::optional<QByteArray> &chatKey);

@@ -2,6 +2,7 @@
 
 #include "core/failure_text.h"
 #include "core/iso_time.h"
+#include "data/datasources/ws_client.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/api_service.h"
 #include "logic/contact_provider.h"
@@ -75,7 +76,28 @@ void ChatHeader::open(const Contact &contact)
     m_isOpen = true;
     ++m_epoch;
     watchProvider();
+    watchSocket();
     setHostContact(contact);
+}
+
+// Presence comes over the own socket: while it is cut the header cannot know it, and once it is
+// back the service is asked again, as frames of the meantime were missed.
+void ChatHeader::watchSocket()
+{
+    disconnect(m_socketEnded);
+    disconnect(m_socketOpened);
+    SocketService &socket = SocketService::instance();
+    m_presenceStale = socket.isCut();
+    m_socketEnded = connect(&socket, &SocketService::channelEnded, this, [this] {
+        if (m_presenceStale || !SocketService::instance().isCut())
+            return;
+        m_presenceStale = true;
+        emit changed();
+    });
+    m_socketOpened = connect(&socket, &SocketService::channelOpened, this, [this] {
+        if (m_presenceStale)
+            loadOnlineStatus();
+    });
 }
 
 void ChatHeader::setContact(const Contact &contact)
@@ -94,6 +116,8 @@ void ChatHeader::close()
     ++m_epoch;
     m_onlineTimer.stop();
     disconnect(m_providerConnection);
+    disconnect(m_socketEnded);
+    disconnect(m_socketOpened);
     m_provider.clear();
 }
 
@@ -326,6 +350,10 @@ void ChatHeader::setPresence(bool online, std::optional<QDateTime> lastOnline)
 {
     m_isContactOnline = online;
     m_contactLastOnline = std::move(lastOnline);
+    // Known again only with the socket back: an answer while it is cut may be overtaken by frames
+    // this device does not get.
+    if (!SocketService::instance().isCut())
+        m_presenceStale = false;
     emit changed();
 }
 
@@ -335,7 +363,7 @@ QString ChatHeader::titleFor(const Contact &contact)
 {
     const QString first = isPlaceholder(contact.name()) ? u"Без имени"_s : contact.name();
     const QString last = isPlaceholder(contact.surname()) ? QString() : contact.surname();
-    return QString(first + u' ' + last).trimmed();
+    return ChatListTexts::oneLine(first + u' ' + last).trimmed();
 }
 
 QString ChatHeader::title() const
@@ -350,6 +378,8 @@ QString ChatHeader::initials() const
 
 bool ChatHeader::isOnline() const
 {
+    if (m_presenceStale)
+        return false;
     const Contact &entry = m_entry ? *m_entry : m_hostContact;
     return entry.isOnline() || m_isContactOnline;
 }
@@ -366,11 +396,18 @@ QString ChatHeader::presenceText() const
 {
     if (isSystemChat())
         return u"Системные уведомления"_s;
+    if (m_presenceStale)
+        return connectingText();
     if (isOnline())
         return u"в сети"_s;
     if (!m_contactLastOnline)
         return u"был(а) недавно"_s;
     return u"был(а) "_s + formatLastOnline(*m_contactLastOnline, clock());
+}
+
+QString ChatHeader::connectingText()
+{
+    return u"Соединение..."_s;
 }
 
 QString ChatHeader::formatLastOnline(const QDateTime &time, const QDateTime &now)

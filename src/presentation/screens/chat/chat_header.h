@@ -83,8 +83,9 @@ public:
 
     QString title() const;
     QString initials() const;
+    // While the own socket is cut, and after it until presence is known again: "Соединение...".
     QString presenceText() const;
-    // The chat-list entry's flag or the header's own.
+    // The chat-list entry's flag or the header's own; false while presence is not known.
     bool isOnline() const;
     // The entry's own avatarUrl as the service sent it; "" without one.
     QString avatarUrl() const;
@@ -92,6 +93,8 @@ public:
 
     // The contact's name and surname with the service's placeholders replaced.
     static QString titleFor(const Contact &contact);
+    // What the presence line says while presence is not known.
+    static QString connectingText();
     // How long ago a local time was, as the presence line writes it after "был(а) ".
     static QString formatLastOnline(const QDateTime &time, const QDateTime &now);
 
@@ -139,6 +142,11 @@ private:
     QTimer m_onlineTimer;
     QPointer<ContactProvider> m_provider;
     QMetaObject::Connection m_providerConnection;
+    // The own socket was cut: presence is not known until it is back and the service answered.
+    bool m_presenceStale = false;
+    QMetaObject::Connection m_socketEnded;
+    QMetaObject::Connection m_socketOpened;
+    void watchSocket();
     std::shared_ptr<ApiService> m_apiService;
     std::shared_ptr<ContactRepository> m_contactRepository;
 };

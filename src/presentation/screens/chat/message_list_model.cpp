@@ -148,6 +148,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {DividerTextRole, "dividerText"},
         {ItemKeyRole, "itemKey"},
         {BubbleKeyRole, "bubbleKey"},
+        {SealedRole, "sealed"},
     };
 }
 
@@ -206,6 +207,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return itemKeyText(m);
     case BubbleKeyRole:
         return QString(itemKeyText(m) + u'_' + m.localFile().value_or(u"none"_s));
+    case SealedRole:
+        return m.id() && m_sealed.contains(*m.id());
     default:
         return {};
     }
@@ -525,6 +528,31 @@ std::optional<double> MessageListModel::transferProgress(const QString &fileId) 
 {
     const auto it = m_progress.constFind(fileId);
     return it == m_progress.cend() ? std::nullopt : std::optional(*it);
+}
+
+void MessageListModel::setSealed(qint64 id, bool sealed)
+{
+    if (m_sealed.contains(id) == sealed)
+        return;
+    if (sealed)
+        m_sealed.insert(id);
+    else
+        m_sealed.remove(id);
+    if (const std::optional<qsizetype> at = positionOfId(id)) {
+        const QModelIndex i = index(listIndexOf(*at));
+        emit dataChanged(i, i, {SealedRole});
+    }
+}
+
+void MessageListModel::clearSealed()
+{
+    const QSet<qint64> ids = std::exchange(m_sealed, {});
+    for (const qint64 id : ids) {
+        if (const std::optional<qsizetype> at = positionOfId(id)) {
+            const QModelIndex i = index(listIndexOf(*at));
+            emit dataChanged(i, i, {SealedRole});
+        }
+    }
 }
 
 // --- dates ---

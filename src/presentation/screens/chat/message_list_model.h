@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QQmlEngine>
 
 #include <functional>
@@ -62,6 +63,7 @@ public:
         DividerTextRole, // "" when the message opens no new day
         ItemKeyRole,     // the server id, else the temporary id, as text
         BubbleKeyRole,   // the item key, "_" and the local file ("none" without one)
+        SealedRole,      // shown as not decrypted: its text is no text of the message
     };
     Q_ENUM(Role)
 
@@ -119,6 +121,11 @@ public:
     void setTransferProgress(const QString &fileId, std::optional<double> fraction);
     std::optional<double> transferProgress(const QString &fileId) const;
 
+    // Messages by server id shown as not decrypted; the conversation's events keep the set.
+    void setSealed(qint64 id, bool sealed);
+    void clearSealed();
+    bool isSealed(qint64 id) const { return m_sealed.contains(id); }
+
     // --- dates ---
 
     // True for the oldest message, and for one whose day differs from the next older message's.
@@ -160,6 +167,7 @@ private:
     bool m_hasMoreOlder = true;
     bool m_hasMoreNewer = false;
     QHash<QString, double> m_progress;
+    QSet<qint64> m_sealed;
     std::function<QDateTime()> m_now;
     mutable QDate m_today;
     QTimer *m_midnight = nullptr;
