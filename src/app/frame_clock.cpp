@@ -48,7 +48,11 @@ private:
         connect(&m_next, &QTimer::timeout, this, &FramePace::tick);
         // Counted on the render thread, answered on this one.
         connect(window, &QQuickWindow::beforeRendering, this, [this] { ++m_rendered; }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] { ++m_swapped; }, Qt::DirectConnection);
+        // Everything drawn so far is on screen: a frame drawn for a grab, which is never swapped,
+        // does not stay counted as one being drawn.
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { m_swapped = m_rendered.load(); },
+            Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, this, &FramePace::frameSwapped, Qt::QueuedConnection);
     }
 

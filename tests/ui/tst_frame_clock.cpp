@@ -108,6 +108,25 @@ private slots:
         QCOMPARE(inFlight, 0);
     }
 
+    // A grab draws a frame that is never swapped; the clock goes on with the frames after it.
+    void goesOnAfterAGrab()
+    {
+        QQuickWindow window;
+        window.resize(200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FrameClock clock;
+        clock.frameWait = std::chrono::minutes(1);
+        clock.setWindow(&window);
+        int ticks = 0;
+        connect(&clock, &FrameClock::elapsedChanged, this, [&] { ++ticks; });
+        clock.setRunning(true);
+        QTRY_VERIFY(ticks >= 3);
+        QVERIFY(!window.grabWindow().isNull());
+        const int grabbedAt = ticks;
+        QTRY_VERIFY(ticks >= grabbedAt + 5);
+    }
+
     // A window that shows nothing (hidden) draws no frames; the clock goes on without them.
     void goesOnWithoutFrames()
     {
