@@ -2,6 +2,8 @@
 #include "app/frame_marks.h"
 #include "app/startup_sequence.h"
 #include "app/toolkit_language.h"
+#include "core/service_url.h"
+#include "domain/services/rest_network_access.h"
 #include "platform/shader_cache.h"
 #include "platform/tls_trust.h"
 #include "presentation/screens/chat/local_copies.h"
@@ -44,6 +46,9 @@ int main(int argc, char *argv[])
 
     // The local service signs with a CA of its own; the local run names it in SSL_CERT_FILE.
     TlsTrust::trustCertificateFileFromEnvironment();
+    // Every start speaks to the service first (the sign-in or the session's refresh): its
+    // handshake runs while the window is built.
+    RestNetworkAccess::shared()->preconnect(QUrl(ServiceUrl::baseUrl()));
     StartupSequence::run(QCoreApplication::arguments());
     // Recordings and thumbnails a killed run left in the temporary folder, off the interface thread.
     QThreadPool::globalInstance()->start([] { LocalCopies::removeLeftovers(); });

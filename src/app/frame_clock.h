@@ -9,11 +9,14 @@
 
 #include <chrono>
 
+class FramePace;
+
 // Time for an animation that keeps pace with its window: it moves on only once the frame that
 // showed its last value has been swapped, and at most once per interval. An animation on Qt's own
 // timer asks for its next frame while the render thread still draws the last one, and the
 // interface thread then waits in the sync until that frame is done: on a software renderer most of
 // every frame, and all of a first frame that compiles its shaders, while the network waits too.
+// The clocks of one window tick together and ask for one frame between them.
 class FrameClock : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,7 @@ public:
     std::chrono::milliseconds frameWait{100};
 
     explicit FrameClock(QObject *parent = nullptr);
+    ~FrameClock() override;
 
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
@@ -44,15 +48,15 @@ signals:
     void elapsedChanged();
 
 private:
-    void tick();
-    void frameSwapped();
+    friend class FramePace;
+    // Ticks with the window's other clocks, or on its own timer without a window.
+    void follow();
+    void advance();
 
     QPointer<QQuickWindow> m_window;
-    QMetaObject::Connection m_swapped;
+    QPointer<FramePace> m_pace;
     QElapsedTimer m_clock;
     QTimer m_next;
-    qint64 m_lastTick = 0;
     int m_elapsed = 0;
     bool m_running = false;
-    bool m_awaitingFrame = false;
 };

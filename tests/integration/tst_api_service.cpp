@@ -675,6 +675,21 @@ private slots:
 
     // --- limits of the request layer ---
 
+    // The connection opened ahead is the one the next request travels on: no second handshake.
+    void preconnectedConnectionCarriesTheNextRequest()
+    {
+        const int before = m_harness.service().connectionCount();
+        RestNetworkAccess network;
+        network.preconnect(m_harness.baseUrl());
+        QTRY_COMPARE(m_harness.service().connectionCount(), before + 1);
+        QNetworkRequest request(QUrl(m_harness.baseUrlText() + u"/auth/refresh"_s));
+        request.setRawHeader("Content-Type", "application/json");
+        const RestNetworkAccess::Answer answer =
+            awaitTask(RestNetworkAccess::wholeAnswer(network.post(request, R"({"refresh_token":"x"})")));
+        QCOMPARE(answer.status, 401);
+        QCOMPARE(m_harness.service().connectionCount(), before + 1);
+    }
+
     // A service that keeps its answer back, or lets it out a few bytes at a time, ends every
     // request after the idle limit, each the way its kind fails.
     void silentAnswersEnd_data()

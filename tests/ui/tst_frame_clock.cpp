@@ -2,6 +2,8 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -58,6 +60,71 @@ private slots:
             QVERIFY2(swappedAt[i] > swappedAt[i - 1], qPrintable(u"tick %1 came before a frame"_s.arg(i)));
             QVERIFY(times[i] - times[i - 1] >= FrameClock::interval - 1);
         }
+    }
+
+    // Two clocks on one window, the second started while a frame that the first asked for is still
+    // drawn (slowly here): neither ever ticks, and so asks for a frame, while one is in flight.
+    void clocksOfOneWindowTickTogether()
+    {
+        QQuickWindow window;
+        std::atomic<int> synced = 0;
+        std::atomic<int> swapped = 0;
+        connect(&window, &QQuickWindow::beforeSynchronizing, &window, [&] { ++synced; }, Qt::DirectConnection);
+        connect(&window, &QQuickWindow::afterRendering, &window, [] { QThread::msleep(40); }, Qt::DirectConnection);
+        connect(&window, &QQuickWindow::frameSwapped, &window, [&] { ++swapped; }, Qt::DirectConnection);
+        window.resize(200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(swapped > 0 && swapped == synced);
+
+        FrameClock first;
+        FrameClock second;
+        int inFlight = 0;
+        int ticks = 0;
+        // The value a clock starts with is no tick.
+        const auto tick = [&](const FrameClock &clock) {
+            if (clock.elapsed() == 0)
+                return;
+            ++ticks;
+            if (synced > swapped)
+                ++inFlight;
+        };
+        connect(&first, &FrameClock::elapsedChanged, this, [&] {
+            tick(first);
+            // After its first tick: its frame is being drawn now.
+            if (first.elapsed() > 0 && !second.isRunning())
+                QTimer::singleShot(FrameClock::interval / 2, &second, [&] { second.setRunning(true); });
+        });
+        connect(&second, &FrameClock::elapsedChanged, this, [&] { tick(second); });
+        for (FrameClock *clock : {&first, &second}) {
+            clock->frameWait = std::chrono::minutes(1);
+            clock->setWindow(&window);
+        }
+        first.setRunning(true);
+        QTRY_VERIFY(second.isRunning() && second.elapsed() > 0);
+        QTRY_VERIFY(ticks >= 12);
+        first.setRunning(false);
+        second.setRunning(false);
+        QCOMPARE(inFlight, 0);
+    }
+
+    // A grab draws a frame that is never swapped; the clock goes on with the frames after it.
+    void goesOnAfterAGrab()
+    {
+        QQuickWindow window;
+        window.resize(200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FrameClock clock;
+        clock.frameWait = std::chrono::minutes(1);
+        clock.setWindow(&window);
+        int ticks = 0;
+        connect(&clock, &FrameClock::elapsedChanged, this, [&] { ++ticks; });
+        clock.setRunning(true);
+        QTRY_VERIFY(ticks >= 3);
+        QVERIFY(!window.grabWindow().isNull());
+        const int grabbedAt = ticks;
+        QTRY_VERIFY(ticks >= grabbedAt + 5);
     }
 
     // A window that shows nothing (hidden) draws no frames; the clock goes on without them.

@@ -466,6 +466,11 @@ int DevService::heldAnswerCount(const QString &path) const
                              [&](const HeldAnswer &answer) { return answer.pattern == path; }));
 }
 
+int DevService::connectionCount() const
+{
+    return m_front->acceptedCount();
+}
+
 void DevService::setRefuseConnections(bool refuse)
 {
     if (refuse == m_refusing)

@@ -199,6 +199,8 @@ public:
     int releaseAnswers(const QString &path);
     int heldAnswerCount(const QString &path) const;
     void setRefuseConnections(bool refuse);
+    // TLS connections accepted since the start (REST and sockets alike).
+    int connectionCount() const;
     // Socket upgrades on "/ws" and "/ws/qr" are read and never answered: the connection stays open, as over a
     // path that died while the socket was still opening. Those already held stay so.
     void setUnansweredUpgrades(bool unanswered);

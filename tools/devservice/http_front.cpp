@@ -60,6 +60,7 @@ void HttpFront::acceptPending()
         auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection());
         if (!socket)
             continue;
+        ++m_accepted;
         // Small frames pushed right after a handshake must not wait for Nagle's timer.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new HttpConnection(this, socket);

@@ -40,6 +40,8 @@ public:
     void setUpgradeCheck(UpgradeCheck check) { m_upgradeCheck = std::move(check); }
     void setBodyLimit(BodyLimit limit) { m_bodyLimit = std::move(limit); }
     QWebSocketServer *webSocketServer() { return &m_webSockets; }
+    // Connections taken since the start, each once its TLS handshake is done.
+    int acceptedCount() const { return m_accepted; }
     // The TLS connection under an upgraded socket (found by the client's address and port).
     QAbstractSocket *transportOf(const QWebSocket *socket);
 
@@ -57,6 +59,7 @@ private:
     UpgradeCheck m_upgradeCheck;
     BodyLimit m_bodyLimit;
     quint16 m_port = 0;
+    int m_accepted = 0;
     QList<QPointer<QAbstractSocket>> m_transports; // handed to the WebSocket server
 };
 

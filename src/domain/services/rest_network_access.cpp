@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -133,6 +134,26 @@ RestNetworkAccess *RestNetworkAccess::shared()
     return manager;
 }
 
+void RestNetworkAccess::preconnect(const QUrl &baseUrl)
+{
+    const quint16 port = quint16(baseUrl.port(baseUrl.scheme() == u"https"_s ? 443 : 80));
+    // The manager starts a request on its next turn of the event loop; the reply it makes for the
+    // connection is caught in createRequest and started here instead.
+    m_preconnect = nullptr;
+    if (baseUrl.scheme() == u"https"_s) {
+        // The protocols a request offers by default: a connection opened with fewer is not the
+        // one such a request looks for, and it would open another.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        connectToHostEncrypted(baseUrl.host(), port, tls);
+    } else if (baseUrl.scheme() == u"http"_s) {
+        connectToHost(baseUrl.host(), port);
+    }
+    if (m_preconnect)
+        QCoreApplication::sendPostedEvents(m_preconnect, QEvent::MetaCall);
+    m_preconnect = nullptr;
+}
+
 std::chrono::milliseconds RestNetworkAccess::idleTimeout()
 {
     return std::chrono::milliseconds(s_idleMs.load());
@@ -230,6 +251,10 @@ QNetworkReply *RestNetworkAccess::createRequest(Operation op, const QNetworkRequ
                                                 QIODevice *outgoingData)
 {
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+    if (request.url().scheme().startsWith(u"preconnect-"_s)) {
+        m_preconnect = reply;
+        return reply;
+    }
     if (!request.attribute(kStreamed).toBool())
         boundAnswer(reply);
     if (const QVariant limit = request.attribute(kTimeLimitMs); limit.isValid())

@@ -5,7 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -29,6 +31,12 @@ public:
     // connection instead of opening one per object. It lives on the interface thread, with the
     // application.
     static RestNetworkAccess *shared();
+
+    // Opens a connection (TCP, and TLS for https) to the service of `baseUrl` that the next request
+    // to it takes over. It begins at once, without waiting for a turn of the event loop: called
+    // before the window is built, the handshake runs on the network thread meanwhile instead of
+    // after the first frame. Errors are not reported; the request then opens its own connection.
+    void preconnect(const QUrl &baseUrl);
 
     // Process-wide limits; tests shorten them.
     static std::chrono::milliseconds idleTimeout();
@@ -65,4 +73,7 @@ public:
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    QPointer<QNetworkReply> m_preconnect;
 };
