@@ -165,6 +165,8 @@ private:
     QVariantList sessionsValue() const;
 
     QCoro::Task<void> checkAccountStatus();
+    // The local database reads and writes only this user's file.
+    void setUserId(std::optional<qint64> userId);
     // The own avatar, or the given user's.
     QCoro::Task<bool> uploadAvatar(QString imagePath, std::optional<qint64> forUserId);
     // One session, or every other one.

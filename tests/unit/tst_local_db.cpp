@@ -1,6 +1,7 @@
 #include "core/app_error.h"
 #include "core/iso_time.h"
 #include "data/datasources/local_db_service.h"
+#include "file_bytes.h"
 #include "file_size_limit.h"
 #include "info_lines.h"
 
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -264,6 +267,9 @@ private slots:
     void cleanup()
     {
         wait(db()->closeDatabase());
+        LocalDbService::setOwner(std::nullopt);
+        QProcess::execute(u"chattr"_s, {u"-a"_s, m_dir->path()});
+        QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()});
         m_dir.reset();
     }
 
@@ -707,6 +713,70 @@ private slots:
         QVERIFY(db() != second);
     }
 
+    // A file that sign-out left behind is read again only by the user it belongs to. writer: who
+    // was signed in when the rows were written (0: a build that did not mark the file); reader:
+    // who is signed in now.
+    void fileOfAnotherUserIsNeverRead_data()
+    {
+        QTest::addColumn<qint64>("writer");
+        QTest::addColumn<qint64>("reader");
+        QTest::addColumn<bool>("undeletable");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the same user again") << me << me << false << true;
+        QTest::newRow("another user") << me << contact << false << false;
+        QTest::newRow("another user, in a folder that takes no deletes") << me << contact << true << false;
+        QTest::newRow("unmarked file, only the reader's chats") << qint64(0) << me << false << true;
+        QTest::newRow("unmarked file, chats the reader is not in") << qint64(0) << contact << false << false;
+    }
+    void fileOfAnotherUserIsNeverRead()
+    {
+        QFETCH(qint64, writer);
+        QFETCH(qint64, reader);
+        QFETCH(bool, undeletable);
+        QFETCH(bool, kept);
+        const QString secret = u"переписка прошлого пользователя"_s;
+        LocalDbService::setOwner(writer ? std::optional(writer) : std::nullopt);
+        // The writer's chats with the reader and with a third user, and an unsent item.
+        save({serviceMap(1, contact, me, minute(1), secret), serviceMap(2, 4, me, minute(2), secret)});
+        wait(db()->insertMessage(outgoing(std::nullopt, 1700000000000, secret)));
+        wait(db()->saveOriginalFileNameForFileId(u"f1"_s, u"/home/me/отчёт.pdf"_s));
+        wait(db()->closeDatabase());
+        if (undeletable && QProcess::execute(u"chattr"_s, {u"+a"_s, m_dir->path()}) != 0)
+            QSKIP("chattr +a is not available here");
+
+        LocalDbService::setOwner(reader);
+        InfoLines lines;
+        InfoLines::clear();
+        // The reader's chat with the writer, as the conversation asks for it.
+        const qint64 other = reader == me ? contact : me;
+        QCOMPARE(failure(db()->messageExists(7)), QString());
+        const QList<QVariantMap> rows = wait(db()->getMessages(other, reader));
+        const std::optional<QString> name = wait(db()->getOriginalFileNameForFileId(u"f1"_s));
+        if (kept) {
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(name, std::optional<QString>(u"/home/me/отчёт.pdf"_s));
+            QCOMPARE(lines.lines().filter(u"другому пользователю"_s).size(), 0);
+        } else {
+            QCOMPARE(rows.size(), 0);
+            QCOMPARE(name, std::nullopt);
+            for (const qint64 id : {qint64(1), qint64(2), qint64(1700000000000)})
+                QVERIFY(!wait(db()->messageExists(id)));
+            QCOMPARE(lines.lines().filter(u"другому пользователю"_s).size(), 1);
+            // The reader's own rows go in as usual, and not a byte of the last user's is left.
+            save({serviceMap(7, contact, me, minute(7))});
+            QVERIFY(wait(db()->messageExists(7)));
+            QByteArray bytes;
+            for (const QString &suffix : LocalDbService::companionSuffixes)
+                bytes += zvtest::fileBytes(dbPath() + suffix);
+            QVERIFY(!bytes.contains(secret.toUtf8()));
+            QVERIFY(!bytes.contains(u"отчёт"_s.toUtf8()));
+        }
+        // The mark stays with the file: the next start of the same user reads it as it is.
+        wait(db()->closeDatabase());
+        QCOMPARE(wait(db()->messageExists(kept ? 1 : 7)), true);
+        QCOMPARE(RawDb(dbPath()).scalar(u"SELECT user_id FROM owner"_s), QString::number(reader));
+    }
+
     // A file that is not a database, or whose pages are damaged, goes aside under a name that says
     // so, with its companions, and the statement that met it runs on a new file.
     void damagedFileIsSetAside_data()
@@ -825,6 +895,28 @@ private slots:
         QCOMPARE(LocalDbService::damagedFiles(m_dir->path()), QStringList());
         QVERIFY(wait(db()->messageExists(1)));
         QVERIFY(!wait(db()->messageExists(2)));
+    }
+
+    // A sound file whose folder takes no new entries (read-only, or immutable) is still read; a
+    // write fails as a whole and leaves the rows as they were, and works again once the folder does.
+    void folderThatTakesNoNewFiles()
+    {
+        save({serviceMap(1, contact, me, minute(1))});
+        wait(db()->closeDatabase());
+        if (QProcess::execute(u"chattr"_s, {u"+i"_s, m_dir->path()}) != 0)
+            QSKIP("chattr +i is not available here");
+        const auto unlock = qScopeGuard([this] { QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()}); });
+        QCOMPARE(failure(db()->messageExists(1)), QString());
+        QCOMPARE(wait(db()->getMessages(contact, me)).size(), 1);
+        const QString error = failure(db()->saveMessages({serviceMap(2, contact, me, minute(2))}));
+        QVERIFY2(error.startsWith(u"SQLite error"_s), qPrintable(error));
+        QVERIFY(wait(db()->messageExists(1)));
+        QVERIFY(!wait(db()->messageExists(2)));
+        QCOMPARE(LocalDbService::damagedFiles(m_dir->path()), QStringList());
+
+        QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()});
+        save({serviceMap(2, contact, me, minute(2))});
+        QCOMPARE(wait(db()->getMessages(contact, me)).size(), 2);
     }
 
     void openingFailureSurfacesAtTheFirstQuery()

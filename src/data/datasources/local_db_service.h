@@ -33,6 +33,11 @@ public:
     // The folder in which databases are opened and deleted by file name. Start-up sets it.
     static void setDatabaseFolder(const QString &folder);
     static QString databaseFolder();
+    // The signed-in user whose rows the file holds; none while nobody is signed in. A file left by
+    // another user (one that sign-out could not delete) is replaced by a new one before any
+    // statement reads it, so one account never sees another's conversations or unsent items.
+    static void setOwner(std::optional<qint64> userId);
+    static std::optional<qint64> owner();
     static inline const QString fileName = QStringLiteral("chat_app.db");
     // What SQLite keeps beside the file: "" for the file itself, then its journal, WAL and index.
     static inline const QStringList companionSuffixes{QString(), QStringLiteral("-journal"),

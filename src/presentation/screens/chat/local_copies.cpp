@@ -149,7 +149,7 @@ FolderLock lockOwnFolder(const QString &path)
 
 const QStringList &leftoverPrefixes()
 {
-    static const QStringList prefixes{u"zv-notes-"_s, u"zv-thumbs-"_s};
+    static const QStringList prefixes{u"zv-notes-"_s, u"zv-thumbs-"_s, u"zv-uploads-"_s};
     return prefixes;
 }
 
@@ -208,6 +208,12 @@ QString privateFolder(const QString &prefix, const QString &failureText)
         held = next;
     }
     return held->dir->path();
+}
+
+std::unique_ptr<QTemporaryFile> uploadWorkFile()
+{
+    const QString folder = privateFolder(u"zv-uploads-"_s, u"Не удалось создать временный файл: "_s);
+    return std::make_unique<QTemporaryFile>(folder + u"/enc_XXXXXX.tmp"_s);
 }
 
 void rememberSize(const QString &fileId, qint64 length)

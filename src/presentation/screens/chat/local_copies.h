@@ -2,8 +2,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The plain copies of a conversation's files that this device keeps beside the service's
@@ -39,6 +41,11 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
 // first one of a run removes what killed runs left under the prefix. Throws AppError (failureText
 // and the reason) when none can be made.
 QString privateFolder(const QString &prefix, const QString &failureText);
+
+// The file an upload's encrypted copy goes to, not yet opened: "enc_" and a random name in this
+// run's private upload folder, so that the sweep of a later run takes what a killed one left.
+// Throws AppError as privateFolder does.
+std::unique_ptr<QTemporaryFile> uploadWorkFile();
 
 // Removes the folders under prefix in the temporary folder that this user made and no live process
 // holds (a killed run's recordings and thumbnails); never follows a link. Answers how many.
