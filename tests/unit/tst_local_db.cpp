@@ -11,12 +11,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <chrono>
+#include <cstdio>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -268,6 +272,7 @@ private slots:
     {
         wait(db()->closeDatabase());
         LocalDbService::setOwner(std::nullopt);
+        LocalDbService::setLockWait(LocalDbService::defaultLockWait);
         QProcess::execute(u"chattr"_s, {u"-a"_s, m_dir->path()});
         QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()});
         m_dir.reset();
@@ -882,6 +887,9 @@ private slots:
             many.append(serviceMap(i, contact, me, minute(i), QString(200, u'x')));
         QString error;
         if (fault == u"locked"_s) {
+            // Held past any wait: the statement waits a moment, then fails as busy.
+            wait(db()->closeDatabase());
+            LocalDbService::setLockWait(50ms);
             RawDb other(dbPath());
             other.exec(u"BEGIN EXCLUSIVE"_s);
             error = failure(db()->saveMessages(many));
@@ -919,6 +927,30 @@ private slots:
         QCOMPARE(wait(db()->getMessages(contact, me)).size(), 2);
     }
 
+    // Two running copies of the client share the file: a page one of them is writing holds it
+    // locked for a moment, and the other's save waits for it instead of failing. Both are kept.
+    void secondRunningCopyWaitsForTheLock()
+    {
+        save({serviceMap(1, contact, me, minute(1))});
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ZV_TEST_HOLD_DB"_s, dbPath());
+        other.setProcessEnvironment(env);
+        other.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(other.waitForReadyRead(10000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("locked"));
+
+        QCoro::Task<QString> saving = failureOf(db()->saveMessages({serviceMap(2, contact, me, minute(2))}));
+        other.write("commit\n");
+        QCOMPARE(QCoro::waitFor(std::move(saving)), QString());
+        QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
+        QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(other.exitCode(), 0);
+        for (const qint64 id : {1, 2, 3})
+            QVERIFY(wait(db()->messageExists(id)));
+    }
+
     void openingFailureSurfacesAtTheFirstQuery()
     {
         wait(db()->closeDatabase());
@@ -929,5 +961,40 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLocalDb)
+namespace {
+
+// The other copy of secondRunningCopyWaitsForTheLock: writes row 3 in a transaction that it holds
+// until told to commit, and a moment more.
+int holdDatabase(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return 1;
+    // As the client's own connection does.
+    sqlite3_busy_timeout(db, int(LocalDbService::defaultLockWait.count()));
+    const char *insert = "BEGIN IMMEDIATE; INSERT INTO messages (id, sender_id, receiver_id, content, timestamp) "
+                         "VALUES (3, 2, 1, 'other copy', '2024-01-01T00:03:00.000Z');";
+    if (sqlite3_exec(db, insert, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 2;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 3;
+    QThread::msleep(200);
+    const int rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 4;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (const QString path = qEnvironmentVariable("ZV_TEST_HOLD_DB"); !path.isEmpty())
+        return holdDatabase(path);
+    QCoreApplication app(argc, argv);
+    TstLocalDb test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_local_db.moc"

@@ -31,6 +31,7 @@ QMutex s_mutex;
 std::shared_ptr<LocalDbService> s_instance;
 QString s_databaseFolder;
 std::optional<qint64> s_owner;
+std::chrono::milliseconds s_lockWait = LocalDbService::defaultLockWait;
 
 constexpr const char *createMessages = R"(CREATE TABLE IF NOT EXISTS "messages" ()"
                                        R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
@@ -589,7 +590,12 @@ private:
         if (m_path.isEmpty())
             throw AppError(u"The database folder is not set"_s);
         m_checkedOwner.reset();
-        m_db.open(m_path);
+        std::chrono::milliseconds lockWait;
+        {
+            QMutexLocker lock(&s_mutex);
+            lockWait = s_lockWait;
+        }
+        m_db.open(m_path, lockWait);
         try {
             migrate();
         } catch (...) {
@@ -676,6 +682,12 @@ std::optional<qint64> LocalDbService::owner()
 {
     QMutexLocker lock(&s_mutex);
     return s_owner;
+}
+
+void LocalDbService::setLockWait(std::chrono::milliseconds wait)
+{
+    QMutexLocker lock(&s_mutex);
+    s_lockWait = wait;
 }
 
 QStringList LocalDbService::damagedFiles(const QString &folder)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -38,6 +39,10 @@ public:
     // statement reads it, so one account never sees another's conversations or unsent items.
     static void setOwner(std::optional<qint64> userId);
     static std::optional<qint64> owner();
+    // How long a statement waits while another running copy of the client holds the file locked
+    // (one writing a page of history) before it fails as busy. Applies to files opened afterwards.
+    static inline constexpr std::chrono::milliseconds defaultLockWait{2000};
+    static void setLockWait(std::chrono::milliseconds wait);
     static inline const QString fileName = QStringLiteral("chat_app.db");
     // What SQLite keeps beside the file: "" for the file itself, then its journal, WAL and index.
     static inline const QStringList companionSuffixes{QString(), QStringLiteral("-journal"),
