@@ -478,6 +478,61 @@ private slots:
         }
     }
 
+    // The name the user sees holds the empty reservation or the whole file, never a part: not
+    // while the body still comes (what a kill would leave), and a part left by a killed run is
+    // taken over by the next try.
+    void noPartialFileUnderItsName_data()
+    {
+        QTest::addColumn<bool>("leftByKilledRun");
+        QTest::newRow("while the body comes") << false;
+        QTest::newRow("part left by a killed run") << true;
+    }
+    void noPartialFileUnderItsName()
+    {
+        QFETCH(bool, leftByKilledRun);
+        const Stored s = store(u"a.bin"_s, 200000, u"a.bin"_s, 200000, MessageType::file);
+        const QString fileId = *s.message.fileId();
+        const QString path = QDir(mediaFolder()).filePath(u"a.bin"_s);
+        const QString part = QDir(mediaFolder()).filePath(u".a.bin.part"_s);
+        if (leftByKilledRun) {
+            QDir().mkpath(mediaFolder());
+            for (const QString &name : {path, part}) {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                if (name == part)
+                    file.write(s.plain.first(70000));
+                file.close();
+                FileMarks::mark(name, fileId);
+            }
+            Preferences::instance()->setString(DecryptedFiles::cachedPathKey(fileId), path);
+        } else {
+            devservice::MediaServing serving;
+            serving.chunkBytes = 16384;
+            serving.chunkIntervalMs = 40;
+            f.harness.service().setMediaServing(fileId, serving);
+        }
+        QCoro::Task<void> loading = m_state->media()->ensureFileDecrypted(s.message);
+        if (!leftByKilledRun) {
+            // Some of it decrypted, the rest still to come.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QFileInfoList files =
+                        QDir(mediaFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                    return std::any_of(files.cbegin(), files.cend(), [](const QFileInfo &i) { return i.size() > 0; });
+                },
+                10000));
+            QVERIFY(m_state->media()->isDownloading(fileId));
+            QCOMPARE(QFileInfo(path).size(), qint64(0));
+            QCOMPARE(validSize(s.message), std::nullopt);
+        }
+        awaitTask(std::move(loading));
+        QCOMPARE(current(s.message).localFile(), std::optional<QString>(path));
+        QCOMPARE(contents(path), s.plain);
+        QCOMPARE(validSize(s.message), std::optional<qint64>(s.plain.size()));
+        QCOMPARE(FileMarks::ownerOf(path).value_or(fileId), fileId);
+        QCOMPARE(mediaFiles(), QStringList{u"a.bin"_s});
+    }
+
     // Two file ids of one name: each holds its own name from the first check on, so no check or
     // download of one touches the other's file, and a user's own file of that name stays.
     void oneFileIdOneFile_data()
