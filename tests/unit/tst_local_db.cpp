@@ -907,13 +907,22 @@ private slots:
 
     // A sound file whose folder takes no new entries (read-only, or immutable) is still read; a
     // write fails as a whole and leaves the rows as they were, and works again once the folder does.
+    void folderThatTakesNoNewFiles_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("nobody signed in") << false;
+        QTest::newRow("signed in, file not yet marked") << true;
+    }
     void folderThatTakesNoNewFiles()
     {
+        QFETCH(bool, signedIn);
         save({serviceMap(1, contact, me, minute(1))});
         wait(db()->closeDatabase());
         if (QProcess::execute(u"chattr"_s, {u"+i"_s, m_dir->path()}) != 0)
             QSKIP("chattr +i is not available here");
         const auto unlock = qScopeGuard([this] { QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()}); });
+        if (signedIn)
+            LocalDbService::setOwner(me);
         QCOMPARE(failure(db()->messageExists(1)), QString());
         QCOMPARE(wait(db()->getMessages(contact, me)).size(), 1);
         const QString error = failure(db()->saveMessages({serviceMap(2, contact, me, minute(2))}));

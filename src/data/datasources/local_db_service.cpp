@@ -57,6 +57,7 @@ constexpr const char *createFileNameMappings = R"(CREATE TABLE IF NOT EXISTS "fi
 
 // Whose rows the file holds. Outside the schema version: builds that do not know it leave it alone.
 constexpr const char *createOwner = R"(CREATE TABLE IF NOT EXISTS "owner" ("user_id" INTEGER NOT NULL);)";
+constexpr const char *selectOwnerTable = R"(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'owner';)";
 constexpr const char *selectOwner = R"(SELECT "user_id" FROM "owner" LIMIT 1;)";
 constexpr const char *insertOwner = R"(INSERT INTO "owner" ("user_id") VALUES (?);)";
 // A row of which the user is neither sender nor receiver: not this user's history.
@@ -531,9 +532,13 @@ private:
     // user's conversations (the same user's cache from an older build) is kept and marked.
     void claimFor(qint64 user)
     {
-        m_db.exec(createOwner);
         std::optional<qint64> stored;
+        bool marked = false;
         {
+            auto q = m_db.prepared(selectOwnerTable);
+            marked = q->step();
+        }
+        if (marked) {
             auto q = m_db.prepared(selectOwner);
             if (q->step())
                 stored = q->int64(0);
@@ -546,16 +551,23 @@ private:
             q->bind(1, user);
             foreign = q->step();
         }
-        if (foreign) {
+        if (foreign)
             replaceForeignFile();
+        // What is left is the user's own: a file that takes no writes (a read-only folder) is
+        // read unmarked, and checked again at the next start.
+        try {
             m_db.exec(createOwner);
+            SqliteTransaction transaction(m_db);
+            m_db.exec(R"(DELETE FROM "owner";)");
+            auto q = m_db.prepared(insertOwner);
+            q->bind(1, user);
+            q->step();
+            transaction.commit();
+        } catch (const SqliteError &e) {
+            if (e.primaryCode() == SQLITE_NOTADB || e.primaryCode() == SQLITE_CORRUPT)
+                throw;
+            qInfo().noquote() << u"Владелец локальной базы данных не записан: "_s + e.message();
         }
-        SqliteTransaction transaction(m_db);
-        m_db.exec(R"(DELETE FROM "owner";)");
-        auto q = m_db.prepared(insertOwner);
-        q->bind(1, user);
-        q->step();
-        transaction.commit();
     }
 
     // Deletes the file and opens a new one; when the file cannot be deleted, empties it in place
