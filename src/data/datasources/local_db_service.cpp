@@ -57,7 +57,8 @@ constexpr const char *createFileNameMappings = R"(CREATE TABLE IF NOT EXISTS "fi
 
 // Whose rows the file holds. Outside the schema version: builds that do not know it leave it alone.
 constexpr const char *createOwner = R"(CREATE TABLE IF NOT EXISTS "owner" ("user_id" INTEGER NOT NULL);)";
-constexpr const char *selectOwnerTable = R"(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'owner';)";
+constexpr const char *selectOwnerTable = R"(SELECT 1 FROM "sqlite_master" )"
+                                         R"(WHERE "type" = 'table' AND "name" = 'owner';)";
 constexpr const char *selectOwner = R"(SELECT "user_id" FROM "owner" LIMIT 1;)";
 constexpr const char *insertOwner = R"(INSERT INTO "owner" ("user_id") VALUES (?);)";
 // A row of which the user is neither sender nor receiver: not this user's history.
@@ -527,7 +528,7 @@ private:
         return true;
     }
 
-    // Makes the open file user's own: a file marked for another user, or one from before the mark
+    // Makes the open file the user's own: a file marked for another user, or one from before the mark
     // that holds rows of other users, is replaced by a new one. An unmarked file holding only this
     // user's conversations (the same user's cache from an older build) is kept and marked.
     void claimFor(qint64 user)
