@@ -533,6 +533,57 @@ private slots:
         QCOMPARE(mediaFiles(), QStringList{u"a.bin"_s});
     }
 
+    // The start-up sweep takes the work files that downloads of killed runs left, and nothing
+    // else: not a live download's, not a file this client did not write, not a link.
+    void staleWorkFilesAreSwept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a killed run's") << u"stale"_s << true;
+        QTest::newRow("a live download's") << u"live"_s << false;
+        QTest::newRow("not written by this client") << u"unmarked"_s << false;
+        QTest::newRow("a link") << u"link"_s << false;
+        QTest::newRow("not hidden") << u"visible"_s << false;
+    }
+    void staleWorkFilesAreSwept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        const Stored s = store(u"a.bin"_s, 200000, u"a.bin"_s, 200000, MessageType::file);
+        const QString fileId = *s.message.fileId();
+        QDir().mkpath(mediaFolder());
+        const QString part = QDir(mediaFolder()).filePath(kind == u"visible"_s ? u"a.bin.part"_s : u".a.bin.part"_s);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(u"keep.bin"_s);
+        std::optional<QCoro::Task<void>> loading;
+        if (kind == u"live"_s) {
+            devservice::MediaServing serving;
+            serving.chunkBytes = 16384;
+            serving.chunkIntervalMs = 40;
+            f.harness.service().setMediaServing(fileId, serving);
+            loading.emplace(m_state->media()->ensureFileDecrypted(s.message));
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, 10000));
+        } else {
+            const QString written = kind == u"link"_s ? outside : part;
+            QFile file(written);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("plain part") == 10);
+            file.close();
+            if (kind != u"unmarked"_s)
+                QVERIFY(FileMarks::mark(written, fileId));
+            if (kind == u"link"_s)
+                QVERIFY(QFile::link(outside, part));
+        }
+
+        LocalCopies::removeLeftovers();
+        QCOMPARE(!QFileInfo::exists(part) && !QFileInfo(part).isSymLink(), removed);
+        if (kind == u"link"_s)
+            QCOMPARE(contents(outside), QByteArray("plain part"));
+        if (loading) {
+            awaitTask(std::move(*loading));
+            QCOMPARE(contents(*current(s.message).localFile()), s.plain);
+        }
+    }
+
     // Two file ids of one name: each holds its own name from the first check on, so no check or
     // download of one touches the other's file, and a user's own file of that name stays.
     void oneFileIdOneFile_data()

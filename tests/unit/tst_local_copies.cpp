@@ -1,4 +1,5 @@
 #include "file_size_limit.h"
+#include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/local_copies.h"
 
 #include <QCoro/QCoroTask>
@@ -54,7 +55,16 @@ int holdFile(const QString &root, const QString &kind)
 class TstLocalCopies : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_media;
+
 private slots:
+    void initTestCase()
+    {
+        // The start-up sweep also looks at the media folder: this test's own, empty.
+        QVERIFY(m_media.isValid());
+        DecryptedFiles::folders() = {[this] { return m_media.path(); }, [this] { return m_media.path(); }};
+    }
+
     // What a killed run left in the temporary folder goes at the next run's first private folder;
     // whatever else lies there stays as it is, and no link is followed.
     void leftoversOfKilledRuns_data()

@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
+#include "presentation/screens/chat/decrypted_files.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -180,6 +181,10 @@ int removeLeftovers()
         removed += removeLeftovers(prefix);
     if (removed > 0)
         qInfo().noquote() << u"Удалены временные папки прежних запусков: "_s + QString::number(removed);
+    if (const int parts = DecryptedFiles::removeStaleWorkFiles(); parts > 0) {
+        qInfo().noquote() << u"Удалены недокачанные файлы прежних запусков: "_s + QString::number(parts);
+        removed += parts;
+    }
     return removed;
 }
 

@@ -50,7 +50,8 @@ std::unique_ptr<QTemporaryFile> uploadWorkFile();
 // Removes the folders under prefix in the temporary folder that this user made and no live process
 // holds (a killed run's recordings and thumbnails); never follows a link. Answers how many.
 int removeLeftovers(const QString &prefix);
-// The same for every prefix of the program's private folders, logged; start-up calls it.
+// The same for every prefix of the program's private folders, and the work files that killed
+// downloads left in the media folder, logged; start-up calls it.
 int removeLeftovers();
 
 // Keeps length as fileId's complete size when it is above 0 and the id is plain.

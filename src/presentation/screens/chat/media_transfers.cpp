@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -46,6 +47,7 @@ using DecryptedFiles::createUniqueFile;
 using DecryptedFiles::isSafeFileId;
 using DecryptedFiles::mediaDirectory;
 using DecryptedFiles::safeBaseName;
+using DecryptedFiles::workPath;
 
 namespace {
 
@@ -88,14 +90,6 @@ void deleteFile(const QString &path, const QString &failureLine)
     QFile file(path);
     if (file.exists() && !file.remove())
         qInfo().noquote() << failureLine + file.errorString();
-}
-
-// Where a download decrypts before its file takes the whole: a hidden name beside the target,
-// so that a kill or a cut leaves no partial file under the name the user sees.
-QString workPath(const QString &target)
-{
-    const QFileInfo info(target);
-    return info.dir().filePath(u'.' + info.fileName() + u".part"_s);
 }
 
 // Removes what an earlier run left at the work path; false when something other than a plain
@@ -525,6 +519,12 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         !out.open(writing | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
     FileMarks::mark(work, fileId);
+    // Held while this download lives, so that the start of another run never sweeps it away.
+    const int held = DecryptedFiles::holdWorkFile(work);
+    const auto release = qScopeGuard([held] {
+        if (held >= 0)
+            ::close(held);
+    });
 
     std::unique_ptr<DecryptingFileWriter> writer;
     // Progress comes from the stream's thread: the latest figures wait here, one post at a time.
