@@ -112,6 +112,15 @@ class TstMediaTransfers : public QObject
         return Preferences::instance()->getInt(LocalCopies::validSizeKey(*m.fileId()));
     }
 
+    // The body in pieces, long enough for a test to look at a download under way.
+    void serveSlowly(const QString &fileId)
+    {
+        devservice::MediaServing serving;
+        serving.chunkBytes = 16384;
+        serving.chunkIntervalMs = 40;
+        f.harness.service().setMediaServing(fileId, serving);
+    }
+
     // Idle, nothing kept: no file, no size, no progress, no running download.
     void verifyIdle(const MessageModel &m, const char *where)
     {
@@ -506,10 +515,7 @@ private slots:
             }
             Preferences::instance()->setString(DecryptedFiles::cachedPathKey(fileId), path);
         } else {
-            devservice::MediaServing serving;
-            serving.chunkBytes = 16384;
-            serving.chunkIntervalMs = 40;
-            f.harness.service().setMediaServing(fileId, serving);
+            serveSlowly(fileId);
         }
         QCoro::Task<void> loading = m_state->media()->ensureFileDecrypted(s.message);
         if (!leftByKilledRun) {
@@ -557,10 +563,7 @@ private slots:
         const QString outside = elsewhere.filePath(u"keep.bin"_s);
         std::optional<QCoro::Task<void>> loading;
         if (kind == u"live"_s) {
-            devservice::MediaServing serving;
-            serving.chunkBytes = 16384;
-            serving.chunkIntervalMs = 40;
-            f.harness.service().setMediaServing(fileId, serving);
+            serveSlowly(fileId);
             loading.emplace(m_state->media()->ensureFileDecrypted(s.message));
             QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, 10000));
         } else {
