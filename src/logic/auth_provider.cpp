@@ -289,7 +289,7 @@ QCoro::Task<bool> AuthProvider::login(QString username, QString password, std::o
                                {StorageKeys::refreshToken, refreshToken},
                                {StorageKeys::userId, userId}};
         co_await storeForSession(session, entries);
-        m_userId = integerOf(json.value("user_id"_L1));
+        setUserId(integerOf(json.value("user_id"_L1)));
         co_await checkAccountStatus();
         // A sign-in whose session ended meanwhile did not sign anyone in.
         session.ensureCurrent();
@@ -318,7 +318,7 @@ QCoro::Task<void> AuthProvider::loginWithQrData(QString accessToken, QString ref
         co_await storeForSession(session, entries);
         bool ok = false;
         const qint64 id = userId.toLongLong(&ok);
-        m_userId = ok ? std::optional(id) : std::nullopt;
+        setUserId(ok ? std::optional(id) : std::nullopt);
         co_await checkAccountStatus();
         session.ensureCurrent();
         finishSignIn(attempt);
@@ -388,6 +388,12 @@ QCoro::Task<void> AuthProvider::refreshMe()
     co_await checkAccountStatus();
 }
 
+void AuthProvider::setUserId(std::optional<qint64> userId)
+{
+    m_userId = userId;
+    LocalDbService::setOwner(userId);
+}
+
 QCoro::Task<void> AuthProvider::checkAccountStatus()
 {
     const SessionGeneration session;
@@ -399,7 +405,7 @@ QCoro::Task<void> AuthProvider::checkAccountStatus()
         // A profile read before a sign-out is not the signed-out device's.
         if (answer.status == 200 && session.isCurrent()) {
             const QJsonObject me = decodeObject(answer.body);
-            m_userId = integerOf(me.value("id"_L1));
+            setUserId(integerOf(me.value("id"_L1)));
             m_username = textForm(me.value("username"_L1));
             m_firstName = textForm(me.value("first_name"_L1));
             m_lastName = textForm(me.value("last_name"_L1));
@@ -835,7 +841,7 @@ QCoro::Task<void> AuthProvider::logout()
         log(u"Ошибка закрытия локальной базы данных: "_s + failureText(e));
     }
 
-    m_userId.reset();
+    setUserId(std::nullopt);
     m_username.reset();
     m_firstName.reset();
     m_lastName.reset();

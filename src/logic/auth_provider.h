@@ -175,6 +175,8 @@ private:
     void finishSignIn(quint64 attempt);
     void releaseSignIn(quint64 attempt);
     QCoro::Task<void> endSessionDetached(QString accessToken);
+    // The local database reads and writes only this user's file.
+    void setUserId(std::optional<qint64> userId);
     // The own avatar, or the given user's.
     QCoro::Task<bool> uploadAvatar(QString imagePath, std::optional<qint64> forUserId);
     // One session, or every other one.

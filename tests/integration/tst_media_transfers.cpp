@@ -112,6 +112,15 @@ class TstMediaTransfers : public QObject
         return Preferences::instance()->getInt(LocalCopies::validSizeKey(*m.fileId()));
     }
 
+    // The body in pieces, long enough for a test to look at a download under way.
+    void serveSlowly(const QString &fileId)
+    {
+        devservice::MediaServing serving;
+        serving.chunkBytes = 16384;
+        serving.chunkIntervalMs = 40;
+        f.harness.service().setMediaServing(fileId, serving);
+    }
+
     // Idle, nothing kept: no file, no size, no progress, no running download.
     void verifyIdle(const MessageModel &m, const char *where)
     {
@@ -475,6 +484,106 @@ private slots:
         } else {
             QCOMPARE(contents(path), QByteArray("partial"));
             QCOMPARE(QFileInfo(local).fileName(), u"a (1).bin"_s);
+        }
+    }
+
+    // The name the user sees holds the empty reservation or the whole file, never a part: not
+    // while the body still comes (what a kill would leave), and a part left by a killed run is
+    // taken over by the next try.
+    void noPartialFileUnderItsName_data()
+    {
+        QTest::addColumn<bool>("leftByKilledRun");
+        QTest::newRow("while the body comes") << false;
+        QTest::newRow("part left by a killed run") << true;
+    }
+    void noPartialFileUnderItsName()
+    {
+        QFETCH(bool, leftByKilledRun);
+        const Stored s = store(u"a.bin"_s, 200000, u"a.bin"_s, 200000, MessageType::file);
+        const QString fileId = *s.message.fileId();
+        const QString path = QDir(mediaFolder()).filePath(u"a.bin"_s);
+        const QString part = QDir(mediaFolder()).filePath(u".a.bin.part"_s);
+        if (leftByKilledRun) {
+            QDir().mkpath(mediaFolder());
+            for (const QString &name : {path, part}) {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                if (name == part)
+                    file.write(s.plain.first(70000));
+                file.close();
+                FileMarks::mark(name, fileId);
+            }
+            Preferences::instance()->setString(DecryptedFiles::cachedPathKey(fileId), path);
+        } else {
+            serveSlowly(fileId);
+        }
+        QCoro::Task<void> loading = m_state->media()->ensureFileDecrypted(s.message);
+        if (!leftByKilledRun) {
+            // Some of it decrypted, the rest still to come.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QFileInfoList files =
+                        QDir(mediaFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                    return std::any_of(files.cbegin(), files.cend(), [](const QFileInfo &i) { return i.size() > 0; });
+                },
+                10000));
+            QVERIFY(m_state->media()->isDownloading(fileId));
+            QCOMPARE(QFileInfo(path).size(), qint64(0));
+            QCOMPARE(validSize(s.message), std::nullopt);
+        }
+        awaitTask(std::move(loading));
+        QCOMPARE(current(s.message).localFile(), std::optional<QString>(path));
+        QCOMPARE(contents(path), s.plain);
+        QCOMPARE(validSize(s.message), std::optional<qint64>(s.plain.size()));
+        QCOMPARE(FileMarks::ownerOf(path).value_or(fileId), fileId);
+        QCOMPARE(mediaFiles(), QStringList{u"a.bin"_s});
+    }
+
+    // The start-up sweep takes the work files that downloads of killed runs left, and nothing
+    // else: not a live download's, not a file this client did not write, not a link.
+    void staleWorkFilesAreSwept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a killed run's") << u"stale"_s << true;
+        QTest::newRow("a live download's") << u"live"_s << false;
+        QTest::newRow("not written by this client") << u"unmarked"_s << false;
+        QTest::newRow("a link") << u"link"_s << false;
+        QTest::newRow("not hidden") << u"visible"_s << false;
+    }
+    void staleWorkFilesAreSwept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        const Stored s = store(u"a.bin"_s, 200000, u"a.bin"_s, 200000, MessageType::file);
+        const QString fileId = *s.message.fileId();
+        QDir().mkpath(mediaFolder());
+        const QString part = QDir(mediaFolder()).filePath(kind == u"visible"_s ? u"a.bin.part"_s : u".a.bin.part"_s);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(u"keep.bin"_s);
+        std::optional<QCoro::Task<void>> loading;
+        if (kind == u"live"_s) {
+            serveSlowly(fileId);
+            loading.emplace(m_state->media()->ensureFileDecrypted(s.message));
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, 10000));
+        } else {
+            const QString written = kind == u"link"_s ? outside : part;
+            QFile file(written);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("plain part") == 10);
+            file.close();
+            if (kind != u"unmarked"_s)
+                QVERIFY(FileMarks::mark(written, fileId));
+            if (kind == u"link"_s)
+                QVERIFY(QFile::link(outside, part));
+        }
+
+        LocalCopies::removeLeftovers();
+        QCOMPARE(!QFileInfo::exists(part) && !QFileInfo(part).isSymLink(), removed);
+        if (kind == u"link"_s)
+            QCOMPARE(contents(outside), QByteArray("plain part"));
+        if (loading) {
+            awaitTask(std::move(*loading));
+            QCOMPARE(contents(*current(s.message).localFile()), s.plain);
         }
     }
 

@@ -449,10 +449,17 @@ private slots:
         state->sendMessage();
         const qint64 tempId = *lastTempId(*state->model());
         QVERIFY(f.harness.waitForRequest(u"POST"_s, u"/media/v2/upload"_s));
-        const QFileInfoList files = QDir(f.temporary.path()).entryInfoList(QDir::Files | QDir::Hidden);
+        const QStringList files = f.temporaryFiles();
         QCOMPARE(files.size(), 1);
-        const QFileInfo upload = files.first();
+        const QFileInfo upload(QDir(f.temporary.path()).filePath(files.first()));
         QVERIFY(upload.fileName().startsWith(u"enc_"_s) && upload.fileName().endsWith(u".tmp"_s));
+        // In this run's own folder, which the next start sweeps once the run is gone.
+        const QFileInfo folder(upload.absolutePath());
+        QVERIFY2(folder.fileName().startsWith(u"zv-uploads-"_s), qPrintable(files.first()));
+        QCOMPARE(folder.absoluteDir(), QDir(f.temporary.path()));
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
         QVERIFY(upload.fileName() != u"enc_%1.tmp"_s.arg(tempId));
         QCOMPARE(upload.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());

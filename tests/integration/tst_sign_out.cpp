@@ -34,6 +34,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QImage>
+#include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -650,6 +652,41 @@ private slots:
         QVERIFY(m_harness.requests(u"PUT"_s, u"/users/me/avatar"_s).isEmpty());
         QCOMPARE(auth()->avatarPath(), std::nullopt);
         QVERIFY(!m_storage->values.contains(StorageKeys::avatarPath));
+    }
+
+    // A database file that the sign-out could not delete is not the next account's: Bob sees
+    // neither Alice's chat with him nor the message she never got out to him.
+    void undeletedDatabaseIsNotTheNextAccounts()
+    {
+        const QString databases = LocalDbService::databaseFolder();
+        const auto unlock = qScopeGuard([databases] { QProcess::execute(u"chattr"_s, {u"-a"_s, databases}); });
+        QVERIFY(signIn(m_alice));
+        const std::shared_ptr<LocalDbService> hers = LocalDbService::instance();
+        awaitTask(hers->saveMessages({QJsonObject{{u"id"_s, 77},
+                                                  {u"sender_id"_s, m_bob.id},
+                                                  {u"receiver_id"_s, m_alice.id},
+                                                  {u"content"_s, u"cached"_s},
+                                                  {u"timestamp"_s, u"2026-03-01T10:00:00"_s}}}));
+        awaitTask(hers->insertMessage(MessageModel({.tempId = 1700000000123,
+                                                    .senderId = m_alice.id,
+                                                    .receiverId = m_bob.id,
+                                                    .text = u"never sent"_s,
+                                                    .createdAt = QDateTime::currentDateTime(),
+                                                    .isMe = true,
+                                                    .status = MessageStatus::failed})));
+        QCOMPARE(awaitTask(hers->getMessages(m_bob.id, m_alice.id)).size(), 2);
+        // No entry of the folder can go while the sign-out runs.
+        if (QProcess::execute(u"chattr"_s, {u"+a"_s, databases}) != 0)
+            QSKIP("chattr +a is not available here");
+        awaitTask(auth()->logout());
+        QVERIFY(signedOut());
+        QVERIFY(QFileInfo::exists(QDir(databases).filePath(LocalDbService::fileName)));
+        QProcess::execute(u"chattr"_s, {u"-a"_s, databases});
+
+        QVERIFY(signIn(m_bob));
+        const std::shared_ptr<LocalDbService> his = LocalDbService::instance();
+        QCOMPARE(awaitTask(his->getMessages(m_alice.id, m_bob.id)), QList<QVariantMap>());
+        QVERIFY(!awaitTask(his->messageExists(1700000000123)));
     }
 
     // The next account sees nothing of the last one, even before its own loads have landed.

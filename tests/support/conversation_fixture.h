@@ -13,6 +13,7 @@
 #include "presentation/widgets/snack_bar_queue.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -130,7 +131,16 @@ public:
         return mine;
     }
 
-    QStringList temporaryFiles() const { return QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden); }
+    // Every file under the temporary folder, the run's private folders included, by its path there.
+    QStringList temporaryFiles() const
+    {
+        QStringList files;
+        const QDir root(temporary.path());
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(root.relativeFilePath(it.next()));
+        return files;
+    }
 
     static QList<qint64> idsOf(const MessageListModel &model)
     {

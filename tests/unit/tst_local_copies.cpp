@@ -1,4 +1,5 @@
 #include "file_size_limit.h"
+#include "presentation/screens/chat/decrypted_files.h"
 #include "presentation/screens/chat/local_copies.h"
 
 #include <QCoro/QCoroTask>
@@ -26,14 +27,24 @@ bool putFile(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// The other process of killedProcessLeavesItsFolder: makes its private folder in the given
-// temporary folder, puts a recording in it, says where, and waits to be killed.
-int holdFolder(const QString &root)
+// The other process of killedProcessLeavesItsFiles: in the given temporary folder it records a
+// voice note, or encrypts an upload, as the program does, says where the file is, and waits to be
+// killed.
+int holdFile(const QString &root, const QString &kind)
 {
     LocalCopies::folders().temporary = [root] { return root; };
-    const QString folder = LocalCopies::privateFolder(u"zv-notes-"_s, u"no folder: "_s);
-    putFile(folder + u"/voice_1.m4a"_s, "plain audio");
-    std::printf("%s\n", QFile::encodeName(folder).constData());
+    QString path;
+    std::unique_ptr<QTemporaryFile> upload;
+    if (kind == u"upload"_s) {
+        upload = LocalCopies::uploadWorkFile();
+        if (!upload->open() || upload->write("ciphertext") != 10 || !upload->flush())
+            return 1;
+        path = upload->fileName();
+    } else {
+        path = LocalCopies::privateFolder(u"zv-notes-"_s, u"no folder: "_s) + u"/voice_1.m4a"_s;
+        putFile(path, "plain audio");
+    }
+    std::printf("%s\n", QFile::encodeName(path).constData());
     std::fflush(stdout);
     for (;;)
         ::pause();
@@ -44,7 +55,16 @@ int holdFolder(const QString &root)
 class TstLocalCopies : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_media;
+
 private slots:
+    void initTestCase()
+    {
+        // The start-up sweep also looks at the media folder: this test's own, empty.
+        QVERIFY(m_media.isValid());
+        DecryptedFiles::folders() = {[this] { return m_media.path(); }, [this] { return m_media.path(); }};
+    }
+
     // What a killed run left in the temporary folder goes at the next run's first private folder;
     // whatever else lies there stays as it is, and no link is followed.
     void leftoversOfKilledRuns_data()
@@ -110,9 +130,17 @@ private slots:
             ::close(holder);
     }
 
-    // A real process holds its folder while it lives; once killed, the next sweep takes it.
-    void killedProcessLeavesItsFolder()
+    // A real process holds its work files while it lives; once it is killed, the start-up sweep
+    // takes them.
+    void killedProcessLeavesItsFiles_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("voice note being recorded") << u"recording"_s;
+        QTest::newRow("upload being encrypted") << u"upload"_s;
+    }
+    void killedProcessLeavesItsFiles()
+    {
+        QFETCH(QString, kind);
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
         const auto restore = qScopeGuard([old = LocalCopies::folders().temporary] { LocalCopies::folders().temporary = old; });
@@ -120,21 +148,24 @@ private slots:
         QProcess holder;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"ZV_TEST_HOLD_FOLDER"_s, temp.path());
+        env.insert(u"ZV_TEST_HOLD_KIND"_s, kind);
         holder.setProcessEnvironment(env);
         holder.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(holder.waitForStarted());
         QVERIFY(holder.waitForReadyRead(10000));
-        const QString folder = QString::fromLocal8Bit(holder.readLine()).trimmed();
-        QVERIFY2(folder.startsWith(temp.path() + u"/zv-notes-"_s), qPrintable(folder));
+        const QString file = QString::fromLocal8Bit(holder.readLine()).trimmed();
+        QVERIFY2(file.startsWith(temp.path() + u'/'), qPrintable(file));
+        QVERIFY(QFileInfo::exists(file));
 
-        QCOMPARE(LocalCopies::removeLeftovers(u"zv-notes-"_s), 0);
-        QVERIFY(QFileInfo::exists(folder + u"/voice_1.m4a"_s));
+        QCOMPARE(LocalCopies::removeLeftovers(), 0);
+        QVERIFY(QFileInfo::exists(file));
 
         holder.kill(); // SIGKILL: nothing of the process's own clean-up runs
         QVERIFY(holder.waitForFinished());
-        QVERIFY(QFileInfo::exists(folder));
-        QCOMPARE(LocalCopies::removeLeftovers(u"zv-notes-"_s), 1);
-        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(LocalCopies::removeLeftovers(), 1);
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A copy replaces the older one whole or not at all: a full disk leaves the older copy and no
@@ -184,7 +215,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     if (const QString root = qEnvironmentVariable("ZV_TEST_HOLD_FOLDER"); !root.isEmpty())
-        return holdFolder(root);
+        return holdFile(root, qEnvironmentVariable("ZV_TEST_HOLD_KIND"));
     QCoreApplication app(argc, argv);
     TstLocalCopies test;
     return QTest::qExec(&test, argc, argv);

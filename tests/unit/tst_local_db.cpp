@@ -1,6 +1,7 @@
 #include "core/app_error.h"
 #include "core/iso_time.h"
 #include "data/datasources/local_db_service.h"
+#include "file_bytes.h"
 #include "file_size_limit.h"
 #include "info_lines.h"
 
@@ -8,12 +9,18 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <chrono>
+#include <cstdio>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -264,6 +271,10 @@ private slots:
     void cleanup()
     {
         wait(db()->closeDatabase());
+        LocalDbService::setOwner(std::nullopt);
+        LocalDbService::setLockWait(LocalDbService::defaultLockWait);
+        QProcess::execute(u"chattr"_s, {u"-a"_s, m_dir->path()});
+        QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()});
         m_dir.reset();
     }
 
@@ -707,6 +718,70 @@ private slots:
         QVERIFY(db() != second);
     }
 
+    // A file that sign-out left behind is read again only by the user it belongs to. writer: who
+    // was signed in when the rows were written (0: a build that did not mark the file); reader:
+    // who is signed in now.
+    void fileOfAnotherUserIsNeverRead_data()
+    {
+        QTest::addColumn<qint64>("writer");
+        QTest::addColumn<qint64>("reader");
+        QTest::addColumn<bool>("undeletable");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the same user again") << me << me << false << true;
+        QTest::newRow("another user") << me << contact << false << false;
+        QTest::newRow("another user, in a folder that takes no deletes") << me << contact << true << false;
+        QTest::newRow("unmarked file, only the reader's chats") << qint64(0) << me << false << true;
+        QTest::newRow("unmarked file, chats the reader is not in") << qint64(0) << contact << false << false;
+    }
+    void fileOfAnotherUserIsNeverRead()
+    {
+        QFETCH(qint64, writer);
+        QFETCH(qint64, reader);
+        QFETCH(bool, undeletable);
+        QFETCH(bool, kept);
+        const QString secret = u"переписка прошлого пользователя"_s;
+        LocalDbService::setOwner(writer ? std::optional(writer) : std::nullopt);
+        // The writer's chats with the reader and with a third user, and an unsent item.
+        save({serviceMap(1, contact, me, minute(1), secret), serviceMap(2, 4, me, minute(2), secret)});
+        wait(db()->insertMessage(outgoing(std::nullopt, 1700000000000, secret)));
+        wait(db()->saveOriginalFileNameForFileId(u"f1"_s, u"/home/me/отчёт.pdf"_s));
+        wait(db()->closeDatabase());
+        if (undeletable && QProcess::execute(u"chattr"_s, {u"+a"_s, m_dir->path()}) != 0)
+            QSKIP("chattr +a is not available here");
+
+        LocalDbService::setOwner(reader);
+        InfoLines lines;
+        InfoLines::clear();
+        // The reader's chat with the writer, as the conversation asks for it.
+        const qint64 other = reader == me ? contact : me;
+        QCOMPARE(failure(db()->messageExists(7)), QString());
+        const QList<QVariantMap> rows = wait(db()->getMessages(other, reader));
+        const std::optional<QString> name = wait(db()->getOriginalFileNameForFileId(u"f1"_s));
+        if (kept) {
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(name, std::optional<QString>(u"/home/me/отчёт.pdf"_s));
+            QCOMPARE(lines.lines().filter(u"другому пользователю"_s).size(), 0);
+        } else {
+            QCOMPARE(rows.size(), 0);
+            QCOMPARE(name, std::nullopt);
+            for (const qint64 id : {qint64(1), qint64(2), qint64(1700000000000)})
+                QVERIFY(!wait(db()->messageExists(id)));
+            QCOMPARE(lines.lines().filter(u"другому пользователю"_s).size(), 1);
+            // The reader's own rows go in as usual, and not a byte of the last user's is left.
+            save({serviceMap(7, contact, me, minute(7))});
+            QVERIFY(wait(db()->messageExists(7)));
+            QByteArray bytes;
+            for (const QString &suffix : LocalDbService::companionSuffixes)
+                bytes += zvtest::fileBytes(dbPath() + suffix);
+            QVERIFY(!bytes.contains(secret.toUtf8()));
+            QVERIFY(!bytes.contains(u"отчёт"_s.toUtf8()));
+        }
+        // The mark stays with the file: the next start of the same user reads it as it is.
+        wait(db()->closeDatabase());
+        QCOMPARE(wait(db()->messageExists(kept ? 1 : 7)), true);
+        QCOMPARE(RawDb(dbPath()).scalar(u"SELECT user_id FROM owner"_s), QString::number(reader));
+    }
+
     // A file that is not a database, or whose pages are damaged, goes aside under a name that says
     // so, with its companions, and the statement that met it runs on a new file.
     void damagedFileIsSetAside_data()
@@ -812,6 +887,9 @@ private slots:
             many.append(serviceMap(i, contact, me, minute(i), QString(200, u'x')));
         QString error;
         if (fault == u"locked"_s) {
+            // Held past any wait: the statement waits a moment, then fails as busy.
+            wait(db()->closeDatabase());
+            LocalDbService::setLockWait(50ms);
             RawDb other(dbPath());
             other.exec(u"BEGIN EXCLUSIVE"_s);
             error = failure(db()->saveMessages(many));
@@ -827,6 +905,61 @@ private slots:
         QVERIFY(!wait(db()->messageExists(2)));
     }
 
+    // A sound file whose folder takes no new entries (read-only, or immutable) is still read; a
+    // write fails as a whole and leaves the rows as they were, and works again once the folder does.
+    void folderThatTakesNoNewFiles_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("nobody signed in") << false;
+        QTest::newRow("signed in, file not yet marked") << true;
+    }
+    void folderThatTakesNoNewFiles()
+    {
+        QFETCH(bool, signedIn);
+        save({serviceMap(1, contact, me, minute(1))});
+        wait(db()->closeDatabase());
+        if (QProcess::execute(u"chattr"_s, {u"+i"_s, m_dir->path()}) != 0)
+            QSKIP("chattr +i is not available here");
+        const auto unlock = qScopeGuard([this] { QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()}); });
+        if (signedIn)
+            LocalDbService::setOwner(me);
+        QCOMPARE(failure(db()->messageExists(1)), QString());
+        QCOMPARE(wait(db()->getMessages(contact, me)).size(), 1);
+        const QString error = failure(db()->saveMessages({serviceMap(2, contact, me, minute(2))}));
+        QVERIFY2(error.startsWith(u"SQLite error"_s), qPrintable(error));
+        QVERIFY(wait(db()->messageExists(1)));
+        QVERIFY(!wait(db()->messageExists(2)));
+        QCOMPARE(LocalDbService::damagedFiles(m_dir->path()), QStringList());
+
+        QProcess::execute(u"chattr"_s, {u"-i"_s, m_dir->path()});
+        save({serviceMap(2, contact, me, minute(2))});
+        QCOMPARE(wait(db()->getMessages(contact, me)).size(), 2);
+    }
+
+    // Two running copies of the client share the file: a page one of them is writing holds it
+    // locked for a moment, and the other's save waits for it instead of failing. Both are kept.
+    void secondRunningCopyWaitsForTheLock()
+    {
+        save({serviceMap(1, contact, me, minute(1))});
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ZV_TEST_HOLD_DB"_s, dbPath());
+        other.setProcessEnvironment(env);
+        other.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(other.waitForReadyRead(10000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("locked"));
+
+        QCoro::Task<QString> saving = failureOf(db()->saveMessages({serviceMap(2, contact, me, minute(2))}));
+        other.write("commit\n");
+        QCOMPARE(QCoro::waitFor(std::move(saving)), QString());
+        QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
+        QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(other.exitCode(), 0);
+        for (const qint64 id : {1, 2, 3})
+            QVERIFY(wait(db()->messageExists(id)));
+    }
+
     void openingFailureSurfacesAtTheFirstQuery()
     {
         wait(db()->closeDatabase());
@@ -837,5 +970,40 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLocalDb)
+namespace {
+
+// The other copy of secondRunningCopyWaitsForTheLock: writes row 3 in a transaction that it holds
+// until told to commit, and a moment more.
+int holdDatabase(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return 1;
+    // As the client's own connection does.
+    sqlite3_busy_timeout(db, int(LocalDbService::defaultLockWait.count()));
+    const char *insert = "BEGIN IMMEDIATE; INSERT INTO messages (id, sender_id, receiver_id, content, timestamp) "
+                         "VALUES (3, 2, 1, 'other copy', '2024-01-01T00:03:00.000Z');";
+    if (sqlite3_exec(db, insert, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 2;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 3;
+    QThread::msleep(200);
+    const int rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 4;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (const QString path = qEnvironmentVariable("ZV_TEST_HOLD_DB"); !path.isEmpty())
+        return holdDatabase(path);
+    QCoreApplication app(argc, argv);
+    TstLocalDb test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_local_db.moc"

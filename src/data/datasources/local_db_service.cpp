@@ -30,6 +30,8 @@ namespace {
 QMutex s_mutex;
 std::shared_ptr<LocalDbService> s_instance;
 QString s_databaseFolder;
+std::optional<qint64> s_owner;
+std::chrono::milliseconds s_lockWait = LocalDbService::defaultLockWait;
 
 constexpr const char *createMessages = R"(CREATE TABLE IF NOT EXISTS "messages" ()"
                                        R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
@@ -52,6 +54,16 @@ constexpr const char *createFileNameMappings = R"(CREATE TABLE IF NOT EXISTS "fi
                                                R"("file_id" TEXT NOT NULL, )"
                                                R"("original_file_name" TEXT NOT NULL, )"
                                                R"(PRIMARY KEY ("file_id"));)";
+
+// Whose rows the file holds. Outside the schema version: builds that do not know it leave it alone.
+constexpr const char *createOwner = R"(CREATE TABLE IF NOT EXISTS "owner" ("user_id" INTEGER NOT NULL);)";
+constexpr const char *selectOwnerTable = R"(SELECT 1 FROM "sqlite_master" )"
+                                         R"(WHERE "type" = 'table' AND "name" = 'owner';)";
+constexpr const char *selectOwner = R"(SELECT "user_id" FROM "owner" LIMIT 1;)";
+constexpr const char *insertOwner = R"(INSERT INTO "owner" ("user_id") VALUES (?);)";
+// A row of which the user is neither sender nor receiver: not this user's history.
+constexpr const char *selectForeignRow = R"(SELECT 1 FROM "messages" )"
+                                         R"(WHERE "sender_id" <> ?1 AND "receiver_id" <> ?1 LIMIT 1;)";
 
 constexpr const char *createConversationIndex = R"(CREATE INDEX IF NOT EXISTS "messages_conversation" )"
                                                 R"(ON "messages" ("sender_id", "receiver_id", "timestamp");)";
@@ -434,6 +446,11 @@ public:
             throw AppError(u"LocalDbService connection closed"_s);
         if (!m_db.isOpen())
             open();
+        const std::optional<qint64> owner = LocalDbService::owner();
+        if (owner && owner != m_checkedOwner) {
+            claimFor(*owner);
+            m_checkedOwner = owner;
+        }
         return m_db;
     }
 
@@ -511,11 +528,87 @@ private:
         return true;
     }
 
+    // Makes the open file the user's own: a file marked for another user, or one from before the mark
+    // that holds rows of other users, is replaced by a new one. An unmarked file holding only this
+    // user's conversations (the same user's cache from an older build) is kept and marked.
+    void claimFor(qint64 user)
+    {
+        std::optional<qint64> stored;
+        bool marked = false;
+        {
+            auto q = m_db.prepared(selectOwnerTable);
+            marked = q->step();
+        }
+        if (marked) {
+            auto q = m_db.prepared(selectOwner);
+            if (q->step())
+                stored = q->int64(0);
+        }
+        if (stored == user)
+            return;
+        bool foreign = stored.has_value();
+        if (!foreign) {
+            auto q = m_db.prepared(selectForeignRow);
+            q->bind(1, user);
+            foreign = q->step();
+        }
+        if (foreign)
+            replaceForeignFile();
+        // What is left is the user's own: a file that takes no writes (a read-only folder) is
+        // read unmarked, and checked again at the next start.
+        try {
+            m_db.exec(createOwner);
+            SqliteTransaction transaction(m_db);
+            m_db.exec(R"(DELETE FROM "owner";)");
+            auto q = m_db.prepared(insertOwner);
+            q->bind(1, user);
+            q->step();
+            transaction.commit();
+        } catch (const SqliteError &e) {
+            if (e.primaryCode() == SQLITE_NOTADB || e.primaryCode() == SQLITE_CORRUPT)
+                throw;
+            qInfo().noquote() << u"Владелец локальной базы данных не записан: "_s + e.message();
+        }
+    }
+
+    // Deletes the file and opens a new one; when the file cannot be deleted, empties it in place
+    // with its freed pages overwritten. Throws when neither can be done: reading on would show
+    // another user's rows.
+    void replaceForeignFile()
+    {
+        m_db.close();
+        // Companions first: a journal left beside a new file would be played into it.
+        bool removed = true;
+        for (auto it = LocalDbService::companionSuffixes.crbegin();
+             removed && it != LocalDbService::companionSuffixes.crend(); ++it) {
+            QFile file(m_path + *it);
+            removed = !file.exists() || file.remove();
+        }
+        open();
+        if (!removed) {
+            // A folder that takes no deletes takes no deleted journal either: it is emptied instead.
+            m_db.exec("PRAGMA journal_mode = TRUNCATE;");
+            m_db.exec("PRAGMA secure_delete = ON;");
+            SqliteTransaction transaction(m_db);
+            m_db.exec(R"(DELETE FROM "messages";)");
+            m_db.exec(R"(DELETE FROM "file_name_mappings";)");
+            transaction.commit();
+            m_db.exec("PRAGMA secure_delete = OFF;");
+        }
+        qInfo().noquote() << u"Локальная база данных принадлежала другому пользователю, она очищена"_s;
+    }
+
     void open()
     {
         if (m_path.isEmpty())
             throw AppError(u"The database folder is not set"_s);
-        m_db.open(m_path);
+        m_checkedOwner.reset();
+        std::chrono::milliseconds lockWait;
+        {
+            QMutexLocker lock(&s_mutex);
+            lockWait = s_lockWait;
+        }
+        m_db.open(m_path, lockWait);
         try {
             migrate();
         } catch (...) {
@@ -546,7 +639,10 @@ private:
         } else if (version == 8) {
             m_db.exec(createFileNameMappings);
         }
-        m_db.exec("PRAGMA user_version = 9;");
+        // Written only when it changes: a file at its version opens without a write, so a file
+        // whose folder takes no new files (a read-only one) is still read.
+        if (version != LocalDbService::schemaVersion)
+            m_db.exec("PRAGMA user_version = 9;");
         // Not part of the schema version: files of any build at version 9 get it, and builds that
         // do not know it are unaffected. Without it a page scans the whole table.
         m_db.exec(createConversationIndex);
@@ -556,6 +652,7 @@ private:
     QString m_path;
     SqliteConnection m_db;
     bool m_closed = false;
+    std::optional<qint64> m_checkedOwner; // the owner the open file was last checked against
     QThreadPool m_pool; // last: destroyed first, so no job outlives the connection
 };
 
@@ -586,6 +683,24 @@ QString LocalDbService::databaseFolder()
 {
     QMutexLocker lock(&s_mutex);
     return s_databaseFolder;
+}
+
+void LocalDbService::setOwner(std::optional<qint64> userId)
+{
+    QMutexLocker lock(&s_mutex);
+    s_owner = userId;
+}
+
+std::optional<qint64> LocalDbService::owner()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_owner;
+}
+
+void LocalDbService::setLockWait(std::chrono::milliseconds wait)
+{
+    QMutexLocker lock(&s_mutex);
+    s_lockWait = wait;
 }
 
 QStringList LocalDbService::damagedFiles(const QString &folder)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -33,6 +34,15 @@ public:
     // The folder in which databases are opened and deleted by file name. Start-up sets it.
     static void setDatabaseFolder(const QString &folder);
     static QString databaseFolder();
+    // The signed-in user whose rows the file holds; none while nobody is signed in. A file left by
+    // another user (one that sign-out could not delete) is replaced by a new one before any
+    // statement reads it, so one account never sees another's conversations or unsent items.
+    static void setOwner(std::optional<qint64> userId);
+    static std::optional<qint64> owner();
+    // How long a statement waits while another running copy of the client holds the file locked
+    // (one writing a page of history) before it fails as busy. Applies to files opened afterwards.
+    static inline constexpr std::chrono::milliseconds defaultLockWait{2000};
+    static void setLockWait(std::chrono::milliseconds wait);
     static inline const QString fileName = QStringLiteral("chat_app.db");
     // What SQLite keeps beside the file: "" for the file itself, then its journal, WAL and index.
     static inline const QStringList companionSuffixes{QString(), QStringLiteral("-journal"),

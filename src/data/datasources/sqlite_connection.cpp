@@ -103,7 +103,7 @@ SqliteConnection::~SqliteConnection()
     close();
 }
 
-void SqliteConnection::open(const QString &path)
+void SqliteConnection::open(const QString &path, std::chrono::milliseconds lockWait)
 {
     close();
     sqlite3 *db = nullptr;
@@ -114,6 +114,8 @@ void SqliteConnection::open(const QString &path)
         const auto failed = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>(db, &sqlite3_close_v2);
         throwSqliteError(db, rc);
     }
+    if (lockWait.count() > 0)
+        sqlite3_busy_timeout(db, int(lockWait.count()));
     m_db = db;
 }
 

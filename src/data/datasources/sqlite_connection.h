@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -60,8 +61,9 @@ public:
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
-    // Opens or creates the file. Throws AppError when it cannot.
-    void open(const QString &path);
+    // Opens or creates the file. Throws AppError when it cannot. lockWait: how long a statement
+    // waits for a lock that another process holds on the file before it fails as busy.
+    void open(const QString &path, std::chrono::milliseconds lockWait = {});
     void close();
     bool isOpen() const { return m_db != nullptr; }
 

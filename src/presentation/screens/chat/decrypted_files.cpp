@@ -15,6 +15,11 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -69,6 +74,51 @@ Folders &folders()
 {
     static Folders f{&KnownFolders::downloads, &KnownFolders::documents};
     return f;
+}
+
+QString workPath(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.dir().filePath(u'.' + info.fileName() + u".part"_s);
+}
+
+int holdWorkFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int removeStaleWorkFiles()
+{
+    QStringList places{folders().documents ? folders().documents() : QString()};
+    if (folders().downloads && !folders().downloads().isEmpty())
+        places.append(folders().downloads() + u"/Zanthorvale"_s);
+    int removed = 0;
+    for (const QString &place : std::as_const(places)) {
+        if (place.isEmpty())
+            continue;
+        const QDir dir(place);
+        const QStringList names = dir.entryList({u".*.part"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString &name : names) {
+            const QString path = dir.filePath(name);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st
+            {
+            };
+            // Only a file this client wrote, that no download of a live run holds.
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                FileMarks::ownerOf(path) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && QFile::remove(path))
+                ++removed;
+            ::close(fd);
+        }
+    }
+    return removed;
 }
 
 QString mediaDirectory()

@@ -26,6 +26,15 @@ Folders &folders();
 // The downloads folder joined with "Zanthorvale", made with its parents; the documents folder
 // (not made) when that fails.
 QString mediaDirectory();
+// Where a download decrypts before the whole file takes target's name: a hidden name beside it.
+QString workPath(const QString &target);
+// Removes the work files that downloads of killed runs left in the media folder: hidden ".part"
+// files of this user's, marked as written by this client, that no live download holds. Never
+// follows a link. Answers how many.
+int removeStaleWorkFiles();
+// A download holds its work file with this for as long as it writes it; -1 when it cannot.
+int holdWorkFile(const QString &path);
+
 // A file id names a file only when it is made of letters, digits, '-', '_' and '.', at most 128
 // long, and is not "." or "..".
 bool isSafeFileId(const QString &fileId);

@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/preferences.h"
+#include "presentation/screens/chat/decrypted_files.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -149,7 +150,7 @@ FolderLock lockOwnFolder(const QString &path)
 
 const QStringList &leftoverPrefixes()
 {
-    static const QStringList prefixes{u"zv-notes-"_s, u"zv-thumbs-"_s};
+    static const QStringList prefixes{u"zv-notes-"_s, u"zv-thumbs-"_s, u"zv-uploads-"_s};
     return prefixes;
 }
 
@@ -180,6 +181,10 @@ int removeLeftovers()
         removed += removeLeftovers(prefix);
     if (removed > 0)
         qInfo().noquote() << u"Удалены временные папки прежних запусков: "_s + QString::number(removed);
+    if (const int parts = DecryptedFiles::removeStaleWorkFiles(); parts > 0) {
+        qInfo().noquote() << u"Удалены недокачанные файлы прежних запусков: "_s + QString::number(parts);
+        removed += parts;
+    }
     return removed;
 }
 
@@ -208,6 +213,12 @@ QString privateFolder(const QString &prefix, const QString &failureText)
         held = next;
     }
     return held->dir->path();
+}
+
+std::unique_ptr<QTemporaryFile> uploadWorkFile()
+{
+    const QString folder = privateFolder(u"zv-uploads-"_s, u"Не удалось создать временный файл: "_s);
+    return std::make_unique<QTemporaryFile>(folder + u"/enc_XXXXXX.tmp"_s);
 }
 
 void rememberSize(const QString &fileId, qint64 length)

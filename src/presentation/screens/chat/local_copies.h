@@ -2,8 +2,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The plain copies of a conversation's files that this device keeps beside the service's
@@ -40,10 +42,16 @@ QCoro::Task<std::optional<QString>> copyTo(QString source, QString fileId, QStri
 // and the reason) when none can be made.
 QString privateFolder(const QString &prefix, const QString &failureText);
 
+// The file an upload's encrypted copy goes to, not yet opened: "enc_" and a random name in this
+// run's private upload folder, so that the sweep of a later run takes what a killed one left.
+// Throws AppError as privateFolder does.
+std::unique_ptr<QTemporaryFile> uploadWorkFile();
+
 // Removes the folders under prefix in the temporary folder that this user made and no live process
 // holds (a killed run's recordings and thumbnails); never follows a link. Answers how many.
 int removeLeftovers(const QString &prefix);
-// The same for every prefix of the program's private folders, logged; start-up calls it.
+// The same for every prefix of the program's private folders, and the work files that killed
+// downloads left in the media folder, logged; start-up calls it.
 int removeLeftovers();
 
 // Keeps length as fileId's complete size when it is above 0 and the id is plain.

@@ -29,18 +29,25 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <cerrno>
 #include <coroutine>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using DecryptedFiles::createUniqueFile;
 using DecryptedFiles::isSafeFileId;
 using DecryptedFiles::mediaDirectory;
 using DecryptedFiles::safeBaseName;
+using DecryptedFiles::workPath;
 
 namespace {
 
@@ -83,6 +90,16 @@ void deleteFile(const QString &path, const QString &failureLine)
     QFile file(path);
     if (file.exists() && !file.remove())
         qInfo().noquote() << failureLine + file.errorString();
+}
+
+// Removes what an earlier run left at the work path; false when something other than a plain
+// file stands there (a link, a folder), which is never touched.
+bool clearWorkPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return info.isFile() && !info.isSymLink() && QFile::remove(path);
 }
 
 // Ours: marked for this file id, or, where the file system keeps no marks, still the empty
@@ -472,12 +489,12 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     // exclusively; a file someone else put there is left alone for a new name.
     // Unbuffered: a write the disk refuses fails at once. A buffered tail is written only when the
     // file closes, where a full disk goes unseen and a cut file would count as the whole one.
-    QFile out(active->target);
+    QFile reservation(active->target);
     constexpr QIODevice::OpenMode writing = QIODevice::WriteOnly | QIODevice::Unbuffered;
     bool opened = false;
     if (claimed || isOwnFile(active->target, fileId)) {
-        opened = out.open(writing | QIODevice::ExistingOnly | QIODevice::Truncate);
-    } else if (out.open(writing | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        opened = reservation.open(writing | QIODevice::ExistingOnly | QIODevice::Truncate);
+    } else if (reservation.open(writing | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         FileMarks::mark(active->target, fileId);
         opened = true;
     }
@@ -488,11 +505,26 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
             co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
         active->target = *other;
         setPreferenceString(DecryptedFiles::cachedPathKey(fileId), *other);
-        out.setFileName(*other);
-        if (!out.open(writing | QIODevice::Truncate))
+        reservation.setFileName(*other);
+        if (!reservation.open(writing | QIODevice::Truncate))
             co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    reservation.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    reservation.close(); // stays empty until the whole file replaces it
+
+    // Marked like the reservation, so that the file which takes its place is known as ours.
+    const QString work = workPath(active->target);
+    QFile out(work);
+    if (!clearWorkPath(work) ||
+        !out.open(writing | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        co_return fail(u"Не удалось открыть файл для записи: "_s + fileId);
+    FileMarks::mark(work, fileId);
+    // Held while this download lives, so that the start of another run never sweeps it away.
+    const int held = DecryptedFiles::holdWorkFile(work);
+    const auto release = qScopeGuard([held] {
+        if (held >= 0)
+            ::close(held);
+    });
 
     std::unique_ptr<DecryptingFileWriter> writer;
     // Progress comes from the stream's thread: the latest figures wait here, one post at a time.
@@ -567,7 +599,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     if (!streamError.isEmpty())
         co_return fail(u"Ошибка внутри криптострима: "_s + streamError);
 
-    const qint64 length = QFileInfo(active->target).size();
+    const qint64 length = QFileInfo(work).size();
     qInfo().noquote() << u"Файл "_s + fileId + u" расшифрован, размер: "_s + QString::number(length);
     // An empty body decrypts to nothing: no file to show.
     if (length <= 0)
@@ -576,6 +608,15 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     if (total && (length != *total || received != FileEncryptor::encryptedSize(*total)))
         co_return fail(u"Ошибка внутри криптострима: получено "_s + QString::number(length) + u" байт из "_s +
                        QString::number(*total));
+    // In one step: the name holds the empty reservation or the whole file, never a part of it.
+    // On disk first, so that a power cut cannot leave the name with a file not yet written.
+    if (const int fd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(QFile::encodeName(work).constData(), QFile::encodeName(active->target).constData()) != 0)
+        co_return fail(u"Не удалось сохранить файл "_s + fileId + u": "_s +
+                       QString::fromLocal8Bit(std::strerror(errno)));
     LocalCopies::rememberSize(fileId, length);
     updateItem(message, {.localFile = active->target, .fileName = QFileInfo(active->target).fileName()});
     finishActive(fileId, active);
@@ -586,6 +627,7 @@ void MediaTransfers::withdraw(const QString &fileId, const QString &target)
     if (target.isEmpty())
         return;
     deleteFile(target, u"Ошибка при физическом удалении файла с диска: "_s);
+    clearWorkPath(workPath(target));
     const QString key = DecryptedFiles::cachedPathKey(fileId);
     if (preferenceString(key) == target)
         removePreference(key);

@@ -218,8 +218,8 @@ QCoro::Task<void> SendPipeline::send(Run &run)
         if (!source->open(QIODevice::ReadOnly))
             throw AppError(u"Не удалось открыть файл: "_s + source->errorString());
         // Created exclusively under a random name, readable by this user alone; removed when it
-        // goes out of scope, whatever happens.
-        auto encrypted = std::make_shared<QTemporaryFile>(LocalCopies::folders().temporary() + u"/enc_XXXXXX.tmp"_s);
+        // goes out of scope, or by the next start's sweep when the process is killed.
+        std::shared_ptr<QTemporaryFile> encrypted = LocalCopies::uploadWorkFile();
         if (!encrypted->open())
             throw AppError(u"Не удалось создать временный файл: "_s + encrypted->errorString());
 
