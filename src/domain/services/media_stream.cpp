@@ -83,33 +83,25 @@ struct MediaStream::Shared
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     QThread *thread = nullptr;
-    QThread *sinkThread = nullptr;
     MediaStream *owner = nullptr;
-    QWaitCondition dataReady;
     QWaitCondition sinkIdle;
-    bool ended = false;             // the reading thread delivers nothing more
-    bool sinkRunning = false;       // the sink's thread may still take pieces
-    bool sinkBusy = false;          // …and is inside a call now
-    // Pieces the sink has taken, for the reading thread to fill again: the body then crosses
-    // between the two threads without a copy or a fresh allocation per piece.
+    bool ended = false;    // the reading thread delivers nothing more
+    bool sinkBusy = false; // the reading thread is inside a sink call now
+    // Pieces the sink has taken, for the reading thread to fill again: no fresh allocation per
+    // piece, and a buffer that is still in the cache.
     std::vector<QByteArray> spare;
 
     void postFinished() { QMetaObject::invokeMethod(owner, "onFinished", Qt::QueuedConnection); }
 
-    // The sink's own thread: it takes the pieces the reading thread queues, so that reading and
-    // decrypting run side by side; whichever of the two threads ends last tells the end.
-    void runSink()
+    // The reading thread hands the queued pieces to the sink, in order, the lock released for
+    // each call: the body is decrypted and written where it was read, with no second thread to
+    // wake and no piece crossing cores. False once the download is stopped or the sink refused.
+    bool pump(QMutexLocker<QMutex> &lock)
     {
-        QMutexLocker lock(&mutex);
-        for (;;) {
-            while (queue.empty() && !ended && !cancelled)
-                dataReady.wait(&mutex);
-            if (cancelled || queue.empty())
-                break;
+        while (!queue.empty() && !cancelled) {
             QByteArray piece = std::move(queue.front());
             queue.pop_front();
             queued -= piece.size();
-            roomFreed.wakeAll();
             const Sink take = sink;
             sinkBusy = true;
             lock.unlock();
@@ -123,16 +115,12 @@ struct MediaStream::Shared
                 sinkFailed = true;
                 if (error == QNetworkReply::NoError) {
                     error = QNetworkReply::UnknownContentError;
-                    errorString = u"Приёмник данных отказал"_s;
+                    errorString = sinkRefused();
                 }
                 cancelled = true;
-                roomFreed.wakeAll();
-                break;
             }
         }
-        sinkRunning = false;
-        if (ended)
-            postFinished();
+        return !cancelled;
     }
 
     // Hands what waits in the queue to the sink; the lock is held.
@@ -234,6 +222,17 @@ private:
         return true;
     }
 
+    // Pieces queued before the sink came go to it while the connection is quiet; false when the
+    // download was stopped or the sink refused.
+    bool pumpWaiting()
+    {
+        QMutexLocker lock(&m_s->mutex);
+        if (!m_s->sink || m_s->queue.empty() || m_s->pump(lock))
+            return true;
+        lock.unlock();
+        return !cancelledNow();
+    }
+
     int waitSlice() const { return int(std::clamp<qint64>(m_idleMs - m_moved.elapsed(), 1, sliceMs)); }
 
     // Waits until the socket can be read (or written) for at most one slice; false when the
@@ -241,6 +240,8 @@ private:
     bool waitFor(short events)
     {
         if (cancelledNow() || idleNow())
+            return false;
+        if (!pumpWaiting())
             return false;
         pollfd p{m_fd, events, 0};
         // Readiness alone is not progress: a peer that trickles a byte at a time is always ready.
@@ -491,9 +492,9 @@ private:
         const qint64 size = piece.size();
         QMutexLocker lock(&m_s->mutex);
         m_s->received += size;
-        while (m_s->queued >= queueBound && !m_s->cancelled) {
-            // A reader here that takes nothing is as good as a silent service; a sink only lags.
-            if (!m_s->sinkRunning && m_moved.elapsed() >= m_idleMs) {
+        while (m_s->queued >= queueBound && !m_s->cancelled && !m_s->sink) {
+            // A reader here that takes nothing is as good as a silent service.
+            if (m_moved.elapsed() >= m_idleMs) {
                 lock.unlock();
                 const NetworkError idle = RestNetworkAccess::idleError();
                 fail(idle.code(), idle.message());
@@ -507,9 +508,11 @@ private:
         }
         m_s->queue.push_back(std::move(piece));
         m_s->queued += size;
-        if (m_s->sinkRunning) {
-            m_s->dataReady.wakeAll();
-            return true;
+        if (m_s->sink) {
+            if (m_s->pump(lock))
+                return true;
+            lock.unlock();
+            return !cancelledNow();
         }
         lock.unlock();
         if (!m_s->readyPosted.exchange(true))
@@ -757,11 +760,10 @@ MediaStream::MediaStream(const QNetworkRequest &request, QObject *parent)
         Reader reader(shared, postHead, postReady);
         reader.run(url, headers);
         QMutexLocker lock(&shared->mutex);
+        if (shared->sink)
+            shared->pump(lock);
         shared->ended = true;
-        if (shared->sinkRunning)
-            shared->dataReady.wakeAll();
-        else
-            shared->postFinished();
+        shared->postFinished();
     });
     m_shared->thread->setObjectName(u"media stream"_s);
     m_shared->thread->start();
@@ -772,10 +774,6 @@ MediaStream::~MediaStream()
     abort();
     m_shared->thread->wait();
     delete m_shared->thread;
-    if (m_shared->sinkThread) {
-        m_shared->sinkThread->wait();
-        delete m_shared->sinkThread;
-    }
 }
 
 QByteArray MediaStream::rawHeader(const QByteArray &name) const
@@ -802,7 +800,7 @@ void MediaStream::setSink(Sink sink)
         return;
     Shared &shared = *m_shared;
     QMutexLocker lock(&shared.mutex);
-    if (shared.sinkThread || shared.cancelled.load())
+    if (shared.sink || shared.cancelled.load())
         return;
     shared.sink = std::move(sink);
     if (shared.ended) {
@@ -815,10 +813,8 @@ void MediaStream::setSink(Sink sink)
         }
         return;
     }
-    shared.sinkRunning = true;
-    shared.sinkThread = QThread::create([running = m_shared] { running->runSink(); });
-    shared.sinkThread->setObjectName(u"media sink"_s);
-    shared.sinkThread->start();
+    // The reading thread takes it from here, also what waits in the queue.
+    shared.roomFreed.wakeAll();
 }
 
 void MediaStream::abort()
@@ -826,7 +822,6 @@ void MediaStream::abort()
     QMutexLocker lock(&m_shared->mutex);
     m_shared->cancelled = true;
     m_shared->roomFreed.wakeAll();
-    m_shared->dataReady.wakeAll();
     // A piece the sink is taking now is its last.
     while (m_shared->sinkBusy)
         m_shared->sinkIdle.wait(&m_shared->mutex);
