@@ -44,6 +44,8 @@ constexpr qint64 queueBound = qint64(12) << 20;
 // head of hundreds of kilobytes.
 constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
+// What OpenSSL reads from the socket at once.
+constexpr size_t tlsReadBuffer = 256 * 1024;
 // Enough for the pieces in the queue at its bound and the one the sink holds.
 constexpr size_t maxSparePieces = size_t(queueBound / readPiece) + 2;
 
@@ -66,6 +68,69 @@ QByteArray headerOf(const Headers &headers, const QByteArray &name)
     }
     return value;
 }
+
+// The TLS context every stream shares: loading the system's CA file into a fresh one costs more
+// than decrypting tens of megabytes. Built again when the default configuration's CAs change (a
+// test adds its own).
+class TlsContext
+{
+public:
+    // A reference of the caller's, or null.
+    static SSL_CTX *acquire()
+    {
+        static TlsContext shared;
+        const QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
+        QMutexLocker lock(&shared.m_mutex);
+        if (!shared.m_ctx || cas != shared.m_cas) {
+            SSL_CTX *fresh = build(cas);
+            if (!fresh)
+                return nullptr;
+            if (shared.m_ctx)
+                SSL_CTX_free(shared.m_ctx);
+            shared.m_ctx = fresh;
+            shared.m_cas = cas;
+        }
+        SSL_CTX_up_ref(shared.m_ctx);
+        return shared.m_ctx;
+    }
+
+private:
+    ~TlsContext()
+    {
+        if (m_ctx)
+            SSL_CTX_free(m_ctx);
+    }
+
+    // The CAs of the default TLS configuration (those a test or SSL_CERT_FILE added among them)
+    // and the system's.
+    static SSL_CTX *build(const QList<QSslCertificate> &cas)
+    {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx)
+            return nullptr;
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // Many records per read from the socket, not one or two reads per 16 KiB record.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, tlsReadBuffer);
+        SSL_CTX_set_default_verify_paths(ctx);
+        X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+        for (const QSslCertificate &ca : cas) {
+            const QByteArray der = ca.toDer();
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+            if (X509 *x = d2i_X509(nullptr, &p, long(der.size()))) {
+                X509_STORE_add_cert(store, x);
+                X509_free(x);
+            }
+        }
+        ERR_clear_error();
+        return ctx;
+    }
+
+    QMutex m_mutex;
+    SSL_CTX *m_ctx = nullptr;
+    QList<QSslCertificate> m_cas;
+};
 
 } // namespace
 
@@ -327,27 +392,12 @@ private:
         return fail(QNetworkReply::UnknownNetworkError, QString::fromLocal8Bit(strerror(lastError)));
     }
 
-    // TLS with the CAs of the default TLS configuration (those a test or SSL_CERT_FILE added
-    // among them) and the system's, and the host's name or address checked.
+    // TLS with the shared context's CAs, and the host's name or address checked.
     bool startTls(const QString &host)
     {
-        m_ctx = SSL_CTX_new(TLS_client_method());
+        m_ctx = TlsContext::acquire();
         if (!m_ctx)
             return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
-        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_read_ahead(m_ctx, 1);
-        SSL_CTX_set_default_verify_paths(m_ctx);
-        X509_STORE *store = SSL_CTX_get_cert_store(m_ctx);
-        for (const QSslCertificate &ca : QSslConfiguration::defaultConfiguration().caCertificates()) {
-            const QByteArray der = ca.toDer();
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
-            if (X509 *x = d2i_X509(nullptr, &p, long(der.size()))) {
-                X509_STORE_add_cert(store, x);
-                X509_free(x);
-            }
-        }
-        ERR_clear_error();
         m_ssl = SSL_new(m_ctx);
         if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1)
             return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
