@@ -44,8 +44,6 @@ constexpr qint64 queueBound = qint64(12) << 20;
 // head of hundreds of kilobytes.
 constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
-// What OpenSSL reads from the socket at once.
-constexpr size_t tlsReadBuffer = 256 * 1024;
 // Enough for the pieces in the queue at its bound and the one the sink holds.
 constexpr size_t maxSparePieces = size_t(queueBound / readPiece) + 2;
 
@@ -110,9 +108,9 @@ private:
             return nullptr;
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        // Many records per read from the socket, not one or two reads per 16 KiB record.
+        // Its read buffer stays at the default: OpenSSL moves what is left in it to its front on
+        // every read, and a larger buffer then copies the body several times over.
         SSL_CTX_set_read_ahead(ctx, 1);
-        SSL_CTX_set_default_read_buffer_len(ctx, tlsReadBuffer);
         SSL_CTX_set_default_verify_paths(ctx);
         X509_STORE *store = SSL_CTX_get_cert_store(ctx);
         for (const QSslCertificate &ca : cas) {
