@@ -12,7 +12,8 @@
 // memory, with no network. MB here is MiB of plaintext.
 //
 // Run by hand: scripts/with-keyring build/bench/media_download_bench
-// ZV_BENCH_ROUNDS sets the rounds (3); ZV_BENCH_MIB another size; ZV_BENCH_THREADS=1 prints the
+// ZV_BENCH_ROUNDS sets the rounds (5: the CPU figures of a loaded machine vary by a quarter from
+// round to round, and the first round also loads the system's CA file); ZV_BENCH_MIB another size; ZV_BENCH_THREADS=1 prints the
 // CPU time each thread of the process spent while downloading.
 
 #include "await_task.h"
@@ -70,7 +71,7 @@ constexpr double rssTargetMib = 32;
 constexpr qsizetype readBlock = 256 * 1024;
 
 const qsizetype plainMib = qEnvironmentVariableIsSet("ZV_BENCH_MIB") ? qEnvironmentVariableIntValue("ZV_BENCH_MIB") : 100;
-const int rounds = qEnvironmentVariableIsSet("ZV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("ZV_BENCH_ROUNDS") : 3;
+const int rounds = qEnvironmentVariableIsSet("ZV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("ZV_BENCH_ROUNDS") : 5;
 
 // A field of /proc/self/status in KiB, or -1.
 qint64 statusKb(const char *field)

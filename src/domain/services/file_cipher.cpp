@@ -117,8 +117,9 @@ qsizetype FileDecryptor::collect(QByteArrayView &input, char *to, qsizetype need
 void FileDecryptor::startCipher()
 {
     m_gcm->beginDecrypt(QByteArrayView(m_small, nonceSize));
-    // Kept from the record before unless it was taken.
-    m_plain.resize(qsizetype(m_length) - FileEncryptor::recordOverhead);
+    // Kept from the record before unless it was taken; gathered records stay in front of it.
+    m_start = m_gathering ? m_gathered : 0;
+    m_plain.resize(m_start + qsizetype(m_length) - FileEncryptor::recordOverhead);
     m_cipherFill = 0;
 }
 
@@ -148,15 +149,15 @@ bool FileDecryptor::feed(QByteArrayView &input)
             m_smallFill = 0;
             startCipher();
             // A record of 28 bytes has no ciphertext: its tag follows the nonce at once.
-            m_stage = m_plain.isEmpty() ? Stage::tag : Stage::cipher;
+            m_stage = m_plain.size() == m_start ? Stage::tag : Stage::cipher;
             break;
         case Stage::cipher: {
             // Decrypted in place into the record's buffer; released only once the tag matches.
-            const qsizetype n = std::min(input.size(), m_plain.size() - m_cipherFill);
-            m_gcm->update(input.first(n), m_plain.data() + m_cipherFill);
+            const qsizetype n = std::min(input.size(), m_plain.size() - m_start - m_cipherFill);
+            m_gcm->update(input.first(n), m_plain.data() + m_start + m_cipherFill);
             m_cipherFill += n;
             input = input.sliced(n);
-            if (m_cipherFill == m_plain.size())
+            if (m_start + m_cipherFill == m_plain.size())
                 m_stage = Stage::tag;
             break;
         }
@@ -167,8 +168,11 @@ bool FileDecryptor::feed(QByteArrayView &input)
             m_stage = Stage::header;
             if (!m_gcm->finishDecrypt(QByteArrayView(m_small, tagSize))) {
                 m_plain.clear();
+                m_start = m_gathered = 0;
                 throw AppError(authFailedText());
             }
+            if (m_gathering)
+                m_gathered = m_plain.size();
             closeRecord();
             return true;
         }
@@ -186,10 +190,21 @@ void FileDecryptor::closeRecord()
         m_onProgress(m_consumed, total);
     if (m_records % 10 == 0 || m_length < quint32(FileEncryptor::chunkSize)) {
         qInfo().noquote() << u"Дешифровано блоков: "_s + QString::number(m_records) +
-                                 u". Текущий размер: "_s + QString::number(m_plain.size()) +
+                                 u". Текущий размер: "_s + QString::number(m_plain.size() - m_start) +
                                  u" байт. Всего обработано "_s + QString::number(before) + u". Всего "_s +
                                  QString::number(total);
     }
+}
+
+void FileDecryptor::dropGathered()
+{
+    // The record being decrypted moves to the front; its bytes are not yet released.
+    const qsizetype open = m_plain.size() - m_gathered;
+    if (m_gathered > 0 && open > 0)
+        std::memmove(m_plain.data(), m_plain.constData() + m_gathered, size_t(open));
+    m_plain.resize(open);
+    m_start = m_start >= m_gathered ? m_start - m_gathered : 0;
+    m_gathered = 0;
 }
 
 QByteArray FileDecryptor::takePlain()
@@ -323,6 +338,7 @@ DecryptingFileWriter::DecryptingFileWriter(QIODevice *target, QByteArrayView fil
                                            QObject *parent)
     : QIODevice(parent), m_target(target), m_decryptor(fileKey, std::move(onProgress), totalSize)
 {
+    m_decryptor.setGathering(true);
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -341,10 +357,15 @@ qint64 DecryptingFileWriter::writeData(const char *data, qint64 size)
         return -1;
     QByteArrayView input(data, size);
     try {
-        while (m_decryptor.feed(input)) {
-            const QByteArrayView plain = m_decryptor.plain();
-            if (m_target->write(plain.data(), plain.size()) != plain.size())
+        // The records of one write go to the file in one piece, up to a bound: a file written
+        // unbuffered then takes a few large writes instead of one per record.
+        while (!input.isEmpty()) {
+            while (m_decryptor.feed(input) && m_decryptor.gathered().size() < gatherBound) {
+            }
+            const QByteArrayView plain = m_decryptor.gathered();
+            if (!plain.isEmpty() && m_target->write(plain.data(), plain.size()) != plain.size())
                 throw AppError(m_target->errorString());
+            m_decryptor.dropGathered();
         }
     } catch (const AppError &e) {
         fail(e);

@@ -80,7 +80,12 @@ public:
     bool feed(QByteArrayView &input);
     QByteArray takePlain();
     // The record's plaintext in place, until the next feed(): its buffer serves the next record.
-    QByteArrayView plain() const { return m_plain; }
+    QByteArrayView plain() const { return QByteArrayView(m_plain).sliced(m_start); }
+    // With gathering on, the plaintext of each authenticated record stays after the one before,
+    // so that several go out at once: gathered() is all of it since the last dropGathered().
+    void setGathering(bool on) { m_gathering = on; }
+    QByteArrayView gathered() const { return QByteArrayView(m_plain.constData(), m_gathered); }
+    void dropGathered();
     // End of the input: throws AppError when bytes of an unfinished record remain.
     void finish();
 
@@ -110,6 +115,9 @@ private:
     qsizetype m_smallFill = 0;
     quint32 m_length = 0;
     QByteArray m_plain;
+    qsizetype m_start = 0;    // where the record being decrypted begins in m_plain
+    qsizetype m_gathered = 0; // authenticated bytes in front of it
+    bool m_gathering = false;
     qsizetype m_cipherFill = 0;
     int m_records = 0;
     qint64 m_consumed = 0;
@@ -176,6 +184,8 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    static constexpr qsizetype gatherBound = qsizetype(1) << 20;
+
     void fail(const AppError &error);
 
     QIODevice *m_target;

@@ -67,6 +67,69 @@ QByteArray headerOf(const Headers &headers, const QByteArray &name)
     return value;
 }
 
+// The TLS context every stream shares: loading the system's CA file into a fresh one costs more
+// than decrypting tens of megabytes. Built again when the default configuration's CAs change (a
+// test adds its own).
+class TlsContext
+{
+public:
+    // A reference of the caller's, or null.
+    static SSL_CTX *acquire()
+    {
+        static TlsContext shared;
+        const QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
+        QMutexLocker lock(&shared.m_mutex);
+        if (!shared.m_ctx || cas != shared.m_cas) {
+            SSL_CTX *fresh = build(cas);
+            if (!fresh)
+                return nullptr;
+            if (shared.m_ctx)
+                SSL_CTX_free(shared.m_ctx);
+            shared.m_ctx = fresh;
+            shared.m_cas = cas;
+        }
+        SSL_CTX_up_ref(shared.m_ctx);
+        return shared.m_ctx;
+    }
+
+private:
+    ~TlsContext()
+    {
+        if (m_ctx)
+            SSL_CTX_free(m_ctx);
+    }
+
+    // The CAs of the default TLS configuration (those a test or SSL_CERT_FILE added among them)
+    // and the system's.
+    static SSL_CTX *build(const QList<QSslCertificate> &cas)
+    {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx)
+            return nullptr;
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // Its read buffer stays at the default: OpenSSL moves what is left in it to its front on
+        // every read, and a larger buffer then copies the body several times over.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_verify_paths(ctx);
+        X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+        for (const QSslCertificate &ca : cas) {
+            const QByteArray der = ca.toDer();
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
+            if (X509 *x = d2i_X509(nullptr, &p, long(der.size()))) {
+                X509_STORE_add_cert(store, x);
+                X509_free(x);
+            }
+        }
+        ERR_clear_error();
+        return ctx;
+    }
+
+    QMutex m_mutex;
+    SSL_CTX *m_ctx = nullptr;
+    QList<QSslCertificate> m_cas;
+};
+
 } // namespace
 
 struct MediaStream::Shared
@@ -83,33 +146,25 @@ struct MediaStream::Shared
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     QThread *thread = nullptr;
-    QThread *sinkThread = nullptr;
     MediaStream *owner = nullptr;
-    QWaitCondition dataReady;
     QWaitCondition sinkIdle;
-    bool ended = false;             // the reading thread delivers nothing more
-    bool sinkRunning = false;       // the sink's thread may still take pieces
-    bool sinkBusy = false;          // …and is inside a call now
-    // Pieces the sink has taken, for the reading thread to fill again: the body then crosses
-    // between the two threads without a copy or a fresh allocation per piece.
+    bool ended = false;    // the reading thread delivers nothing more
+    bool sinkBusy = false; // the reading thread is inside a sink call now
+    // Pieces the sink has taken, for the reading thread to fill again: no fresh allocation per
+    // piece, and a buffer that is still in the cache.
     std::vector<QByteArray> spare;
 
     void postFinished() { QMetaObject::invokeMethod(owner, "onFinished", Qt::QueuedConnection); }
 
-    // The sink's own thread: it takes the pieces the reading thread queues, so that reading and
-    // decrypting run side by side; whichever of the two threads ends last tells the end.
-    void runSink()
+    // The reading thread hands the queued pieces to the sink, in order, the lock released for
+    // each call: the body is decrypted and written where it was read, with no second thread to
+    // wake and no piece crossing cores. False once the download is stopped or the sink refused.
+    bool pump(QMutexLocker<QMutex> &lock)
     {
-        QMutexLocker lock(&mutex);
-        for (;;) {
-            while (queue.empty() && !ended && !cancelled)
-                dataReady.wait(&mutex);
-            if (cancelled || queue.empty())
-                break;
+        while (!queue.empty() && !cancelled) {
             QByteArray piece = std::move(queue.front());
             queue.pop_front();
             queued -= piece.size();
-            roomFreed.wakeAll();
             const Sink take = sink;
             sinkBusy = true;
             lock.unlock();
@@ -123,16 +178,12 @@ struct MediaStream::Shared
                 sinkFailed = true;
                 if (error == QNetworkReply::NoError) {
                     error = QNetworkReply::UnknownContentError;
-                    errorString = u"Приёмник данных отказал"_s;
+                    errorString = sinkRefused();
                 }
                 cancelled = true;
-                roomFreed.wakeAll();
-                break;
             }
         }
-        sinkRunning = false;
-        if (ended)
-            postFinished();
+        return !cancelled;
     }
 
     // Hands what waits in the queue to the sink; the lock is held.
@@ -234,6 +285,17 @@ private:
         return true;
     }
 
+    // Pieces queued before the sink came go to it while the connection is quiet; false when the
+    // download was stopped or the sink refused.
+    bool pumpWaiting()
+    {
+        QMutexLocker lock(&m_s->mutex);
+        if (!m_s->sink || m_s->queue.empty() || m_s->pump(lock))
+            return true;
+        lock.unlock();
+        return !cancelledNow();
+    }
+
     int waitSlice() const { return int(std::clamp<qint64>(m_idleMs - m_moved.elapsed(), 1, sliceMs)); }
 
     // Waits until the socket can be read (or written) for at most one slice; false when the
@@ -241,6 +303,8 @@ private:
     bool waitFor(short events)
     {
         if (cancelledNow() || idleNow())
+            return false;
+        if (!pumpWaiting())
             return false;
         pollfd p{m_fd, events, 0};
         // Readiness alone is not progress: a peer that trickles a byte at a time is always ready.
@@ -326,27 +390,12 @@ private:
         return fail(QNetworkReply::UnknownNetworkError, QString::fromLocal8Bit(strerror(lastError)));
     }
 
-    // TLS with the CAs of the default TLS configuration (those a test or SSL_CERT_FILE added
-    // among them) and the system's, and the host's name or address checked.
+    // TLS with the shared context's CAs, and the host's name or address checked.
     bool startTls(const QString &host)
     {
-        m_ctx = SSL_CTX_new(TLS_client_method());
+        m_ctx = TlsContext::acquire();
         if (!m_ctx)
             return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
-        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_read_ahead(m_ctx, 1);
-        SSL_CTX_set_default_verify_paths(m_ctx);
-        X509_STORE *store = SSL_CTX_get_cert_store(m_ctx);
-        for (const QSslCertificate &ca : QSslConfiguration::defaultConfiguration().caCertificates()) {
-            const QByteArray der = ca.toDer();
-            const unsigned char *p = reinterpret_cast<const unsigned char *>(der.constData());
-            if (X509 *x = d2i_X509(nullptr, &p, long(der.size()))) {
-                X509_STORE_add_cert(store, x);
-                X509_free(x);
-            }
-        }
-        ERR_clear_error();
         m_ssl = SSL_new(m_ctx);
         if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1)
             return fail(QNetworkReply::SslHandshakeFailedError, tlsErrorText());
@@ -491,9 +540,9 @@ private:
         const qint64 size = piece.size();
         QMutexLocker lock(&m_s->mutex);
         m_s->received += size;
-        while (m_s->queued >= queueBound && !m_s->cancelled) {
-            // A reader here that takes nothing is as good as a silent service; a sink only lags.
-            if (!m_s->sinkRunning && m_moved.elapsed() >= m_idleMs) {
+        while (m_s->queued >= queueBound && !m_s->cancelled && !m_s->sink) {
+            // A reader here that takes nothing is as good as a silent service.
+            if (m_moved.elapsed() >= m_idleMs) {
                 lock.unlock();
                 const NetworkError idle = RestNetworkAccess::idleError();
                 fail(idle.code(), idle.message());
@@ -507,9 +556,11 @@ private:
         }
         m_s->queue.push_back(std::move(piece));
         m_s->queued += size;
-        if (m_s->sinkRunning) {
-            m_s->dataReady.wakeAll();
-            return true;
+        if (m_s->sink) {
+            if (m_s->pump(lock))
+                return true;
+            lock.unlock();
+            return !cancelledNow();
         }
         lock.unlock();
         if (!m_s->readyPosted.exchange(true))
@@ -757,11 +808,10 @@ MediaStream::MediaStream(const QNetworkRequest &request, QObject *parent)
         Reader reader(shared, postHead, postReady);
         reader.run(url, headers);
         QMutexLocker lock(&shared->mutex);
+        if (shared->sink)
+            shared->pump(lock);
         shared->ended = true;
-        if (shared->sinkRunning)
-            shared->dataReady.wakeAll();
-        else
-            shared->postFinished();
+        shared->postFinished();
     });
     m_shared->thread->setObjectName(u"media stream"_s);
     m_shared->thread->start();
@@ -772,10 +822,6 @@ MediaStream::~MediaStream()
     abort();
     m_shared->thread->wait();
     delete m_shared->thread;
-    if (m_shared->sinkThread) {
-        m_shared->sinkThread->wait();
-        delete m_shared->sinkThread;
-    }
 }
 
 QByteArray MediaStream::rawHeader(const QByteArray &name) const
@@ -802,7 +848,7 @@ void MediaStream::setSink(Sink sink)
         return;
     Shared &shared = *m_shared;
     QMutexLocker lock(&shared.mutex);
-    if (shared.sinkThread || shared.cancelled.load())
+    if (shared.sink || shared.cancelled.load())
         return;
     shared.sink = std::move(sink);
     if (shared.ended) {
@@ -815,10 +861,8 @@ void MediaStream::setSink(Sink sink)
         }
         return;
     }
-    shared.sinkRunning = true;
-    shared.sinkThread = QThread::create([running = m_shared] { running->runSink(); });
-    shared.sinkThread->setObjectName(u"media sink"_s);
-    shared.sinkThread->start();
+    // The reading thread takes it from here, also what waits in the queue.
+    shared.roomFreed.wakeAll();
 }
 
 void MediaStream::abort()
@@ -826,7 +870,6 @@ void MediaStream::abort()
     QMutexLocker lock(&m_shared->mutex);
     m_shared->cancelled = true;
     m_shared->roomFreed.wakeAll();
-    m_shared->dataReady.wakeAll();
     // A piece the sink is taking now is its last.
     while (m_shared->sinkBusy)
         m_shared->sinkIdle.wait(&m_shared->mutex);

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
@@ -139,9 +140,31 @@ struct StreamEnd
 
 struct ProgressPost
 {
+    // A bar moves no more often than the screen draws: a fast download would otherwise wake the
+    // interface thread for every 64 KiB record.
+    static constexpr std::chrono::milliseconds interval{16};
+
     std::atomic<qint64> done = 0;
     std::atomic<qint64> all = -1;
     std::atomic<bool> posted = false;
+    std::atomic<std::chrono::steady_clock::rep> lastPost = 0;
+
+    // Whether these figures go to the interface thread now; the latest wait here either way.
+    bool due(qint64 doneNow, qint64 allNow)
+    {
+        done = doneNow;
+        all = allNow;
+        // Without a total nothing is shown.
+        if (allNow <= 0)
+            return false;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (doneNow < allNow && now - lastPost.load() < std::chrono::steady_clock::duration(interval).count())
+            return false;
+        if (posted.exchange(true))
+            return false;
+        lastPost = now;
+        return true;
+    }
 };
 
 QCoro::Task<std::optional<QString>> showItemsOnBus(QString path)
@@ -533,9 +556,7 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
         MediaTransfers *transfers = this;
         const std::weak_ptr<Active> running = active;
         ProgressCallback progress = [transfers, progressed, fileId, running](qint64 done, qint64 all) {
-            progressed->done = done;
-            progressed->all = all;
-            if (progressed->posted.exchange(true))
+            if (!progressed->due(done, all))
                 return;
             // Safe from the stream's thread: the stream is stopped, and its sink ended, before
             // this object goes, and a post that waits then goes with it.
