@@ -497,7 +497,7 @@ private slots:
         QFETCH(bool, failing);
         applyTheme(look.dark);
         // The last one named itself with a direction override and a line break.
-        devicesOfAnna({{u"Pixel 8 Android"_s, 0}, {u"Chrome Web"_s, 12}, {u"Рабочий Linux"_s, 60 * 26},
+        devicesOfAnna({{u"Mobile Анны"_s, 0}, {u"Web-браузер"_s, 12}, {u"Рабочий Linux"_s, 60 * 26},
                        {u"Linux \u202Eesabatad\nвторая строка"_s, 60 * 30}});
         if (failing)
             m_harness.failNext(u"/auth/sessions"_s, 500);
@@ -510,7 +510,7 @@ private slots:
             QVERIFY(itemNamed(page, u"errorLabel"_s)->property("text").toString().startsWith(
                 u"Ошибка: Произошла ошибка при загрузке сессий: "_s));
         } else {
-            QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+            QTRY_VERIFY(shownWithText(page, u"Web-браузер"_s));
             QVERIFY(shownWithText(page, u"Активность: 12 минут назад"_s));
             QVERIFY(shownWithText(page, u"Активность: вчера"_s));
             QVERIFY(shownWithText(page, u"Linux esabatad вторая строка"_s));
@@ -519,7 +519,7 @@ private slots:
         QVERIFY(!shot(w, failing ? u"sessions-error"_s : u"sessions"_s, look).isEmpty());
         if (failing) {
             clickOn(itemNamed(page, u"retryButton"_s));
-            QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+            QTRY_VERIFY(shownWithText(page, u"Web-браузер"_s));
         }
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
@@ -597,11 +597,11 @@ private slots:
     // Declining either question sends nothing; confirming ends the one session.
     void sessionsConfirmations()
     {
-        const QList<qint64> ids = devicesOfAnna({{u"Pixel 8 Android"_s, 5}, {u"Chrome Web"_s, 12}});
+        const QList<qint64> ids = devicesOfAnna({{u"Mobile Анны"_s, 5}, {u"Web-браузер"_s, 12}});
         QmlWindow w;
         QVERIFY(openMainWindow(w, sizeOf(Width::wide)));
         auto *page = qobject_cast<QQuickItem *>(nav()->push(u"/sessions"_s, {}, Navigator::Immediate));
-        QTRY_VERIFY(shownWithText(page, u"Chrome Web"_s));
+        QTRY_VERIFY(shownWithText(page, u"Web-браузер"_s));
         const auto answer = [&](const QString &dialogName, bool yes) {
             auto *dialog = w.find<QObject>(dialogName);
             QTRY_VERIFY(dialog->property("opened").toBool());
@@ -624,7 +624,7 @@ private slots:
         clickOn(itemNamed(row, u"signOutButton"_s));
         answer(u"endOneDialog"_s, true);
         QVERIFY(m_harness.waitForRequest(u"DELETE"_s, u"/auth/sessions/%1"_s.arg(ids[0])));
-        QTRY_VERIFY(!shownWithText(page, u"Pixel 8 Android"_s));
+        QTRY_VERIFY(!shownWithText(page, u"Mobile Анны"_s));
         QCOMPARE(deletes(), 1);
         ZV_VERIFY_NO_QML_WARNINGS(w);
     }
@@ -1169,7 +1169,7 @@ private slots:
         if (admin)
             signInAs(m_admin);
         else if (dialog.startsWith(u"end"_s))
-            ids = devicesOfAnna({{u"Pixel 8 Android"_s, 5}});
+            ids = devicesOfAnna({{u"Mobile Анны"_s, 5}});
         QmlWindow w;
         QVERIFY(openMainWindow(w, sizeOf(look.width)));
         if (dialog.startsWith(u"end"_s)) {
