@@ -73,11 +73,32 @@ void ContactProvider::setCurrentUserId(std::optional<qint64> userId)
 
 void ContactProvider::setSharedKey(qint64 userId, QByteArray chatKey, std::optional<QString> publicKey)
 {
-    if (const qsizetype at = indexOf(userId); publicKey && at >= 0 && contacts()[at].publicKey() != publicKey)
+    setSharedKeys({SharedKey{userId, std::move(chatKey), std::move(publicKey)}});
+}
+
+void ContactProvider::setSharedKeys(QList<SharedKey> keys)
+{
+    if (keys.isEmpty())
         return;
-    m_sharedKeyCache.insert(userId, chatKey);
-    Q_EMIT changed();
-    CryptoService::cacheSharedKey(userId, std::move(chatKey), std::move(publicKey));
+    const QList<Contact> &list = contacts();
+    QHash<qint64, qsizetype> rows;
+    if (keys.size() > 1) {
+        rows.reserve(list.size());
+        // The first entry of an id, as a search from the top finds it.
+        for (qsizetype i = list.size() - 1; i >= 0; --i)
+            rows.insert(list[i].id(), i);
+    }
+    const auto rowOf = [&](qint64 id) { return keys.size() > 1 ? rows.value(id, -1) : indexOf(id); };
+    bool stored = false;
+    for (SharedKey &key : keys) {
+        if (const qsizetype at = rowOf(key.userId); key.publicKey && at >= 0 && list[at].publicKey() != key.publicKey)
+            continue;
+        m_sharedKeyCache.insert(key.userId, key.chatKey);
+        CryptoService::cacheSharedKey(key.userId, std::move(key.chatKey), std::move(key.publicKey));
+        stored = true;
+    }
+    if (stored)
+        Q_EMIT changed();
 }
 
 void ContactProvider::clearCache()

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +70,8 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
     // The derived keys' entries, stored once the keys are all in the caches: the loop takes turns
     // of the event loop, and writes asked across them would each start a save of their own.
     QList<std::pair<QString, QString>> derived;
+    // Keys go to the provider a slice at a time: one notification each, not one per contact.
+    QList<ContactProvider::SharedKey> ready;
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
@@ -93,6 +96,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         slice.start();
         for (const Contact &contact : list) {
             if (slice.elapsed() >= keySlice.count()) {
+                contacts->setSharedKeys(std::exchange(ready, {}));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 session.ensureCurrent();
                 slice.restart();
@@ -106,7 +110,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
                     throw AppError(u"FormatException: Invalid base64 chat key"_s);
-                contacts->setSharedKey(contact.id(), *decoded, contact.publicKey());
+                ready.append({contact.id(), *decoded, contact.publicKey()});
                 continue;
             }
             if (!contact.publicKey())
@@ -114,14 +118,17 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QString publicKey = *contact.publicKey();
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
-            contacts->setSharedKey(contact.id(), chatKey, publicKey);
+            ready.append({contact.id(), chatKey, publicKey});
             derived.append({sharedKeyName, QString::fromLatin1(chatKey.toBase64())});
             derived.append({publicKeyName, publicKey});
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
-    // Keys already handed over are stored too, unless the session they belong to has ended.
+    // Keys found before a failure are handed over and stored too, unless the session they belong
+    // to has ended.
+    if (session.isCurrent())
+        contacts->setSharedKeys(std::move(ready));
     if (storage && !derived.isEmpty() && session.isCurrent())
         storeChatKeys(storage, std::move(derived));
 }
