@@ -16,10 +16,14 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QPointF>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +63,48 @@ QCoro::Task<void> storeChatKeys(std::shared_ptr<ProtectedStorage> storage, QList
     }
 }
 
+// Resumes once a frame that began after the call is on screen, or after `limit`; at once when no
+// window is shown.
+QCoro::Task<void> nextFrameShown(std::chrono::milliseconds limit)
+{
+    QQuickWindow *window = nullptr;
+    for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(candidate); quick && quick->isExposed()) {
+            window = quick;
+            break;
+        }
+    }
+    if (!window)
+        co_return;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(limit);
+    // A frame being drawn now may not hold what was just made: only one synchronised after now
+    // does. Noted on the render thread, acted on here.
+    struct Seen
+    {
+        std::atomic<bool> synchronised = false;
+        std::atomic<bool> shown = false;
+    };
+    const auto seen = std::make_shared<Seen>();
+    QObject watch;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, &watch, [seen] { seen->synchronised = true; },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &watch, [seen] { seen->shown = seen->synchronised.load(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &watch,
+        [seen, &wake] {
+            if (seen->shown)
+                wake.start(0);
+        },
+        Qt::QueuedConnection);
+    window->update();
+    co_await wake;
+}
+
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
@@ -75,6 +121,9 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
+        session.ensureCurrent();
+        // The list's first frame goes first: the keys take turns of the interface thread it needs.
+        co_await nextFrameShown(std::chrono::milliseconds(200));
         session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         session.ensureCurrent();
