@@ -21,7 +21,18 @@ Item {
 
     Component {
         id: busy
-        Item { PacedSpinner { anchors.centerIn: parent } }
+        Item {
+            PacedSpinner { anchors.centerIn: parent }
+
+            // What every row draws whatever its chat, in the rows' fonts, beside the window while
+            // the list loads: their glyphs are made then, not in the frame that shows the rows.
+            Column {
+                x: -10000
+                Label { text: "0123456789:"; font.pixelSize: 12 }
+                Label { text: "Дешифровка..." }
+                Text { text: "0123456789"; font.pixelSize: 11; font.bold: true }
+            }
+        }
     }
 
     component CentredText: Item {
