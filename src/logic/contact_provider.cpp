@@ -91,7 +91,8 @@ void ContactProvider::setSharedKeys(QList<SharedKey> keys)
     const auto rowOf = [&](qint64 id) { return keys.size() > 1 ? rows.value(id, -1) : indexOf(id); };
     bool stored = false;
     for (SharedKey &key : keys) {
-        if (const qsizetype at = rowOf(key.userId); key.publicKey && at >= 0 && list[at].publicKey() != key.publicKey)
+        if (const qsizetype at = rowOf(key.userId);
+            key.publicKey && at >= 0 && list[at].publicKey() != key.publicKey)
             continue;
         m_sharedKeyCache.insert(key.userId, key.chatKey);
         CryptoService::cacheSharedKey(key.userId, std::move(key.chatKey), std::move(key.publicKey));

@@ -471,16 +471,7 @@ private slots:
     void warmUpReadsTheStoreOnceAndSavesOnce()
     {
         const auto me = m_service.createUser({.withKeys = true});
-        QList<ServiceHarness::TestUser> others;
-        for (int i = 0; i < 25; ++i) {
-            others.append(m_service.createUser({.withKeys = true}));
-            devservice::StoredMessage message;
-            message.senderId = others.last().id;
-            message.receiverId = me.id;
-            message.content = u"x"_s;
-            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
-            m_service.service().insertMessage(message);
-        }
+        const QList<ServiceHarness::TestUser> others = chatsWith(me, 25);
         QTemporaryDir dir;
         const auto sealed = std::make_shared<SealedFileStorage>(
             dir.filePath(u"protected_storage.sealed"_s),
@@ -533,16 +524,7 @@ private slots:
     void handsTheChatKeysOverInOneNotification()
     {
         const auto me = m_service.createUser({.withKeys = true});
-        QList<ServiceHarness::TestUser> others;
-        for (int i = 0; i < 12; ++i) {
-            others.append(m_service.createUser({.withKeys = true}));
-            devservice::StoredMessage message;
-            message.senderId = others.last().id;
-            message.receiverId = me.id;
-            message.content = u"x"_s;
-            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
-            m_service.service().insertMessage(message);
-        }
+        const QList<ServiceHarness::TestUser> others = chatsWith(me, 12);
         ContactProvider *contacts = AppRegistry::contactProvider();
         for (const bool keysStored : {false, true}) {
             signIn(me, true);
@@ -562,12 +544,15 @@ private slots:
             QVERIFY(splash.leaves());
             QVERIFY(QTest::qWaitFor([&] { return contacts->sharedKeyCache().size() == others.size(); }));
             disconnect(counting);
-            QVERIFY2(handOvers == 1, qPrintable(u"stored %1: %2 notifications"_s.arg(keysStored).arg(handOvers)));
+            QVERIFY2(handOvers == 1,
+                     qPrintable(u"stored %1: %2 notifications"_s.arg(keysStored).arg(handOvers)));
             for (const auto &other : others)
-                QCOMPARE(contacts->sharedKeyCache().value(other.id).toBase64(), chatKeyOf(me.privateKey, other.publicKey).toLatin1());
+                QCOMPARE(contacts->sharedKeyCache().value(other.id).toBase64(),
+                         chatKeyOf(me.privateKey, other.publicKey).toLatin1());
             if (!keysStored)
                 QVERIFY(QTest::qWaitFor([&] {
-                    return m_storage->values.contains(StorageKeys::contactSharedKey(SplashScreenState::fingerprint(me.privateKey), others.last().id));
+                    return m_storage->values.contains(StorageKeys::contactSharedKey(
+                        SplashScreenState::fingerprint(me.privateKey), others.last().id));
                 }));
         }
     }
@@ -590,6 +575,22 @@ private slots:
     }
 
 private:
+    // That many users with keys, each with a message to the user, the newest first.
+    QList<ServiceHarness::TestUser> chatsWith(const ServiceHarness::TestUser &me, int count)
+    {
+        QList<ServiceHarness::TestUser> others;
+        for (int i = 0; i < count; ++i) {
+            others.append(m_service.createUser({.withKeys = true}));
+            devservice::StoredMessage message;
+            message.senderId = others.last().id;
+            message.receiverId = me.id;
+            message.content = u"x"_s;
+            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
+            m_service.service().insertMessage(message);
+        }
+        return others;
+    }
+
     void signIn(const ServiceHarness::TestUser &user, bool withPrivateKey)
     {
         const auto session = m_service.signIn(user);

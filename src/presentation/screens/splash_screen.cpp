@@ -15,8 +15,8 @@
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QPointF>
 #include <QGuiApplication>
+#include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>

@@ -125,9 +125,14 @@ QSGNode *SpinnerArc::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     geometry->allocate(vertexCount, indexCount);
 
     const QColor c = m_color.toRgb();
-    Builder out{geometry->vertexDataAsColoredPoint2D(), geometry->indexDataAsUShort(), 0, 0,
-                uchar(c.red() * c.alpha() / 255), uchar(c.green() * c.alpha() / 255),
-                uchar(c.blue() * c.alpha() / 255), uchar(c.alpha())};
+    Builder out{geometry->vertexDataAsColoredPoint2D(),
+                geometry->indexDataAsUShort(),
+                0,
+                0,
+                uchar(c.red() * c.alpha() / 255),
+                uchar(c.green() * c.alpha() / 255),
+                uchar(c.blue() * c.alpha() / 255),
+                uchar(c.alpha())};
     const float cx = float(width() / 2);
     const float cy = float(height() / 2);
     const double start = span.start * std::numbers::pi / 180;
