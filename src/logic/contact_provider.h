@@ -98,7 +98,6 @@ public:
     // before its result is awaited.
     enum class Worker
     {
-        filter,
         decrypt
     };
     void setWorkerHook(std::function<void(Worker)> hook) { m_workerHook = std::move(hook); }
