@@ -10,13 +10,25 @@ Item {
 
     readonly property color faded: Theme.onSurfaceVariant
 
+    readonly property bool listShown: !contactsState.isSearchMode && !contactsState.listLoading
+                                      && contactsState.listError === "" && !contactsState.listEmpty
+
+    // The rows' list is made beneath the loading indicator, so that the answer only fills it and
+    // the swap only shows it.
     Loader {
         anchors.fill: parent
+        active: !pane.contactsState.isSearchMode && pane.contactsState.listError === ""
+        visible: pane.listShown
+        sourceComponent: rows
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: !pane.listShown
         sourceComponent: pane.contactsState.isSearchMode ? searchResults
                        : pane.contactsState.listLoading ? busy
                        : pane.contactsState.listError !== "" ? errorText
-                       : pane.contactsState.listEmpty ? emptyHint
-                       : rows
+                       : emptyHint
     }
 
     Component {
