@@ -638,6 +638,9 @@ private slots:
         QTRY_VERIFY(state->chatList().contactsLoadPending());
         QQuickItem *hint = itemNamed(w.window()->contentItem(), u"chatListHint"_s);
         QVERIFY(!hint || !shownOnScreen(hint));
+        // The rows' list waits beneath the indicator, made but not shown, for the answer to fill it.
+        QQuickItem *rows = itemNamed(w.window()->contentItem(), u"chatRows"_s);
+        QVERIFY(rows && !shownOnScreen(rows));
         QVERIFY(w.find<QQuickItem>(wide ? u"wideLayout"_s : u"narrowLayout"_s));
         if (wide)
             QVERIFY(shownWithText(w.root(), u"Выберите чат слева, чтобы начать переписку."_s));
