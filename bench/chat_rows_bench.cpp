@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,28 @@ Item {
     }
 }
 )";
+
+int itemsUnder(const QQuickItem *item)
+{
+    int count = 1;
+    for (const QQuickItem *child : item->childItems())
+        count += itemsUnder(child);
+    return count;
+}
+
+// Items per row of the list on screen, its rows counted as the content item's children.
+double itemsPerRow(QObject *root)
+{
+    auto *loader = root->findChild<QQuickItem *>(u"list"_s);
+    auto *view = loader ? qvariant_cast<QQuickItem *>(loader->property("item")) : nullptr;
+    auto *content = view ? qvariant_cast<QQuickItem *>(view->property("contentItem")) : nullptr;
+    if (!content || content->childItems().isEmpty())
+        return 0;
+    int items = 0;
+    for (const QQuickItem *row : content->childItems())
+        items += itemsUnder(row);
+    return double(items) / content->childItems().size();
+}
 
 struct Sample
 {
@@ -140,7 +163,9 @@ int main(int argc, char **argv)
     };
 
     measure(&rows, false); // the first of each makes the compiled types and glyphs
+    const double chatItems = itemsPerRow(root);
     measure(&plainRows, true);
+    const double floorItems = itemsPerRow(root);
     QList<double> chatCpu, chatWall, floorCpu, floorWall;
     for (int i = 0; i < rounds; ++i) {
         const Sample chat = measure(&rows, false);
@@ -156,6 +181,7 @@ int main(int argc, char **argv)
     }
     std::cout << "ms: chat_rows_cpu " << median(chatCpu) << " (floor " << median(floorCpu) << ")\n"
               << "ms: chat_rows_wall " << median(chatWall) << " (floor " << median(floorWall) << ")\n"
+              << "count: items_per_row " << chatItems << " (floor " << floorItems << ")\n"
               << "ratio: chat_rows_cpu_vs_floor " << median(chatCpu) / median(floorCpu) << '\n';
     return 0;
 }

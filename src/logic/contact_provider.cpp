@@ -9,11 +9,9 @@
 #include "domain/services/crypto_service.h"
 
 #include <QCborValue>
-#include <QCoro/QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -73,11 +71,33 @@ void ContactProvider::setCurrentUserId(std::optional<qint64> userId)
 
 void ContactProvider::setSharedKey(qint64 userId, QByteArray chatKey, std::optional<QString> publicKey)
 {
-    if (const qsizetype at = indexOf(userId); publicKey && at >= 0 && contacts()[at].publicKey() != publicKey)
+    setSharedKeys({SharedKey{userId, std::move(chatKey), std::move(publicKey)}});
+}
+
+void ContactProvider::setSharedKeys(QList<SharedKey> keys)
+{
+    if (keys.isEmpty())
         return;
-    m_sharedKeyCache.insert(userId, chatKey);
-    Q_EMIT changed();
-    CryptoService::cacheSharedKey(userId, std::move(chatKey), std::move(publicKey));
+    const QList<Contact> &list = contacts();
+    QHash<qint64, qsizetype> rows;
+    if (keys.size() > 1) {
+        rows.reserve(list.size());
+        // The first entry of an id, as a search from the top finds it.
+        for (qsizetype i = list.size() - 1; i >= 0; --i)
+            rows.insert(list[i].id(), i);
+    }
+    const auto rowOf = [&](qint64 id) { return keys.size() > 1 ? rows.value(id, -1) : indexOf(id); };
+    bool stored = false;
+    for (SharedKey &key : keys) {
+        if (const qsizetype at = rowOf(key.userId);
+            key.publicKey && at >= 0 && list[at].publicKey() != key.publicKey)
+            continue;
+        m_sharedKeyCache.insert(key.userId, key.chatKey);
+        CryptoService::cacheSharedKey(key.userId, std::move(key.chatKey), std::move(key.publicKey));
+        stored = true;
+    }
+    if (stored)
+        Q_EMIT changed();
 }
 
 void ContactProvider::clearCache()
@@ -152,7 +172,7 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
     Q_EMIT changed();
 
     try {
-        const QList<Contact> fetched = co_await m_repository->fetchChatContacts();
+        QList<Contact> kept = co_await m_repository->fetchChatContacts();
         if (!self)
             co_return;
         // A list fetched for the signed-out account is never shown under the next one.
@@ -161,38 +181,18 @@ QCoro::Task<void> ContactProvider::loadContacts(bool enrichContacts)
                 m_isLoading = false;
             co_return;
         }
-        const std::optional<qint64> filterId = m_currentUserId;
-        // (Started in its own statement: g++ 12 mishandles temporaries that live across a co_await.)
-        QFuture<QList<Contact>> filtering = QtConcurrent::run([fetched, filterId] {
-            QList<Contact> result;
-            result.reserve(fetched.size());
-            for (const Contact &c : fetched) {
-                if (!filterId || c.id() != *filterId)
-                    result.append(c);
-            }
-            return result;
-        });
-        if (m_workerHook)
-            m_workerHook(Worker::filter);
-        const QList<Contact> kept = co_await filtering;
-        if (!self)
-            co_return;
-        if (!session.isCurrent()) {
-            if (startedLoading)
-                m_isLoading = false;
-            co_return;
-        }
+        // Here, not on a worker: dropping one entry from a list nobody else holds takes
+        // microseconds, and a worker's turn and the hop back cost the names frame milliseconds.
+        if (const std::optional<qint64> own = m_currentUserId)
+            kept.removeIf([id = *own](const Contact &c) { return c.id() == id; });
         forgetChangedKeys(kept);
         setContacts(kept);
-        // The user changed while the worker filtered: the list stands, nothing more runs.
-        if (m_currentUserId == filterId) {
-            m_isLoading = false;
-            Q_EMIT changed();
-            if (enrichContacts) {
-                co_await enrichContactsWithLastMessages();
-                if (!self)
-                    co_return;
-            }
+        m_isLoading = false;
+        Q_EMIT changed();
+        if (enrichContacts) {
+            co_await enrichContactsWithLastMessages();
+            if (!self)
+                co_return;
         }
     } catch (const std::exception &e) {
         if (!self || !session.isCurrent())

@@ -65,6 +65,15 @@ public:
     // Also stored in CryptoService's process-wide cache. A key derived for a public key other
     // than the entry's (the contact made new keys meanwhile) is not kept.
     void setSharedKey(qint64 userId, QByteArray chatKey, std::optional<QString> publicKey = std::nullopt);
+    struct SharedKey
+    {
+        qint64 userId = 0;
+        QByteArray chatKey;
+        std::optional<QString> publicKey;
+    };
+    // As setSharedKey for each, with one changed() for the lot: a start hands over a key per
+    // contact, and every notification re-reads the screens' bindings.
+    void setSharedKeys(QList<SharedKey> keys);
     void clearCache();
     // Sign-out: the list, its error, the signed-in user and the chat keys are forgotten, and
     // cleared() tells the screens to drop what they derived from them. Work begun before the
@@ -89,7 +98,6 @@ public:
     // before its result is awaited.
     enum class Worker
     {
-        filter,
         decrypt
     };
     void setWorkerHook(std::function<void(Worker)> hook) { m_workerHook = std::move(hook); }

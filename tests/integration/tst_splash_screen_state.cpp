@@ -471,16 +471,7 @@ private slots:
     void warmUpReadsTheStoreOnceAndSavesOnce()
     {
         const auto me = m_service.createUser({.withKeys = true});
-        QList<ServiceHarness::TestUser> others;
-        for (int i = 0; i < 25; ++i) {
-            others.append(m_service.createUser({.withKeys = true}));
-            devservice::StoredMessage message;
-            message.senderId = others.last().id;
-            message.receiverId = me.id;
-            message.content = u"x"_s;
-            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
-            m_service.service().insertMessage(message);
-        }
+        const QList<ServiceHarness::TestUser> others = chatsWith(me, 25);
         QTemporaryDir dir;
         const auto sealed = std::make_shared<SealedFileStorage>(
             dir.filePath(u"protected_storage.sealed"_s),
@@ -528,6 +519,44 @@ private slots:
         }
     }
 
+    // Each notification of the provider re-reads what the screens bind to it: a start with many
+    // chats hands their keys over in one, whether they are derived or taken from the store.
+    void handsTheChatKeysOverInOneNotification()
+    {
+        const auto me = m_service.createUser({.withKeys = true});
+        const QList<ServiceHarness::TestUser> others = chatsWith(me, 12);
+        ContactProvider *contacts = AppRegistry::contactProvider();
+        for (const bool keysStored : {false, true}) {
+            signIn(me, true);
+            CryptoService::clearCache();
+            contacts->clearCache();
+            // Each notification that brought new keys.
+            int handOvers = 0;
+            qsizetype known = 0;
+            const QMetaObject::Connection counting = connect(contacts, &ContactProvider::changed, this, [&] {
+                if (contacts->sharedKeyCache().size() > known)
+                    ++handOvers;
+                known = contacts->sharedKeyCache().size();
+            });
+            Splash splash;
+            // One slice for every contact.
+            splash.state->delays.keySlice = 60s;
+            QVERIFY(splash.leaves());
+            QVERIFY(QTest::qWaitFor([&] { return contacts->sharedKeyCache().size() == others.size(); }));
+            disconnect(counting);
+            QVERIFY2(handOvers == 1,
+                     qPrintable(u"stored %1: %2 notifications"_s.arg(keysStored).arg(handOvers)));
+            for (const auto &other : others)
+                QCOMPARE(contacts->sharedKeyCache().value(other.id).toBase64(),
+                         chatKeyOf(me.privateKey, other.publicKey).toLatin1());
+            if (!keysStored)
+                QVERIFY(QTest::qWaitFor([&] {
+                    return m_storage->values.contains(StorageKeys::contactSharedKey(
+                        SplashScreenState::fingerprint(me.privateKey), others.last().id));
+                }));
+        }
+    }
+
     void fingerprints_data()
     {
         QTest::addColumn<QString>("privateKey");
@@ -546,6 +575,22 @@ private slots:
     }
 
 private:
+    // That many users with keys, each with a message to the user, the newest first.
+    QList<ServiceHarness::TestUser> chatsWith(const ServiceHarness::TestUser &me, int count)
+    {
+        QList<ServiceHarness::TestUser> others;
+        for (int i = 0; i < count; ++i) {
+            others.append(m_service.createUser({.withKeys = true}));
+            devservice::StoredMessage message;
+            message.senderId = others.last().id;
+            message.receiverId = me.id;
+            message.content = u"x"_s;
+            message.timestamp = QDateTime::currentDateTimeUtc().addSecs(-i);
+            m_service.service().insertMessage(message);
+        }
+        return others;
+    }
+
     void signIn(const ServiceHarness::TestUser &user, bool withPrivateKey)
     {
         const auto session = m_service.signIn(user);

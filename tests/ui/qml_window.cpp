@@ -156,7 +156,8 @@ std::optional<Mark> markOf(const QQuickItem *item)
     if (item->inherits("QQuickImage") && item->property("color").isValid() && item->property("name").isValid())
         return item->property("name").toString().isEmpty() ? std::nullopt : std::optional(Mark::symbol);
     if ((item->inherits("QQuickBusyIndicator") && item->property("running").toBool()) ||
-        QByteArray(item->metaObject()->className()).contains("CircleProgressPainter"))
+        QByteArray(item->metaObject()->className()).contains("CircleProgressPainter") ||
+        QByteArray(item->metaObject()->className()).contains("SpinnerArc"))
         return Mark::ring;
     return std::nullopt;
 }

@@ -162,8 +162,23 @@ QVariant roleValue(QAbstractItemModel *model, int row, const QByteArray &name)
     return model->index(row, 0).data(model->roleNames().key(name, -1));
 }
 
+// Parts hidden with visible: false that still hold something: a row pays for making each of them.
+void collectHiddenContent(QQuickItem *item, QStringList &found)
+{
+    for (QQuickItem *child : item->childItems()) {
+        if (!child->isVisible() &&
+            (!child->childItems().isEmpty() || !child->property("text").toString().isEmpty())) {
+            const QString name = child->objectName();
+            found.append(name.isEmpty() ? QString::fromLatin1(child->metaObject()->className()) : name);
+            continue;
+        }
+        collectHiddenContent(child, found);
+    }
+}
+
 // What is wrong with the rows on screen, empty when nothing: each shows, settled, the chat at its
-// place in the list and nothing of another.
+// place in the list and nothing of another, and
+// makes nothing it does not show.
 QString rowsOnScreenProblems(QQuickItem *list, QAbstractItemModel *chats)
 {
     const QMap<int, QQuickItem *> rows = rowsOnScreen(list);
@@ -188,6 +203,10 @@ QString rowsOnScreenProblems(QQuickItem *list, QAbstractItemModel *chats)
             problem(u"named "_s + row->objectName());
         if (!itemNamed(row, u"avatar_%1"_s.arg(id)))
             problem(u"no avatar of its chat"_s);
+        QStringList hidden;
+        collectHiddenContent(row, hidden);
+        if (!hidden.isEmpty())
+            problem(u"hidden parts made: "_s + hidden.join(u", "_s));
 
         const bool hasMessage = roleValue(chats, at, "hasLastMessage").toBool();
         const bool decrypted = roleValue(chats, at, "isLastMsgDecrypted").toBool();
@@ -619,6 +638,9 @@ private slots:
         QTRY_VERIFY(state->chatList().contactsLoadPending());
         QQuickItem *hint = itemNamed(w.window()->contentItem(), u"chatListHint"_s);
         QVERIFY(!hint || !shownOnScreen(hint));
+        // The rows' list waits beneath the indicator, made but not shown, for the answer to fill it.
+        QQuickItem *rows = itemNamed(w.window()->contentItem(), u"chatRows"_s);
+        QVERIFY(rows && !shownOnScreen(rows));
         QVERIFY(w.find<QQuickItem>(wide ? u"wideLayout"_s : u"narrowLayout"_s));
         if (wide)
             QVERIFY(shownWithText(w.root(), u"Выберите чат слева, чтобы начать переписку."_s));

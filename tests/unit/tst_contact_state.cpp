@@ -283,24 +283,18 @@ private Q_SLOTS:
         QCOMPARE(m_provider->model()->rowCount(), expected.size());
     }
 
-    void userChangedWhileFiltering()
+    // The answer reaches the rows in the turn it arrives, with no worker's turn in between: the
+    // frame that shows the names waits for nothing else.
+    void answerReachesTheRowsInItsTurn()
     {
-        m_storage->values.insert(u"private_key"_s, m_ownPrivateKey);
-        const Peer &peer = m_peers[0];
-        Contact::Fields withPreview = person(peer.id);
-        withPreview.publicKey = peer.publicKey;
-        withPreview.lastMessage = encrypt(u"секрет"_s, peer.chatKey);
-        m_repo->chats = {Contact(person(1)), Contact(person(2)), Contact(withPreview)};
-        m_provider->setCurrentUserId(1);
-        m_provider->setWorkerHook([this](ContactProvider::Worker worker) {
-            if (worker == ContactProvider::Worker::filter)
-                m_provider->setCurrentUserId(2);
-        });
-        QCoro::waitFor(m_provider->loadContacts());
-        QCOMPARE(ids(m_provider->contacts()), (QList<qint64>{2, peer.id}));
-        QCOMPARE(entry(peer.id).lastMessage(), withPreview.lastMessage); // no decryption ran
-        QCOMPARE(m_provider->isLoading(), true);                         // left as it was
-        QCOMPARE(m_provider->currentUserId(), std::optional<qint64>(2));
+        m_repo->chats = {Contact(person(1)), Contact(person(2)), Contact(person(3))};
+        m_provider->setCurrentUserId(2);
+        // Answered at once: nothing else runs before the load's first wait.
+        auto pending = m_provider->loadContacts(false);
+        QCOMPARE(ids(m_provider->contacts()), (QList<qint64>{1, 3}));
+        QCOMPARE(m_provider->model()->rowCount(), 2);
+        QCOMPARE(m_provider->isLoading(), false);
+        QCoro::waitFor(std::move(pending));
     }
 
     void userChangedWhileTheRequestIsPending()

@@ -15,11 +15,16 @@
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPointF>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +63,48 @@ QCoro::Task<void> storeChatKeys(std::shared_ptr<ProtectedStorage> storage, QList
     }
 }
 
+// Resumes once a frame that began after the call is on screen, or after `limit`; at once when no
+// window is shown.
+QCoro::Task<void> nextFrameShown(std::chrono::milliseconds limit)
+{
+    QQuickWindow *window = nullptr;
+    for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(candidate); quick && quick->isExposed()) {
+            window = quick;
+            break;
+        }
+    }
+    if (!window)
+        co_return;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(limit);
+    // A frame being drawn now may not hold what was just made: only one synchronised after now
+    // does. Noted on the render thread, acted on here.
+    struct Seen
+    {
+        std::atomic<bool> synchronised = false;
+        std::atomic<bool> shown = false;
+    };
+    const auto seen = std::make_shared<Seen>();
+    QObject watch;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, &watch, [seen] { seen->synchronised = true; },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &watch, [seen] { seen->shown = seen->synchronised.load(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &watch,
+        [seen, &wake] {
+            if (seen->shown)
+                wake.start(0);
+        },
+        Qt::QueuedConnection);
+    window->update();
+    co_await wake;
+}
+
 // The chat list without preview decryption, then every contact's chat key into the caches:
 // from protected storage while the contact's public key is the one it was derived from,
 // otherwise derived again and stored. It outlives the splash, but not the session.
@@ -69,9 +116,14 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
     // The derived keys' entries, stored once the keys are all in the caches: the loop takes turns
     // of the event loop, and writes asked across them would each start a save of their own.
     QList<std::pair<QString, QString>> derived;
+    // Keys go to the provider a slice at a time: one notification each, not one per contact.
+    QList<ContactProvider::SharedKey> ready;
     try {
         contacts->setCurrentUserId(userId);
         co_await contacts->loadContacts(false);
+        session.ensureCurrent();
+        // The list's first frame goes first: the keys take turns of the interface thread it needs.
+        co_await nextFrameShown(std::chrono::milliseconds(200));
         session.ensureCurrent();
         const std::optional<QString> privateKey = co_await crypto->getPrivateKey();
         session.ensureCurrent();
@@ -93,6 +145,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
         slice.start();
         for (const Contact &contact : list) {
             if (slice.elapsed() >= keySlice.count()) {
+                contacts->setSharedKeys(std::exchange(ready, {}));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 session.ensureCurrent();
                 slice.restart();
@@ -106,7 +159,7 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
                     QByteArray::fromBase64Encoding(storedKey->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
                     throw AppError(u"FormatException: Invalid base64 chat key"_s);
-                contacts->setSharedKey(contact.id(), *decoded, contact.publicKey());
+                ready.append({contact.id(), *decoded, contact.publicKey()});
                 continue;
             }
             if (!contact.publicKey())
@@ -114,14 +167,17 @@ QCoro::Task<void> warmUp(ContactProvider *contacts, CryptoService *crypto, std::
             const QString publicKey = *contact.publicKey();
             const QByteArray chatKey = co_await crypto->deriveSharedSecret(*privateKey, publicKey, contact.id());
             session.ensureCurrent();
-            contacts->setSharedKey(contact.id(), chatKey, publicKey);
+            ready.append({contact.id(), chatKey, publicKey});
             derived.append({sharedKeyName, QString::fromLatin1(chatKey.toBase64())});
             derived.append({publicKeyName, publicKey});
         }
     } catch (const std::exception &e) {
         log(u"Ошибка при фоновой загрузке контактов или ключей: "_s + failureText(e));
     }
-    // Keys already handed over are stored too, unless the session they belong to has ended.
+    // Keys found before a failure are handed over and stored too, unless the session they belong
+    // to has ended.
+    if (session.isCurrent())
+        contacts->setSharedKeys(std::move(ready));
     if (storage && !derived.isEmpty() && session.isCurrent())
         storeChatKeys(storage, std::move(derived));
 }

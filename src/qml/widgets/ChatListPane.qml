@@ -10,18 +10,41 @@ Item {
 
     readonly property color faded: Theme.onSurfaceVariant
 
+    readonly property bool listShown: !contactsState.isSearchMode && !contactsState.listLoading
+                                      && contactsState.listError === "" && !contactsState.listEmpty
+
+    // The rows' list is made beneath the loading indicator, so that the answer only fills it and
+    // the swap only shows it.
     Loader {
         anchors.fill: parent
+        active: !pane.contactsState.isSearchMode && pane.contactsState.listError === ""
+        visible: pane.listShown
+        sourceComponent: rows
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: !pane.listShown
         sourceComponent: pane.contactsState.isSearchMode ? searchResults
                        : pane.contactsState.listLoading ? busy
                        : pane.contactsState.listError !== "" ? errorText
-                       : pane.contactsState.listEmpty ? emptyHint
-                       : rows
+                       : emptyHint
     }
 
     Component {
         id: busy
-        Item { PacedSpinner { anchors.centerIn: parent } }
+        Item {
+            PacedSpinner { anchors.centerIn: parent }
+
+            // What every row draws whatever its chat, in the rows' fonts, beside the window while
+            // the list loads: their glyphs are made then, not in the frame that shows the rows.
+            Column {
+                x: -10000
+                Label { text: "0123456789:"; font.pixelSize: 12 }
+                Label { text: "Дешифровка..." }
+                Text { text: "0123456789"; font.pixelSize: 11; font.bold: true }
+            }
+        }
     }
 
     component CentredText: Item {

@@ -166,7 +166,8 @@ ItemDelegate {
                         objectName: "previewText"
                         visible: row.hasLastMessage && row.isLastMsgDecrypted
                         width: parent.width
-                        text: row.previewText
+                        // Hidden, it lays out nothing: while the previews decrypt, that is every row.
+                        text: visible ? row.previewText : ""
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -187,21 +188,27 @@ ItemDelegate {
                             font.italic: true
                         }
                     }
+                    // The indicator's parts in the line itself: every row shows this while the
+                    // previews decrypt, and each item more is paid a dozen times in that frame.
                     Component {
                         id: decrypting
-                        Row {
-                            spacing: 6
-                            PacedSpinner {
+                        Label {
+                            id: decryptingLine
+                            leftPadding: 20
+                            text: "Дешифровка..."
+                            color: Theme.onSurfaceVariant
+                            FrameClock {
+                                id: clock
+                                window: decryptingLine.Window.window
+                                running: !row.pooled && decryptingLine.visible
+                            }
+                            SpinnerArc {
                                 width: 14
                                 height: 14
-                                padding: 0
-                                strokeWidth: 2
-                                running: !row.pooled
                                 anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Label {
-                                text: "Дешифровка..."
-                                color: Theme.onSurfaceVariant
+                                strokeWidth: 2
+                                color: Theme.primary
+                                elapsed: clock.elapsed
                             }
                         }
                     }
@@ -237,23 +244,26 @@ ItemDelegate {
                 }
             }
 
-            Rectangle {
+            // Made only for a chat with unread messages; without, it takes no width.
+            Loader {
                 id: badge
-                objectName: "unreadBadge"
-                visible: row.unreadCount > 0
                 anchors.right: parent.right
                 anchors.verticalCenter: previewBox.verticalCenter
-                width: visible ? Math.max(20, count.implicitWidth + 12) : 0
-                height: 20
-                radius: 10
-                color: Theme.primary
-                Text {
-                    id: count
-                    anchors.centerIn: parent
-                    text: row.unreadCount
-                    color: Theme.onPrimary
-                    font.pixelSize: 11
-                    font.bold: true
+                active: row.unreadCount > 0
+                sourceComponent: Rectangle {
+                    objectName: "unreadBadge"
+                    width: Math.max(20, count.implicitWidth + 12)
+                    height: 20
+                    radius: 10
+                    color: Theme.primary
+                    Text {
+                        id: count
+                        anchors.centerIn: parent
+                        text: row.unreadCount
+                        color: Theme.onPrimary
+                        font.pixelSize: 11
+                        font.bold: true
+                    }
                 }
             }
         }

@@ -21,21 +21,13 @@ Item {
         running: spinner.running && spinner.visible
     }
 
-    // In each cycle the arc's head runs ahead and then its tail catches up; the arc turns on
-    // meanwhile, and each cycle starts where the last one's tail stopped.
-    readonly property real cycle: clock.elapsed / 1333
-    readonly property real phase: cycle - Math.floor(cycle)
-    function ease(t) { return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t) }
-    readonly property real head: 0.05 + 0.7 * ease(Math.min(1, 2 * phase))
-    readonly property real tail: 0.7 * ease(Math.max(0, 2 * phase - 1))
-
-    CircleProgressPainter {
+    // The arc's shape at each moment is worked out in C++ and drawn as geometry: a list of chats
+    // shows one indicator per row, and each frame would otherwise paint every one of them.
+    SpinnerArc {
         anchors.fill: parent
         anchors.margins: spinner.padding
         strokeWidth: spinner.strokeWidth
-        trackColor: "transparent"
-        progressColor: spinner.color
-        progress: spinner.head - spinner.tail
-        rotation: (clock.elapsed / 1568 + 0.7 * Math.floor(spinner.cycle) + spinner.tail) * 360 % 360
+        color: spinner.color
+        elapsed: clock.elapsed
     }
 }
