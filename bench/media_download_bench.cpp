@@ -520,6 +520,14 @@ int main(int argc, char **argv)
               << "MB/s: decrypt_file_to_file " << median(fileRates) << "\n"
               << "MB/s: decrypt_in_memory " << median(memoryRates) << "\n";
     printFigure("ratio: download_over_curl", floor > 0 ? download / floor : 0, "", ">=", ratioTarget);
+    // Each client round beside the curl round next to it: less swayed by a burst of load that
+    // falls on a few rounds of one side.
+    QList<double> pairedRatios;
+    for (qsizetype i = 0; i < downloadRates.size() && i < curlRates.size(); ++i)
+        if (curlRates[i] > 0)
+            pairedRatios.append(downloadRates[i] / curlRates[i]);
+    std::cout << "ratio: download_over_curl_median_of_rounds " << (pairedRatios.isEmpty() ? 0 : median(pairedRatios))
+              << "\n";
     printFigure("ratio: cpu_over_curl", cpuFloor > 0 ? cpu / cpuFloor : 0, "", "<=", cpuRatioTarget);
     printFigure("MB: peak_rss_growth_while_downloading", *std::max_element(growthMib.begin(), growthMib.end()), " MB",
                 "<=", rssTargetMib);

@@ -8,6 +8,7 @@
 #include "core/storage_keys.h"
 #include "data/repositories/contact_repository.h"
 #include "domain/services/api_service.h"
+#include "domain/services/media_stream.h"
 #include "domain/services/rest_network_access.h"
 #include "domain/services/update_client.h"
 #include "platform/device_info.h"
@@ -20,6 +21,7 @@
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -964,6 +966,41 @@ private slots:
 
     // A streamed body checks the service's certificate as every other request does: a service
     // whose CA is not trusted gets no request and gives no body.
+    // The connection is read on while the sink takes a piece: a sink that waits for the disk does
+    // not hold the body back in the service.
+    void downloadReadsOnWhileTheSinkWorks()
+    {
+        signIn();
+        QByteArray data(24 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 37 % 253);
+        const QString fileId = m_harness.service().storeMedia(m_user.id, data, u"a.bin"_s, u"file"_s);
+        ApiService api;
+        ApiService::Download download = awaitTask(api.downloadFileAsStream(fileId));
+        MediaStream *stream = download.body();
+        QByteArray taken;
+        bool waited = false, readOn = false;
+        // Past what waited before the sink came, the sink holds one piece until more has come.
+        stream->setSink([&](const char *piece, qint64 size) {
+            taken.append(piece, size);
+            if (!waited && taken.size() >= (16 << 20)) {
+                waited = true;
+                QElapsedTimer clock;
+                clock.start();
+                while (!readOn && clock.elapsed() < 5000) {
+                    readOn = stream->bytesReceived() >= taken.size() + (2 << 20);
+                    QThread::msleep(1);
+                }
+            }
+            return true;
+        });
+        QVERIFY(ServiceHarness::waitUntil([&] { return stream->isFinished(); }, 20000));
+        QCOMPARE(stream->error(), QNetworkReply::NoError);
+        QVERIFY(waited);
+        QVERIFY(readOn);
+        QVERIFY(taken == data);
+    }
+
     void downloadRefusesAnUntrustedService()
     {
         signIn();

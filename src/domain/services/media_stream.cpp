@@ -44,6 +44,9 @@ constexpr qint64 queueBound = qint64(12) << 20;
 // head of hundreds of kilobytes.
 constexpr qsizetype maxHeadBytes = qsizetype(8) << 20;
 constexpr int maxRedirects = 5;
+// With a sink, the reading runs at most this far ahead of the sink's thread: enough to keep both
+// busy, little enough to stay in the cache.
+constexpr qint64 sinkQueueBound = qint64(4) << 20;
 // Enough for the pieces in the queue at its bound and the one the sink holds.
 constexpr size_t maxSparePieces = size_t(queueBound / readPiece) + 2;
 
@@ -149,22 +152,34 @@ struct MediaStream::Shared
     MediaStream *owner = nullptr;
     QWaitCondition sinkIdle;
     bool ended = false;    // the reading thread delivers nothing more
-    bool sinkBusy = false; // the reading thread is inside a sink call now
+    bool sinkBusy = false; // a sink call runs now
     // Pieces the sink has taken, for the reading thread to fill again: no fresh allocation per
     // piece, and a buffer that is still in the cache.
     std::vector<QByteArray> spare;
 
     void postFinished() { QMetaObject::invokeMethod(owner, "onFinished", Qt::QueuedConnection); }
 
-    // The reading thread hands the queued pieces to the sink, in order, the lock released for
-    // each call: the body is decrypted and written where it was read, with no second thread to
-    // wake and no piece crossing cores. False once the download is stopped or the sink refused.
-    bool pump(QMutexLocker<QMutex> &lock)
+    QWaitCondition pieceQueued;
+    // Takes the queued pieces to the sink while the reading thread reads on: the body is read,
+    // and decrypted and written, at the same time. Pieces cross in blocks of up to readPiece,
+    // so the hand-over costs a wake-up per megabyte at most.
+    QThread *sinkThread = nullptr;
+
+    // The sink's thread: hands the queued pieces to the sink, in order, the lock released for
+    // each call, until the reading ended and the queue is empty, the download was stopped or the
+    // sink refused.
+    void runSink()
     {
-        while (!queue.empty() && !cancelled) {
+        QMutexLocker lock(&mutex);
+        for (;;) {
+            while (queue.empty() && !ended && !cancelled)
+                pieceQueued.wait(&mutex);
+            if (queue.empty() || cancelled)
+                break;
             QByteArray piece = std::move(queue.front());
             queue.pop_front();
             queued -= piece.size();
+            roomFreed.wakeAll();
             const Sink take = sink;
             sinkBusy = true;
             lock.unlock();
@@ -183,8 +198,13 @@ struct MediaStream::Shared
                 cancelled = true;
             }
         }
-        return !cancelled;
+        // The reading thread waits for this before it tells the download ended.
+        sinkDone = true;
+        sinkIdle.wakeAll();
+        roomFreed.wakeAll();
     }
+
+    bool sinkDone = false; // the sink's thread takes no more pieces
 
     // Hands what waits in the queue to the sink; the lock is held.
     bool drainLocked()
@@ -285,17 +305,6 @@ private:
         return true;
     }
 
-    // Pieces queued before the sink came go to it while the connection is quiet; false when the
-    // download was stopped or the sink refused.
-    bool pumpWaiting()
-    {
-        QMutexLocker lock(&m_s->mutex);
-        if (!m_s->sink || m_s->queue.empty() || m_s->pump(lock))
-            return true;
-        lock.unlock();
-        return !cancelledNow();
-    }
-
     int waitSlice() const { return int(std::clamp<qint64>(m_idleMs - m_moved.elapsed(), 1, sliceMs)); }
 
     // Waits until the socket can be read (or written) for at most one slice; false when the
@@ -303,8 +312,6 @@ private:
     bool waitFor(short events)
     {
         if (cancelledNow() || idleNow())
-            return false;
-        if (!pumpWaiting())
             return false;
         pollfd p{m_fd, events, 0};
         // Readiness alone is not progress: a peer that trickles a byte at a time is always ready.
@@ -550,6 +557,9 @@ private:
             }
             m_s->roomFreed.wait(&m_s->mutex, sliceMs);
         }
+        // The sink's thread is behind: its own pace, not the service's, so no idle limit here.
+        while (m_s->sink && m_s->queued >= sinkQueueBound && !m_s->cancelled && !m_s->sinkDone)
+            m_s->roomFreed.wait(&m_s->mutex);
         if (m_s->cancelled) {
             lock.unlock();
             return !cancelledNow();
@@ -557,10 +567,8 @@ private:
         m_s->queue.push_back(std::move(piece));
         m_s->queued += size;
         if (m_s->sink) {
-            if (m_s->pump(lock))
-                return true;
-            lock.unlock();
-            return !cancelledNow();
+            m_s->pieceQueued.wakeOne();
+            return true;
         }
         lock.unlock();
         if (!m_s->readyPosted.exchange(true))
@@ -807,10 +815,17 @@ MediaStream::MediaStream(const QNetworkRequest &request, QObject *parent)
     m_shared->thread = QThread::create([this, shared = m_shared, url, headers, postHead, postReady] {
         Reader reader(shared, postHead, postReady);
         reader.run(url, headers);
+        QThread *sinkThread = nullptr;
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->ended = true;
+            shared->pieceQueued.wakeAll();
+            sinkThread = shared->sinkThread;
+        }
+        // What was read goes to the sink before the end is told.
+        if (sinkThread)
+            sinkThread->wait();
         QMutexLocker lock(&shared->mutex);
-        if (shared->sink)
-            shared->pump(lock);
-        shared->ended = true;
         shared->postFinished();
     });
     m_shared->thread->setObjectName(u"media stream"_s);
@@ -822,6 +837,8 @@ MediaStream::~MediaStream()
     abort();
     m_shared->thread->wait();
     delete m_shared->thread;
+    // Ended before the reading thread did, which waited for it.
+    delete m_shared->sinkThread;
 }
 
 QByteArray MediaStream::rawHeader(const QByteArray &name) const
@@ -861,7 +878,11 @@ void MediaStream::setSink(Sink sink)
         }
         return;
     }
-    // The reading thread takes it from here, also what waits in the queue.
+    // The sink's thread takes it from here, also what waits in the queue; the reading thread
+    // joins it once the reading ended.
+    shared.sinkThread = QThread::create([s = m_shared] { s->runSink(); });
+    shared.sinkThread->setObjectName(u"media sink"_s);
+    shared.sinkThread->start();
     shared.roomFreed.wakeAll();
 }
 
@@ -870,6 +891,7 @@ void MediaStream::abort()
     QMutexLocker lock(&m_shared->mutex);
     m_shared->cancelled = true;
     m_shared->roomFreed.wakeAll();
+    m_shared->pieceQueued.wakeAll();
     // A piece the sink is taking now is its last.
     while (m_shared->sinkBusy)
         m_shared->sinkIdle.wait(&m_shared->mutex);

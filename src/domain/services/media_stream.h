@@ -14,8 +14,8 @@
 // The body of one streamed GET, read on a thread of its own: one connection (TLS for https, with
 // the default TLS configuration and the host's name checked, as every other request), the answer's
 // head handed to the interface thread, and the body either read here as a sequential device or
-// given, on the reading thread and in large pieces, to a sink. A piece of a large body thus crosses
-// no thread unless its reader asks for it here.
+// given, in pieces of up to a megabyte, to a sink on a second thread of the stream's, which takes
+// one piece while the next is read.
 //
 // The connection ends with a time-out error once fewer than RestNetworkAccess::minMovedBytes()
 // have come within RestNetworkAccess::idleTimeout(). Redirects to the same origin are followed (at most 5).
@@ -23,7 +23,7 @@ class MediaStream : public QIODevice
 {
     Q_OBJECT
 public:
-    // Takes one piece of the body on the reading thread; false ends the download with
+    // Takes one piece of the body on the stream's sink thread; false ends the download with
     // sinkFailed() set. Runs under the stream's lock: abort() waits for a running call.
     using Sink = std::function<bool(const char *data, qint64 size)>;
     // What the reading thread shares with this side; opaque outside its file.
@@ -46,7 +46,7 @@ public:
     qint64 bytesReceived() const;
     bool sinkFailed() const;
 
-    // Hands every body byte from now on (those queued first) to sink on the reading thread.
+    // Hands every body byte from now on (those queued first) to sink on the sink thread.
     void setSink(Sink sink);
     // Ends the download with OperationCanceledError; the sink is not called after this returns.
     void abort();

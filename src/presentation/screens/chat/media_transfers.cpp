@@ -591,8 +591,19 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
     QString streamError;
     QPointer<MediaStream> stream = active->stream;
     if (stream) {
-        stream->setSink([writer = writer.get()](const char *data, qint64 size) {
-            return writer->write(data, size) == size;
+        // The disk starts on what is written while the rest comes, so that the sync before the
+        // rename finds little left to write.
+        stream->setSink([writer = writer.get(), fd = out.handle(), flushed = qint64(0)](const char *data,
+                                                                                     qint64 size) mutable {
+            if (writer->write(data, size) != size)
+                return false;
+            constexpr qint64 writeBack = qint64(8) << 20;
+            const off_t written = ::lseek(fd, 0, SEEK_CUR);
+            if (written - flushed >= writeBack) {
+                ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = written;
+            }
+            return true;
         });
         while (stream && !stream->isFinished()) {
             // Named: a temporary awaiter in a loop is destroyed twice by this compiler.
@@ -631,10 +642,18 @@ QCoro::Task<void> MediaTransfers::download(MessageModel message, std::shared_ptr
                        QString::number(*total));
     // In one step: the name holds the empty reservation or the whole file, never a part of it.
     // On disk first, so that a power cut cannot leave the name with a file not yet written.
-    if (const int fd = ::open(QFile::encodeName(work).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    // Off the interface thread: a sync of a large file waits for the disk.
+    QFuture<void> syncing = QtConcurrent::run([name = QFile::encodeName(work)] {
+        if (const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    });
+    co_await syncing;
+    if (!self || active->cancelled)
+        co_return;
+    if (!guard.current())
+        co_return fail({});
     if (::rename(QFile::encodeName(work).constData(), QFile::encodeName(active->target).constData()) != 0)
         co_return fail(u"Не удалось сохранить файл "_s + fileId + u": "_s +
                        QString::fromLocal8Bit(std::strerror(errno)));
