@@ -297,6 +297,14 @@ void Outbox::onFrame(const QJsonObject &frame)
     confirm(*tempId, *serverId, time ? IsoTime::addLocalOffset(*time) : (*it)->message.item.createdAt());
 }
 
+// A message still waiting for its confirmation, or deleted after its frame went out.
+std::shared_ptr<Outbox::Entry> Outbox::waitingEntry(qint64 tempId) const
+{
+    if (const auto it = m_entries.constFind(tempId); it != m_entries.cend())
+        return *it;
+    return m_withdrawnOut.value(tempId);
+}
+
 bool Outbox::isAnotherDevices(const QJsonObject &frame) const
 {
     const FrameReader r(frame);
@@ -314,9 +322,7 @@ bool Outbox::isAnotherDevices(const QJsonObject &frame) const
             return true;
         return serverId && !m_takenBackIds.contains(*serverId);
     }
-    std::shared_ptr<Entry> entry = m_entries.value(*tempId);
-    if (!entry)
-        entry = m_withdrawnOut.value(*tempId);
+    const std::shared_ptr<Entry> entry = waitingEntry(*tempId);
     if (!entry || entry->message.frame.isEmpty())
         return false;
     if (const std::optional<qint64> receiver = r.id({"receiver_id"_L1}); receiver && *receiver != entry->contactId())
@@ -509,7 +515,7 @@ QCoro::Task<bool> Outbox::reconcile(qint64 contactId)
     QStringList publicKeys;
     for (const MessageModel &m : std::as_const(waiting)) {
         const qint64 tempId = *m.tempId();
-        const std::shared_ptr<Entry> entry = m_entries.contains(tempId) ? m_entries.value(tempId) : m_withdrawnOut.value(tempId);
+        const std::shared_ptr<Entry> entry = waitingEntry(tempId);
         if (!entry)
             continue;
         for (const QString &key : entry->earlierKeys + QStringList{entry->message.contactPublicKey}) {

@@ -133,6 +133,7 @@ private:
     // The frame and the row of an item made under the contact's earlier public key, sealed again
     // under this one from what they carry. Never throws: a failure leaves the item as it was.
     QCoro::Task<void> reseal(std::shared_ptr<Entry> entry, QString publicKey);
+    std::shared_ptr<Entry> waitingEntry(qint64 tempId) const;
 
     QHash<qint64, std::shared_ptr<Entry>> m_entries;
     QSet<qint64> m_confirmed;

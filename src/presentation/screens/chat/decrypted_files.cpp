@@ -105,15 +105,15 @@ int removeStaleWorkFiles()
         const QStringList names = dir.entryList({u".*.part"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QString &name : names) {
             const QString path = dir.filePath(name);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Only a file that no download of a live run holds, and that this client wrote.
+            const int fd = holdWorkFile(path);
             if (fd < 0)
                 continue;
             struct stat st
             {
             };
-            // Only a file this client wrote, that no download of a live run holds.
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                FileMarks::ownerOf(path) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && QFile::remove(path))
+                FileMarks::ownerOf(path) && QFile::remove(path))
                 ++removed;
             ::close(fd);
         }
